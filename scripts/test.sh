@@ -156,7 +156,8 @@ stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
 # pool real SQLite connections; a connection's check that turns on its pool, on the validation
 # thread among others), the secure base's cancellation token (a pipe's token cancelled while the
-# pipe lets it go, tokens cancelled during HTTP connects), timers restarted or destroyed by their own
+# pipe lets it go, a pipe's writer, reader and canceller threads, tokens cancelled during HTTP
+# connects), timers restarted or destroyed by their own
 # call (and turned on again by it while another thread destroys them), handlers of the TLS client
 # and of an asynchronous TLS server that close them, the TLS client's handlers replaced while their
 # events fire, its synchronous notifications meeting the main thread's close, a server that speaks
@@ -169,7 +170,8 @@ stage "thread sanitizer"
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, the owner's close meeting the peer's
-# close_notify), handshake signing with one shared key, the key storages shared between threads, and
+# close_notify), a server's connections disconnected from another thread during their handshakes,
+# handshake signing with one shared key, the key storages shared between threads, and
 # one chain checked on several threads while the revocation list they look up is replaced, and
 # checks on several threads sharing the one download of a list's address.
 tsan=build-tsan
@@ -180,10 +182,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
-tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
+tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 

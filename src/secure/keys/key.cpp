@@ -212,7 +212,7 @@ void TScKey::SetECData(TScKeyECData data) {
     ec_.ECCryptography = std::move(data.ECCryptography);
     ec_.PublicPoint = std::move(data.PublicPoint);
     ec_.PrivateKey = std::move(data.PrivateKey);
-    if (!ec_.ECCryptography || !ec_.PublicPoint) throw EScError(seBrokenKey);
+    if (!ec_.ECCryptography || !ec_.PublicPoint || IsPointAtInfinity(*ec_.PublicPoint)) throw EScError(seBrokenKey);
     if (ec_.PrivateKey) CheckECPublicPoint(ec_);
   });
 }

@@ -78,8 +78,8 @@ public:
   void SetRSAData(TScRSAKeyData data);
   // DSA: P, Q, G with Y or X or both (Y computed from X when absent; given, it must be G^X).
   void SetDSAData(TScDSAKeyData data);
-  // Elliptic curve: a curve object and public point, with or without the private key (whose
-  // public point it must be).
+  // Elliptic curve: a curve object and public point (not the point at infinity), with or without
+  // the private key (whose public point it must be).
   void SetECData(TScKeyECData data);
 
   // seBrokenKey when the key is not ready.

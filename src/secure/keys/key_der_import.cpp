@@ -148,6 +148,11 @@ bool SamePoint(const TScCustomECCryptography& curve, const TScCustomECPoint& a, 
 
 }  // namespace
 
+bool IsPointAtInfinity(const TScCustomECPoint& point) {
+  const auto* p = dynamic_cast<const TScECPointBI*>(&point);
+  return p != nullptr && p->Z && IsZero(*p->Z);
+}
+
 void CheckECPublicPoint(const TScKeyECData& ec) {
   if (!ec.ECCryptography || !ec.PublicPoint || !ec.PrivateKey) Broken();
   std::unique_ptr<TScCustomECPoint> computed;
@@ -345,8 +350,7 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
         }
         const TBytes bits = compiler.GetLexem("SubjectPublicKey")->GetAsBytes();
         key.ec_.PublicPoint = key.ec_.ECCryptography->DecodePoint(bits, 0, static_cast<int32_t>(bits.size()));
-        if (auto* point = dynamic_cast<TScECPointBI*>(key.ec_.PublicPoint.get()); point && IsZero(*point->Z))
-          Broken();  // the point at infinity is no public key
+        if (IsPointAtInfinity(*key.ec_.PublicPoint)) Broken();
       }
       break;
     default:
@@ -598,7 +602,7 @@ void TScKey::ImportECCertificateKey(const TBytes& publicKeyBits, const TBytes& p
     algorithm_ = pkEC;
     LoadECParameters(parameters);
     ec_.PublicPoint = ec_.ECCryptography->DecodePoint(publicKeyBits, 0, static_cast<int32_t>(publicKeyBits.size()));
-    if (auto* point = dynamic_cast<TScECPointBI*>(ec_.PublicPoint.get()); point && IsZero(*point->Z)) Broken();
+    if (IsPointAtInfinity(*ec_.PublicPoint)) Broken();
   } catch (...) {
     TScKeyDERImport::Clear(*this);
     throw;

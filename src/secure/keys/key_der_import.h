@@ -40,6 +40,8 @@ void CheckRSAImportSize(const TScRSAKeyData& rsa);
 // seBrokenKey unless the record's public point is the one its private key gives: a damaged
 // private key would make another, self-consistent key pair.
 void CheckECPublicPoint(const TScKeyECData& ec);
+// Whether an elliptic-curve point is the point at infinity, which is no public key.
+bool IsPointAtInfinity(const TScCustomECPoint& point);
 
 class TScKeyDERImport {
 public:

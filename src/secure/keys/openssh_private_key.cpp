@@ -123,6 +123,7 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
     parts.Algorithm = pkEC;
     const auto curveName = inner.ReadString();
     parts.EC.ECCryptography = CreateSSHNamedCurve(AsText(curveName), parts.EC.ECName);
+    if (!SSHTypeNamesCurve(type, parts.EC.ECName)) WrongFormat();
     const auto point = inner.ReadString();
     parts.EC.PublicPoint = parts.EC.ECCryptography->DecodePoint(point, 0, static_cast<int32_t>(point.size()));
     parts.EC.PrivateKey = inner.ReadBigInteger();

@@ -38,20 +38,36 @@ std::unique_ptr<TScCustomECCryptography> CreateSSHNamedCurve(std::string_view ss
   return CreateNamedECCryptography(name);
 }
 
+bool SSHTypeNamesCurve(std::string_view typeName, TScECName name) {
+  return SameTextAscii(typeName, CipherFactory::PublicKeyAlgorithmToSSHName(pkEC, name));
+}
+
+namespace {
+
+// A public value of a key: an mpint with the top bit of its first byte set is a negative number,
+// which no key holds (its magnitude would import as another key).
+TBigIntegerPtr ReadKeyValue(TSSHDataReader& reader) {
+  const std::vector<uint8_t> bytes = reader.ReadString();
+  if (!bytes.empty() && bytes[0] >= 0x80) throw EScError(seBrokenKey);
+  return TBigInteger::CreateFromBytes(bytes);
+}
+
+}  // namespace
+
 void ReadSSHPublicKeyParts(TSSHDataReader& reader, TSSHKeyParts& parts) {
   const auto nameBytes = reader.ReadString();
   const std::string_view name = AsText(nameBytes);
   parts.Algorithm = CipherFactory::SSHNameToPublicKeyAlgorithm(name);
   switch (parts.Algorithm) {
     case pkRSA:
-      parts.RSA.E = reader.ReadBigInteger();
-      parts.RSA.N = reader.ReadBigInteger();
+      parts.RSA.E = ReadKeyValue(reader);
+      parts.RSA.N = ReadKeyValue(reader);
       break;
     case pkDSA:
-      parts.DSA.P = reader.ReadBigInteger();
-      parts.DSA.Q = reader.ReadBigInteger();
-      parts.DSA.G = reader.ReadBigInteger();
-      parts.DSA.Y = reader.ReadBigInteger();
+      parts.DSA.P = ReadKeyValue(reader);
+      parts.DSA.Q = ReadKeyValue(reader);
+      parts.DSA.G = ReadKeyValue(reader);
+      parts.DSA.Y = ReadKeyValue(reader);
       break;
     case pkEC: {
       if (SameTextAscii(name, "ssh-ed25519")) {
@@ -60,6 +76,8 @@ void ReadSSHPublicKeyParts(TSSHDataReader& reader, TSSHKeyParts& parts) {
       } else {
         const auto curveName = reader.ReadString();
         parts.EC.ECCryptography = CreateSSHNamedCurve(AsText(curveName), parts.EC.ECName);
+        // A blob typed for one curve holding another's key is no key of that type.
+        if (!SSHTypeNamesCurve(name, parts.EC.ECName)) throw EScError(seBrokenKey);
       }
       const auto point = reader.ReadString();
       parts.EC.PublicPoint = parts.EC.ECCryptography->DecodePoint(point, 0, static_cast<int32_t>(point.size()));

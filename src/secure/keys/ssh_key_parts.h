@@ -30,12 +30,15 @@ struct TScKeyFileLimits {
 TScKeyFileLimits& KeyFileLimits();
 
 // Reads an SSH public-key blob (name and fields) from the reader into parts; unknown names raise
-// seInvalidPublicKeyAlgorithm, unknown curves seUnknownEllipticCurveId.
+// seInvalidPublicKeyAlgorithm, unknown curves seUnknownEllipticCurveId, and a negative RSA or DSA
+// value or an ECDSA type naming another curve than the blob's seBrokenKey.
 void ReadSSHPublicKeyParts(TSSHDataReader& reader, TSSHKeyParts& parts);
 // The curve object of an Ed25519 key.
 std::unique_ptr<TScCustomECCryptography> CreateEd25519Curve();
 // The curve object for an ECDSA curve's SSH name.
 std::unique_ptr<TScCustomECCryptography> CreateSSHNamedCurve(std::string_view sshName, TScECName& name);
+// Whether an ECDSA key type ("ecdsa-sha2-" and a curve's SSH name) names the curve `name`.
+bool SSHTypeNamesCurve(std::string_view typeName, TScECName name);
 // The public-key blob of a key's values; an X25519-mode key raises seNotCompatibleFormatWithECKey.
 TBytes EncodeSSHPublicKeyBlob(TScPublicKeyAlgorithm algorithm, const TScRSAKeyData& rsa, const TScDSAKeyData& dsa,
                               const TScKeyECData& ec);

@@ -13,28 +13,6 @@
 #include "secure/transport/memory_pool.h"
 
 namespace zbx::secure {
-namespace {
-
-// A token registration the pipe gave up under its lock, unregistered when this goes out of scope:
-// declared before the lock's guard, after the lock is released.
-struct TLateUnregister {
-  CancellationToken* token = nullptr;
-  TMethod callback;
-  TLateUnregister() = default;
-  TLateUnregister(const TLateUnregister&) = delete;
-  TLateUnregister& operator=(const TLateUnregister&) = delete;
-  ~TLateUnregister() {
-    if (token) token->Unregister(callback);
-  }
-  void Set(CancellationToken* dropped, const TMethod& method) {
-    ZBX_ASSERT(token == nullptr, "ScPipe");
-    token = dropped;
-    callback = method;
-  }
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // The two ends
 
@@ -63,7 +41,6 @@ TScPipe::TScPipe(const TScPipeOptions& options)
 
 TScPipe::~TScPipe() {
   {
-    TLateUnregister reader, writer;
     Guard guard(lock_);
     if (disposed_) return;
     disposed_ = true;
@@ -77,8 +54,6 @@ TScPipe::~TScPipe() {
     readHead_ = readTail_ = writingHead_ = nullptr;
     lastExaminedIndex_ = -1;
     for (TScBufferSegment* segment : held) delete segment;  // returns its block
-    reader.Set(DetachReaderToken(), ReaderCallback());
-    writer.Set(DetachWriterToken(), WriterCallback());
   }
   readerEvent_->SetEvent();
   writerEvent_->SetEvent();
@@ -175,8 +150,15 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
   bool mustWait = false;
   TScFlushResult result;
   TMethod readerContinuation;
+  // The token once it is registered for the wait: every way out of the flush ends that wait.
+  struct TWaitToken {
+    TScPipe& pipe;
+    CancellationToken* token = nullptr;
+    ~TWaitToken() {
+      if (token) pipe.EndWriterWait(token);
+    }
+  } waiting{*this};
   {
-    TLateUnregister dropped;
     Guard guard(lock_);
     writing_.store(false, std::memory_order_release);
     if (unflushedBytes_ != 0) {
@@ -201,8 +183,7 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
     mustWait = (state & kWriterPaused) && !(state & kWriterCanceled);
     if (mustWait) {
       if (token) {
-        dropped.Set(DetachWriterToken(), WriterCallback());
-        writerToken_ = token;
+        waiting.token = token;
         token->Register(WriterCallback());
       }
     } else {
@@ -213,30 +194,29 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
   ScheduleContinuation(readerContinuation);
   if (!mustWait) return result;
 
-  if (!writerEvent_->WaitFor(timeoutMs)) {
-    {
-      // A timed-out flush leaves no callback behind on the caller's token.
-      TLateUnregister dropped;
-      Guard guard(lock_);
-      dropped.Set(DetachWriterToken(), WriterCallback());
-    }
+  if (!writerEvent_->WaitFor(timeoutMs))
     throw OperationCanceledException(
         FormatText("The writing timed out after %d milliseconds", {int64_t{timeoutMs}}));
-  }
-  CancellationToken* registered;
   {
     Guard guard(lock_);
     uint8_t state = writerState_.load();
     if ((state & kWriterPaused) && !(state & kWriterCanceled))
       throw InvalidOperationException("Can not GetResult unless awaiter is completed");
-    registered = DetachWriterToken();
     result = TakeFlushResult();
   }
-  if (registered) {
-    registered->Unregister(WriterCallback());
-    registered->ThrowIfCancellationRequested();
+  if (token) {
+    EndWriterWait(std::exchange(waiting.token, nullptr));
+    token->ThrowIfCancellationRequested();
   }
   return result;
+}
+
+void TScPipe::EndWriterWait(CancellationToken* token) {
+  token->Unregister(WriterCallback());
+  // The callback cannot run any more: a cancel it brought that no result reported goes with it,
+  // and the writer event is signalled again only while the writer may go on.
+  Guard guard(lock_);
+  if (writerState_.fetch_and(static_cast<uint8_t>(~kWriterCanceled)) & kWriterPaused) writerEvent_->ResetEvent();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,20 +226,12 @@ bool TScPipe::TryRead(TScReadResult& result, CancellationToken* token) {
   result = TScReadResult{};
   if (readerState_.load() & kReaderCompleted)
     throw InvalidOperationException("Reading is not allowed after reader was completed");
+  // A read never waits, so its token is only looked at, never registered.
   if (token) token->ThrowIfCancellationRequested();
-  TLateUnregister dropped;
   Guard guard(lock_);
   uint8_t state = readerState_.load();
   if (state & kReaderCompleted) throw InvalidOperationException("Reading is not allowed after reader was completed");
-  if ((state & kReaderMustWait) && !(state & kReaderCanceled)) {
-    if (token && token != readerToken_) {
-      dropped.Set(DetachReaderToken(), ReaderCallback());
-      readerToken_ = token;
-      token->Register(ReaderCallback());
-    }
-    return false;
-  }
-  dropped.Set(DetachReaderToken(), ReaderCallback());  // the wait it was registered for is over
+  if ((state & kReaderMustWait) && !(state & kReaderCanceled)) return false;
   result.IsCanceled = (readerState_.fetch_and(static_cast<uint8_t>(~kReaderCanceled)) & kReaderCanceled) != 0;
   result.IsCompleted = (writerState_.load() & kWriterCompleted) != 0;
   if (result.IsCompleted && writerCompletionException_) {
@@ -382,17 +354,6 @@ void TScPipe::ReturnSegments(TScBufferSegment* from, TScBufferSegment* to) {
 
 // ---------------------------------------------------------------------------------------
 // Cancellation and continuations
-
-void TScPipe::ReaderCancellationRequested() {
-  TMethod continuation;
-  {
-    Guard guard(lock_);
-    readerState_.fetch_or(kReaderCanceled);
-    readerEvent_->SetEvent();
-    continuation = TakeContinuation(readerContinuation_);
-  }
-  ScheduleContinuation(continuation);
-}
 
 void TScPipe::WriterCancellationRequested() {
   TMethod continuation;

@@ -60,7 +60,8 @@ public:
   // Commits `count` bytes written at the start of the memory obtained last.
   void Advance(int32_t count);
   // Makes the advanced bytes visible to the reader; blocks while the pipe is paused, at most
-  // `timeoutMs` (-1: without limit). `token` may be nil.
+  // `timeoutMs` (-1: without limit). `token` may be nil; it is registered only while the flush
+  // waits, and its cancellation ends the wait with OperationCanceledException.
   TScFlushResult Flush(int32_t timeoutMs = -1, CancellationToken* token = nullptr);
 
 private:
@@ -77,8 +78,10 @@ public:
   TScPipeReader& Reader() { return reader_; }
   TScPipeWriter& Writer() { return writer_; }
 
-  // True with the flushed bytes (or a canceled result); False, with an empty result, while there
-  // is nothing to read. Exactly one AdvanceTo follows each True.
+  // True with the flushed bytes; False, with an empty result, while there is nothing to read.
+  // Exactly one AdvanceTo follows each True. A cancelled `token` raises OperationCanceledException;
+  // the read never waits, so nothing stays registered on the token. No call of the pipe leaves a
+  // callback on a caller's token once it has returned: a token need live only as long as the call.
   bool TryRead(TScReadResult& result, CancellationToken* token = nullptr);
   // Gives back what lies before `consumed` and records that the reader looked up to `examined`.
   void AdvanceTo(const TScSequencePosition& consumed, const TScSequencePosition& examined);
@@ -115,15 +118,12 @@ private:
   void ReturnSegments(TScBufferSegment* from, TScBufferSegment* to);
   bool OnReadableChain(const TScSequencePosition& position) const;
   TScFlushResult TakeFlushResult();
-  // Under the lock: the end gives up its token; the caller unregisters it once the lock is
-  // released (Unregister waits for a callback already running, and the callbacks take the lock).
-  CancellationToken* DetachReaderToken() { return std::exchange(readerToken_, nullptr); }
-  CancellationToken* DetachWriterToken() { return std::exchange(writerToken_, nullptr); }
-  TMethod ReaderCallback() { return MakeMethod<&TScPipe::ReaderCancellationRequested>(this); }
+  // Ends the wait the flush registered `token` for: called without the lock (Unregister waits for
+  // a callback already running, and the callback takes the lock).
+  void EndWriterWait(CancellationToken* token);
   TMethod WriterCallback() { return MakeMethod<&TScPipe::WriterCancellationRequested>(this); }
   TMethod TakeContinuation(TMethod& continuation);
   void ScheduleContinuation(const TMethod& continuation);
-  void ReaderCancellationRequested();
   void WriterCancellationRequested();
 
   bool disposed_ = false;
@@ -132,8 +132,6 @@ private:
   int32_t minimumSegmentSize_;
   int64_t pauseWriterThreshold_;
   int64_t resumeWriterThreshold_;
-  CancellationToken* readerToken_ = nullptr;
-  CancellationToken* writerToken_ = nullptr;
   std::atomic<uint8_t> readerState_{kReaderMustWait};
   std::atomic<uint8_t> writerState_{0};
   TMethod readerContinuation_;

@@ -155,7 +155,8 @@ TCustomSecureConnection::~TCustomSecureConnection() { FreeController(); }
 void TCustomSecureConnection::FreeController() {
   std::unique_ptr<TSecureController> controller;
   {
-    std::lock_guard guard(controllerLock_);
+    std::unique_lock guard(controllerLock_);
+    controllerReleased_.wait(guard, [this] { return controllerUsers_ == 0; });
     controller = std::move(controller_);
   }
   controller.reset();  // its close reaches the close hook, which takes the lock
@@ -472,8 +473,27 @@ void TSecureSocket::Close() {
 
 void TSecureSocket::Disconnect() {
   ClearPendingError();
-  if (controller_)
-    controller_->Close();
+  // Also from another thread while the owner's StartSecure makes the controller or its failure
+  // frees it: the controller is taken under the lock and kept from being freed until its close
+  // returns. The lock is not held during the close, which may wait for the receive thread, whose
+  // close hook takes it.
+  TSecureController* controller;
+  {
+    std::lock_guard guard(controllerLock_);
+    controller = controller_.get();
+    if (controller) ++controllerUsers_;
+  }
+  struct TRelease {
+    TSecureSocket& socket;
+    TSecureController* controller;
+    ~TRelease() {
+      if (!controller) return;
+      std::lock_guard guard(socket.controllerLock_);
+      if (--socket.controllerUsers_ == 0) socket.controllerReleased_.notify_all();
+    }
+  } release{*this, controller};
+  if (controller)
+    controller->Close();
   else
     transport_->Close();
 }

@@ -5,6 +5,7 @@
 // transport), which in asynchronous mode keeps one read armed on the transport's receive thread
 // and processes records as they arrive. The TLS client component sits on top.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -149,14 +150,18 @@ protected:
     std::lock_guard guard(pendingErrorLock_);
     return pendingError_;
   }
-  // Frees the controller (closing it unless the options keep the transport open).
+  // Frees the controller (closing it unless the options keep the transport open), once no other
+  // thread uses it.
   void FreeController();
 
   std::unique_ptr<TScSecurityOptions> options_;
   // Set and freed only by the owner's thread, under controllerLock_; another thread's close hook
-  // uses it under the same lock, so the controller cannot be freed while the hook shuts it down.
+  // uses it under the same lock, and a Disconnect from another thread takes it there and counts
+  // itself in controllerUsers_, so the controller cannot be freed while either closes it.
   std::unique_ptr<TSecureController> controller_;
   std::mutex controllerLock_;
+  int32_t controllerUsers_ = 0;
+  std::condition_variable controllerReleased_;
   TGuardedEvent<TNotifyEvent> onAsyncReceive_;
 
 private:

@@ -5,6 +5,12 @@ namespace zbx::secure {
 
 const TClassInfo TScSecurityOptions::ClassInfo = {"TScSecurityOptions", nullptr};
 
+int32_t TScSecurityOptions::TicketsToIssue() const {
+  const bool sealedWithOwnKeys = OnGetSessionTicketKeys && !OnEncryptSessionTicket;
+  const bool openedWithOwnKeys = OnFindSessionTicketKey || OnDecryptSessionTicket;
+  return sealedWithOwnKeys && !openedWithOwnKeys ? 0 : TicketCount;
+}
+
 void TScSecurityOptions::AssignTo(TPersistent& dest) const {
   auto* typed = dynamic_cast<IClassTyped*>(&dest);
   if (!InheritsFromClassName(typed, "TScSecurityOptions")) return TPersistent::AssignTo(dest);

@@ -68,6 +68,10 @@ public:
 
   // A copy of the array; later changes of the source do not reach it.
   void SetCipherSuites(const std::vector<TScSSLCipherAlgorithm>& suites) { CipherSuites = suites; }
+  // The tickets a server issues: TicketCount, or none when it could not resume them. Tickets sealed
+  // with OnGetSessionTicketKeys's keys open only with OnFindSessionTicketKey (or through
+  // OnDecryptSessionTicket): a server with the first handler alone issues none.
+  int32_t TicketsToIssue() const;
 
   std::vector<TScSSLCipherAlgorithm> CipherSuites;
   TScCompression Compression = csNone;
@@ -110,7 +114,7 @@ public:
   TScClientHelloEvent OnClientHello;
   TScEncryptSessionTicketEvent OnEncryptSessionTicket;
   TScDecryptSessionTicketEvent OnDecryptSessionTicket;
-  TScGetSessionTicketKeysEvent OnGetSessionTicketKeys;
+  TScGetSessionTicketKeysEvent OnGetSessionTicketKeys;  // needs OnFindSessionTicketKey (TicketsToIssue)
   TScFindSessionTicketKeyEvent OnFindSessionTicketKey;
 };
 

@@ -520,7 +520,7 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
     own.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<uint16_t>(index);
   } else {
     if (received.FindByClass<TTLSSessionTicketExtension>() == nullptr) return;
-    if (Options->TicketCount > 0) own.GetOrAdd<TTLSSessionTicketExtension>();
+    if (Options->TicketsToIssue() > 0) own.GetOrAdd<TTLSSessionTicketExtension>();
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
     if (index < 0 || resumptionSession_->ProtocolVersion != GetProtocolVersion()) return;
   }
@@ -693,7 +693,7 @@ void TServerHandshakeLayer::SendServerFlight() {
   SendServerHello();
   if (Resumed) {
     if (Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr &&
-        Options->TicketCount > 0)
+        Options->TicketsToIssue() > 0)
       SendNewSessionTicket();
     SendChangeCipherSpec();
     SendFinished();
@@ -915,10 +915,10 @@ void TServerHandshakeLayer::AfterClientFinished() {
   if (GetProtocolVersion() == spTls13) {
     ActivateKeys(kKeysRead);
     ProtocolService().DeriveResumptionSecret();
-    for (int32_t i = 0; i < Options->TicketCount; ++i) SendNewSessionTicket();
+    for (int32_t i = 0; i < Options->TicketsToIssue(); ++i) SendNewSessionTicket();
   } else if (!FinishedSent) {
     if (Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr &&
-        Options->TicketCount > 0)
+        Options->TicketsToIssue() > 0)
       SendNewSessionTicket();
     SendChangeCipherSpec();
     SendFinished();

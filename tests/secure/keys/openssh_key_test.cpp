@@ -2,6 +2,8 @@
 // ssh-keygen, cryptography and paramiko in both directions.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "secure/base/ec_cryptography_x25519.h"
@@ -146,6 +148,50 @@ TEST(OpenSSHKeyTest, BlobCases) {
   }
 }
 
+// One-line keys whose blob contradicts itself (ssh_blob_mutations.py: ECDSA blobs typed as another
+// curve or naming another in their curve field, points at infinity, off the curve, cut short or
+// compressed, negative RSA and DSA values, Ed25519 points of the wrong length) read as key files,
+// with ssh-keygen's and cryptography's verdicts beside ours: what the peers refuse is refused
+// (none of it becomes a key), what they read reads as the key written, whose blob it writes back.
+TEST(OpenSSHKeyTest, ContradictoryBlobsAsThePeersJudgeThem) {
+  ScratchFolder dir;
+  int status = 0;
+  const std::string out = RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                     "/reference/ssh_blob_mutations.py " + Quote(dir / ""),
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, TBytes> written;  // by key kind: the blob as written
+  size_t refused = 0, read = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    const std::string file = row["file"], what = row["what"];
+    SCOPED_TRACE(file + " (" + what + ")");
+    const bool keygenRefuses = row["keygen_refuses"], cryptographyRefuses = row["cryptography_refuses"];
+    ASSERT_EQ(keygenRefuses, cryptographyRefuses) << "ssh-keygen and cryptography disagree";
+    const std::string text = ReadText(dir / file);
+    TScKey key(nullptr);
+    std::istringstream stream(text);
+    std::string comment;
+    const int code = CodeOf([&] { key.ImportFrom(stream, "", comment); });
+    const std::string kind = file.substr(0, file.find('-'));
+    if (!row["changed"].get<bool>()) written[kind] = PublicLineBlob(text);
+    if (keygenRefuses) {
+      EXPECT_NE(code, -1);
+      EXPECT_FALSE(key.GetReady());
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(code, -1);
+    TBytes blob;
+    key.EncodeSSHPublicKey(blob);
+    EXPECT_EQ(blob, written[kind]);  // a leading 00 too many reads as the same value
+    ++read;
+  }
+  EXPECT_EQ(read, 6u + 2 + 4);  // the keys as written, the values with a leading 00
+  EXPECT_EQ(refused, 3u * 11 + 2 + 4 + 2);
+}
+
 TEST(OpenSSHKeyTest, OneLineForms) {
   const std::string b64 = "AAAAC3NzaC1lZDI1NTE5AAAAIBPdNuHhcpFVGxf8xE3tGlBZhl3F2ywY6oH1SHgbNMs1";
   struct Case {
@@ -221,12 +267,26 @@ TEST(OpenSSHKeyTest, TamperedContainers) {
          at = std::search(at + 1, dsaY.end(), y.begin(), y.end()))
       at[static_cast<long>(y.size()) - 1] ^= 1;
   }
+  // A P-256 container whose private section says it holds a P-384 key (the type names are of one
+  // length; the section's is the second): ssh-keygen and cryptography refuse it.
+  const auto p256 = ArmourBody(ReadText(Keygen(dir, "p", "-t ecdsa -b 256")));
+  TBytes otherCurveType = p256;
+  {
+    const std::string_view type = "ecdsa-sha2-nistp256";
+    auto at = std::search(otherCurveType.begin(), otherCurveType.end(), type.begin(), type.end());
+    ASSERT_NE(at, otherCurveType.end());
+    at = std::search(at + 1, otherCurveType.end(), type.begin(), type.end());
+    ASSERT_NE(at, otherCurveType.end());
+    std::copy_n("384", 3, at + static_cast<long>(type.size()) - 3);
+  }
   struct Case {
     const char* name;
     TBytes data;
     int code;
   } cases[] = {
       {"as written", a, -1},
+      {"P-256 as written", p256, -1},
+      {"private section typed for another curve", otherCurveType, seWrongDataFormat},
       {"magic in capitals", upperMagic, -1},
       {"outer blob of another key", otherBlob, seWrongDataFormat},
       {"private string's public half", secondHalf, seWrongDataFormat},

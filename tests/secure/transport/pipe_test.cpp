@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -274,35 +276,45 @@ TEST(Pipe, CancellationTokens) {
     EXPECT_TRUE(flushed.IsCompleted);  // the cancelled token raises after the result
     EXPECT_EQ(token.GetCallbackCount(), 0);
   }
-  {  // a reader token cancelled while nothing is flushed gives a cancelled, empty read
-    TScPipe pipe;
-    CancellationToken token;
-    TScReadResult result;
-    EXPECT_FALSE(pipe.TryRead(result, &token));
-    EXPECT_EQ(token.GetCallbackCount(), 1);
-    token.Cancel();
-    ASSERT_TRUE(pipe.TryRead(result));
-    EXPECT_TRUE(result.IsCanceled);
-    EXPECT_EQ(result.Buffer, nullptr);
-    pipe.AdvanceTo({}, {});
-    EXPECT_FALSE(pipe.TryRead(result));  // the canceled bit was reported once
+  {  // a cancelled wait leaves the pipe paused: the next flushes wait again, with a token or without
+    TScPipe pipe({4096, 10, 5});
+    Put(pipe, std::string(20, 'a'));
+    auto token = std::make_unique<CancellationToken>();
+    std::thread writer([&] { EXPECT_THROW(pipe.Writer().Flush(-1, token.get()), OperationCanceledException); });
+    while (token->GetCallbackCount() == 0) std::this_thread::yield();
+    token->Cancel();
+    writer.join();
+    EXPECT_EQ(token->GetCallbackCount(), 0);
+    token.reset();  // the call is over: the caller may free its token
+    EXPECT_TRUE(FlushWouldBlock(pipe));
+    CancellationToken second;
+    try {
+      pipe.Writer().Flush(0, &second);
+      ADD_FAILURE() << "no time-out";
+    } catch (const OperationCanceledException& e) {
+      EXPECT_STREQ(e.what(), "The writing timed out after 0 milliseconds");
+    }
+    EXPECT_EQ(second.GetCallbackCount(), 0);
+    EXPECT_EQ(Drain(pipe), std::vector<std::string>{std::string(20, 'a')});
+    EXPECT_FALSE(FlushWouldBlock(pipe));
   }
-  {  // a pipe destroyed while a token still holds its callback leaves none behind
+  {  // a read's token is looked at, never kept: cancelling it later reaches no pipe
     CancellationToken token;
     {
       TScPipe pipe;
       TScReadResult result;
       EXPECT_FALSE(pipe.TryRead(result, &token));
+      EXPECT_EQ(token.GetCallbackCount(), 0);
+      token.Cancel();
+      EXPECT_FALSE(pipe.TryRead(result));
+      EXPECT_THROW(pipe.TryRead(result, &token), OperationCanceledException);
     }
-    EXPECT_EQ(token.GetCallbackCount(), 0);
-    token.Cancel();
   }
 }
 
-// Another thread cancels a token while the pipe lets it go: a read that waits again with another
-// token, the pipe destroyed. The pipe's callbacks take its lock, so the pipe unregisters after
-// releasing it (neither side waits for the other), and no callback runs on a destroyed pipe; the
-// two meet in some of the rounds, which the sanitizers watch.
+// Another thread cancels a read's token while the pipe reads with another token and is destroyed:
+// no callback of the pipe is on either token, so none runs on a destroyed pipe; the two meet in
+// some of the rounds, which the sanitizers watch.
 TEST(Pipe, TokenCancelledWhileThePipeLetsItGo) {
   for (int round = 0; round < 400; ++round) {
     CancellationToken first, second;
@@ -380,6 +392,9 @@ TEST(Pipe, DestructionGivesEveryBlockBack) {
 #define ZBX_PIPE_SANITIZED 1
 #endif
 
+// The byte at position i of the streams the threaded tests move.
+uint8_t StreamByte(int64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13 ^ i); }
+
 // A writer thread and a reader thread move a pseudo-random byte stream in pieces of random sizes;
 // the reader checks every byte and consumes random amounts of what it sees.
 TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
@@ -388,7 +403,6 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
 #else
   constexpr int64_t kTotal = int64_t{256} << 20;
 #endif
-  auto byteAt = [](int64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13 ^ i); };
   TScPipe pipe;  // pause at 256 KiB, resume at 64 KiB
   std::thread writer([&] {
     std::mt19937 random(1);
@@ -397,7 +411,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       int32_t hint = static_cast<int32_t>(random() % 70000);
       TScMemoryRef memory = pipe.Writer().GetMemory(hint);
       int32_t count = static_cast<int32_t>(std::min<int64_t>(kTotal - written, 1 + random() % memory.Length));
-      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = byteAt(written + i);
+      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = StreamByte(written + i);
       pipe.Writer().Advance(count);
       written += count;
       if (random() % 3 == 0 || written == kTotal) pipe.Writer().Flush();
@@ -422,7 +436,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       TScSequencePosition at = position;
       ASSERT_TRUE(result.Buffer->TryGet(position, memory));
       int32_t use = static_cast<int32_t>(std::min<int64_t>(memory.Length, take - seen));
-      for (int32_t i = 0; i < use; ++i) mismatches += memory.Data()[i] != byteAt(read + seen + i);
+      for (int32_t i = 0; i < use; ++i) mismatches += memory.Data()[i] != StreamByte(read + seen + i);
       seen += use;
       consumed = {at.Segment, at.Index + use};
     }
@@ -434,6 +448,114 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
   writer.join();
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(read, kTotal);
+  EXPECT_EQ(pipe.UnconsumedBytes(), 0);
+}
+
+// A writer, a reader and a canceller thread. The writer flushes with a token of its own each time
+// (the pause and resume thresholds are low, so many flushes wait), the reader reads with one, and
+// the canceller cancels whichever of them is out. Each token is freed as soon as its call returned,
+// so a callback the pipe left on one is a use after free (the sanitizer stages); the tokens are
+// also counted. A cancelled flush keeps its bytes committed, so the reader sees every byte. Both
+// sides go on past their share of bytes until some of their tokens were cancelled.
+TEST(Pipe, WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken) {
+#ifdef ZBX_PIPE_SANITIZED
+  constexpr int64_t kTotal = int64_t{2} << 20;
+#else
+  constexpr int64_t kTotal = int64_t{8} << 20;
+#endif
+  constexpr int64_t kCancelled = 20;
+  TScPipe pipe({4096, 12000, 3000});
+  std::mutex outLock;  // guards the two tokens out: the owner takes its token back under it
+  CancellationToken* writerToken = nullptr;
+  CancellationToken* readerToken = nullptr;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> total{-1};  // the bytes written, once the writer is through
+  std::atomic<int64_t> cancelledFlushes{0}, cancelledReadTokens{0}, tokensLeftWithACallback{0};
+  std::atomic<int64_t> unexpected{0};
+
+  // Calls `call` with a new token lent to the canceller, then frees the token.
+  auto withToken = [&](CancellationToken*& out, auto&& call) {
+    auto token = std::make_unique<CancellationToken>();
+    {
+      std::lock_guard guard(outLock);
+      out = token.get();
+    }
+    call(token.get());
+    {
+      std::lock_guard guard(outLock);
+      out = nullptr;
+    }
+    if (token->GetCallbackCount() != 0) ++tokensLeftWithACallback;
+  };
+
+  std::thread writer([&] {
+    std::mt19937 random(5);
+    int64_t written = 0;
+    while (written < kTotal || cancelledFlushes < kCancelled) {
+      TScMemoryRef memory = pipe.Writer().GetMemory(static_cast<int32_t>(random() % 6000));
+      int32_t count = static_cast<int32_t>(1 + random() % std::min<int32_t>(memory.Length, 5000));
+      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = StreamByte(written + i);
+      pipe.Writer().Advance(count);
+      written += count;
+      withToken(writerToken, [&](CancellationToken* token) {
+        try {
+          pipe.Writer().Flush(-1, token);
+        } catch (const OperationCanceledException&) {
+          ++cancelledFlushes;
+        } catch (const std::exception&) {
+          ++unexpected;
+        }
+      });
+    }
+    total = written;
+  });
+  std::thread canceller([&] {
+    std::mt19937 random(6);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+      std::lock_guard guard(outLock);
+      if (writerToken && random() % 2) writerToken->Cancel();
+      if (readerToken && random() % 4 == 0) {
+        readerToken->Cancel();
+        ++cancelledReadTokens;
+      }
+    }
+  });
+
+  int64_t read = 0, mismatches = 0;
+  while (read != total || cancelledReadTokens < kCancelled) {
+    TScReadResult result;
+    bool got = false;
+    withToken(readerToken, [&](CancellationToken* token) {
+      try {
+        got = pipe.TryRead(result, token);
+      } catch (const OperationCanceledException&) {
+      }
+    });
+    if (!got) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (!result.Buffer) {
+      ++unexpected;
+      pipe.AdvanceTo({}, {});
+      continue;
+    }
+    TScSequencePosition position = result.Buffer->Start();
+    TScMemoryRef memory;
+    while (result.Buffer->TryGet(position, memory)) {
+      for (int32_t i = 0; i < memory.Length; ++i) mismatches += memory.Data()[i] != StreamByte(read + i);
+      read += memory.Length;
+    }
+    pipe.Reader().AdvanceTo(result.Buffer->End());
+  }
+  writer.join();
+  done = true;
+  canceller.join();
+  EXPECT_GE(read, kTotal);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(tokensLeftWithACallback, 0);
   EXPECT_EQ(pipe.UnconsumedBytes(), 0);
 }
 

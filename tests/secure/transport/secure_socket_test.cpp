@@ -33,6 +33,7 @@
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "client_test_support.h"
 #include "test_handshake_layer.h"
 #include "error_message.h"
 #include "transport_test_support.h"
@@ -1140,6 +1141,81 @@ TEST(SecureSocketServer, ServerEntityAnswersAClient) {
     client.Disconnect();
     server.Disconnect();
   }
+  SetHandshakeLayerClassOverride(previous);
+}
+
+// A blocking (and an asynchronous) server's way of stopping a connection: the connection's own
+// thread runs the real handshake (SetIsSecure) and then reads, while the main thread calls
+// Disconnect at any moment: before the handshake, while it runs (its failure frees the controller),
+// or once data flows. The close takes the controller under the socket's lock and keeps it from
+// being freed until it returns (the ThreadSanitizer stage watches the rest).
+TEST(SecureSocketServer, DisconnectFromAnotherThreadMeetsTheHandshake) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(nullptr);
+  testing::TClientSetup clientSetup(ProtocolBit(spTls12) | ProtocolBit(spTls13), DefaultClientCipherSuites());
+  int unexpected = 0, readPing = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    for (int fd : pair) {
+      timeval tv{kGuardMs / 1000, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+    TSecureSocket server(&serverEnd, round % 2 == 1);
+    TSecureSocket client(&clientEnd, false);
+    TTLSHelloExtensions clientList, serverList;
+    TScSecurityOptions& options = server.Options();
+    options.Entity = ceServer;
+    options.Protocols = ProtocolBit(spTls12) | ProtocolBit(spTls13);
+    options.SetCipherSuites(DefaultClientCipherSuites());
+    options.ClientHelloExtensions = &clientList;
+    options.ServerHelloExtensions = &serverList;
+    options.OnSelectCertificates = [&](const TScDistinguishedNameList*, TScCertificateList* list) {
+      int index = 0;
+      for (auto [name, withKey] : {std::pair{"localhost_p256", true}, std::pair{"intermediate", false}}) {
+        std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(name, withKey);
+        certificate->SetItemName(std::to_string(index++));
+        list->Add(certificate.release());
+      }
+    };
+    client.AssignOptions(clientSetup.options);
+    for (TSecureSocket* socket : {&server, &client}) socket->SetTimeout(10);
+
+    std::atomic<bool> pinged{false}, ended{false};
+    std::thread owner([&] {
+      try {
+        server.SetIsSecure(true);
+        uint8_t buffer[16];
+        for (int32_t n; (n = server.Read(buffer, 0, sizeof buffer)) > 0;) pinged = true;
+      } catch (const Exception&) {
+      } catch (...) {
+        ++unexpected;
+      }
+      ended = true;
+    });
+    std::thread peer([&] {
+      try {
+        client.SetIsSecure(true);
+        client.Write(reinterpret_cast<const uint8_t*>("ping"), 0, 4);
+      } catch (const Exception&) {
+      }
+    });
+    // Every third round once the data came; the others after a few yields more each round.
+    if (round % 3 == 2) {
+      while (!pinged && !ended) std::this_thread::yield();
+      readPing += pinged;
+    } else {
+      for (int i = 0; i < round * round * 20; ++i) std::this_thread::yield();
+    }
+    server.Disconnect();
+    owner.join();
+    EXPECT_FALSE(server.GetConnected());
+    client.Disconnect();
+    peer.join();
+  }
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_GT(readPing, 0);
   SetHandshakeLayerClassOverride(previous);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -425,6 +426,58 @@ TEST(ServerInterop, TicketsResume) {
     EXPECT_NE(output.find(row.reused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
     EXPECT_EQ(Count(output, ", NewSessionTicket"), row.ticketsSecondTime) << output;
     EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  }
+}
+
+// Tickets sealed with the application's keys (OnGetSessionTicketKeys) are issued only where the
+// server can find those keys again (OnFindSessionTicketKey): with the first handler alone it
+// issues none (s_client has no session to keep), rather than tickets every later connection would
+// offer in vain; with both, and with the package's own keys, s_client's second connection resumes.
+TEST(ServerInterop, TicketsOnlyWhereTheServerCanOpenThem) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  enum class Keys { kPackage, kBothHandlers, kGetAlone };
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    for (Keys keys : {Keys::kPackage, Keys::kBothHandlers, Keys::kGetAlone}) {
+      SCOPED_TRACE(std::string(version) + (keys == Keys::kPackage        ? ", the package's keys"
+                                           : keys == Keys::kBothHandlers ? ", both key handlers"
+                                                                         : ", OnGetSessionTicketKeys alone"));
+      const TBytes keyName(16, 0x4B), key(16, 0x6B);
+      int gets = 0;
+      auto configure = [&](TServerSetup& setup) {
+        setup.options.TicketCount = 1;
+        if (keys == Keys::kPackage) return;
+        setup.options.OnGetSessionTicketKeys = [&](void*, TBytes& name, TBytes& value) {
+          ++gets;
+          name = keyName;
+          value = key;
+        };
+        if (keys == Keys::kBothHandlers)
+          setup.options.OnFindSessionTicketKey = [&](void*, const TBytes& ticket, TBytes& value) {
+            if (ticket.size() >= keyName.size() && std::equal(keyName.begin(), keyName.end(), ticket.begin()))
+              value = key;
+          };
+      };
+      const std::string session = ::testing::TempDir() + "server_session_" + std::to_string(getpid()) + ".pem";
+      std::remove(session.c_str());
+      std::string serverError;
+      TServerSetup first, second;
+      configure(first);
+      configure(second);
+      const std::string made = RunScenario(first, {{version, "-msg", "-sess_out", session}}, serverError);
+      EXPECT_EQ(serverError, "");
+      EXPECT_NE(made.find("pong ping 1"), std::string::npos) << made;
+      const bool issues = keys != Keys::kGetAlone;
+      EXPECT_EQ(Count(made, ", NewSessionTicket"), issues ? 1u : 0u) << made;
+      // Without a ticket (and with no session cache here) s_client keeps no session to offer.
+      ASSERT_EQ(std::filesystem::exists(session), issues);
+      if (issues) {
+        const std::string resumed = RunScenario(second, {{version, "-msg", "-sess_in", session}}, serverError);
+        std::remove(session.c_str());
+        EXPECT_EQ(serverError, "");
+        EXPECT_NE(resumed.find("\nReused, "), std::string::npos) << resumed;
+      }
+      EXPECT_EQ(gets, keys == Keys::kBothHandlers ? 2 : 0);
+    }
   }
 }
 
@@ -1041,6 +1094,7 @@ TEST(ServerInterop, HandlersThatCloseTheServerSocket) {
           key.assign(32, 2);
           if (name == "OnGetSessionTicketKeys") closeSocket();
         };
+        options.OnFindSessionTicketKey = [](void*, const TBytes&, TBytes&) {};  // with it, tickets are issued
         std::string outcome = "no failure";
         try {
           socket.SetIsSecure(true);

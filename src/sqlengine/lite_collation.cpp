@@ -24,8 +24,10 @@ int32_t CompareBytes(int32_t length1, const void* text1, int32_t length2, const 
 int CollationCompareThunk(void* data, int length1, const void* text1, int length2, const void* text2) {
   length1 = std::max(length1, 0);
   length2 = std::max(length2, 0);
+  auto& desc = *static_cast<TCustomLiteCollationDesc*>(data);
+  const TSQLiteConnection::TCallbackScope scope(desc.Connection);
   try {
-    return static_cast<TCustomLiteCollationDesc*>(data)->Compare(length1, text1, length2, text2);
+    return desc.Compare(length1, text1, length2, text2);
   } catch (...) {
     return CompareBytes(length1, text1, length2, text2);
   }

@@ -51,6 +51,7 @@ template <int N>
 void ScalarBridge(sqlite3_context* context, int argCount, sqlite3_value** argValues) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoFunc(context, argCount, argValues);
   } catch (...) {
@@ -62,6 +63,7 @@ template <int N>
 void StepBridge(sqlite3_context* context, int argCount, sqlite3_value** argValues) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoStep(context, argCount, argValues);
   } catch (...) {
@@ -73,6 +75,7 @@ template <int N>
 void FinalBridge(sqlite3_context* context) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoFinal(context);
   } catch (...) {

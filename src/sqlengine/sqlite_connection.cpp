@@ -254,7 +254,7 @@ void TSQLiteConnection::UnregisterCommand(TSQLiteCommand* command) { std::erase(
 
 void TSQLiteConnection::FinalizeStatements() {
   for (TSQLiteCommand* command : std::vector<TSQLiteCommand*>(commands_))
-    if (command->GetStatement() != nullptr) command->Unprepare();
+    if (command->GetStatement() != nullptr) command->FinalizeForDisconnect();
 }
 
 void TSQLiteConnection::Ping() { ExecuteSQL("SELECT 1"); }

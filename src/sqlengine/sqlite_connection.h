@@ -203,7 +203,8 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
-  // Finalizes the statement of every registered command (they prepare anew when used again).
+  // Finalizes the statement of every registered command (they prepare anew when used again; a
+  // result in the middle of its rows cannot be read on).
   void FinalizeStatements();
 
   std::vector<TSQLiteCommand*> commands_;

@@ -662,6 +662,51 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   EXPECT_EQ(next, nullptr);
 }
 
+// A disconnect finalizes the statements of the connection. A result in the middle of its rows
+// then raises at its next fetch, where it ended quietly after the block in hand, as if the rows
+// not read did not exist (Python's sqlite3 raises "Cannot operate on a closed database." there).
+// A result that had read its last row before reads to its end.
+TEST(SQLiteRecordSet, ADisconnectBeforeTheLastRowIsReported) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "/rows.db";
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "connected again" : "disconnected");
+    auto connection = OpenLiteConnection(path);
+    Exec(*connection, "DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 "
+                      "UNION ALL SELECT x + 1 FROM c WHERE x < 100) INSERT INTO t SELECT x FROM c");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT id FROM t ORDER BY id");
+    auto few = MakeLiteRecordSet(*connection, "SELECT id FROM t WHERE id <= 10");
+    few->Prepare();
+    rs->Open();
+    few->Open();
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(helper.NextRecord());
+    connection->Disconnect();
+    if (reconnect) connection->Connect("");
+    int read = 3;
+    std::string message = "<no exception>";
+    try {
+      while (helper.NextRecord()) ++read;
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode(), SQLITE_MISUSE);
+      message = e.Message();
+    }
+    // The block in hand is read; the 75 rows after it are reported lost.
+    EXPECT_EQ(read, 25);
+    EXPECT_EQ(message, "The rows not read yet are lost: the connection was disconnected while the result was read");
+    EXPECT_FALSE(rs->IsFetchedAll());
+    EXPECT_EQ(RowTexts(*few).size(), 10u);
+    rs->Close();
+    few->Close();
+    if (!reconnect) connection->Connect("");
+    rs->Open();
+    EXPECT_EQ(RowTexts(*rs).size(), 100u);
+    few->Open();
+    EXPECT_EQ(RowTexts(*few).size(), 10u);
+  }
+}
+
 // With LazyLongValues a fetched row makes a long-value object only for a non-null value; the
 // values read as without it.
 TEST(SQLiteRecordSet, LazyLongValuesLeaveNullSlotsEmpty) {

@@ -89,7 +89,8 @@ std::string ValueForMessage(const TLiteRowReader& row, const Field& field, int32
 // VARCHAR(5) column holds 'abcdefgh', a VARBINARY(2) one 4 bytes). Refused, never cut: a cut
 // value read and written back would be stored cut.
 [[noreturn]] void RaiseTooLong(const TLiteRowReader& row, const Field& field, int32_t storageClass, bool bytes) {
-  RaiseForColumn(row, field, ValueForMessage(row, field, storageClass) + " does not fit the width of its declared type ",
+  RaiseForColumn(row, field,
+                 ValueForMessage(row, field, storageClass) + " does not fit the width of its declared type ",
                  bytes ? "CAST(x AS BLOB)" : "CAST(x AS TEXT)");
 }
 
@@ -123,10 +124,22 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
-// The number of a value: an integer, a float, or the text of a number.
+// An integer as a double. One a double cannot hold exactly (beyond 2^53: 123456789012345678 in a
+// NUMERIC column, which SQLite keeps as an integer) is refused rather than rounded.
+double ExactDouble(const TLiteRowReader& row, const Field& field) {
+  const int64_t value = row.Api->sqlite3_column_int64(row.Statement, field.Column);
+  const double real = static_cast<double>(value);
+  if (real >= 9223372036854775808.0 || static_cast<int64_t>(real) != value)
+    RaiseForColumn(row, field,
+                   std::to_string(value) + " is beyond the exact range of the double read from its declared type ",
+                   "CAST(x AS NUMERIC)");
+  return real;
+}
+
+// The number of a value: an integer (exactly), a float, or the text of a number.
 double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT)
-    return row.Api->sqlite3_column_double(row.Statement, field.Column);
+  if (storageClass == SQLITE_INTEGER) return ExactDouble(row, field);
+  if (storageClass == SQLITE_FLOAT) return row.Api->sqlite3_column_double(row.Statement, field.Column);
   double value;
   if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
@@ -254,12 +267,6 @@ void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   StoreLE<double>(record + field.DataOffset, ColumnReal(row, field, storageClass));
 }
 
-void ReadExtended(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const double value = storageClass == SQLITE_INTEGER
-                           ? static_cast<double>(row.Api->sqlite3_column_int64(row.Statement, field.Column))
-                           : ColumnReal(row, field, storageClass);
-  StoreLE<double>(record + field.DataOffset, value);
-}
 
 void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
@@ -505,8 +512,8 @@ TLiteRowReader::ReadFunction ReaderOf(DataType dataType) {
     case dtUInt64: return &ReadUInt64;
     case dtSingle: return &ReadSingle;
     case dtFloat:
-    case dtCurrency: return &ReadDouble;
-    case dtExtended: return &ReadExtended;
+    case dtCurrency:
+    case dtExtended: return &ReadDouble;
     case dtBCD: return &ReadBCD;
     case dtFmtBCD: return &ReadFmtBCD;
     case dtDate: return &ReadDate;

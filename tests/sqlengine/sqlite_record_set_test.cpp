@@ -516,6 +516,53 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
   }
 }
 
+// A NUMERIC, DECIMAL, NUMBER or MONEY column keeps a whole number as SQLite's 64-bit integer,
+// which sqlite3 returns exactly. Its field (a double, without BCD) holds it when the double is
+// exact; beyond that it is refused naming the column, where it was read rounded
+// (123456789012345678 as 123456789012345680). FmtBCD reads it digit for digit.
+TEST(SQLiteRecordSet, WholeNumbersADoubleCannotHoldAreRefused) {
+  struct Case {
+    const char* Declared;
+    int64_t Value;
+    int Settings;
+    bool Refused;
+  } cases[] = {
+      {"DECIMAL(18,0)", 123456789012345678, 0, true},
+      {"NUMERIC", 9007199254740993, 0, true},
+      {"NUMBER(19)", -123456789012345678, 0, true},
+      {"MONEY", 9007199254740993, 0, true},
+      {"NUMERIC", INT64_MAX, 0, true},
+      {"NUMERIC", 9007199254740992, 0, false},
+      {"NUMERIC", -9007199254740992, 0, false},
+      {"DECIMAL(18,0)", 1152921504606846976, 0, false},  // 2^60
+      {"NUMERIC", INT64_MIN, 0, false},                  // -2^63
+      {"DECIMAL(18,0)", 123456789012345678, kFmtBCD, false},
+  };
+  for (const Case& c : cases) {
+    const std::string value = std::to_string(c.Value);
+    SCOPED_TRACE(std::string(c.Declared) + " " + value);
+    auto connection = ConnectionWith(c.Settings);
+    Exec(*connection, std::string("CREATE TABLE n (F ") + c.Declared + "); INSERT INTO n VALUES (" + value + ")");
+    ASSERT_EQ(testing::QueryText(*connection, "SELECT F FROM n"), value);  // sqlite3's answer
+    auto rs = MakeLiteRecordSet(*connection, "SELECT F FROM n");
+    const std::string message = MessageOf<EDataValueError>([&] { rs->Open(); });
+    if (c.Refused) {
+      EXPECT_EQ(message, "Column F: " + value + " is beyond the exact range of the double read from its declared type " +
+                             c.Declared + "; CAST the column, as in CAST(x AS NUMERIC), to read every value as it is");
+      continue;
+    }
+    ASSERT_EQ(message, "<no exception>");
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    ASSERT_TRUE(helper.NextRecord());
+    const Variant read = helper.GetFieldValue(1);
+    if (c.Settings & kFmtBCD)
+      EXPECT_EQ(VarToAnsiText(read), value);
+    else
+      EXPECT_EQ(VarToDouble(read), static_cast<double>(c.Value));
+  }
+}
+
 TEST(SQLiteRecordSet, LongTextsInAUnicodeConnection) {
   auto connection = ConnectionWith(kUnicode);
   Exec(*connection, "CREATE TABLE w (m TEXT, e VARCHAR(4))");

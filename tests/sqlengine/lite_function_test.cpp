@@ -249,6 +249,48 @@ TEST(LiteFunction, AHandlerCannotDisconnectItsConnection) {
   }
 }
 
+// SQLite refuses to replace or remove a function while a statement of the database runs. The
+// caller is told (ESQLiteError, SQLITE_BUSY) and the function in place stays, in SQLite and in the
+// list; before, the new one was listed as if it served while later statements ran the old one.
+TEST(LiteFunction, ChangesRefusedWhileAStatementRunsAreReported) {
+  auto connection = OpenLiteConnection();
+  connection->ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)");
+  TSQLiteFunctionManager& functions = connection->GetFunctionManager();
+  const int32_t before = functions.Count();
+  TLiteFunctionDesc* first = functions.RegisterFunction("F", 1, Constant(1));
+  sqlite3_stmt* running = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(connection->GetDatabaseHandle(), "SELECT F(x) FROM t", -1, &running, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+  const std::string busy = "unable to delete/modify user-function due to active statements";
+  try {
+    functions.RegisterFunction("F", 1, Constant(2));
+    FAIL() << "the refused registration was not reported";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+    EXPECT_EQ(e.Message(), busy);
+  }
+  // A function of another name or count is no change of one in place: it registers.
+  functions.RegisterFunction("G", 0, Constant(7));
+  EXPECT_EQ(functions.Count(), before + 2);
+  EXPECT_EQ(functions.Items(before), first);
+  // Every function stays, the math functions the connection registered too (named after these).
+  const std::string kept = MessageOf<ESQLiteError>([&] { functions.UnRegisterAll(); });
+  const std::string named = busy + ": G/0, F/1";
+  EXPECT_EQ(kept.substr(0, named.size()), named) << kept;
+  EXPECT_EQ(functions.Count(), before + 2);
+  ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(running, 0), 1);
+  sqlite3_finalize(running);
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0) + G()"), "8");
+  // With no statement running both take effect.
+  functions.RegisterFunction("F", 1, Constant(2));
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0)"), "2");
+  functions.UnRegisterAll();
+  EXPECT_EQ(functions.Count(), 0);
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0)"), "no such function: F");
+}
+
 int createFunctionCalls = 0;
 int CountingCreateFunction(sqlite3* db, const char* name, int argCount, int encoding, void* data,
                            void (*scalar)(sqlite3_context*, int, sqlite3_value**),

@@ -267,7 +267,6 @@ void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   StoreLE<double>(record + field.DataOffset, ColumnReal(row, field, storageClass));
 }
 
-
 void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
   int64_t units;

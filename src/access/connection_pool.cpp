@@ -150,23 +150,29 @@ std::unique_ptr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(GetConnectionPoolWaitTimeout(), 0));
   std::unique_ptr<TCRConnection> connection;
+  // Callers wait for a free slot side by side, holding no lock; Lock then serialises the taking.
+  std::unique_lock<std::recursive_mutex> serial(Lock, std::defer_lock);
   for (;;) {
     if (OnSlotWait) OnSlotWait();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (!SlotFreed.WaitFor(std::max<int64_t>(left, 0))) throw Exception(kMaximumReached);
-    // The slot and the idle connection that fills it change hands at once, so that taken and idle
-    // connections never count one twice.
-    std::lock_guard<std::recursive_mutex> ring(RingLock);
-    std::lock_guard<std::recursive_mutex> taken(TakenLock);
-    if (TakenCount < Params->MaxPoolSize || Overflow) {
-      TakeSlot();
-      int64_t stamp;
-      Dequeue(connection, stamp, false);
-      break;
+    serial.lock();
+    {
+      // The slot and the idle connection that fills it change hands at once, so that taken and
+      // idle connections never count one twice.
+      std::lock_guard<std::recursive_mutex> ring(RingLock);
+      std::lock_guard<std::recursive_mutex> taken(TakenLock);
+      if (TakenCount < Params->MaxPoolSize || Overflow) {
+        TakeSlot();
+        int64_t stamp;
+        Dequeue(connection, stamp, false);
+        break;
+      }
+      // The freed slot went to another caller or a validation pass first: wait on, within the time.
+      if (left <= 0) throw Exception(kMaximumReached);
+      SlotFreed.ResetEvent();
     }
-    // The freed slot went to a validation pass before this caller got it: wait on, within the time.
-    if (left <= 0) throw Exception(kMaximumReached);
-    SlotFreed.ResetEvent();
+    serial.unlock();
   }
   if (connection &&
       (connection->PoolVersion < HardVersion ||

@@ -154,7 +154,6 @@ int32_t TCRConnectionPoolManager::PoolCount() {
 
 std::unique_ptr<TCRConnection> TCRConnectionPoolManager::GetConnectionFromPool(TCRConnectionPool& pool,
                                                                               TCRConnectionParameters&) {
-  std::lock_guard<std::recursive_mutex> guard(pool.Lock);
   return pool.GetConnection();
 }
 

@@ -92,7 +92,8 @@ public:
                                                       TCRConnectionParameters& params, void* owner);
 
   virtual std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& params) = 0;
-  // The pool's GetConnection under the pool's Lock.
+  // The pool's GetConnection, which takes the pool's Lock itself once a slot is free: a caller
+  // waiting for a slot of a full pool holds no lock, and keeps no other caller from its own wait.
   virtual std::unique_ptr<TCRConnection> GetConnectionFromPool(TCRConnectionPool& pool,
                                                                TCRConnectionParameters& params);
   // The connection to put back in place of `connection`.

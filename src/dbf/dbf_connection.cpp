@@ -188,6 +188,8 @@ void TDBFConnection::Connect(std::string_view connectString) {
 
 void TDBFConnection::Disconnect() {
   if (!Direct || !Connected) return;
+  // Refused from a handler that a statement runs, before the tables are let go.
+  if (Connector != nullptr) Connector->GetVirtualConnection().CheckDisconnectAllowed();
   Connected = false;
   if (Connector != nullptr) Connector->Disconnect();
 }

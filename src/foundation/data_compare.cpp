@@ -266,9 +266,9 @@ int32_t TData::CompareStrings8(const void* value1, int32_t len1, const void* val
   std::string s2;
   if (IsString8(type2)) {
     if (!partial && !trim) {
-      std::string_view a = Text8Z(value1, len1, dtString), b = Text8Z(value2, len2, type2);
-      if (options & coOrdinal) return OrdinalCompare8(a, b);
-      return platform::CompareUtf8(a, b, Strength(options));
+      // Byte order takes every byte of the values, a 0 byte too ('a\0b' is not 'a\0c').
+      if (options & coOrdinal) return OrdinalCompare8(Text8(value1, len1, dtString), Text8(value2, len2, type2));
+      return platform::CompareUtf8(Text8Z(value1, len1, dtString), Text8Z(value2, len2, type2), Strength(options));
     }
     std::string_view raw = Text8(value2, len2, type2);
     s2 = trim ? TrimCopyA(raw) : std::string(raw);

@@ -8,6 +8,7 @@
 #include "foundation/utf_text.h"
 #include "platform/case_map.h"
 #include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_error.h"
 
 namespace zbx {
 namespace {
@@ -24,8 +25,10 @@ int32_t CompareBytes(int32_t length1, const void* text1, int32_t length2, const 
 int CollationCompareThunk(void* data, int length1, const void* text1, int length2, const void* text2) {
   length1 = std::max(length1, 0);
   length2 = std::max(length2, 0);
+  auto& desc = *static_cast<TCustomLiteCollationDesc*>(data);
+  const TSQLiteConnection::TCallbackScope scope(desc.Connection);
   try {
-    return static_cast<TCustomLiteCollationDesc*>(data)->Compare(length1, text1, length2, text2);
+    return desc.Compare(length1, text1, length2, text2);
   } catch (...) {
     return CompareBytes(length1, text1, length2, text2);
   }
@@ -121,7 +124,12 @@ int32_t UniNoCaseCompare(std::u16string_view s1, std::u16string_view s2) {
 
 // ---- TSQLiteCollationManager ---------------------------------------------------------------
 
-TSQLiteCollationManager::~TSQLiteCollationManager() { UnRegisterAllCollations(); }
+TSQLiteCollationManager::~TSQLiteCollationManager() {
+  try {
+    UnRegisterAllCollations();
+  } catch (...) {
+  }
+}
 
 void TSQLiteCollationManager::RegisterCollation(std::string_view name, TLiteCompareMethod method) {
   AddCollation(std::make_unique<TLiteCollationDesc>(Connection, name, std::move(method)));
@@ -140,17 +148,25 @@ void TSQLiteCollationManager::RegisterDefaultCollations() { RegisterWideCollatio
 void TSQLiteCollationManager::UnRegisterDefaultCollations() { UnRegisterCollation("UniNoCase"); }
 
 void TSQLiteCollationManager::AddCollation(std::unique_ptr<TCustomLiteCollationDesc> desc) {
-  if (TCustomLiteCollationDesc* existing = FindCollation(desc->CollationName)) RemoveCollation(existing);
-  desc->RegisterCollation();
+  // The new collation replaces SQLite's entry of its name and encoding; SQLite refuses while a
+  // statement runs, and the listed one stays.
+  if (!desc->RegisterCollation()) RaiseKept(desc->CollationName);
+  if (TCustomLiteCollationDesc* existing = FindCollation(desc->CollationName)) {
+    if (existing->TextEncoding == desc->TextEncoding || existing->UnregisterCollation())
+      Collations.Remove(existing);
+    else
+      retired_.Add(Collations.Extract(existing));
+  }
   Collations.Add(std::move(desc));
 }
 
 void TSQLiteCollationManager::RemoveCollation(TCustomLiteCollationDesc* desc) {
-  if (desc->UnregisterCollation()) {
-    Collations.Remove(desc);
-  } else {
-    retired_.Add(Collations.Extract(desc));
-  }
+  if (!desc->UnregisterCollation()) RaiseKept(desc->CollationName);
+  Collations.Remove(desc);
+}
+
+void TSQLiteCollationManager::RaiseKept(const std::string& names) {
+  throw ESQLiteError(SQLITE_BUSY, "unable to delete/modify collation sequence due to active statements: " + names);
 }
 
 TCustomLiteCollationDesc* TSQLiteCollationManager::FindCollation(std::string_view name) const {
@@ -160,7 +176,15 @@ TCustomLiteCollationDesc* TSQLiteCollationManager::FindCollation(std::string_vie
 }
 
 void TSQLiteCollationManager::UnRegisterAllCollations() {
-  while (Collations.Count() > 0) RemoveCollation(Collations.Last());
+  std::string kept;
+  for (int32_t i = Collations.Count() - 1; i >= 0; --i) {
+    TCustomLiteCollationDesc* desc = Collations.Items(i);
+    if (desc->UnregisterCollation())
+      Collations.Delete(i);
+    else
+      kept += (kept.empty() ? "" : ", ") + desc->CollationName;
+  }
+  if (!kept.empty()) RaiseKept(kept);
 }
 
 }  // namespace zbx

@@ -84,17 +84,23 @@ public:
   void RegisterDefaultCollations();
   void UnRegisterDefaultCollations();
 
+  // While a statement of the database runs SQLite refuses to replace or remove a collation:
+  // these raise ESQLiteError (SQLITE_BUSY) and the collation in place stays, registered and listed.
   void AddCollation(std::unique_ptr<TCustomLiteCollationDesc> desc);
   void RemoveCollation(TCustomLiteCollationDesc* desc);
   // The first descriptor whose name equals `name` byte for byte; nullptr when none.
   TCustomLiteCollationDesc* FindCollation(std::string_view name) const;
+  // Those SQLite keeps stay, and ESQLiteError (SQLITE_BUSY) names them.
   void UnRegisterAllCollations();
 
   TSQLiteConnection& Connection;  // not owned
   TCRObjectList<TCustomLiteCollationDesc> Collations;
 
 private:
-  // Descriptors SQLite did not let go of (a statement was running): kept until the manager goes.
+  [[noreturn]] static void RaiseKept(const std::string& names);
+
+  // Replaced descriptors of another encoding that SQLite did not let go of, kept until the manager
+  // goes.
   TCRObjectList<TCustomLiteCollationDesc> retired_;
 };
 

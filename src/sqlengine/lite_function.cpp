@@ -7,11 +7,13 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
 #include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_error.h"
 
 namespace zbx {
 namespace {
@@ -51,6 +53,7 @@ template <int N>
 void ScalarBridge(sqlite3_context* context, int argCount, sqlite3_value** argValues) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoFunc(context, argCount, argValues);
   } catch (...) {
@@ -62,6 +65,7 @@ template <int N>
 void StepBridge(sqlite3_context* context, int argCount, sqlite3_value** argValues) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoStep(context, argCount, argValues);
   } catch (...) {
@@ -73,6 +77,7 @@ template <int N>
 void FinalBridge(sqlite3_context* context) {
   TCustomLiteFunctionDesc* desc = DescOf<N>(context);
   if (desc == nullptr) return;
+  const TSQLiteConnection::TCallbackScope scope(desc->Connection);
   try {
     desc->DoFinal(context);
   } catch (...) {
@@ -145,8 +150,10 @@ void TCustomLiteFunctionDesc::Register() {
   const BridgeSet& bridges = BridgesFor(api.sqlite3_user_data);
   const std::string name = Connection.EncodeText(FunctionName);
   const bool scalar = IsScalar();
-  api.sqlite3_create_function(handle, name.c_str(), ArgCount, TextEncoding, this, scalar ? bridges.scalar : nullptr,
-                              scalar ? nullptr : bridges.step, scalar ? nullptr : bridges.final);
+  // SQLite refuses to replace a function while a statement of the database runs (SQLITE_BUSY).
+  Connection.Check(api.sqlite3_create_function(handle, name.c_str(), ArgCount, TextEncoding, this,
+                                               scalar ? bridges.scalar : nullptr, scalar ? nullptr : bridges.step,
+                                               scalar ? nullptr : bridges.final));
 }
 
 bool TCustomLiteFunctionDesc::Unregister() {
@@ -281,23 +288,21 @@ TLiteFunctionDesc* TSQLiteFunctionManager::RegisterFunction(std::string_view nam
   return raw;
 }
 
-void TSQLiteFunctionManager::Drop(int32_t index) {
-  if (Functions.Items(index)->Unregister()) {
-    Functions.Delete(index);
-  } else {
-    retired_.Add(Functions.ExtractAt(index));
-  }
-}
-
 TCustomLiteFunctionDesc* TSQLiteFunctionManager::AddFunction(std::unique_ptr<TCustomLiteFunctionDesc> desc) {
+  // The new function replaces SQLite's entry of its name, argument count and encoding; a refusal
+  // raises and leaves the listed function in place.
+  desc->Register();
   for (int32_t i = 0; i < Functions.Count(); ++i) {
-    const TCustomLiteFunctionDesc* listed = Functions.Items(i);
+    TCustomLiteFunctionDesc* listed = Functions.Items(i);
     if (listed->FunctionName == desc->FunctionName && listed->ArgCount == desc->ArgCount) {
-      Drop(i);
+      // Replaced, no statement running; one of another encoding is a function of its own to SQLite.
+      if (listed->TextEncoding == desc->TextEncoding || listed->Unregister())
+        Functions.Delete(i);
+      else
+        retired_.Add(Functions.ExtractAt(i));
       break;
     }
   }
-  desc->Register();
   TCustomLiteFunctionDesc* raw = desc.get();
   Functions.Add(std::move(desc));
   return raw;
@@ -308,7 +313,18 @@ void TSQLiteFunctionManager::RegisterAll() {
 }
 
 void TSQLiteFunctionManager::UnRegisterAll() {
-  while (Functions.Count() > 0) Drop(Functions.Count() - 1);
+  std::string kept;
+  for (int32_t i = Functions.Count() - 1; i >= 0; --i) {
+    TCustomLiteFunctionDesc* desc = Functions.Items(i);
+    if (desc->Unregister()) {
+      Functions.Delete(i);
+    } else {
+      kept += (kept.empty() ? "" : ", ") + desc->FunctionName + "/" + std::to_string(desc->ArgCount);
+    }
+  }
+  // SQLite keeps a function while a statement of the database runs: it stays registered and listed.
+  if (!kept.empty())
+    throw ESQLiteError(SQLITE_BUSY, "unable to delete/modify user-function due to active statements: " + kept);
 }
 
 }  // namespace zbx

@@ -44,7 +44,8 @@ public:
   virtual void DoStep(sqlite3_context* context, int32_t argCount, sqlite3_value** argValues) = 0;
   virtual void DoFinal(sqlite3_context* context) = 0;
 
-  // Hands the function to the connection's database (nothing while it has none).
+  // Hands the function to the connection's database (nothing while it has none); a refusal
+  // raises ESQLiteError.
   void Register();
   // Removes the function from the database while the connection is connected. False when
   // SQLite refused (a statement was running; it may then still call this descriptor).
@@ -110,10 +111,13 @@ public:
 
   // A descriptor of GetFunctionDescClass for `method`, added.
   TLiteFunctionDesc* RegisterFunction(std::string_view name, int32_t argCount, TLiteScalarMethod method);
-  // Replaces a descriptor of the same name (case-sensitive) and argument count, then registers
-  // and keeps `desc`.
+  // Registers and keeps `desc` in place of a descriptor of the same name (case-sensitive) and
+  // argument count. While a statement of the database runs SQLite refuses the change: ESQLiteError
+  // (SQLITE_BUSY), and the function in place stays.
   TCustomLiteFunctionDesc* AddFunction(std::unique_ptr<TCustomLiteFunctionDesc> desc);
   void RegisterAll();
+  // Unregisters and frees every descriptor; those SQLite keeps while a statement runs stay
+  // registered and listed, and ESQLiteError (SQLITE_BUSY) names them.
   void UnRegisterAll();
 
   int32_t Count() const { return Functions.Count(); }
@@ -123,10 +127,8 @@ public:
   TCRObjectList<TCustomLiteFunctionDesc> Functions;
 
 private:
-  // Removes a descriptor from the database and the list; one SQLite did not let go of is kept
-  // until the manager goes.
-  void Drop(int32_t index);
-
+  // Replaced descriptors of another encoding that SQLite did not let go of, kept until the manager
+  // goes.
   TCRObjectList<TCustomLiteFunctionDesc> retired_;
 };
 

@@ -109,6 +109,7 @@ void TSQLiteCommand::CheckResult(int32_t code) {
 
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
+  rowsLost_ = false;
   if (!LiteConnection) throw Exception("Connection is not defined");
   if (TrimControlChars(SQL).empty()) throw Exception("No SQL statement provided");
   if (RemainingLength == 0) {
@@ -292,6 +293,11 @@ void TSQLiteCommand::Unprepare() {
   if (Statement == nullptr) return;
   ReleaseStatement();
   FreeBindBuffers();
+}
+
+void TSQLiteCommand::FinalizeForDisconnect() {
+  rowsLost_ = ResultKind == rkColumns && CursorState > cstPrepared && CursorState < cstFetched;
+  Unprepare();
 }
 
 void TSQLiteCommand::AllocBindBuffers() {
@@ -551,6 +557,7 @@ void TSQLiteCommand::StopReadingBack() {
 }
 
 void TSQLiteCommand::ResetRows() {
+  rowsLost_ = false;
   StopReadingBack();
   if (CursorState <= cstPrepared) return;
   if (Statement) LiteConnection->API->sqlite3_reset(Statement);

@@ -74,6 +74,10 @@ public:
   // "Connection is not defined", "No SQL statement provided"; prepares the next statement.
   void Prepare() override;
   void Unprepare() override;
+  // Unprepare for a disconnect of the connection. A result whose rows were not all read loses
+  // them: RowsLost holds until the command prepares again or its rows are reset.
+  void FinalizeForDisconnect();
+  bool RowsLost() const { return rowsLost_; }
   bool GetPrepared() override { return Statement != nullptr; }
   // Runs the prepared (or the whole) text once per batch row; nothing while a record set reads.
   void Execute() override;
@@ -240,6 +244,7 @@ private:
   int8_t compound_ = -1;                // ResultOfCompound: -1 not yet known
   bool readingBack_ = false;            // the result's rows come from readBack_
   bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
+  bool rowsLost_ = false;               // FinalizeForDisconnect dropped rows not read yet
 };
 
 }  // namespace zbx

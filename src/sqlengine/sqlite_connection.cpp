@@ -220,8 +220,14 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
+void TSQLiteConnection::CheckDisconnectAllowed() const {
+  if (callbackDepth_ > 0)
+    throw ESQLiteError(SQLITE_MISUSE, "The connection cannot disconnect while one of its statements runs a handler");
+}
+
 void TSQLiteConnection::Disconnect() {
   if (!Connected) return;
+  CheckDisconnectAllowed();
   Connected = false;
   const auto dropHandle = [this] {
     API->DatabaseHandle = nullptr;
@@ -248,7 +254,7 @@ void TSQLiteConnection::UnregisterCommand(TSQLiteCommand* command) { std::erase(
 
 void TSQLiteConnection::FinalizeStatements() {
   for (TSQLiteCommand* command : std::vector<TSQLiteCommand*>(commands_))
-    if (command->GetStatement() != nullptr) command->Unprepare();
+    if (command->GetStatement() != nullptr) command->FinalizeForDisconnect();
 }
 
 void TSQLiteConnection::Ping() { ExecuteSQL("SELECT 1"); }

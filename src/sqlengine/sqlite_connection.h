@@ -55,7 +55,8 @@ public:
 
   void Connect(std::string_view connectString) override;
   // Closes the handle when this connection owns it (a close that fails raises, and the handle
-  // is dropped all the same).
+  // is dropped all the same). Refused (CheckDisconnectAllowed) from inside a handler that a
+  // statement of this connection runs.
   void Disconnect() override;
   // Runs "SELECT 1".
   void Ping() override;
@@ -81,6 +82,22 @@ public:
   [[noreturn]] virtual void RaiseError(int32_t code, const std::string& message);
   // The bytes-per-character factor of texts read back: 1 with prUseUnicode, else 4.
   virtual int32_t GetTextEncoding() const { return UseUnicode ? 1 : 4; }
+
+  // Marks a user handler (a function or collation) running inside a statement of this
+  // connection, for as long as the scope lives.
+  class TCallbackScope {
+  public:
+    explicit TCallbackScope(TSQLiteConnection& connection) : connection_(connection) { ++connection_.callbackDepth_; }
+    ~TCallbackScope() { --connection_.callbackDepth_; }
+    TCallbackScope(const TCallbackScope&) = delete;
+    TCallbackScope& operator=(const TCallbackScope&) = delete;
+
+  private:
+    TSQLiteConnection& connection_;
+  };
+  // A disconnect would finalize the statement running the handler and close the database under
+  // it: raises ESQLiteError (SQLITE_MISUSE) while a handler of this connection runs.
+  void CheckDisconnectAllowed() const;
 
   // Raises the error of a failed SQLite call; nothing for 0.
   void Check(int32_t code) {
@@ -186,10 +203,12 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
-  // Finalizes the statement of every registered command (they prepare anew when used again).
+  // Finalizes the statement of every registered command (they prepare anew when used again; a
+  // result in the middle of its rows cannot be read on).
   void FinalizeStatements();
 
   std::vector<TSQLiteCommand*> commands_;
+  int32_t callbackDepth_ = 0;  // handlers of this connection's statements running (TCallbackScope)
   // SQLite's built-in functions (upper-case name, argument count or -1), read on first use.
   std::vector<std::pair<std::string, int32_t>> builtInFunctions_;
   bool builtInFunctionsRead_ = false;

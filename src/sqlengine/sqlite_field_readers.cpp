@@ -56,36 +56,49 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
   return static_cast<size_t>(cut - IncompleteUtf8Tail(reinterpret_cast<const uint8_t*>(text.data()), cut));
 }
 
+// The value for a message: a number, a text's first 40 bytes in quotes, a blob's size.
+std::string ValueForMessage(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass == SQLITE_INTEGER) return std::to_string(row.Api->sqlite3_column_int64(row.Statement, field.Column));
+  if (storageClass == SQLITE_FLOAT) return FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
+  if (storageClass == SQLITE_TEXT) {
+    const std::string_view text = ColumnText(row, field);
+    return "'" + std::string(text.substr(0, Utf8Prefix(text, 40))) + (text.size() > 40 ? "...'" : "'");
+  }
+  return "a blob of " + std::to_string(ColumnBytes(row, field).size()) + " bytes";
+}
+
+// "Column <name>: <what> <declared type>; CAST the column, as in <cast>, to read every value as
+// it is".
+[[noreturn]] void RaiseForColumn(const TLiteRowReader& row, const Field& field, const std::string& what,
+                                 std::string_view cast) {
+  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
+  throw EDataValueError("Column " + field.Desc->Name + ": " + what + (declared != nullptr ? declared : "") +
+                        "; CAST the column, as in " + std::string(cast) + ", to read every value as it is");
+}
+
 // A value the column's declared type cannot hold as it is: 2.5, 'abc' or a blob in an INTEGER
 // column, 'abc' in a REAL one. A DBF table's columns never give one (and a compound SELECT's
 // columns take no declared type); a table of an attached SQLite database can. Refused rather
 // than cut or read as 0.
 [[noreturn]] void RaiseNotOfDeclaredType(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  std::string value;
-  if (storageClass == SQLITE_INTEGER) {
-    value = std::to_string(row.Api->sqlite3_column_int64(row.Statement, field.Column));
-  } else if (storageClass == SQLITE_FLOAT) {
-    value = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
-  } else if (storageClass == SQLITE_TEXT) {
-    const std::string_view text = ColumnText(row, field);
-    value = "'" + std::string(text.substr(0, Utf8Prefix(text, 40))) + (text.size() > 40 ? "...'" : "'");
-  } else {
-    value = "a blob of " + std::to_string(ColumnBytes(row, field).size()) + " bytes";
-  }
-  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
-  throw EDataValueError("Column " + field.Desc->Name + ": " + value + " does not fit its declared type " +
-                        (declared != nullptr ? declared : "") +
-                        "; CAST the column, as in CAST(x AS REAL), to read every value as it is");
+  RaiseForColumn(row, field, ValueForMessage(row, field, storageClass) + " does not fit its declared type ",
+                 "CAST(x AS REAL)");
+}
+
+// A text or bytes longer than the field's room: SQLite keeps a declared width as a name only (a
+// VARCHAR(5) column holds 'abcdefgh', a VARBINARY(2) one 4 bytes). Refused, never cut: a cut
+// value read and written back would be stored cut.
+[[noreturn]] void RaiseTooLong(const TLiteRowReader& row, const Field& field, int32_t storageClass, bool bytes) {
+  RaiseForColumn(row, field,
+                 ValueForMessage(row, field, storageClass) + " does not fit the width of its declared type ",
+                 bytes ? "CAST(x AS BLOB)" : "CAST(x AS TEXT)");
 }
 
 // A number beyond the range of the column's declared type (1e20 in an INTEGER column, 70000 in a
 // SMALLINT one), which only a table of an attached SQLite database gives: refused as a value
 // that does not fit, never cut.
 [[noreturn]] void RaiseOutOfRange(const TLiteRowReader& row, const Field& field, std::string_view valueText) {
-  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
-  throw EDataValueError("Column " + field.Desc->Name + ": " + std::string(valueText) +
-                        " is beyond the range of its declared type " + (declared != nullptr ? declared : "") +
-                        "; CAST the column, as in CAST(x AS REAL), to read every value as it is");
+  RaiseForColumn(row, field, std::string(valueText) + " is beyond the range of its declared type ", "CAST(x AS REAL)");
 }
 
 // Whether the whole of text is one number of T's form.
@@ -111,10 +124,22 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
-// The number of a value: an integer, a float, or the text of a number.
+// An integer as a double. One a double cannot hold exactly (beyond 2^53: 123456789012345678 in a
+// NUMERIC column, which SQLite keeps as an integer) is refused rather than rounded.
+double ExactDouble(const TLiteRowReader& row, const Field& field) {
+  const int64_t value = row.Api->sqlite3_column_int64(row.Statement, field.Column);
+  const double real = static_cast<double>(value);
+  if (real >= 9223372036854775808.0 || static_cast<int64_t>(real) != value)
+    RaiseForColumn(row, field,
+                   std::to_string(value) + " is beyond the exact range of the double read from its declared type ",
+                   "CAST(x AS NUMERIC)");
+  return real;
+}
+
+// The number of a value: an integer (exactly), a float, or the text of a number.
 double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT)
-    return row.Api->sqlite3_column_double(row.Statement, field.Column);
+  if (storageClass == SQLITE_INTEGER) return ExactDouble(row, field);
+  if (storageClass == SQLITE_FLOAT) return row.Api->sqlite3_column_double(row.Statement, field.Column);
   double value;
   if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
@@ -131,14 +156,6 @@ std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_
   return row.FloatText;
 }
 
-// At most `room` UTF-16 units, never ending between the two units of a pair.
-size_t Utf16Prefix(const char16_t* units, size_t count, int32_t room) {
-  if (count <= static_cast<size_t>(room)) return count;
-  size_t cut = static_cast<size_t>(room);
-  if (cut > 0 && units[cut - 1] >= 0xD800 && units[cut - 1] <= 0xDBFF) --cut;
-  return cut;
-}
-
 // The UTF-16 form of the value's text, in the command's buffer.
 std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   const std::string_view text = ValueText(row, field, storageClass);
@@ -146,9 +163,15 @@ std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int3
   return std::u16string_view(buffer, Utf8ToUtf16(text, buffer));
 }
 
+// The value's length when the field's room holds it.
+size_t Fitting(const TLiteRowReader& row, const Field& field, int32_t storageClass, size_t length, bool bytes) {
+  if (length > static_cast<size_t>(field.Length)) RaiseTooLong(row, field, storageClass, bytes);
+  return length;
+}
+
 void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::string_view text = ValueText(row, field, storageClass);
-  const size_t n = Utf8Prefix(text, field.Length);
+  const size_t n = Fitting(row, field, storageClass, text.size(), false);
   uint8_t* value = record + field.DataOffset;
   if (n) std::memcpy(value, text.data(), n);
   value[n] = 0;
@@ -157,14 +180,14 @@ void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, 
 
 void ReadExtString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::string_view text = ValueText(row, field, storageClass);
-  const size_t n = Utf8Prefix(text, field.Length);
+  const size_t n = Fitting(row, field, storageClass, text.size(), false);
   StorePtr<char>(record + field.DataOffset, row.Heap->NewAnsiString(text.data(), static_cast<int32_t>(n)));
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
 void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::u16string_view text = WideText(row, field, storageClass);
-  const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
+  const size_t n = Fitting(row, field, storageClass, text.size(), false);
   uint8_t* value = record + field.DataOffset;
   if (n) std::memcpy(value, text.data(), 2 * n);
   StoreLE<uint16_t>(value + 2 * n, 0);
@@ -173,7 +196,7 @@ void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* reco
 
 void ReadExtWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::u16string_view text = WideText(row, field, storageClass);
-  const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
+  const size_t n = Fitting(row, field, storageClass, text.size(), false);
   StorePtr<char16_t>(record + field.DataOffset, row.Heap->NewWideString(text.data(), static_cast<int32_t>(n)));
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
@@ -183,7 +206,8 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
   size_t n = 0;
   if (storageClass == SQLITE_TEXT) {
     const std::string_view value = ColumnText(row, field);
-    n = std::min(value.size(), std::min<size_t>(static_cast<size_t>(field.Length), 38));
+    if (value.size() > 38) RaiseTooLong(row, field, storageClass, false);
+    n = Fitting(row, field, storageClass, value.size(), false);
     if (n) std::memcpy(text, value.data(), n);
   } else if (storageClass == SQLITE_BLOB) {
     const std::string_view bytes = ColumnBytes(row, field);
@@ -241,13 +265,6 @@ void ReadSingle(const TLiteRowReader& row, const Field& field, uint8_t* record, 
 
 void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   StoreLE<double>(record + field.DataOffset, ColumnReal(row, field, storageClass));
-}
-
-void ReadExtended(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const double value = storageClass == SQLITE_INTEGER
-                           ? static_cast<double>(row.Api->sqlite3_column_int64(row.Statement, field.Column))
-                           : ColumnReal(row, field, storageClass);
-  StoreLE<double>(record + field.DataOffset, value);
 }
 
 void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
@@ -353,16 +370,16 @@ void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t*
 
 // ---- bytes and long values ------------------------------------------------------------------
 
-void ReadBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::string_view bytes = ColumnBytes(row, field);
-  const size_t n = std::min(bytes.size(), static_cast<size_t>(field.Length));
+  const size_t n = Fitting(row, field, storageClass, bytes.size(), true);
   if (n) std::memcpy(record + field.DataOffset, bytes.data(), n);
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
-void ReadExtVarBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadExtVarBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const std::string_view bytes = ColumnBytes(row, field);
-  const size_t n = std::min(bytes.size(), static_cast<size_t>(field.Length));
+  const size_t n = Fitting(row, field, storageClass, bytes.size(), true);
   void* buffer = row.Heap->NewBuf(static_cast<int32_t>(n));
   if (n) std::memcpy(buffer, bytes.data(), n);
   StorePtr<void>(record + field.DataOffset, buffer);
@@ -494,8 +511,8 @@ TLiteRowReader::ReadFunction ReaderOf(DataType dataType) {
     case dtUInt64: return &ReadUInt64;
     case dtSingle: return &ReadSingle;
     case dtFloat:
-    case dtCurrency: return &ReadDouble;
-    case dtExtended: return &ReadExtended;
+    case dtCurrency:
+    case dtExtended: return &ReadDouble;
     case dtBCD: return &ReadBCD;
     case dtFmtBCD: return &ReadFmtBCD;
     case dtDate: return &ReadDate;

@@ -14,6 +14,7 @@
 #include "sqlengine/lite_vector.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_error.h"
 
 namespace zbx {
 
@@ -110,9 +111,10 @@ void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
     if (command.AfterExecute) command.AfterExecute(success);
   };
   try {
-    if (!Prepared) {
+    // A prepared record set prepares again after a disconnect finalized its statement.
+    if (!Prepared || !command.GetPrepared()) {
       InternalPrepare();
-      preparedHere = true;
+      preparedHere = !Prepared;
     }
     TCRRecordSet::ExecCommand(iterations, offset);
     if (command.ResultKind == rkColumns) command.SetCursorState(command.LastStepResult == SQLITE_DONE ? cstFetched : cstExecuted);
@@ -132,6 +134,17 @@ void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
 void TSQLiteRecordSet::SetToEnd() {
   FetchAll();
   TMemData::SetToEnd();
+}
+
+bool TSQLiteRecordSet::Fetch(bool fetchBack) {
+  if (LiteCommand != nullptr && LiteCommand->RowsLost())
+    throw ESQLiteError(SQLITE_MISUSE,
+                       "The rows not read yet are lost: the connection was disconnected while the result was read");
+  return TCRRecordSet::Fetch(fetchBack);
+}
+
+bool TSQLiteRecordSet::IsFetchedAll() {
+  return !(LiteCommand != nullptr && LiteCommand->RowsLost()) && TCRRecordSet::IsFetchedAll();
 }
 
 void TSQLiteRecordSet::InitFields() {

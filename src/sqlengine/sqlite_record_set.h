@@ -70,6 +70,10 @@ public:
   void ExecCommand(int32_t iterations, int32_t offset) override;
   void SetToEnd() override;
   void InitFields() override;
+  // A result whose statement a disconnect finalized before its last row was read raises
+  // (ESQLiteError, SQLITE_MISUSE) instead of ending there; it is not fetched in full.
+  bool Fetch(bool fetchBack) override;
+  bool IsFetchedAll() override;
 
   // ---- fields ------------------------------------------------------------------------
   void InternalInitFieldDescs() override;

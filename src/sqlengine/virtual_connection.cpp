@@ -130,6 +130,8 @@ void TCRVirtualConnection::Connect(std::string_view connectString) {
 }
 
 void TCRVirtualConnection::Disconnect() {
+  // The tables go before the database: a refused disconnect must not touch them.
+  if (Connected) CheckDisconnectAllowed();
   std::exception_ptr failure;
   if (Connected && NativeConnection && Module == ownModule_.get() && Module != nullptr && VirtualTablesMode == 0) {
     try {

@@ -2,6 +2,7 @@
 // engine.
 #include "sqlengine/virtual_record_set.h"
 
+#include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_module.h"
 #include "sqlengine/virtual_command.h"
 #include "sqlengine/virtual_connection.h"
@@ -119,7 +120,16 @@ uint16_t TCRVirtualRecordSet::DBTypeFromDeclaredType(const std::string& typeName
   DataType dataType;
   int32_t typeLength, typeScale;
   TCRVirtualConnection* connection = GetVirtualConnection();
-  if (connection == nullptr || !connection->FindTypeName(typeName, dataType, typeLength, typeScale)) return dbType;
+  if (connection == nullptr || !connection->FindTypeName(typeName, dataType, typeLength, typeScale)) {
+    // A binary type of a table of an attached SQLite database (VARBINARY(8), LONGBLOB) holds
+    // bytes, as the SQLite record set reads it; other names read as text.
+    switch (LiteConverterManager().GetDBTypeByName(typeName, false)) {
+      case liteBlob: return vdbBlob;
+      case liteBinary:
+      case liteVarBinary: return vdbVarBytes;
+      default: return dbType;
+    }
+  }
   length = typeLength;
   scale = typeScale;
   return TVirtualConverterManager::DataTypeToDBType(dataType);

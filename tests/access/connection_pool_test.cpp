@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +213,49 @@ TEST_F(PoolTest, ASlotHeldByAPassDoesNotFailAWaitingCaller) {
   EXPECT_EQ(waits, 2);
   pool.OnSlotWait = nullptr;
   EXPECT_TRUE(Give(c));
+}
+
+// Callers of a full pool wait for a slot side by side: none holds a lock while it waits, so each
+// starts its own wait at once. (Waiting under the pool's lock, the k-th caller gave up only after
+// k time-outs.) The time-out is far beyond the watchdog: only callers that queue behind one
+// another's wait fail to be all waiting within it.
+TEST_F(PoolTest, CallersOfAFullPoolWaitSideBySide) {
+  constexpr int kCallers = 4;
+  TCRConnectionParameters params;
+  params.MaxPoolSize = 1;
+  auto held = Take(params);
+  SetConnectionPoolWaitTimeout(600000);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::thread::id> waiting;
+  OnlyLocalPool().OnSlotWait = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      waiting.insert(std::this_thread::get_id());
+    }
+    changed.notify_all();
+  };
+  std::atomic<int> served{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&] {
+      auto c = Take(params);
+      ASSERT_NE(c, nullptr);
+      ++served;
+      EXPECT_TRUE(Give(c));
+    });
+  bool allWaiting;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    allWaiting = changed.wait_for(guard, std::chrono::seconds(60), [&] { return waiting.size() == kCallers; });
+  }
+  EXPECT_TRUE(allWaiting) << "callers waiting at once: " << waiting.size();
+  // The slot goes round: every caller is served.
+  EXPECT_TRUE(Give(held));
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(served, kCallers);
+  EXPECT_EQ(OnlyLocalPool().GetTakenCount(), 0);
+  OnlyLocalPool().OnSlotWait = nullptr;
 }
 
 TEST_F(PoolTest, FailedOpenGivesTheSlotBack) {

@@ -167,6 +167,7 @@ TEST(SQLGenerator, RowCount) {
 }
 
 TEST(SQLGenerator, Statements) {
+  using namespace std::string_view_literals;
   struct Case {
     const char* name;
     TStatementKind kind;
@@ -180,6 +181,12 @@ TEST(SQLGenerator, Statements) {
     for (const char* name : {"A", "B"}) f.newBuf->Set(name, Variant::Null());
   };
   const auto changeB = [](Fixture& f) { f.newBuf->Set("B", Variant::FromInteger(2)); };
+  const auto textsAfterZero = [](std::string_view before, std::string_view after) {
+    return [before, after](Fixture& f) {
+      f.oldBuf->Set("A", Variant::FromAnsiString(before));
+      f.newBuf->Set("A", Variant::FromAnsiString(after));
+    };
+  };
   const Case cases[] = {
       {"insert", skInsert, false, nullptr, "INSERT INTO T\r\n  (A, B)\r\nVALUES\r\n  (?, ?)", {"A", "B"}},
       {"insert, only set values", skInsert, true, allNull, "INSERT INTO T\r\n  ()\r\nVALUES\r\n  ()", {}},
@@ -190,6 +197,12 @@ TEST(SQLGenerator, Statements) {
       {"update, nothing modified", skUpdate, true, nullptr, "", {}},
       {"update, B modified", skUpdate, true, changeB, "UPDATE T\r\nSET\r\n  B = ?\r\nWHERE\r\n  ID = ?",
        {"B", "Old_ID(old)"}},
+      // A text changed only after an embedded 0 byte is modified (it compared up to the 0).
+      {"update, A modified after a 0 byte", skUpdate, true, textsAfterZero("a\0b"sv, "a\0c"sv),
+       "UPDATE T\r\nSET\r\n  A = ?\r\nWHERE\r\n  ID = ?", {"A", "Old_ID(old)"}},
+      {"update, A modified by a 0 byte at its end", skUpdate, true, textsAfterZero("a"sv, "a\0"sv),
+       "UPDATE T\r\nSET\r\n  A = ?\r\nWHERE\r\n  ID = ?", {"A", "Old_ID(old)"}},
+      {"update, A the same with a 0 byte", skUpdate, true, textsAfterZero("a\0b"sv, "a\0b"sv), "", {}},
       {"update, old key null", skUpdate, false, nullOldKey, "UPDATE T\r\nSET\r\n  A = ?, B = ?\r\nWHERE\r\n  ID IS NULL",
        {"A", "B"}},
       {"delete", skDelete, false, nullptr, "DELETE FROM T\r\nWHERE\r\n  ID = ?", {"Old_ID(old)"}},

@@ -25,6 +25,7 @@
 #include "dbf/corpus_dump.h"
 #include "error_message.h"
 #include "platform/file_stream.h"
+#include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_module.h"
 
 namespace zbx {
@@ -109,6 +110,26 @@ TEST(DBFFolderDatabase, TablesAddedLaterAreFoundByName) {
   const std::string error = MessageOf([&] { QueryDBF(*connection, "SELECT * FROM nosuch"); });
   EXPECT_NE(error.find("no such table:"), std::string::npos) << error;
   EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+}
+
+// A function handler that disconnects the DBF connection whose statement runs it is refused
+// before the tables are let go (they were freed under the running statement).
+TEST(DBFConnection, AHandlerCannotDisconnectItsConnection) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 3);
+  auto connection = ConnectDBF(folder.Path());
+  std::string seen;
+  connection->GetVirtualConnection().GetFunctionManager().RegisterFunction(
+      "BYE", 1, [&](TLiteFunctionArgs args, Variant& result) {
+        seen = MessageOf([&] { connection->Disconnect(); });
+        result = args[0];
+      });
+  EXPECT_EQ(QueryDBF(*connection, "SELECT BYE(ID) FROM t"), (Rows{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(seen, "The connection cannot disconnect while one of its statements runs a handler");
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 2"), (Rows{{"row2"}}));
+  connection->Disconnect();
+  EXPECT_FALSE(connection->GetConnected());
 }
 
 // The names of the tables registered with the SQL engine, sorted.

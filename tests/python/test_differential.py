@@ -491,6 +491,72 @@ def test_a_declared_type_refuses_a_value_beyond_its_range(tmp_path, declared, va
     assert cur.execute("select cast(v as real) from x.t").fetchall() == [(float(value),)]
 
 
+def attached_table(tmp_path, declared, values):
+    # A cursor on a folder with an attached SQLite database whose table t (id, v <declared>) Python's
+    # sqlite3 wrote, and sqlite3's answer to "select v from t".
+    path = str(tmp_path / "x.db")
+    ref = sqlite3.connect(path)
+    ref.execute(f"create table t (id INTEGER, v {declared})")
+    ref.executemany("insert into t values (?, ?)", list(enumerate(values)))
+    ref.commit()
+    want = ref.execute("select v from t order by id").fetchall()
+    ref.close()
+    cur = zibex.connect(f"Database={tmp_path}").cursor()
+    cur.execute(f"attach database '{path}' as x")
+    return cur, want
+
+
+# (declared type, values Python's sqlite3 stores whole, the end of the DataError's message, the CAST
+# that reads every value whole): SQLite keeps a declared width as a name only. A value longer than
+# its field's room (the width in UTF-8 characters of up to 4 bytes; bytes for a binary) was read cut
+# to it; it is refused naming the column. A value within the room reads whole.
+LONGER_THAN_THE_WIDTH = [
+    ("VARCHAR(5)", ["abcdefgh", "a" * 21], "'aaaaaaaaaaaaaaaaaaaaa' does not fit the width of its declared type VARCHAR(5)",
+     "cast(v as text)"),
+    ("CHAR(2)", ["äää", "ä" * 5], "'äääää' does not fit the width of its declared type CHAR(2)", "cast(v as text)"),
+    ("VARBINARY(2)", [b"\x00\xff", b"\x00\xff\x00\xaa"], "a blob of 4 bytes does not fit the width of its declared type "
+     "VARBINARY(2)", "cast(v as blob)"),
+    ("GUID", ["x" * 38, "x" * 39], "'" + "x" * 39 + "' does not fit the width of its declared type GUID",
+     "cast(v as text)"),
+]
+
+
+@pytest.mark.parametrize("declared, values, message, cast", LONGER_THAN_THE_WIDTH,
+                         ids=[c[0] for c in LONGER_THAN_THE_WIDTH])
+def test_a_declared_width_refuses_a_longer_value(tmp_path, declared, values, message, cast):
+    cur, want = attached_table(tmp_path, declared, values)
+    with pytest.raises(zibex.DataError, match="^Column v: " + re.escape(message) + "; CAST the column"):
+        cur.execute("select v from x.t order by id").fetchall()
+    assert cur.execute("select v from x.t where id = 0").fetchall() == want[:1]
+    assert [tuple(bytes(v) if isinstance(v, zibex.binary) else v for v in row)
+            for row in cur.execute(f"select {cast} from x.t order by id").fetchall()] == want
+
+
+def test_whole_numbers_a_double_cannot_hold_are_refused(tmp_path):
+    # A NUMERIC column keeps whole numbers as 64-bit integers; its field is a double, which holds
+    # 2^53 exactly but not 2^53 + 1 (it read 9007199254740992.0).
+    cur, want = attached_table(tmp_path, "NUMERIC", [2 ** 53, -2 ** 53, 2 ** 53 + 1, 0.5])
+    assert want == [(2 ** 53,), (-2 ** 53,), (2 ** 53 + 1,), (0.5,)]
+    with pytest.raises(zibex.DataError, match="^Column v: 9007199254740993 is beyond the exact range of the double read "
+                                              "from its declared type NUMERIC; CAST the column, as in CAST"):
+        cur.execute("select v from x.t order by id").fetchall()
+    assert cur.execute("select v from x.t where id <> 2 order by id").fetchall() == [(2.0 ** 53,), (-2.0 ** 53,), (0.5,)]
+    assert cur.execute("select cast(v as numeric) from x.t order by id").fetchall() == want
+
+
+def test_binary_columns_read_bytes(tmp_path):
+    # VARBINARY and BINARY columns hold bytes as a VARBINARY field of a table does; blob types beside
+    # BLOB (LONGBLOB) fetch as zibex.binary. They read as text before (b'\x00\xff' not at all).
+    values = [b"\x00\x01\x02", b"\x00\xff", b""]
+    for declared, kind in [("VARBINARY(8)", bytes), ("BINARY(3)", bytes), ("LONGBLOB", zibex.binary)]:
+        cur, want = attached_table(tmp_path, declared, values)
+        got = cur.execute("select v from x.t order by id").fetchall()
+        assert [type(v) for (v,) in got] == [kind] * len(values), declared
+        assert [(bytes(v),) for (v,) in got] == want, declared
+        cur.connection.close()
+        (tmp_path / "x.db").unlink()
+
+
 def test_an_insert_of_a_compound_returns_the_rows_as_stored(tmp_path):
     cur = zibex.connect(f"Database={tmp_path};DBFFormat=dBaseIV").cursor()
     cur.execute("create table a (id NUMERIC(3,0), d DATE)")

@@ -4,6 +4,7 @@
 
 #include "error_message.h"
 #include "lite_test_support.h"
+#include "sqlengine/sqlite_error.h"
 
 namespace zbx {
 namespace {
@@ -64,6 +65,43 @@ TEST(LiteCollation, RegisteringAgainReplaces) {
   EXPECT_EQ(QueryText(*connection, "SELECT group_concat(v, '') FROM (SELECT column1 AS v FROM (VALUES ('b'), ('ab'), "
                                    "('a')) ORDER BY v COLLATE FAILS)"),
             "aabb");
+}
+
+// SQLite refuses to replace or remove a collation while a statement of the database runs. The
+// caller is told (ESQLiteError, SQLITE_BUSY) and the collation in place stays, in SQLite and in the
+// list; before, the new one was listed while later statements sorted by the old one, and a removed
+// one went on sorting.
+TEST(LiteCollation, ChangesRefusedWhileAStatementRunsAreReported) {
+  auto connection = OpenLiteConnection();
+  TSQLiteCollationManager& collations = connection->GetCollationManager();
+  const auto forward = [](std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1); };
+  const auto backward = [&](std::string_view a, std::string_view b) { return forward(b, a); };
+  collations.RegisterCollation("ORD", forward);
+  const std::string sorted =
+      "SELECT group_concat(v, '') FROM (SELECT column1 AS v FROM (VALUES ('a'), ('c'), ('b')) ORDER BY v COLLATE ORD)";
+  sqlite3_stmt* running = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(connection->GetDatabaseHandle(), "SELECT 1 UNION ALL SELECT 2", -1, &running, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+  const std::string busy = "unable to delete/modify collation sequence due to active statements: ";
+  try {
+    collations.RegisterCollation("ORD", backward);
+    FAIL() << "the refused registration was not reported";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+    EXPECT_EQ(e.Message(), busy + "ORD");
+  }
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { collations.UnRegisterCollation("ORD"); }), busy + "ORD");
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { collations.UnRegisterAllCollations(); }), busy + "ORD, UniNoCase");
+  EXPECT_EQ(collations.Collations.Count(), 2);
+  sqlite3_finalize(running);
+  EXPECT_EQ(QueryText(*connection, sorted), "abc");
+  // With no statement running the changes take effect.
+  collations.RegisterCollation("ORD", backward);
+  EXPECT_EQ(collations.Collations.Count(), 2);
+  EXPECT_EQ(QueryText(*connection, sorted), "cba");
+  collations.UnRegisterCollation("ORD");
+  EXPECT_EQ(QueryText(*connection, sorted), "no such collation sequence: ORD");
 }
 
 TEST(LiteCollation, TextsAsTheTextRuleGivesThem) {

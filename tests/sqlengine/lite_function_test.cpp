@@ -6,6 +6,8 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/variant_convert.h"
 #include "lite_test_support.h"
+#include "sqlengine/lite_collation.h"
+#include "virtual_connection_support.h"
 #include "sqlengine/sqlite_error.h"
 
 namespace zbx {
@@ -176,6 +178,117 @@ TEST(LiteFunction, AFailingHandlerFailsItsStatementOnly) {
   EXPECT_EQ(QueryText(*connection, "SELECT ODD()"), "Unknown exception");
   EXPECT_EQ(QueryText(*connection, "SELECT BADSTEP(1)"), "bad step");
   EXPECT_EQ(QueryText(*connection, "SELECT 1 + 1"), "2");
+}
+
+// A handler that disconnects its own connection is refused: the disconnect would finalize the
+// statement running it and close the database under it (a crash on its return). The statement
+// goes on, the connection stays open, and it disconnects once the statement is done.
+TEST(LiteFunction, AHandlerCannotDisconnectItsConnection) {
+  enum class Where { Scalar, Step, Final, Collation, PassesTheError };
+  const std::string refusal = "The connection cannot disconnect while one of its statements runs a handler";
+  for (Where where : {Where::Scalar, Where::Step, Where::Final, Where::Collation, Where::PassesTheError}) {
+    for (bool isVirtual : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << int(where) << (isVirtual ? " virtual" : " plain"));
+      std::unique_ptr<TSQLiteConnection> connection;
+      if (isVirtual)
+        connection = testing::OpenVirtualConnection();
+      else
+        connection = OpenLiteConnection();
+      if (isVirtual) {
+        fixture::TMemoryDataSource& source = testing::Register(static_cast<TCRVirtualConnection&>(*connection), "main", "t");
+        source.AddColumn("a", fixture::MemKind::Text);
+        for (const char* a : {"b", "a", "c"}) source.AddRow({fixture::MemCell(a)});
+        static_cast<TCRVirtualConnection&>(*connection).CreateVirtualTable("main", "t");
+      } else {
+        connection->ExecuteSQL("CREATE TABLE t(a TEXT); INSERT INTO t VALUES ('b'), ('a'), ('c')");
+      }
+      std::string seen;
+      const auto bye = [&] {
+        try {
+          connection->Disconnect();
+          seen = "disconnected";
+        } catch (const ESQLiteError& e) {
+          seen = e.Message();
+          if (where == Where::PassesTheError) throw;
+        }
+      };
+      TSQLiteFunctionManager& functions = connection->GetFunctionManager();
+      functions.RegisterFunction("BYE", 1, [&](TLiteFunctionArgs args, Variant& result) {
+        bye();
+        result = args[0];
+      });
+      auto aggregate = std::make_unique<TLiteFunctionDesc>(*connection, "BYES", 1, nullptr);
+      aggregate->StepMethod = [&](TLiteFunctionArgs) {
+        if (where == Where::Step) bye();
+      };
+      aggregate->FinalMethod = [&](Variant& result) {
+        if (where == Where::Final) bye();
+        result = Variant::FromInteger(3);
+      };
+      functions.AddFunction(std::move(aggregate));
+      connection->GetCollationManager().RegisterCollation("BYE", [&](std::string_view a, std::string_view b) {
+        bye();
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+      });
+      const char* sql = where == Where::Collation                              ? "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a COLLATE BYE)"
+                        : where == Where::Step || where == Where::Final ? "SELECT BYES(a) FROM t"
+                                                                          : "SELECT group_concat(BYE(a)) FROM t";
+      auto command = testing::MakeLiteCommand(*connection, sql);
+      if (where == Where::PassesTheError) {
+        EXPECT_EQ(MessageOf<ESQLiteError>([&] { command->Execute(); }), refusal);
+      } else {
+        command->Execute();
+        EXPECT_EQ(QueryText(*connection, sql), where == Where::Collation ? "a,b,c" : where == Where::Scalar ? "b,a,c" : "3");
+      }
+      EXPECT_EQ(seen, refusal);
+      EXPECT_TRUE(connection->GetConnected());
+      command.reset();
+      connection->Disconnect();
+      EXPECT_FALSE(connection->GetConnected());
+    }
+  }
+}
+
+// SQLite refuses to replace or remove a function while a statement of the database runs. The
+// caller is told (ESQLiteError, SQLITE_BUSY) and the function in place stays, in SQLite and in the
+// list; before, the new one was listed as if it served while later statements ran the old one.
+TEST(LiteFunction, ChangesRefusedWhileAStatementRunsAreReported) {
+  auto connection = OpenLiteConnection();
+  connection->ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)");
+  TSQLiteFunctionManager& functions = connection->GetFunctionManager();
+  const int32_t before = functions.Count();
+  TLiteFunctionDesc* first = functions.RegisterFunction("F", 1, Constant(1));
+  sqlite3_stmt* running = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(connection->GetDatabaseHandle(), "SELECT F(x) FROM t", -1, &running, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+  const std::string busy = "unable to delete/modify user-function due to active statements";
+  try {
+    functions.RegisterFunction("F", 1, Constant(2));
+    FAIL() << "the refused registration was not reported";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+    EXPECT_EQ(e.Message(), busy);
+  }
+  // A function of another name or count is no change of one in place: it registers.
+  functions.RegisterFunction("G", 0, Constant(7));
+  EXPECT_EQ(functions.Count(), before + 2);
+  EXPECT_EQ(functions.Items(before), first);
+  // Every function stays, the math functions the connection registered too (named after these).
+  const std::string kept = MessageOf<ESQLiteError>([&] { functions.UnRegisterAll(); });
+  const std::string named = busy + ": G/0, F/1";
+  EXPECT_EQ(kept.substr(0, named.size()), named) << kept;
+  EXPECT_EQ(functions.Count(), before + 2);
+  ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(running, 0), 1);
+  sqlite3_finalize(running);
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0) + G()"), "8");
+  // With no statement running both take effect.
+  functions.RegisterFunction("F", 1, Constant(2));
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0)"), "2");
+  functions.UnRegisterAll();
+  EXPECT_EQ(functions.Count(), 0);
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0)"), "no such function: F");
 }
 
 int createFunctionCalls = 0;

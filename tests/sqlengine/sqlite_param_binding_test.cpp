@@ -250,8 +250,8 @@ TEST_F(Binding, ValuesMayGoAfterBinding) {
 TEST_F(Binding, LongTextsUseTheirOwnBuffer) {
   for (size_t units : {size_t{65536}, size_t{65537}}) {
     std::u16string text(units, u'\u00e9');
-    text[0] = u'\xd800';  // an unpaired surrogate, dropped
-    text[1] = u'a';
+    text[0] = u'a';
+    text[1] = u'b';
     auto command = MakeLiteCommand(*connection, "INSERT INTO v VALUES (:x)");
     command->Params.GetItem(0)->SetDataType(dtWideString);
     command->Params.GetItem(0)->SetValue(Variant::FromUnicodeString(text));
@@ -263,7 +263,40 @@ TEST_F(Binding, LongTextsUseTheirOwnBuffer) {
     EXPECT_EQ(command->TextBuffer, nullptr);
     EXPECT_EQ(QueryText(*connection, "SELECT x FROM v ORDER BY rowid DESC LIMIT 1"), ConvertToAnsiString(text)) << units;
     EXPECT_EQ(QueryText(*connection, "SELECT length(CAST(x AS BLOB)) FROM v ORDER BY rowid DESC LIMIT 1"),
-              std::to_string(1 + 2 * (units - 2)));
+              std::to_string(2 + 2 * (units - 2)));
+  }
+}
+
+// UTF-8 has no form for a surrogate without its partner. A text holding one is refused naming the
+// parameter, where it was stored without it ('a', U+D800, 'b' as 'ab'), as Python's sqlite3 refuses
+// such a str (SQLite 3.40's own sqlite3_bind_text16 reads U+D800 and 'b' as one pair, U+10062).
+// A pair is one character.
+TEST_F(Binding, UnpairedSurrogatesAreRefused) {
+  struct Case {
+    std::u16string Text;
+    std::string Refusal;  // empty: stored as its UTF-8
+  };
+  const std::string refused = "Parameter 1: the text holds the unpaired surrogate U+";
+  const Case cases[] = {
+      {u"a\xD800" u"b", refused + "D800 at unit 2, which a database text cannot hold"},
+      {u"a\xDC00", refused + "DC00 at unit 2, which a database text cannot hold"},
+      {u"\xDBFF\xDBFF\xDC00", refused + "DBFF at unit 1, which a database text cannot hold"},
+      {u"\xDC00\xD800", refused + "DC00 at unit 1, which a database text cannot hold"},
+      {std::u16string(70000, u'x') + u"\xD800", refused + "D800 at unit 70001, which a database text cannot hold"},
+      {u"a\U0001F600" u"b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ConvertToAnsiString(c.Text.substr(0, 8)));
+    for (DataType type : {dtWideString, dtString, dtWideMemo, dtBlob}) {
+      const std::string before = QueryText(*connection, "SELECT count(*) FROM v");
+      if (c.Refusal.empty()) {
+        EXPECT_EQ(RoundTrip(type, Variant::FromUnicodeString(c.Text)), Text("a\xF0\x9F\x98\x80" "b")) << type;
+        continue;
+      }
+      EXPECT_EQ(MessageOf<EDataValueError>([&] { RoundTrip(type, Variant::FromUnicodeString(c.Text)); }), c.Refusal)
+          << type;
+      EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM v"), before) << type;
+    }
   }
 }
 

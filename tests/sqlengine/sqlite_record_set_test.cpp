@@ -401,7 +401,7 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
        "vb VARBINARY(3), g GUID, gt GUID, n NUMERIC(10,2));"
        "INSERT INTO v VALUES (-2147483648, 9007199254740993, -32768, 255, 1.5, -2.25, 12.34, 7, '2024-01-15', "
        "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123456', '2024-01-15 10:30:45 +05:30', "
-       "'abcdefghijk\xC3\xA9', 'ab', 'long text', X'00FF', X'01020304', X'33221100554477668899AABBCCDDEEFF', "
+       "'abcdefghij\xC3\xA9', 'ab', 'long text', X'00FF', X'010203', X'33221100554477668899AABBCCDDEEFF', "
        "'{00112233-4455-6677-8899-AABBCCDDEEFF}', 12.5);"
        "INSERT INTO v DEFAULT VALUES;"
        "INSERT INTO v (i, bo, tx, bl, vc, d, g, dt) VALUES (0, 0, '', X'', '', 2460324.75, 12, 2460324.5);");
@@ -409,8 +409,8 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
   rs->Open();
   const Rows rows = RowTexts(*rs);
   ASSERT_EQ(rows.size(), 3u);
-  // VARCHAR(3) holds 12 bytes: the cut never splits a character. TIME and TIMESTAMP keep
-  // milliseconds of the six fraction digits.
+  // VARCHAR(3) holds 12 bytes in an 8-bit connection. TIME and TIMESTAMP keep milliseconds of
+  // the six fraction digits.
   EXPECT_EQ(rows[0], (std::vector<std::string>{"-2147483648",
                                                "9007199254740993",
                                                "-32768",
@@ -424,7 +424,7 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
                                                "2024-01-15 10:30:45.000",
                                                "2024-01-15 10:30:45.123",
                                                "2024-01-15 10:30:45.000 5:30",
-                                               "abcdefghijk",
+                                               "abcdefghij\xC3\xA9",
                                                "ab",
                                                "long text",
                                                "X'00FF'",
@@ -516,35 +516,145 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
   }
 }
 
+// A NUMERIC, DECIMAL, NUMBER or MONEY column keeps a whole number as SQLite's 64-bit integer,
+// which sqlite3 returns exactly. Its field (a double, without BCD) holds it when the double is
+// exact; beyond that it is refused naming the column, where it was read rounded
+// (123456789012345678 as 123456789012345680). FmtBCD reads it digit for digit.
+TEST(SQLiteRecordSet, WholeNumbersADoubleCannotHoldAreRefused) {
+  struct Case {
+    const char* Declared;
+    int64_t Value;
+    int Settings;
+    bool Refused;
+  } cases[] = {
+      {"DECIMAL(18,0)", 123456789012345678, 0, true},
+      {"NUMERIC", 9007199254740993, 0, true},
+      {"NUMBER(19)", -123456789012345678, 0, true},
+      {"MONEY", 9007199254740993, 0, true},
+      {"NUMERIC", INT64_MAX, 0, true},
+      {"NUMERIC", 9007199254740992, 0, false},
+      {"NUMERIC", -9007199254740992, 0, false},
+      {"DECIMAL(18,0)", 1152921504606846976, 0, false},  // 2^60
+      {"NUMERIC", INT64_MIN, 0, false},                  // -2^63
+      {"DECIMAL(18,0)", 123456789012345678, kFmtBCD, false},
+  };
+  for (const Case& c : cases) {
+    const std::string value = std::to_string(c.Value);
+    SCOPED_TRACE(std::string(c.Declared) + " " + value);
+    auto connection = ConnectionWith(c.Settings);
+    Exec(*connection, std::string("CREATE TABLE n (F ") + c.Declared + "); INSERT INTO n VALUES (" + value + ")");
+    ASSERT_EQ(testing::QueryText(*connection, "SELECT F FROM n"), value);  // sqlite3's answer
+    auto rs = MakeLiteRecordSet(*connection, "SELECT F FROM n");
+    const std::string message = MessageOf<EDataValueError>([&] { rs->Open(); });
+    if (c.Refused) {
+      EXPECT_EQ(message, "Column F: " + value + " is beyond the exact range of the double read from its declared type " +
+                             c.Declared + "; CAST the column, as in CAST(x AS NUMERIC), to read every value as it is");
+      continue;
+    }
+    ASSERT_EQ(message, "<no exception>");
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    ASSERT_TRUE(helper.NextRecord());
+    const Variant read = helper.GetFieldValue(1);
+    if (c.Settings & kFmtBCD)
+      EXPECT_EQ(VarToAnsiText(read), value);
+    else
+      EXPECT_EQ(VarToDouble(read), static_cast<double>(c.Value));
+  }
+}
+
 TEST(SQLiteRecordSet, LongTextsInAUnicodeConnection) {
   auto connection = ConnectionWith(kUnicode);
-  Exec(*connection, "CREATE TABLE w (v VARCHAR(20), m TEXT, e VARCHAR(3))");
+  Exec(*connection, "CREATE TABLE w (m TEXT, e VARCHAR(4))");
   // 100,000 characters, more than the conversion buffer's 65,537 units, the last a pair.
   std::string text(99999, 'x');
   text.insert(0, "\xC3\xA9");
   text += "\xF0\x9F\x98\x80";
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(connection->GetDatabaseHandle(), "INSERT INTO w VALUES (?1, ?1, ?2)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(connection->GetDatabaseHandle(), "INSERT INTO w VALUES (?1, ?2)", -1, &insert, nullptr);
   sqlite3_bind_text(insert, 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(insert, 2, "ab\xF0\x9F\x98\x80", -1, SQLITE_TRANSIENT);
   ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
   sqlite3_finalize(insert);
-  auto rs = MakeLiteRecordSet(*connection, "SELECT v, m, e FROM w");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT m, e FROM w");
   rs->Prepare();  // keeps the statement and its buffers after the last row
   rs->Open();
-  TCRFieldDesc* v = FieldOf(*rs, "v");
-  ASSERT_EQ(StoredType(v), dtWideString);
   ASSERT_EQ(StoredType(FieldOf(*rs, "m")), dtWideMemo);
+  ASSERT_EQ(StoredType(FieldOf(*rs, "e")), dtWideString);
   TDataHelper helper(rs.get());
   helper.AllocBuffer();
   ASSERT_TRUE(helper.NextRecord());
-  // The first 20 units are kept; a pair is never cut in two.
-  EXPECT_EQ(VarToWideText(helper.GetFieldValue(1)), u"\u00E9" + std::u16string(19, u'x'));
-  const std::u16string memo = VarToWideText(helper.GetFieldValue(2));
+  const std::u16string memo = VarToWideText(helper.GetFieldValue(1));
   EXPECT_EQ(memo.size(), 100002u);
   EXPECT_EQ(memo.substr(memo.size() - 3), u"x\U0001F600");
-  EXPECT_EQ(VarToWideText(helper.GetFieldValue(3)), u"ab");
+  // Four units, the last two a pair.
+  EXPECT_EQ(VarToWideText(helper.GetFieldValue(2)), u"ab\U0001F600");
   EXPECT_GE(rs->GetLiteCommand()->WideBufferUnits, 100005u);
+}
+
+// SQLite keeps a declared width as a name only. A value longer than its field's room (n UTF-16
+// units with prUseUnicode, else 4n bytes of UTF-8; n bytes of a binary) is refused naming the
+// column, where it was cut (and a row read and written back stored it cut); a value within the
+// room reads whole, as sqlite3 gives it.
+TEST(SQLiteRecordSet, ValuesBeyondTheirDeclaredWidthAreRefused) {
+  const auto refused = [](const std::string& value, const std::string& declared, const char* cast) {
+    return "Column v: " + value + " does not fit the width of its declared type " + declared +
+           "; CAST the column, as in " + cast + ", to read every value as it is";
+  };
+  struct Case {
+    const char* Declared;
+    const char* Value;
+    int Settings;
+    DataType Type;
+    std::string Message;  // empty: read whole
+  } cases[] = {
+      {"VARCHAR(5)", "'abcdefgh'", kUnicode, dtWideString, refused("'abcdefgh'", "VARCHAR(5)", "CAST(x AS TEXT)")},
+      {"VARCHAR(5)", "'abcdefgh'", 0, dtString, ""},  // 20 bytes of room
+      {"VARCHAR(3)", "'\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4'", kUnicode, dtWideString,
+       refused("'\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4'", "VARCHAR(3)", "CAST(x AS TEXT)")},
+      {"VARCHAR(3)", "'ab\xF0\x9F\x98\x80'", kUnicode, dtWideString,
+       refused("'ab\xF0\x9F\x98\x80'", "VARCHAR(3)", "CAST(x AS TEXT)")},
+      {"VARCHAR(3)", "'abcdefghij\xC3\xA9'", 0, dtString, ""},
+      {"VARCHAR(3)", "'abcdefghijk\xC3\xA9'", 0, dtString,
+       refused("'abcdefghijk\xC3\xA9'", "VARCHAR(3)", "CAST(x AS TEXT)")},
+      {"CHAR(2)", "'abc'", kUnicode, dtWideString, refused("'abc'", "CHAR(2)", "CAST(x AS TEXT)")},
+      {"NVARCHAR(2)", "12345", kUnicode, dtWideString, refused("'12345'", "NVARCHAR(2)", "CAST(x AS TEXT)")},
+      {"VARCHAR(40)", "printf('%.161c', 'x')", kInlineOff, dtExtString,
+       refused("'" + std::string(40, 'x') + "...'", "VARCHAR(40)", "CAST(x AS TEXT)")},
+      {"VARCHAR(40)", "printf('%.41c', 'x')", kInlineOff | kUnicode, dtExtWideString,
+       refused("'" + std::string(40, 'x') + "...'", "VARCHAR(40)", "CAST(x AS TEXT)")},
+      {"VARBINARY(2)", "X'00FF00AA'", 0, dtVarBytes, refused("a blob of 4 bytes", "VARBINARY(2)", "CAST(x AS BLOB)")},
+      {"VARBINARY(2)", "X'00FF'", 0, dtVarBytes, ""},
+      {"BINARY(2)", "X'00FF00'", 0, dtVarBytes, refused("a blob of 3 bytes", "BINARY(2)", "CAST(x AS BLOB)")},
+      {"VARBINARY(40)", "zeroblob(41)", kInlineOff, dtExtVarBytes,
+       refused("a blob of 41 bytes", "VARBINARY(40)", "CAST(x AS BLOB)")},
+      {"VARBINARY(40)", "zeroblob(40)", kInlineOff, dtExtVarBytes, ""},
+      {"GUID", "printf('%.39c', 'x')", 0, dtGuid, refused("'" + std::string(39, 'x') + "'", "GUID", "CAST(x AS TEXT)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Declared) + " " + c.Value + " settings " + std::to_string(c.Settings));
+    auto connection = ConnectionWith(c.Settings);
+    Exec(*connection, std::string("CREATE TABLE t (v ") + c.Declared + "); INSERT INTO t VALUES (" + c.Value + ")");
+    const std::string whole = testing::QueryText(*connection, "SELECT quote(v) FROM t");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT v FROM t");
+    if (c.Settings & kInlineOff) rs->SetProp(prInlineValues, Variant::FromBoolean(false));
+    EXPECT_EQ(MessageOf<EDataValueError>([&] { rs->Open(); }), c.Message.empty() ? "<no exception>" : c.Message);
+    EXPECT_EQ(StoredType(FieldOf(*rs, "v")), c.Type);
+    if (c.Message.empty()) {
+      // The whole value, as sqlite3 quotes it.
+      std::string text = RowTexts(*rs).at(0).at(0);
+      if (c.Type == dtString) text = "'" + text + "'";
+      EXPECT_EQ(text, whole);
+    } else {
+      // The CAST the message names reads it whole.
+      const bool binary = c.Type == dtVarBytes || c.Type == dtExtVarBytes;
+      const std::string cast = binary ? "CAST(v AS BLOB)" : "CAST(v AS TEXT)";
+      auto casting = MakeLiteRecordSet(*connection, "SELECT " + cast + " AS v FROM t");
+      casting->Open();
+      EXPECT_EQ(RowTexts(*casting).at(0).at(0),
+                testing::QueryText(*connection, "SELECT " + (binary ? "quote(" + cast + ")" : cast) + " FROM t"));
+    }
+  }
 }
 
 TEST(SQLiteRecordSet, Vectors) {
@@ -660,6 +770,51 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   // Block headers are packed: read the field by value.
   const TBlockHeader* next = uni->BlockManager->FirstBlock->Next;
   EXPECT_EQ(next, nullptr);
+}
+
+// A disconnect finalizes the statements of the connection. A result in the middle of its rows
+// then raises at its next fetch, where it ended quietly after the block in hand, as if the rows
+// not read did not exist (Python's sqlite3 raises "Cannot operate on a closed database." there).
+// A result that had read its last row before reads to its end.
+TEST(SQLiteRecordSet, ADisconnectBeforeTheLastRowIsReported) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "/rows.db";
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "connected again" : "disconnected");
+    auto connection = OpenLiteConnection(path);
+    Exec(*connection, "DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 "
+                      "UNION ALL SELECT x + 1 FROM c WHERE x < 100) INSERT INTO t SELECT x FROM c");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT id FROM t ORDER BY id");
+    auto few = MakeLiteRecordSet(*connection, "SELECT id FROM t WHERE id <= 10");
+    few->Prepare();
+    rs->Open();
+    few->Open();
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(helper.NextRecord());
+    connection->Disconnect();
+    if (reconnect) connection->Connect("");
+    int read = 3;
+    std::string message = "<no exception>";
+    try {
+      while (helper.NextRecord()) ++read;
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode(), SQLITE_MISUSE);
+      message = e.Message();
+    }
+    // The block in hand is read; the 75 rows after it are reported lost.
+    EXPECT_EQ(read, 25);
+    EXPECT_EQ(message, "The rows not read yet are lost: the connection was disconnected while the result was read");
+    EXPECT_FALSE(rs->IsFetchedAll());
+    EXPECT_EQ(RowTexts(*few).size(), 10u);
+    rs->Close();
+    few->Close();
+    if (!reconnect) connection->Connect("");
+    rs->Open();
+    EXPECT_EQ(RowTexts(*rs).size(), 100u);
+    few->Open();
+    EXPECT_EQ(RowTexts(*few).size(), 10u);
+  }
 }
 
 // With LazyLongValues a fetched row makes a long-value object only for a non-null value; the

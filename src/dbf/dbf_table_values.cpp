@@ -109,7 +109,9 @@ bool TryParseNumberText(std::string_view text, double& value) {
   std::memcpy(buffer, text.data(), text.size());
   char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
   if (separator != buffer + text.size()) *separator = '.';
-  return TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',');
+  if (!TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',')) return false;
+  // "inf" and "nan" are words, no decimal number; digits beyond the double range are one.
+  return std::isfinite(value) || std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The value of a TVirtualValue that carries an integer exactly (integer Variants, integral
@@ -392,6 +394,13 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
   std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
   const bool whole = FieldInfo(field).Decimals == 0;
   if (text.empty()) {
+    // Only blanks are no value: NUL (or other control) bytes are no number either.
+    const std::span<const uint8_t> bytes = FieldBytes(field);
+    if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; })) {
+      if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+      value.SetNull();
+      return;
+    }
     if (IsNullableField(field))
       value.SetNull();
     else if (whole)

@@ -166,6 +166,17 @@ TEST(StringToInteger, Table) {
   }
 }
 
+// A UTF-16 source's unpaired surrogate is a character that is no digit: never dropped.
+TEST(StringToInteger, UnpairedSurrogateIsNoDigit) {
+  const std::u16string text{u'1', char16_t(0xD800), u'2'};
+  for (DataType source : {dtWideString, dtExtWideString}) {
+    StringSource src(source, text, 3);
+    int32_t dest = 0;
+    src.info.Dest = &dest;
+    EXPECT_EQ(TDataConverters::FindStringNumberConverter(source, dtInt32)(src.info), csInvalidIntegerValue) << source;
+  }
+}
+
 TEST(StringToInteger, UInt64) {
   struct Case {
     const char* text;

@@ -335,11 +335,10 @@ std::string_view TDBFDBase::DecodeFieldText(int32_t field, std::span<const uint8
 void TDBFDBase::ReadTextValue(int32_t field, std::span<const uint8_t> bytes, TDBFFieldValue& value) {
   // Bytes up to 0x20 decode to themselves in every table code page: trimming before decoding
   // saves converting the padding.
-  std::string_view raw = TrimRightControls(AsText(bytes));
+  const std::string_view raw = TrimRightControls(AsText(bytes));
+  const std::span<const uint8_t> used(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   bool replaced;
-  value.SetText(TDBFValueKind::Text,
-                TrimRightControls(DecodeFieldText(
-                    field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &replaced)));
+  value.SetText(TDBFValueKind::Text, TrimRightControls(DecodeFieldText(field, used, &replaced)));
   value.Replaced = replaced;
 }
 

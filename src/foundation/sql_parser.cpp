@@ -167,7 +167,8 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
       shape.wherePos = parser->GetCurrentOffset() + 2;
     } else if (current == lxFROM && !skipped) {
       fromSeen = true;
-    } else if (fromSeen && current != lxWHERE && (parser->IsClauseCode(current) || IsWord(*parser, current, "WINDOW"))) {
+    } else if (fromSeen && current != lxWHERE &&
+               (parser->IsClauseCode(current) || IsWord(*parser, current, "WINDOW"))) {
       break;
     }
   }

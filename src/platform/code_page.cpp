@@ -450,7 +450,8 @@ size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, siz
     n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                       static_cast<int32_t>(bytes.size()), &err);
   }
-  if (state.rotatedControls && U_SUCCESS(err)) std::transform(wide.data(), wide.data() + n, wide.data(), UnrotateControl);
+  if (state.rotatedControls && U_SUCCESS(err))
+    std::transform(wide.data(), wide.data() + n, wide.data(), UnrotateControl);
   int32_t written = 0;
   if (U_SUCCESS(err))
     u_strToUTF8WithSub(out, static_cast<int32_t>(room), &written, wide.data(), n, 0xFFFD, nullptr, &err);

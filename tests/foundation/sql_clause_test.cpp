@@ -70,7 +70,8 @@ TEST(SQLClauses, AddWhereCondition) {
        "SELECT * FROM (SELECT a FROM t except SELECT a FROM u WHERE b=1)\r\nWHERE x>0"},
       {"  WITH q AS (SELECT 1 a) SELECT a FROM q INTERSECT SELECT a FROM u", "x>0",
        "SELECT * FROM (  WITH q AS (SELECT 1 a) SELECT a FROM q INTERSECT SELECT a FROM u)\r\nWHERE x>0"},
-      {"SELECT a FROM t MINUS SELECT a FROM u", "x>0", "SELECT * FROM (SELECT a FROM t MINUS SELECT a FROM u)\r\nWHERE x>0"},
+      {"SELECT a FROM t MINUS SELECT a FROM u", "x>0",
+       "SELECT * FROM (SELECT a FROM t MINUS SELECT a FROM u)\r\nWHERE x>0"},
       // ... unlike a compound inside parentheses.
       {"SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u) q", "x>0",
        "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u) q\r\nWHERE x>0"},

@@ -219,7 +219,8 @@ def test_bytes_no_text_of_a_multi_byte_page_raise_data_error(tmp_path, dialect, 
     c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=Japanese" % (tmp_path, dialect))
     cur = c.cursor()
     cur.execute("create table t (id numeric(3), name char(4), note memo)")
-    cur.executemany("insert into t values (?, ?, ?)", [(1, "東京", "メモ"), (2, "A? B", "note x two"), (3, "ok", "ok")])
+    cur.executemany("insert into t values (?, ?, ?)",
+                    [(1, "東京", "メモ"), (2, "A? B", "note x two"), (3, "ok", "ok")])
     c.close()
     patch_bytes(tmp_path / "t.DBF", b"A? B", b"A\x81 B")
     memo_file = next(p for p in tmp_path.iterdir() if p.name.lower() == memo.lower())

@@ -302,9 +302,11 @@ void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
     if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
     value.SetNull();
   }
-  // Bytes of a UTF-8 table that are no UTF-8 (another program's) give no text: where data errors
-  // are ignored they read NULL, else the text fails where it is turned into a string.
-  if (Options.IgnoreDataErrors && !IsWellFormedText(fieldIndex, value)) value.SetNull();
+  // Bytes that are no text of the table's code page (another program's) give no text: where data
+  // errors are ignored they read NULL. Otherwise a multi-byte page's fail here, never read as
+  // U+FFFD; a UTF-8 table's fail where the text is turned into a string.
+  if (value.Replaced && !Options.IgnoreDataErrors) Table->RaiseTextNotOfPage(fieldIndex);
+  if (Options.IgnoreDataErrors && (value.Replaced || !IsWellFormedText(fieldIndex, value))) value.SetNull();
 }
 
 bool TDBFData::IsWellFormedText(int32_t fieldIndex, const TDBFFieldValue& value) {

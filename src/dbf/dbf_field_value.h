@@ -36,11 +36,15 @@ struct TDBFFieldValue {
   double Float = 0;
   std::string_view Text;
   Ref<TBlob> Blob;
+  // Text, or a memo's text in Blob: the stored bytes held a sequence that is no text of the
+  // table's code page, read as U+FFFD.
+  bool Replaced = false;
 
   void Clear() {
     Kind = TDBFValueKind::Unassigned;
     Text = {};
     Blob = Ref<TBlob>();
+    Replaced = false;
   }
   bool HasValue() const { return Kind != TDBFValueKind::Unassigned && Kind != TDBFValueKind::Null; }
   void SetNull() {

@@ -355,11 +355,12 @@ void TDBFMemoFile::ReadHeadedValue(uint32_t firstBlock, const char* shortReadTex
 
 void TDBFMemoFile::AppendChunk(TBlob& blob, bool binary) {
   const Encoding* encoding = binary ? nullptr : owner_.GetEncoding();
+  textReplaced_ = false;
   if (!encoding) {
     if (!value_.empty()) blob.Write(blob.GetSize(), value_.size(), value_.data());
   } else if (!value_.empty()) {
     text_.resize(Encoding::GetMaxUtf8Count(value_.size()));
-    const size_t n = encoding->DecodeToUtf8(value_, text_.data());
+    const size_t n = encoding->DecodeToUtf8(value_, text_.data(), textReplaced_);
     blob.Write(blob.GetSize(), n, text_.data());
   }
   GiveBackLarge(value_);

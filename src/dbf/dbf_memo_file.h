@@ -78,6 +78,9 @@ public:
   // else text converted from the table encoding to UTF-8 as a whole. `length` is the
   // record's length of the value (used by the formats that keep it in the record).
   virtual void ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary);
+  // Whether the text ReadBlob read last held bytes that are no text of the table encoding (read
+  // as U+FFFD).
+  bool LastTextReplaced() const { return textReplaced_; }
   // Writes the value as a new chain at the end of the allocated blocks; answers the value's
   // byte count and its first block. Text goes to the table encoding, or to the ANSI code
   // page when `binary`; blobs and byte arrays are copied as they are. A value holding the
@@ -188,6 +191,7 @@ protected:
 
 private:
   std::string text_;  // the value read, as UTF-8
+  bool textReplaced_ = false;
 };
 
 // Clipper .DBT: as dBase III, but a value starts with an 8-byte block header FF FF 80 00 and

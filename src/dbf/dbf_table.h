@@ -38,6 +38,9 @@ ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
 ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
 // A text with a character the table's code page has no byte for: reaches Python as DataError.
 ZBX_DECLARE_EXCEPTION(EDBFTextNotHeld, EDataValueError);
+// Stored bytes of a text or memo field that are no text of the table's code page: reaches Python
+// as DataError.
+ZBX_DECLARE_EXCEPTION(EDBFTextNotOfPage, EDataValueError);
 // The files, opened again, hold other fields than the object had read (another program altered
 // the table): the object has taken the new ones; what was under way with the old ones stops.
 ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
@@ -336,6 +339,9 @@ public:
   // ParseDateTime. A number or bytes is no date-time: RaiseValueNotHeld.
   double DateTimeOfValue(int32_t field, const TVirtualValue& value) const;
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
+  // EDBFTextNotOfPage naming the field, the record and the table: the stored bytes of a text or
+  // memo field are no text of the table's code page.
+  [[noreturn]] void RaiseTextNotOfPage(int32_t field) const;
   // A text written to a field must be held as it is by the code page it is stored in: the
   // table's, or for a binary field the system ANSI code page (1252). EDBFTextNotHeld naming the
   // field, the record and the table otherwise, before anything is written (reading raises for
@@ -524,8 +530,11 @@ protected:
   platform::FileStream* GetStream() const { return stream_.get(); }
   // A memo field's value: the block its text names read into a blob, raw bytes when binary.
   void ReadMemoField(int32_t field, TDBFFieldValue& value, bool binary);
-  // A value read into the field's own area of the reused text buffer.
-  std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
+  // A value read into the field's own area of the reused text buffer; `replaced`, when given,
+  // tells whether bytes that are no text of the table's code page became U+FFFD.
+  std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes, bool* replaced = nullptr);
+  // A text field's value: its bytes decoded, without trailing blanks and control characters.
+  void ReadTextValue(int32_t field, std::span<const uint8_t> bytes, TDBFFieldValue& value);
 
 private:
   // The open streams of the table, memo and index files.

@@ -77,6 +77,7 @@ void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blo
   value.Clear();
   value.Kind = TDBFValueKind::Blob;
   value.Blob = std::move(blob);
+  value.Replaced = !inlineValue && !binary && MemoFile().LastTextReplaced();
 }
 
 int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value) {

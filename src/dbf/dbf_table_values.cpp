@@ -109,7 +109,9 @@ bool TryParseNumberText(std::string_view text, double& value) {
   std::memcpy(buffer, text.data(), text.size());
   char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
   if (separator != buffer + text.size()) *separator = '.';
-  return TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',');
+  if (!TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',')) return false;
+  // "inf" and "nan" are words, no decimal number; digits beyond the double range are one.
+  return std::isfinite(value) || std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The value of a TVirtualValue that carries an integer exactly (integer Variants, integral
@@ -311,7 +313,7 @@ bool TDBFDBase::IsFieldNull(int32_t field) {
 void TDBFDBase::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
   value.Clear();
   switch (FieldInfo(field).Letter) {
-    case 'C': value.SetText(TDBFValueKind::Text, GetFieldText(field)); break;
+    case 'C': ReadTextValue(field, FieldBytes(field), value); break;
     case 'D': ReadDateValue(field, value); break;
     case 'F':
     case 'N': ReadNumberValue(field, value); break;
@@ -322,18 +324,28 @@ void TDBFDBase::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
   }
 }
 
-std::string_view TDBFDBase::DecodeFieldText(int32_t field, std::span<const uint8_t> bytes) {
+std::string_view TDBFDBase::DecodeFieldText(int32_t field, std::span<const uint8_t> bytes, bool* replaced) {
   char* out = text_.data() + Encoding::GetMaxUtf8Count(static_cast<size_t>(FieldInfo(field).Offset));
-  size_t n = TextEncoding().DecodeToUtf8(bytes, out);
+  bool any = false;
+  size_t n = TextEncoding().DecodeToUtf8(bytes, out, any);
+  if (replaced) *replaced = any;
   return std::string_view(out, n);
 }
 
-std::string_view TDBFDBase::GetFieldText(int32_t field) {
+void TDBFDBase::ReadTextValue(int32_t field, std::span<const uint8_t> bytes, TDBFFieldValue& value) {
   // Bytes up to 0x20 decode to themselves in every table code page: trimming before decoding
   // saves converting the padding.
-  std::string_view raw = TrimRightControls(AsText(FieldBytes(field)));
-  return TrimRightControls(
-      DecodeFieldText(field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())));
+  const std::string_view raw = TrimRightControls(AsText(bytes));
+  const std::span<const uint8_t> used(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  bool replaced;
+  value.SetText(TDBFValueKind::Text, TrimRightControls(DecodeFieldText(field, used, &replaced)));
+  value.Replaced = replaced;
+}
+
+std::string_view TDBFDBase::GetFieldText(int32_t field) {
+  TDBFFieldValue value;
+  ReadTextValue(field, FieldBytes(field), value);
+  return value.Text;
 }
 
 void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
@@ -381,6 +393,13 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
   std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
   const bool whole = FieldInfo(field).Decimals == 0;
   if (text.empty()) {
+    // Only blanks are no value: NUL (or other control) bytes are no number either.
+    const std::span<const uint8_t> bytes = FieldBytes(field);
+    if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; })) {
+      if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+      value.SetNull();
+      return;
+    }
     if (IsNullableField(field))
       value.SetNull();
     else if (whole)
@@ -517,6 +536,12 @@ void TDBFDBase::StoreFieldValue(int32_t field, TVirtualValue& value, bool append
 
 void TDBFDBase::RaiseInvalidData(int32_t field) const {
   throw EDBFInvalidData("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
+}
+
+void TDBFDBase::RaiseTextNotOfPage(int32_t field) const {
+  throw EDBFTextNotOfPage("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                          " holds bytes that are no text in the table's code page " + std::to_string(codePage_) +
+                          ".\r\n" + fileName_);
 }
 
 double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {

@@ -255,8 +255,7 @@ void TDBFVisualFoxPro::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
     case 'P': throw Exception("Type P not implemented yet");
     case 'Q': ReadMemoValue(value, field, static_cast<uint32_t>(UsedLength(field)), true, true); return;
     case 'V': {
-      std::span<const uint8_t> used = bytes.first(static_cast<size_t>(UsedLength(field)));
-      value.SetText(TDBFValueKind::Text, TrimRightControls(DecodeFieldText(field, used)));
+      ReadTextValue(field, bytes.first(static_cast<size_t>(UsedLength(field))), value);
       return;
     }
     case 'T': ReadDateTime(field, value); return;

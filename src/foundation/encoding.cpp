@@ -179,6 +179,11 @@ size_t Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
   return CopyCut(text, out, text.size());  // at most 3 bytes per byte: the room holds it
 }
 
+size_t Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out, bool& replaced) const {
+  replaced = false;
+  return DecodeToUtf8(bytes, out);
+}
+
 size_t Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
   if (table_) return table_->FromUtf8(text, out.data(), out.size());
   TBytes bytes = GetAnsiBytes(text);
@@ -397,8 +402,14 @@ std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> byt
 }
 
 size_t CodePageEncoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
+  bool replaced;
+  return DecodeToUtf8(bytes, out, replaced);
+}
+
+size_t CodePageEncoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out, bool& replaced) const {
+  replaced = false;
   if (table_) return Encoding::DecodeToUtf8(bytes, out);
-  return platform::MultiByteToUtf8(codePage_, AsChars(bytes), out, GetMaxUtf8Count(bytes.size()));
+  return platform::MultiByteToUtf8(codePage_, AsChars(bytes), out, GetMaxUtf8Count(bytes.size()), &replaced);
 }
 
 size_t CodePageEncoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {

@@ -257,8 +257,9 @@ Variant TCondition::EvalNode(const TExpressionNode* node) {
       double x = VarToDouble(u), y = VarToDouble(v);
       if (y != 0) return Variant::FromDouble(x / y);
       if (x == 0 || std::isnan(x)) return Variant::FromDouble(std::numeric_limits<double>::quiet_NaN());
-      return Variant::FromDouble(x > 0 ? std::numeric_limits<double>::infinity()
-                                       : -std::numeric_limits<double>::infinity());
+      // The sign of the zero counts, as in IEEE arithmetic: 1.5 / -0.0 is -infinity.
+      return Variant::FromDouble(std::signbit(x) != std::signbit(y) ? -std::numeric_limits<double>::infinity()
+                                                                    : std::numeric_limits<double>::infinity());
     }
     default:
       break;

@@ -126,22 +126,22 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
     if (item->Status == isUnmodified) AddCacheItem(item);
     if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
       item->Status = isUpdated;
-      if (!item->Rollback) {
-        item->Rollback = CopyItemWithValues(item);
-        if (HasBlobFields && Fields) {
-          uint8_t* rec = ItemRecord(item);
-          uint8_t* rollbackRec = ItemRecord(item->Rollback);
-          for (int32_t i = 0; i < Fields->Count(); ++i) {
-            TFieldDesc* f = Fields->Items(i);
-            if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
-            TBlob* blob = GetBlob(f, rec);
-            if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
-            // Split the shared blob: the rollback record keeps the old value.
-            TBlob* old = blob->Clone(true, true);
-            SetBlob(f, rollbackRec, old);
-            blob->Commit();
-            blob->Release();
-          }
+      if (!item->Rollback) item->Rollback = CopyItemWithValues(item);
+      // A blob first changed in this edit may still be shared with the rollback record (which
+      // shares every blob it was copied or applied with): split it, so the rollback record keeps
+      // the old value.
+      if (HasBlobFields && Fields) {
+        uint8_t* rec = ItemRecord(item);
+        uint8_t* rollbackRec = ItemRecord(item->Rollback);
+        for (int32_t i = 0; i < Fields->Count(); ++i) {
+          TFieldDesc* f = Fields->Items(i);
+          if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
+          TBlob* blob = GetBlob(f, rec);
+          if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
+          TBlob* old = blob->Clone(true, true);
+          SetBlob(f, rollbackRec, old);
+          blob->Commit();
+          blob->Release();
         }
       }
     }

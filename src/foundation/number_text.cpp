@@ -242,6 +242,40 @@ bool TryParseFloatText(std::string_view text, double& value) {
   return TryParseFloatText(text, value, fs.DecimalSeparator, fs.ThousandSeparator);
 }
 
+bool ScanFloatText(std::string_view text, FloatTextDigits& digits, const TFormatSettings& settings) {
+  return ScanFloatText(text, digits, settings.DecimalSeparator, settings.ThousandSeparator);
+}
+
+bool TruncatedMagnitude(const FloatTextDigits& d, uint64_t& magnitude, bool& fraction) {
+  magnitude = 0;
+  fraction = false;
+  if (d.Count == 0) return true;  // every digit 0
+  // The value is Mantissa x 10^Exponent, the dropped digits following the mantissa's last one.
+  const bool droppedNonZero = d.RoundDigit > 0 || d.Sticky;
+  if (d.Exponent < 0) {
+    // At most 19 kept digits: 10^20 and more leave no integer part.
+    if (d.Exponent <= -20) {
+      fraction = true;
+      return true;
+    }
+    uint64_t scale = 1;
+    for (int64_t k = d.Exponent; k < 0; ++k) scale *= 10;
+    magnitude = d.Mantissa / scale;
+    fraction = d.Mantissa % scale != 0 || droppedNonZero;
+    return true;
+  }
+  // A dropped digit is the units digit for the exponent 1; with 19 kept digits a larger exponent
+  // is beyond 64 bits whatever the digits it would take in.
+  unsigned __int128 m = d.Mantissa;
+  for (int64_t k = 0; k < d.Exponent; ++k) {
+    m = m * 10 + (k == 0 && d.RoundDigit > 0 ? static_cast<unsigned>(d.RoundDigit) : 0);
+    if (m > std::numeric_limits<uint64_t>::max()) return false;
+  }
+  magnitude = static_cast<uint64_t>(m);
+  fraction = d.Exponent == 0 ? droppedNonZero : d.Sticky;
+  return true;
+}
+
 bool TryParseBooleanText(std::string_view text, bool& value) {
   const TFormatSettings& fs = DefaultFormatSettings();
   FloatTextDigits d;

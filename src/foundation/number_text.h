@@ -5,6 +5,8 @@
 
 namespace zbx {
 
+struct TFormatSettings;
+
 // The text without the characters of codes 0 to 32 at either end.
 inline std::string_view TrimControlChars(std::string_view text) {
   size_t b = 0, e = text.size();
@@ -48,6 +50,13 @@ bool ScanFloatText(std::string_view text, FloatTextDigits& digits, char16_t deci
                    char16_t thousandSeparator);
 // With the separators of the default format settings.
 bool TryParseFloatText(std::string_view text, double& value);
+// ScanFloatText with the separators of `settings`.
+bool ScanFloatText(std::string_view text, FloatTextDigits& digits, const TFormatSettings& settings);
+
+// The decimal value of scanned digits (no infinity or not-a-number) truncated toward zero,
+// exactly: its magnitude, or false when that is 2^64 or more; `fraction` tells whether a
+// non-zero fraction was cut off.
+bool TruncatedMagnitude(const FloatTextDigits& digits, uint64_t& magnitude, bool& fraction);
 
 // Boolean text: a float text (not zero, or NaN, is True), else "TRUE"/"FALSE" in any case.
 bool TryParseBooleanText(std::string_view text, bool& value);

@@ -46,11 +46,25 @@ namespace {
 
 constexpr LexemCode kQueryStart[] = {lxWITH, lxSELECT};
 
-// Moves the parser past the SELECT of the main query; false when there is none.
-bool SkipToQuery(TSQLParser& parser) {
+// Moves the parser past the SELECT of the main query; false when there is none. `queryStart`,
+// when given, receives the 0-based offset where the query's first token (and its blanks) begin.
+bool SkipToQuery(TSQLParser& parser, int64_t* queryStart = nullptr) {
   LexemCode code = parser.SkipToAnyCode(kQueryStart, false);
+  if (queryStart) *queryStart = parser.GetTokenOffset();
   if (code == lxWITH) code = parser.SkipToCode(lxSELECT, true);
   return code == lxSELECT;
+}
+
+// Words that join or end SELECTs, which the keyword tables have no code for: the compound
+// operators besides UNION and MINUS, and the WINDOW clause (which follows WHERE).
+bool IsWord(const TSQLParser& parser, LexemCode code, std::string_view word) {
+  if (code != lexIdentifier) return false;
+  const std::string& text = parser.GetLexem();
+  return std::equal(text.begin(), text.end(), word.begin(), word.end(),
+                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
+}
+bool IsCompoundOperator(const TSQLParser& parser, LexemCode code) {
+  return code == lxUNION || code == lxMINUS || IsWord(parser, code, "EXCEPT") || IsWord(parser, code, "INTERSECT");
 }
 
 // Reads the tokens after the query start at parenthesis depth 0.
@@ -113,52 +127,83 @@ std::string FindWhereClause(std::string_view sql, TSQLParserClass parserClass, b
   return FindClause(sql, parserClass, omitComment, lxWHERE, skipWord);
 }
 
-void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
-                          bool omitComment, std::string_view skipWord, int64_t& wherePos, int64_t& insertPos) {
-  wherePos = -1;
-  insertPos = -1;
+namespace {
+
+// Where a condition goes into a query, read once.
+struct QueryShape {
+  bool compound = false;        // SELECTs joined by UNION, EXCEPT, INTERSECT or MINUS
+  bool whereSeen = false;
+  int64_t queryStart = -1;      // 0-based offset of the query's first token; -1: no query
+  int64_t wherePos = -1;        // 1-based index of the main WHERE's condition
+  int64_t insertPos = -1;       // 0-based offset right after the query part the condition ends
+  LexemCode previous = lexEnd;  // the token before the one that stopped the reading
+};
+
+QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, bool omitComment,
+                          std::string_view skipWord) {
+  QueryShape shape;
   std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
   parser->OmitComment = omitComment;
-  if (!SkipToQuery(*parser)) return;
+  int64_t queryStart;
+  if (!SkipToQuery(*parser, &queryStart)) return shape;
+  shape.queryStart = queryStart;
   ClauseReader reader{*parser, skipWord, 0, false, {}};
-  bool whereSeen = false;
   bool fromSeen = false;
   bool atEnd = false;
-  LexemCode previous = lexEnd;
   LexemCode current = lexEnd;
   for (;;) {
     bool skipped;
-    previous = current;
+    shape.previous = current;
     current = reader.Next(skipped);
     if (current == lexEnd) {
       atEnd = true;
       break;
     }
-    if (reader.depth != 0) continue;
-    if (current == lxWHERE && !skipped) {
-      whereSeen = true;
-      wherePos = parser->GetCurrentOffset() + 2;
+    if (reader.depth != 0 || shape.compound) continue;  // a compound is read to its end
+    if (IsCompoundOperator(*parser, current)) {
+      shape.compound = true;
+    } else if (current == lxWHERE && !skipped) {
+      shape.whereSeen = true;
+      shape.wherePos = parser->GetCurrentOffset() + 2;
     } else if (current == lxFROM && !skipped) {
       fromSeen = true;
+    } else if (fromSeen && current != lxWHERE &&
+               (parser->IsClauseCode(current) || IsWord(*parser, current, "WINDOW"))) {
+      break;
     }
-    if (fromSeen && current != lxWHERE && parser->IsClauseCode(current)) break;
   }
-  if (atEnd && previous == lxSemicolon)
-    insertPos = parser->GetPrevTokenOffset();
+  if (atEnd && shape.previous == lxSemicolon)
+    shape.insertPos = parser->GetPrevTokenOffset();
   else
-    insertPos = parser->GetTokenOffset();
+    shape.insertPos = parser->GetTokenOffset();
+  return shape;
+}
 
-  if (!whereSeen) {
+// The text to insert for a plain (not compound) query and the index before which "(" goes.
+void PlaceCondition(const QueryShape& shape, std::string& condition, int64_t& wherePos) {
+  wherePos = shape.wherePos;
+  if (!shape.whereSeen) {
     condition = "\r\nWHERE " + condition;
-    wherePos = insertPos + 1;
-  } else if (previous == lexComment) {
+    wherePos = shape.insertPos + 1;
+  } else if (shape.previous == lexComment) {
     condition = "\r\n) AND " + condition;
-  } else if (wherePos > insertPos) {
+  } else if (wherePos > shape.insertPos) {
     condition = " " + condition;
-    wherePos = insertPos + 1;
+    wherePos = shape.insertPos + 1;
   } else {
     condition = ") AND " + condition;
   }
+}
+
+}  // namespace
+
+void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
+                          bool omitComment, std::string_view skipWord, int64_t& wherePos, int64_t& insertPos) {
+  const QueryShape shape = ReadQueryShape(sql, parserClass, omitComment, skipWord);
+  wherePos = insertPos = -1;
+  if (shape.queryStart < 0 || shape.compound) return;
+  insertPos = shape.insertPos;
+  PlaceCondition(shape, condition, wherePos);
 }
 
 std::string AddWhereCondition(std::string_view sql, std::string_view condition, TSQLParserClass parserClass,
@@ -169,14 +214,24 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
   while (first < last && static_cast<unsigned char>(condition[first]) < 33) ++first;
   while (last > first && static_cast<unsigned char>(condition[last - 1]) < 33) --last;
   if (first == last) return result;
+  const QueryShape shape = ReadQueryShape(sql, parserClass, omitComment, skipWord);
+  if (shape.queryStart < 0) return result;
+  const int64_t size = static_cast<int64_t>(result.size());
+  const auto at = [size](int64_t offset) { return static_cast<size_t>(std::clamp<int64_t>(offset, 0, size)); };
+  if (shape.compound) {
+    // The condition filters every row of the compound, not those of its first SELECT: the
+    // query becomes a subquery.
+    // After a comment returned as a token the closing parenthesis goes on a line of its own.
+    const char* close = shape.previous == lexComment ? "\r\n)\r\nWHERE " : ")\r\nWHERE ";
+    result.insert(at(shape.insertPos), close + std::string(condition));
+    result.insert(at(shape.queryStart), "SELECT * FROM (");
+    return result;
+  }
   std::string text(condition);
   int64_t wherePos;
-  int64_t insertPos;
-  InsertWhereCondition(sql, text, parserClass, omitComment, skipWord, wherePos, insertPos);
-  if (wherePos == -1) return result;
-  int64_t size = static_cast<int64_t>(result.size());
-  result.insert(static_cast<size_t>(std::clamp<int64_t>(insertPos, 0, size)), text);
-  if (insertPos >= wherePos) result.insert(static_cast<size_t>(std::clamp<int64_t>(wherePos - 1, 0, size)), "(");
+  PlaceCondition(shape, text, wherePos);
+  result.insert(at(shape.insertPos), text);
+  if (shape.insertPos >= wherePos) result.insert(at(wherePos - 1), "(");
   return result;
 }
 

@@ -58,12 +58,16 @@ std::string FindWhereClause(std::string_view sql, TSQLParserClass parserClass, b
 // Prepares the addition of `condition` to a SELECT's WHERE clause: `condition`
 // becomes the text to insert at 0-based offset insertPos, and wherePos is the
 // 1-based index before which "(" goes when insertPos >= wherePos. Both are -1
-// when the text holds no SELECT.
+// when the text holds no SELECT, or a compound one (SELECTs joined by UNION,
+// EXCEPT, INTERSECT or MINUS), whose first SELECT is not the whole query. The
+// WHERE goes before a WINDOW clause.
 void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
                           bool omitComment, std::string_view skipWord, int64_t& wherePos, int64_t& insertPos);
 
 // `sql` with `condition` added to its WHERE clause (the existing condition put
-// in parentheses and joined with AND); unchanged for a blank condition.
+// in parentheses and joined with AND); unchanged for a blank condition. A
+// compound query becomes a subquery the condition filters:
+// "SELECT * FROM (<query>)\r\nWHERE <condition>".
 std::string AddWhereCondition(std::string_view sql, std::string_view condition, TSQLParserClass parserClass,
                               bool omitComment, std::string_view skipWord);
 

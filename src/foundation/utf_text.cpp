@@ -12,6 +12,23 @@ std::string ConvertToAnsiString(std::u16string_view w) {
   return platform::WideToMultiByte(platform::kCodePageUtf8, w);
 }
 
+std::string ConvertToAnsiStringReplacing(std::u16string_view w) {
+  std::u16string replaced;  // a copy, made at the first unpaired surrogate
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] < 0xD800 || w[i] > 0xDFFF) continue;
+    if (w[i] <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (replaced.empty()) replaced.assign(w);
+    replaced[i] = 0xFFFD;
+  }
+  const std::u16string_view text = replaced.empty() ? w : replaced;
+  std::string out(3 * text.size(), '\0');
+  out.resize(Utf16ToUtf8(text, out.data()));
+  return out;
+}
+
 std::u16string ConvertToUnicodeString(std::string_view s) {
   return platform::MultiByteToWide(platform::kCodePageUtf8, s);
 }

@@ -3,6 +3,7 @@
 #include "platform/code_page.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
@@ -78,36 +79,56 @@ UConverter* OpenConverter(uint32_t cp) {
   return nullptr;
 }
 
-// One converter per code page and thread: ICU converters keep state and are not thread-safe.
-UConverter* Converter(uint32_t cp) {
-  thread_local std::unordered_map<uint32_t, ConverterPtr> cache;
-  auto it = cache.find(cp);
-  if (it != cache.end()) {
-    ucnv_reset(it->second.get());
-    return it->second.get();
-  }
-  UConverter* conv = OpenConverter(cp);
-  if (!conv) EOSError::Raise(kErrorInvalidParameter);
-  cache.emplace(cp, ConverterPtr(conv));
-  return conv;
-}
-
-struct SetCloser {
-  void operator()(USet* s) const { uset_close(s); }
-};
-
-// Characters where ICU's table of a number differs from the Windows table of that number.
+// Single bytes Windows' table of a multi-byte code page decodes (and encodes) where ICU's table
+// has no character.
 struct ByteOverride {
   uint32_t codePage;
   uint8_t byte;
   char16_t ch;
 };
-constexpr ByteOverride kWindowsOverrides[] = {
-    {852, 0xAA, 0x00AC},   // NOT SIGN
-    {1255, 0xCA, 0x05BA},  // HEBREW POINT HOLAM HASER FOR VAV
+constexpr ByteOverride kWindowsMultiByteExtras[] = {
+    {932, 0x80, 0x0080}, {932, 0xA0, 0xF8F0}, {932, 0xFD, 0xF8F1}, {932, 0xFE, 0xF8F2}, {932, 0xFF, 0xF8F3},
 };
 
-constexpr char16_t kUndefinedByteBase = 0xF700;
+// An ICU converter with what the conversions need to know of it.
+struct ConverterState {
+  ConverterPtr conv;
+  uint32_t codePage = 0;
+  // IBM's tables rotate the control bytes 0x1A, 0x1C and 0x7F (0x1A decodes to U+001C, 0x1C to
+  // U+007F, 0x7F to U+001A); Windows keeps them ASCII, and so do the conversions.
+  bool rotatedControls = false;
+  // The last decoding met a sequence that is no text of the code page (written as U+FFFD).
+  bool replaced = false;
+};
+
+// A sequence ICU cannot decode: the Windows character of a single byte, else U+FFFD, noted.
+void ToUnicodeCallback(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
+                       UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
+  auto* state = static_cast<ConverterState*>(const_cast<void*>(context));
+  UChar ch = 0xFFFD;
+  for (const ByteOverride& o : kWindowsMultiByteExtras)
+    if (o.codePage == state->codePage && length == 1 && static_cast<uint8_t>(units[0]) == o.byte) ch = o.ch;
+  if (ch == 0xFFFD) state->replaced = true;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &ch, 1, 0, err);
+}
+
+// A character ICU cannot encode: the Windows byte of it, else the substitution "?".
+void FromUnicodeCallback(const void* context, UConverterFromUnicodeArgs* args, const UChar* units, int32_t length,
+                         UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err) {
+  const auto* state = static_cast<const ConverterState*>(context);
+  if (reason == UCNV_UNASSIGNED) {
+    for (const ByteOverride& o : kWindowsMultiByteExtras) {
+      if (o.codePage != state->codePage || o.ch != codePoint) continue;
+      *err = U_ZERO_ERROR;
+      const char byte = static_cast<char>(o.byte);
+      ucnv_cbFromUWriteBytes(args, &byte, 1, 0, err);
+      return;
+    }
+  }
+  UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, codePoint, reason, err);
+}
 
 // One byte through ICU without fallbacks: its character, or 0xFFFF when the table has none.
 char16_t DecodeByte(UConverter* conv, uint8_t byte) {
@@ -119,6 +140,53 @@ char16_t DecodeByte(UConverter* conv, uint8_t byte) {
   if (U_FAILURE(err) || n != 1 || U16_IS_SURROGATE(out[0])) return 0xFFFF;
   return out[0];
 }
+
+// The control characters of a rotating table as Windows has them (after decoding), or as the
+// table needs them (before encoding).
+constexpr char16_t UnrotateControl(char16_t c) { return c == 0x1C ? 0x1A : c == 0x7F ? 0x1C : c == 0x1A ? 0x7F : c; }
+constexpr char16_t RotateControl(char16_t c) { return c == 0x1A ? 0x1C : c == 0x1C ? 0x7F : c == 0x7F ? 0x1A : c; }
+
+// One converter per code page and thread: ICU converters keep state and are not thread-safe.
+ConverterState& Converter(uint32_t cp) {
+  thread_local std::unordered_map<uint32_t, std::unique_ptr<ConverterState>> cache;
+  auto it = cache.find(cp);
+  if (it != cache.end()) {
+    ucnv_reset(it->second->conv.get());
+    it->second->replaced = false;
+    return *it->second;
+  }
+  UConverter* conv = OpenConverter(cp);
+  if (!conv) EOSError::Raise(kErrorInvalidParameter);
+  auto state = std::make_unique<ConverterState>();
+  state->conv.reset(conv);
+  state->codePage = cp;
+  state->rotatedControls = DecodeByte(conv, 0x1A) == 0x1C && DecodeByte(conv, 0x1C) == 0x7F &&
+                           DecodeByte(conv, 0x7F) == 0x1A;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv, ToUnicodeCallback, state.get(), nullptr, nullptr, &err);
+  ucnv_setFromUCallBack(conv, FromUnicodeCallback, state.get(), nullptr, nullptr, &err);
+  ucnv_reset(conv);
+  return *cache.emplace(cp, std::move(state)).first->second;
+}
+
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+
+// Characters where ICU's table of a single-byte code page differs from the Windows table of that
+// number.
+constexpr ByteOverride kWindowsOverrides[] = {
+    {852, 0xAA, 0x00AC},   // NOT SIGN
+    {1255, 0xCA, 0x05BA},  // HEBREW POINT HOLAM HASER FOR VAV
+    // MICRO SIGN, where ICU has GREEK SMALL LETTER MU (which still encodes to the byte)
+    {437, 0xE6, 0x00B5},
+    {860, 0xE6, 0x00B5},
+    {861, 0xE6, 0x00B5},
+    {863, 0xE6, 0x00B5},
+    {865, 0xE6, 0x00B5},
+};
+
+constexpr char16_t kUndefinedByteBase = 0xF700;
 
 // The tables of an ASCII-based single-byte ICU converter, or nullptr.
 std::unique_ptr<SingleByteCodePage> BuildFromConverter(uint32_t cp, UConverter* conv) {
@@ -335,7 +403,7 @@ bool IsValidCodePage(uint32_t codePage) {
 
 int GetCodePageMaxCharSize(uint32_t codePage) {
   if (GetSingleByteCodePage(codePage)) return 1;
-  return ucnv_getMaxCharSize(Converter(codePage));
+  return ucnv_getMaxCharSize(Converter(codePage).conv.get());
 }
 
 std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
@@ -345,7 +413,8 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) out[i] = table->ToWide(static_cast<uint8_t>(bytes[i]));
     return out;
   }
-  UConverter* conv = Converter(codePage);
+  ConverterState& state = Converter(codePage);
+  UConverter* conv = state.conv.get();
   std::u16string out(bytes.size() + 1, u'\0');
   for (;;) {
     UErrorCode err = U_ZERO_ERROR;
@@ -358,14 +427,17 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
     }
     if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
     out.resize(static_cast<size_t>(n));
+    if (state.rotatedControls) std::transform(out.begin(), out.end(), out.begin(), UnrotateControl);
     return out;
   }
 }
 
-size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room) {
+size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room, bool* replaced) {
   // Through a reused UTF-16 buffer: faster than ICU's pivoting conversion for multi-byte pages.
+  if (replaced) *replaced = false;
   if (bytes.empty()) return 0;
-  UConverter* source = Converter(codePage);
+  ConverterState& state = Converter(codePage);
+  UConverter* source = state.conv.get();
   thread_local std::u16string wide;
   if (wide.size() < bytes.size() + 1) wide.resize(bytes.size() + 1);
   UErrorCode err = U_ZERO_ERROR;
@@ -378,11 +450,14 @@ size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, siz
     n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                       static_cast<int32_t>(bytes.size()), &err);
   }
+  if (state.rotatedControls && U_SUCCESS(err))
+    std::transform(wide.data(), wide.data() + n, wide.data(), UnrotateControl);
   int32_t written = 0;
   if (U_SUCCESS(err))
     u_strToUTF8WithSub(out, static_cast<int32_t>(room), &written, wide.data(), n, 0xFFFD, nullptr, &err);
   ReleaseIfLarge(wide);
   if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
+  if (replaced) *replaced = state.replaced;
   return static_cast<size_t>(written);
 }
 
@@ -391,8 +466,17 @@ size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size
   // the text with a NUL where room is left: the pass writes into a buffer of its own, so that the
   // caller's bytes past the text (the blanks that pad a field or a key) stay as they are.
   if (text.empty() || room == 0) return 0;
-  UConverter* target = Converter(codePage);
-  UConverter* source = Converter(kCodePageUtf8);
+  ConverterState& targetState = Converter(codePage);
+  UConverter* target = targetState.conv.get();
+  UConverter* source = Converter(kCodePageUtf8).conv.get();
+  thread_local std::string rotated;
+  if (targetState.rotatedControls && text.find_first_of("\x1A\x1C\x7F") != std::string_view::npos) {
+    // ASCII bytes stand for themselves in UTF-8: the controls are rotated byte by byte.
+    rotated.assign(text);
+    std::transform(rotated.begin(), rotated.end(), rotated.begin(),
+                   [](char c) { return static_cast<char>(RotateControl(static_cast<unsigned char>(c))); });
+    text = rotated;
+  }
   thread_local std::string buffer;
   if (buffer.size() < room) buffer.resize(room);
   char* t = buffer.data();
@@ -407,6 +491,7 @@ size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size
   const size_t n = static_cast<size_t>(t - buffer.data());
   std::memcpy(out, buffer.data(), n);
   ReleaseIfLarge(buffer);
+  ReleaseIfLarge(rotated);
   return n;
 }
 
@@ -439,7 +524,14 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
     out.resize(table->FromWide(text, reinterpret_cast<uint8_t*>(out.data()), out.size()));
     return out;
   }
-  UConverter* conv = Converter(codePage);
+  ConverterState& state = Converter(codePage);
+  UConverter* conv = state.conv.get();
+  std::u16string rotated;
+  if (state.rotatedControls && text.find_first_of(u"\x1A\x1C\x7F") != std::u16string_view::npos) {
+    rotated.assign(text);
+    std::transform(rotated.begin(), rotated.end(), rotated.begin(), RotateControl);
+    text = rotated;
+  }
   std::string out(text.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 1, '\0');
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),

@@ -33,7 +33,10 @@ bool IsValidCodePage(uint32_t codePage);
 int GetCodePageMaxCharSize(uint32_t codePage);
 
 // Multi-byte text in `codePage` to UTF-16. Ill-formed input becomes U+FFFD
-// (undefined single bytes map to their fallback). Unknown code page: EOSError (kErrorInvalidParameter).
+// (undefined single bytes map to their fallback). The conversions follow the Windows tables where
+// ICU's differ: the control bytes 0x1A, 0x1C and 0x7F stay themselves, and code page 932's single
+// bytes 0x80, 0xA0 and 0xFD-0xFF are U+0080 and U+F8F0-U+F8F3 (both ways). Unknown code page:
+// EOSError (kErrorInvalidParameter).
 std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes);
 
 // UTF-16 to multi-byte text in `codePage`. A character the code page cannot
@@ -45,8 +48,9 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text);
 // Text in `codePage` to UTF-8 and back through ICU, into a caller's buffer of `room` bytes,
 // with the replacements of MultiByteToWide and WideToMultiByte and no heap string per call.
 // Decoding needs a room of 3 bytes per input byte; encoding stops when the room is full.
-// Answer the count written. Unknown code page: EOSError (kErrorInvalidParameter).
-size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room);
+// Answer the count written. Unknown code page: EOSError (kErrorInvalidParameter). `replaced`, when
+// given, tells whether a byte sequence that is no text of the code page became U+FFFD.
+size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room, bool* replaced = nullptr);
 size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room);
 
 // An ASCII-based single-byte code page as 256-entry tables, built once per code page and kept

@@ -43,7 +43,7 @@ std::string MemoText(TConvertInfo& info) {
   } else {
     std::u16string wide;
     TCopyRoutines::ReadBlobAsWideString(info.Source, sourceOffset, sourceLength, 0, -1, wide, true);
-    text = ConvertToAnsiString(wide);
+    text = ConvertToAnsiStringReplacing(wide);
   }
   info.SourceLength = sourceLength;
   info.SourceOffset = 0;

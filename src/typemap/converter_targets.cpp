@@ -65,7 +65,7 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
                                 int32_t sourceOffset) {
   ZBX_ASSERT(IsTextCode(target) && "not a text target", kModule);
   if (!IsWideCode(target)) {
-    const std::string narrow = ConvertToAnsiString(text);
+    const std::string narrow = ConvertToAnsiStringReplacing(text);
     return CopyTextToTarget(info, target, std::string_view(narrow), sourceOffset);
   }
   info.SourceLength = Length32(text.size());

@@ -272,7 +272,7 @@ TConvertStatus TCopyRoutines::ReadWideBlobAsAnsiString(const void* blobSlot, int
   std::u16string wide;
   const TConvertStatus status =
       ReadBlobAsWideString(blobSlot, sourceOffset, sourceLength, destOffset, destLength, wide, checkUnicode);
-  text = ConvertToAnsiString(wide);
+  text = ConvertToAnsiStringReplacing(wide);
   sourceLength = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   sourceOffset = 0;
   return status;

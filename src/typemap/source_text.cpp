@@ -27,7 +27,8 @@ std::string SourceAnsiText(const TConvertInfo& info, DataType sourceType) {
       return std::string(static_cast<const char*>(chars), static_cast<size_t>(length));
     case dtWideString:
     case dtExtWideString:
-      return ConvertToAnsiString(std::u16string_view(static_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+      return ConvertToAnsiStringReplacing(
+          std::u16string_view(static_cast<const char16_t*>(chars), static_cast<size_t>(length)));
     default:
       ZBX_ASSERT(false && "not a string type", "SourceText");
   }

@@ -93,7 +93,7 @@ TConvertStatus ToBlob(TConvertInfo& info) {
     } else if constexpr (T == dtBlob) {
       return WriteTextToBlob(info, text.data(), static_cast<int32_t>(text.size()), BlobTextKind::WideUnits);
     } else {
-      const std::string narrow = ConvertToAnsiString(text);
+      const std::string narrow = ConvertToAnsiStringReplacing(text);
       return WriteTextToBlob(info, narrow.data(), static_cast<int32_t>(narrow.size()), BlobTextKind::Ansi);
     }
   } else {

@@ -9,6 +9,7 @@
 
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
+#include "foundation/format_settings.h"
 #include "foundation/number_text.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
@@ -17,11 +18,13 @@
 namespace zbx {
 namespace {
 
-constexpr double kTwo63 = 9223372036854775808.0;
-constexpr double kTwo64 = 18446744073709551616.0;
+constexpr uint64_t kTwo63 = uint64_t{1} << 63;
 
-// Integer text of the 64-bit type T, else float text truncated toward zero. A float beyond
-// T's range gives its nearer bound (0 for a not-a-number) with csValueOutOfRange.
+// Integer text of the 64-bit type T, else float text truncated toward zero. The float text is
+// read by its decimal digits, not as a double (which would hold other digits beyond 2^53): the
+// range (x < -2^63 or x >= 2^63; x < 0 or x >= 2^64 unsigned) and the cut fraction are judged
+// on the exact value. Beyond T's range: its nearer bound (0 for a not-a-number) with
+// csValueOutOfRange.
 template <typename T>
 TConvertStatus Parse64(std::string_view text, T& v) {
   constexpr bool kSigned = std::is_signed_v<T>;
@@ -31,23 +34,32 @@ TConvertStatus Parse64(std::string_view text, T& v) {
   else
     read = TryParseUnsignedText(text, v);
   if (read) return csSuccess;
-  double x;
-  if (!TryParseFloatText(text, x)) {
+  FloatTextDigits d;
+  if (!ScanFloatText(text, d, DefaultFormatSettings())) {
     v = 0;
     return csInvalidIntegerValue;
   }
-  constexpr double lo = kSigned ? -kTwo63 : 0.0, hi = kSigned ? kTwo63 : kTwo64;
-  if (std::isnan(x)) {
+  if (d.Special == FloatTextDigits::kNaN) {
     v = 0;
     return csValueOutOfRange;
   }
-  if (x < lo || x >= hi) {
-    v = x < lo ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  uint64_t m = 0;
+  bool fraction = false;
+  const bool fits = d.Special == FloatTextDigits::kNone && TruncatedMagnitude(d, m, fraction);
+  bool below, above;
+  if constexpr (kSigned) {
+    above = !d.Negative && (!fits || m >= kTwo63);
+    below = d.Negative && (!fits || m > kTwo63 || (m == kTwo63 && fraction));
+  } else {
+    above = !d.Negative && !fits;
+    below = d.Negative && (!fits || m > 0 || fraction);
+  }
+  if (below || above) {
+    v = below ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
     return csValueOutOfRange;
   }
-  const double t = std::trunc(x);
-  v = static_cast<T>(t);
-  return t != x ? csFractionTruncated : csSuccess;
+  v = static_cast<T>(d.Negative ? 0 - m : m);  // two's complement: -2^63 included
+  return fraction ? csFractionTruncated : csSuccess;
 }
 
 std::string TrimmedText(const TConvertInfo& info, DataType source) {

@@ -21,6 +21,7 @@
 #include "access/cr_transaction.h"
 #include "access/data_helper.h"
 #include "access/sql_info.h"
+#include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "foundation/field_spec.h"
 #include "foundation/marshal.h"
@@ -468,6 +469,9 @@ inline void TRecordingRecordSet::InternalFetch(TBlockHeader* block, bool, int32_
       TFieldDesc* field = Fields->Items(i);
       if (field->FieldKind != 0 || field->HasParent()) continue;
       PutFieldAsVariant(field, record, row[size_t(i)], true);
+      // A fetched value is no change: no rollback copy stays, as an engine filling pieces leaves it.
+      if (field->IsBlob())
+        if (TBlob* blob = GetBlob(field, record)) blob->Commit();
       SetFieldMarked(field, record, false);
     }
     ++command.Position;

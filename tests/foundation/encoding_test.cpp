@@ -265,15 +265,66 @@ TEST(Encoding, SingleByteCodePagesFollowTheWindowsTables) {
       {874, 0xDB, "\xEF\xA3\x81"},  // undefined: the Windows private-use character
       {857, 0xD5, "\xEF\x9F\x95"},  // undefined in both tables: U+F700 + byte
       {1257, 0xA1, "\xEF\x9E\xA1"}, {1253, 0xD2, "\xEF\x9F\x92"},
+      {437, 0xE6, "\xC2\xB5"},      {865, 0xE6, "\xC2\xB5"},    // MICRO SIGN
+      {620, 0xE6, "\xC2\xB5"},      {895, 0xE6, "\xC2\xB5"},
   };
   for (const auto& c : cases) {
     Encoding* e = Encoding::GetEncoding(c.cp);
     EXPECT_EQ(e->GetAnsiString(TBytes{c.byte}), c.utf8) << c.cp << " byte " << int(c.byte);
     EXPECT_EQ(e->GetAnsiBytes(c.utf8), TBytes{c.byte}) << c.cp << " byte " << int(c.byte);
   }
+  // GREEK SMALL LETTER MU, which ICU's table has at 0xE6, still encodes to it.
+  EXPECT_EQ(Encoding::GetEncoding(437)->GetAnsiBytes("\xCE\xBC"), TBytes{0xE6});
   // What a code page cannot hold becomes "?", one per character.
   EXPECT_EQ(Encoding::GetEncoding(866)->GetAnsiBytes("a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b"), B("a??b"));
   EXPECT_EQ(Encoding::GetEncoding(866)->GetBytes(u"\u4E2D\U0001F600"), B("??"));
+}
+
+// Multi-byte pages follow the Windows tables too: Shift-JIS keeps the control bytes 0x1A, 0x1C
+// and 0x7F (ICU's table rotates them) and has characters for its single bytes 0x80, 0xA0 and
+// 0xFD-0xFF, both ways. A sequence that is no text of the page becomes U+FFFD and is reported.
+TEST(Encoding, MultiByteCodePagesFollowTheWindowsTablesAndReportWhatIsNoText) {
+  Encoding* sjis = Encoding::GetEncoding(932);
+  const TBytes windowsBytes{0x1A, 0x1C, 0x7F, 0x80, 0xA0, 0xFD, 0xFE, 0xFF, 0x82, 0xA0};
+  const std::string windowsText = "\x1A\x1C\x7F\xC2\x80\xEF\xA3\xB0\xEF\xA3\xB1\xEF\xA3\xB2\xEF\xA3\xB3\xE3\x81\x82";
+  EXPECT_EQ(sjis->GetAnsiString(windowsBytes), windowsText);
+  EXPECT_EQ(sjis->GetAnsiBytes(windowsText), windowsBytes);
+  EXPECT_EQ(sjis->GetBytes(ConvertToUnicodeString(windowsText)), windowsBytes);
+  TBytes room(windowsBytes.size());
+  EXPECT_EQ(sjis->EncodeFromUtf8(windowsText, room), windowsBytes.size());
+  EXPECT_EQ(room, windowsBytes);
+  EXPECT_TRUE(sjis->HoldsText(windowsText));
+
+  struct {
+    uint32_t cp;
+    std::string bytes;
+    const char* utf8;
+    bool replaced;
+  } cases[] = {
+      {932, std::string(windowsBytes.begin(), windowsBytes.end()), windowsText.c_str(), false},
+      {932, "A\x81 B", "A\xEF\xBF\xBD B", true},  // a lead byte before a byte no trail may be
+      {932, "AB\x81", "AB\xEF\xBF\xBD", true},     // a lead byte at the end
+      {932, "\x85\x40", "\xEF\xBF\xBD", true},     // a pair the table leaves undefined
+      {936, "\x81\x20", "\xEF\xBF\xBD ", true},    {936, "\x80", "\xE2\x82\xAC", false},
+      {949, "\xC9\x20", "\xEF\xBF\xBD ", true},    {949, "\xB0\xA1", "\xEA\xB0\x80", false},
+      {950, "\xA4\x20", "\xEF\xBF\xBD ", true},    {950, "\xA4\x40", "\xE4\xB8\x80", false},
+      {437, "\xFF\x81", "\xC2\xA0\xC3\xBC", false},  // single-byte pages decode every byte
+      {65001, "\xC3", "\xC3", false},                  // UTF-8 copies its bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cp) + " " + c.utf8);
+    const Encoding* e = Encoding::GetEncoding(c.cp);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    std::string out(Encoding::GetMaxUtf8Count(bytes.size()), '\0');
+    bool replaced = !c.replaced;
+    out.resize(e->DecodeToUtf8(bytes, out.data(), replaced));
+    EXPECT_EQ(out, c.utf8);
+    EXPECT_EQ(replaced, c.replaced);
+    // The next conversion starts afresh.
+    out.assign(8, '\0');
+    e->DecodeToUtf8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ok"), 2), out.data(), replaced);
+    EXPECT_FALSE(replaced);
+  }
 }
 
 // The row-path conversions into a caller's buffer give what the conversions through UTF-16

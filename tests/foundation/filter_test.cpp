@@ -165,6 +165,13 @@ TEST(Filter, ArithmeticWithNaNAndInfinities) {
   EXPECT_EQ(value("A / B", 3), -INFINITY);
   EXPECT_EQ(value("A / B", 4), 0.5);
   EXPECT_TRUE(std::isnan(value("A / B - A / B", 2)));
+  // A zero divisor keeps its sign, as in IEEE arithmetic: -B is -0.0.
+  EXPECT_TRUE(std::signbit(value("-B", 1)));
+  EXPECT_TRUE(std::signbit(value("-(B)", 1)));
+  EXPECT_EQ(value("1.5 / -B", 1), -INFINITY);
+  EXPECT_EQ(value("A / -B", 3), INFINITY);
+  EXPECT_EQ(value("-1.5 / -B", 1), INFINITY);
+  EXPECT_EQ(value("-A / B", 2), -INFINITY);
   EXPECT_EQ(Filtered(t, "A / B > 1000000"), Strs({"3"}));
   EXPECT_EQ(Filtered(t, "A / B < -1000000"), Strs({"-3"}));
   EXPECT_EQ(Filtered(t, "A / B = A / B"), Strs({"3", "-3", "1"}));  // NaN equals nothing

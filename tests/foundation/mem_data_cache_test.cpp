@@ -293,6 +293,16 @@ TEST(CachedUpdates, BlobValuesRollBack) {
   t.SetRecordNo(1);
   EXPECT_EQ(t.Text(1), "old text");
   EXPECT_EQ(t.Walk(1), Strs({"old text", "other"}));
+
+  // A memo first changed in a later edit of the record keeps its old value too.
+  t.SetRecordNo(2);
+  t.Edit(0, I(20));
+  t.Edit(1, S("changed"));
+  t.GetOldRecord(old.data());
+  t.GetFieldAsVariant(t.F(1), old.data(), v, false);
+  EXPECT_EQ(VarToAnsiText(v), "other");
+  t.RevertRecord();
+  EXPECT_EQ(t.Walk(1), Strs({"old text", "other"}));
 }
 
 }  // namespace

@@ -61,8 +61,25 @@ TEST(SQLClauses, AddWhereCondition) {
       // WITH clauses: the main query's FROM and WHERE.
       {"WITH q AS (SELECT 1 a FROM u WHERE b=1) SELECT * FROM q WHERE a=1", "x>0",
        "WITH q AS (SELECT 1 a FROM u WHERE b=1) SELECT * FROM q WHERE (a=1) AND x>0"},
+      // A compound query becomes a subquery: the condition filters all its rows.
       {"select * from t where a=1 union select * from u", "x>0",
-       "select * from t where (a=1) AND x>0 union select * from u"},
+       "SELECT * FROM (select * from t where a=1 union select * from u)\r\nWHERE x>0"},
+      {"SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1;", "x>0",
+       "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1)\r\nWHERE x>0;"},
+      {"SELECT a FROM t except SELECT a FROM u WHERE b=1", "x>0",
+       "SELECT * FROM (SELECT a FROM t except SELECT a FROM u WHERE b=1)\r\nWHERE x>0"},
+      {"  WITH q AS (SELECT 1 a) SELECT a FROM q INTERSECT SELECT a FROM u", "x>0",
+       "SELECT * FROM (  WITH q AS (SELECT 1 a) SELECT a FROM q INTERSECT SELECT a FROM u)\r\nWHERE x>0"},
+      {"SELECT a FROM t MINUS SELECT a FROM u", "x>0",
+       "SELECT * FROM (SELECT a FROM t MINUS SELECT a FROM u)\r\nWHERE x>0"},
+      // ... unlike a compound inside parentheses.
+      {"SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u) q", "x>0",
+       "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u) q\r\nWHERE x>0"},
+      // The WHERE clause comes before a WINDOW clause.
+      {"SELECT a, rank() OVER w FROM t WINDOW w AS (ORDER BY a)", "x>0",
+       "SELECT a, rank() OVER w FROM t\r\nWHERE x>0 WINDOW w AS (ORDER BY a)"},
+      {"SELECT a, rank() OVER w FROM t WHERE a=1 window w AS (ORDER BY a)", "x>0",
+       "SELECT a, rank() OVER w FROM t WHERE (a=1) AND x>0 window w AS (ORDER BY a)"},
       // Keywords in strings and quoted names do not count.
       {"SELECT 'WHERE' FROM \"order\"", "x>0", "SELECT 'WHERE' FROM \"order\"\r\nWHERE x>0"},
       // A blank condition, or no query at all, changes nothing.
@@ -79,6 +96,8 @@ TEST(SQLClauses, CommentsBeforeTheInsertionPoint) {
   EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c\nORDER BY b", "x>0", false),
             "SELECT * FROM t WHERE (a=1 -- c\r\n) AND x>0\nORDER BY b");
   EXPECT_EQ(Add("SELECT * FROM t -- c", "x>0", false), "SELECT * FROM t -- c\r\nWHERE x>0");
+  EXPECT_EQ(Add("SELECT a FROM t UNION SELECT a FROM u -- c", "x>0", false),
+            "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u -- c\r\n)\r\nWHERE x>0");
   // With comments skipped the condition goes before the comment.
   EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c", "x>0", true), "SELECT * FROM t WHERE (a=1) AND x>0 -- c");
 }
@@ -93,6 +112,11 @@ TEST(SQLClauses, InsertWhereConditionPositions) {
   EXPECT_EQ(insertPos, 25);  // right after "a=1"
   condition = "x>0";
   InsertWhereCondition("DELETE FROM t", condition, kSQL, true, "&", wherePos, insertPos);
+  EXPECT_EQ(wherePos, -1);
+  EXPECT_EQ(insertPos, -1);
+  EXPECT_EQ(condition, "x>0");
+  // A compound query has no WHERE that filters all its rows.
+  InsertWhereCondition("SELECT a FROM t UNION SELECT a FROM u", condition, kSQL, true, "&", wherePos, insertPos);
   EXPECT_EQ(wherePos, -1);
   EXPECT_EQ(insertPos, -1);
   EXPECT_EQ(condition, "x>0");

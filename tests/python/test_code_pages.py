@@ -165,3 +165,106 @@ def test_the_code_page_parameters_do_what_help_says(tmp_path, made, options, cod
     start = int.from_bytes(data[8:10], "little") + 1  # the first record's field, after its flag
     assert data[start:start + 8] == "café".encode(codec).ljust(8, b" "), options
     assert data[29] == (0x01 if made else 0x00)  # the header's mark stays as the table was made
+
+
+def rewrite_records(path, records):
+    """The table at `path` with its records replaced by `records` (each the bytes of its fields)."""
+    data = path.read_bytes()
+    start, length = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
+    body = b"".join(b" " + r.ljust(length - 1, b" ") for r in records)
+    path.write_bytes(data[:4] + len(records).to_bytes(4, "little") + data[8:start] + body + b"\x1a")
+
+
+# (CodePage, Python's codec, the pairs where Python's codec and the Windows table the module reads
+# give other characters: Python's cp950 has the ETEN kana and signs, Windows private-use characters)
+MULTI_BYTE_PAGES = [("Japanese", "cp932", ()), ("ChineseSimplified", "cp936", ()), ("Korean", "cp949", ()),
+                    ("ChineseTraditional", "cp950", (0xC6A1, 0xC7FC))]
+
+
+@pytest.mark.parametrize("page,codec,apart", MULTI_BYTE_PAGES, ids=[p[1] for p in MULTI_BYTE_PAGES])
+def test_bytes_no_text_of_a_multi_byte_page_read_null_never_u_fffd(tmp_path, page, codec, apart):
+    # Every single byte and every lead byte with every byte after it, between two letters: what
+    # Python's codec decodes reads the same; what the page's table does not give reads NULL where
+    # data errors are ignored, never as U+FFFD; the rest (user-defined areas, which Python's codecs
+    # refuse) reads as the Windows table has it.
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2;CodePage=%s" % (tmp_path, page))
+    c.cursor().execute("create table t (s char(4))")
+    c.close()
+    records = [bytes([0x41, b, 0x42]) for b in range(0x80, 0x100)]
+    records += [bytes([0x41, lead, trail, 0x42]) for lead in range(0x81, 0xFF) for trail in range(0x20, 0x100)]
+    rewrite_records(tmp_path / "t.DBF", records)
+    c = zibex.connect("Database=%s;IgnoreDataErrors=True" % tmp_path)
+    got = [s for (s,) in c.cursor().execute("select s from t")]
+    c.close()
+    assert len(got) == len(records)
+    refused = 0
+    for record, text in zip(records, got):
+        try:
+            expected = record.decode(codec)
+        except UnicodeDecodeError:
+            expected = None
+        if text is None:
+            assert expected is None, record.hex()
+            refused += 1
+        elif expected is not None and not (apart and apart[0] <= int(record[1:3].hex(), 16) <= apart[1]):
+            assert text == expected, record.hex()
+        else:
+            assert "\ufffd" not in text, record.hex()
+    assert refused > 4000
+
+
+@pytest.mark.parametrize("dialect,memo", [("FoxPro2", "t.FPT"), ("dBaseIV", "t.dbt")])
+def test_bytes_no_text_of_a_multi_byte_page_raise_data_error(tmp_path, dialect, memo):
+    # Shift-JIS: a lead byte before a blank, and one at the end of the field and of the memo.
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=Japanese" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(3), name char(4), note memo)")
+    cur.executemany("insert into t values (?, ?, ?)",
+                    [(1, "東京", "メモ"), (2, "A? B", "note x two"), (3, "ok", "ok")])
+    c.close()
+    patch_bytes(tmp_path / "t.DBF", b"A? B", b"A\x81 B")
+    memo_file = next(p for p in tmp_path.iterdir() if p.name.lower() == memo.lower())
+    patch_bytes(memo_file, b"note x two", b"note \x81 two")
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    for statement, field in [("select name from t where id = 2", "NAME"), ("select note from t where id = 2", "NOTE"),
+                             ("select count(*) from t where note like 'note%'", "NOTE")]:
+        with pytest.raises(zibex.DataError) as raised:
+            cur.execute(statement).fetchall()
+        message = str(raised.value)
+        assert re.search('Field "%s" of record 2 .*code page 932' % field, message, re.I), message
+        assert "T.DBF" in message.upper(), message
+    assert cur.execute("select id, name, note from t where id <> 2 order by id").fetchall() == \
+        [(1, "東京", "メモ"), (3, "ok", "ok")]
+    c.close()
+    c = zibex.connect("Database=%s;IgnoreDataErrors=True" % tmp_path)
+    cur = c.cursor()
+    assert cur.execute("select id, name, note from t order by id").fetchall() == \
+        [(1, "東京", "メモ"), (2, None, None), (3, "ok", "ok")]
+    # No match through a replacement character.
+    assert cur.execute("select count(*) from t where note like 'note%' or name like 'A%'").fetchall() == [(0,)]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect,page,codec", [("FoxPro2", "UnitedStatesOEM", "cp437"),
+                                                ("FoxPro2", "PortugueseDOS", "cp860"),
+                                                ("dBaseIV", "IcelandicDOS", "cp861"),
+                                                ("FoxPro2", "FrenchCanadianDOS", "cp863"),
+                                                ("dBaseIV", "NordicDOS", "cp865"),
+                                                ("FoxPro2", "Japanese", "cp932")])
+def test_the_windows_characters_of_a_dos_page_and_of_shift_jis(tmp_path, dialect, page, codec):
+    # Byte 0xE6 of the 437 family is MICRO SIGN; Shift-JIS keeps 0x1A, 0x1C and 0x7F and reads
+    # 0x80, 0xA0 and 0xFD-0xFF as Windows does. Each reads as Python's codec and dbfread read it,
+    # is found by its text and is written back as the same byte.
+    raw = b"5\xe6g" if codec != "cp932" else b"\x1a\x1c\x7f\x80\xa0\xfd\xfe\xff"
+    text = raw.decode(codec)
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=%s" % (tmp_path, dialect, page))
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(3), s char(8))")
+    cur.execute("insert into t values (1, 'x')")
+    patch_bytes(tmp_path / "t.DBF", b"x       ", raw.ljust(8))
+    assert cur.execute("select id from t where s = ?", (text,)).fetchall() == [(1,)]
+    assert cur.execute("select s from t").fetchall() == [(text,)]
+    cur.execute("insert into t values (2, ?)", (text,))
+    assert [r["S"].rstrip() for r in records(tmp_path / "t.DBF", codec, False)] == [text, text]
+    c.close()

@@ -218,18 +218,23 @@ def test_a_damaged_date_is_invalid_data(tmp_path, stored):
     expect_invalid_field(tmp_path, "dBaseIII", "d", datetime.date(2021, 2, 4))
 
 
-# Bytes of a number field that are no decimal number (a radix prefix is none either).
-@pytest.mark.parametrize("stored", [b"  0x10", b"   $10", b"   x10", b" 1.2.3", b"   abc"])
-def test_a_damaged_number_is_invalid_data(tmp_path, stored):
+# Bytes of a number field that are no decimal number (a radix prefix, the words nan and inf and
+# NUL bytes are none either), and whether dbfread refuses them too (it reads its text with
+# Python's float(), which takes nan and inf).
+@pytest.mark.parametrize("stored,dbfread_refuses", [(b"  0x10", True), (b"   $10", True), (b"   x10", True),
+                                                    (b" 1.2.3", True), (b"   abc", True), (b"   nan", False),
+                                                    (b"   inf", False), (b"  -INF", False), (b"\0" * 6, True)])
+def test_a_damaged_number_is_invalid_data(tmp_path, stored, dbfread_refuses):
     # The error names the field and the file; the options that tolerate damage read NULL, never
-    # 0, a value the field does not hold. The other readers refuse the bytes too.
+    # 0, a value the field does not hold.
     c = connect(tmp_path)
     c.cursor().execute("create table t (id numeric(5,0), n numeric(6,2))")
     c.cursor().execute("insert into t (id, n) values (1, 12.5), (2, 7.25)")
     c.close()
     path = replace_stored(tmp_path, b" 12.50", stored)
-    with pytest.raises(ValueError):
-        list(dbfread.DBF(str(path)))
+    if dbfread_refuses:
+        with pytest.raises(ValueError):
+            list(dbfread.DBF(str(path)))
     expect_invalid_field(tmp_path, "dBaseIII", "n", 7.25)
 
 

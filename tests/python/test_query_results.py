@@ -386,6 +386,44 @@ def test_str_cast_of_numeric_and_currency_gives_the_stored_decimal_text(tmp_path
     c.close()
 
 
+def int_texts():
+    """Decimal texts around the 64-bit bounds and beyond a double's 53 bits, with fractions and
+    exponents, and a few random ones (fixed seed)."""
+    import random
+    texts = ["123456789012345678.9", "-9223372036854775809", "1234567890123456789e0", "1e-400", "-1e-400",
+             "12.5", "-12.5", "9223372036854775807.4", "9223372036854775808", "-9223372036854775808",
+             "-9223372036854775808.5", "-9.2233720368547758e18", "92233720368547758.07e2", "0.9", "1e18",
+             "123456789012345678900000000000000000001e-20", "0.000000000000000000000000000000000000001e39"]
+    rnd = random.Random(122)
+    for _ in range(300):
+        digits = "".join(rnd.choice("0123456789") for _ in range(rnd.randint(1, 24)))
+        point = rnd.randint(0, len(digits))
+        text = (rnd.choice(["", "-", "+"]) + digits[:point] + "." + digits[point:]).rstrip(".")
+        if rnd.random() < 0.4:
+            text += "e%d" % rnd.randint(-25, 25)
+        texts.append(text)
+    return texts
+
+
+def test_int_cast_of_a_text_reads_its_decimal_value(tmp_path):
+    # The value truncated toward zero exactly as Python's int(Decimal(text)), kept to the 64-bit
+    # range as SQLite's CAST keeps it, never through a double.
+    import decimal
+    texts = int_texts()
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=FoxPro2")
+    cur = c.cursor()
+    cur.execute("create table s (id numeric(4), txt char(60))")
+    cur.executemany("insert into s values (?, ?)", list(enumerate(texts)))
+    cur.addtypecast("TXT", int)
+    got = [v for v, in cur.execute("select txt from s order by id").fetchall()]
+    with decimal.localcontext() as context:
+        context.prec = 100
+        want = [max(-2 ** 63, min(2 ** 63 - 1, int(decimal.Decimal(t)))) for t in texts]
+    assert [(t, g) for t, g in zip(texts, got) if type(g) is not int] == []
+    assert [(t, g, w) for t, g, w in zip(texts, got, want) if g != w] == []
+    c.close()
+
+
 def test_type_code_equals_its_type_object(conn):
     cur = conn.cursor()
     cur.execute("select id, name, amt from t")

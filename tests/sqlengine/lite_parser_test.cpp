@@ -1,7 +1,9 @@
 #include "sqlengine/lite_parser.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -90,6 +92,53 @@ TEST(LiteParser, LimitIsAClause) {
   EXPECT_EQ(FindWhereClause(query, kLite, true, "&"), "[x]=1");
   EXPECT_EQ(AddWhereCondition("SELECT * FROM t LIMIT 5", "[y]=2", kLite, true, "&"),
             "SELECT * FROM t\r\nWHERE [y]=2 LIMIT 5");
+}
+
+// Rows of a query as texts, sorted; a statement SQLite refuses gives its message.
+std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    return {"error: " + std::string(sqlite3_errmsg(db))};
+  std::vector<std::string> rows;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i)
+      row += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A condition added to a query filters every row SQLite gives for it: a compound's too, and
+// one with a WINDOW clause (where the WHERE goes before the window is computed).
+TEST(LiteParser, AddedConditionsFilterEveryRowInSQLite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t (a, b); INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z'), (4, 'x');"
+                         "CREATE TABLE u (a, b); INSERT INTO u VALUES (3, 'z'), (5, 'x'), (6, 'w');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const TSQLParserClass kLite = &SQLParserClassOf<TLiteParser>;
+  const char* compounds[] = {
+      "SELECT a, b FROM t UNION SELECT a, b FROM u",
+      "SELECT a, b FROM t WHERE b <> 'y' UNION ALL SELECT a, b FROM u ORDER BY 1 LIMIT 4;",
+      "SELECT a, b FROM t EXCEPT SELECT a, b FROM u",
+      "SELECT a, b FROM u INTERSECT SELECT a, b FROM t",
+      "WITH q(a, b) AS (SELECT a + 10, b FROM t) SELECT a, b FROM q UNION SELECT a, b FROM u WHERE a > 5",
+  };
+  for (const char* query : compounds) {
+    const std::string filtered = AddWhereCondition(query, "a > 2", kLite, true, "&");
+    std::string model = query;
+    model.erase(model.find_last_not_of(";") + 1);
+    EXPECT_EQ(Rows(db, filtered), Rows(db, "SELECT * FROM (" + model + ") WHERE a > 2")) << filtered;
+  }
+  const std::string window =
+      AddWhereCondition("SELECT a, count(*) OVER w FROM t WINDOW w AS (ORDER BY a)", "a > 2", kLite, true, "&");
+  EXPECT_EQ(Rows(db, window), (std::vector<std::string>{"3|1", "4|2"})) << window;
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ TEST(BlobConverters, TextTargets) {
       // One non-ASCII unit read, two UTF-8 bytes that do not fit: the copy's status.
       {dtWideMemo, dtString, u"\u00e9", 1, false, csStringTruncated, u"~"},
       {dtBlob, dtString, u"raw", 10, false, csSuccess, u"raw"},
+      // An unpaired surrogate becomes U+FFFD.
+      {dtWideMemo, dtString, std::u16string{u'a', char16_t(0xDBFF), u'b'}, 10, false, csSuccess, u"a\uFFFDb"},
   };
   for (const Case& c : cases) {
     BlobSource src = c.source == dtWideMemo ? BlobSource::Wide(c.text) : BlobSource::Ansi(ConvertToAnsiString(c.text));

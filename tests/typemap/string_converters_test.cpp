@@ -28,6 +28,9 @@ int32_t DayNumber(uint16_t y, uint16_t m, uint16_t d) {
 
 std::u16string U(const char* utf8) { return ConvertToUnicodeString(utf8); }
 
+const std::u16string kLoneHigh{u'a', char16_t(0xD800), u'b'};
+const std::u16string kLoneLowLast{u'a', u'b', char16_t(0xDC00)};
+
 TEST(StringConverters, TextTargets) {
   struct Case {
     DataType source, target;
@@ -50,6 +53,10 @@ TEST(StringConverters, TextTargets) {
       {dtWideString, dtString, U("\xC3\xA9"), 1, 0, 1, false, csStringTruncated, u"~", 1},
       {dtWideString, dtExtString, u"x\U0001F600", 3, 0, 10, false, csSuccess, u"x\U0001F600", 5},
       {dtExtWideString, dtString, u"abc", 3, 1, 1, true, csStringTruncated, u"b", 1},
+      // An unpaired surrogate becomes U+FFFD (three bytes), never nothing.
+      {dtWideString, dtString, kLoneHigh, 3, 0, 10, false, csSuccess, u"a\uFFFDb", 5},
+      {dtExtWideString, dtExtString, kLoneLowLast, 3, 0, 10, false, csSuccess, u"ab\uFFFD", 5},
+      {dtWideString, dtString, kLoneHigh, 3, 0, 3, false, csStringTruncated, u"~", 3},
   };
   for (const Case& c : cases) {
     StringSource src(c.source, c.text, c.sourceLength);
@@ -195,6 +202,15 @@ TEST(StringConverters, BlobTargets) {
     TBlob* slot = blob.Get();
     src.info.Dest = &slot;
     EXPECT_THROW(GetStringConverter(dtString, dtMemo)(src.info), EAssertionFailed);
+  }
+  // dtWideString into dtMemo: encoded, an unpaired surrogate as U+FFFD.
+  {
+    StringSource src(dtWideString, kLoneHigh, 3);
+    Ref<TBlob> blob = MakeShared<TBlob>();
+    TBlob* slot = blob.Get();
+    src.info.Dest = &slot;
+    EXPECT_EQ(GetStringConverter(dtWideString, dtMemo)(src.info), csSuccess);
+    EXPECT_EQ(blob->GetAsString(), "a\xEF\xBF\xBD" "b");
   }
   // dtString into dtWideMemo: decoded into a UTF-16 blob.
   {

@@ -125,9 +125,30 @@ TEST(StringToInteger, Table) {
       {"2.5", dtInt64, false, csFractionTruncated, false, 0},
       {"x", dtInt64, true, csInvalidIntegerValue, true, 0},
       {"-1e19", dtInt64, true, csValueOutOfRange, true, kMin64},
-      {"-9.2233720368547758e18", dtInt64, false, csSuccess, true, kMin64},  // -2^63 as a float
-      {"9.2233720368547758e18", dtInt64, true, csValueOutOfRange, true, kMax64},
       {"Nan", dtInt64, true, csValueOutOfRange, true, 0},
+      // A float text is read by its decimal digits, never through a double (which holds
+      // -2^63 for the first two and other digits for the next ones).
+      {"-9.2233720368547758e18", dtInt64, false, csSuccess, true, -9223372036854775800LL},
+      {"9.2233720368547758e18", dtInt64, false, csSuccess, true, 9223372036854775800LL},
+      {"-9223372036854775809", dtInt64, true, csValueOutOfRange, true, kMin64},
+      {"-9223372036854775809", dtInt64, false, csValueOutOfRange, false, 0},
+      {"-9223372036854775808.5", dtInt64, true, csValueOutOfRange, true, kMin64},  // below -2^63
+      {"-9223372036854775807.5", dtInt64, true, csFractionTruncated, true, -9223372036854775807LL},
+      {"9223372036854775807.9", dtInt64, true, csFractionTruncated, true, kMax64},
+      {"92233720368547758.08e2", dtInt64, true, csValueOutOfRange, true, kMax64},
+      {"123456789012345678.9", dtInt64, false, csFractionTruncated, false, 0},
+      {"123456789012345678.9", dtInt64, true, csFractionTruncated, true, 123456789012345678LL},
+      {"1234567890123456789e0", dtInt64, false, csSuccess, true, 1234567890123456789LL},
+      {"12345678901234567.89e2", dtInt64, false, csSuccess, true, 1234567890123456789LL},
+      {"1234567890123456789000000e-6", dtInt64, false, csSuccess, true, 1234567890123456789LL},
+      {"123456789012345678900000000000000000001e-20", dtInt64, true, csFractionTruncated, true,
+       1234567890123456789LL},
+      {"0.000000000000000000000000000000000000001e39", dtInt64, false, csSuccess, true, 1},
+      {"1e-400", dtInt64, false, csFractionTruncated, false, 0},
+      {"-1e-400", dtInt32, true, csFractionTruncated, true, 0},
+      {"1e-400", dtUInt8, true, csFractionTruncated, true, 0},
+      {"0e400", dtInt64, false, csSuccess, true, 0},
+      {"1e400", dtInt64, true, csValueOutOfRange, true, kMax64},
   };
   for (const IntCase& c : cases) {
     for (DataType source : {dtString, dtExtString, dtWideString, dtExtWideString}) {
@@ -142,6 +163,17 @@ TEST(StringToInteger, Table) {
       // Only the target's own width is written.
       EXPECT_EQ(r.dest[IntegerSize(c.target)], kFill);
     }
+  }
+}
+
+// A UTF-16 source's unpaired surrogate is a character that is no digit: never dropped.
+TEST(StringToInteger, UnpairedSurrogateIsNoDigit) {
+  const std::u16string text{u'1', char16_t(0xD800), u'2'};
+  for (DataType source : {dtWideString, dtExtWideString}) {
+    StringSource src(source, text, 3);
+    int32_t dest = 0;
+    src.info.Dest = &dest;
+    EXPECT_EQ(TDataConverters::FindStringNumberConverter(source, dtInt32)(src.info), csInvalidIntegerValue) << source;
   }
 }
 
@@ -168,6 +200,14 @@ TEST(StringToInteger, UInt64) {
       {"-Inf", true, csValueOutOfRange, true, 0},
       {"Inf", true, csValueOutOfRange, true, 18446744073709551615ULL},
       {"", false, csInvalidIntegerValue, false, 0},
+      // Read by the decimal digits, not through a double (2^63 for the first).
+      {"9223372036854775807.4", true, csFractionTruncated, true, 9223372036854775807ULL},
+      {"18446744073709551615.5", true, csFractionTruncated, true, 18446744073709551615ULL},
+      {"1844674407370955161.6e1", true, csValueOutOfRange, true, 18446744073709551615ULL},
+      {"1844674407370955161.5e1", false, csSuccess, true, 18446744073709551615ULL},
+      {"1.8446744073709551616e19", true, csValueOutOfRange, true, 18446744073709551615ULL},
+      {"-1e-400", true, csValueOutOfRange, true, 0},
+      {"1e-400", false, csFractionTruncated, false, 0},
   };
   for (const Case& c : cases) {
     Result r = Convert(dtString, c.text, dtUInt64, c.ignore);

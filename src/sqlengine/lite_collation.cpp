@@ -142,6 +142,7 @@ void TSQLiteCollationManager::UnRegisterDefaultCollations() { UnRegisterCollatio
 void TSQLiteCollationManager::AddCollation(std::unique_ptr<TCustomLiteCollationDesc> desc) {
   if (TCustomLiteCollationDesc* existing = FindCollation(desc->CollationName)) RemoveCollation(existing);
   desc->RegisterCollation();
+  Connection.Session.NoteChange();
   Collations.Add(std::move(desc));
 }
 

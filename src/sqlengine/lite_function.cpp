@@ -298,6 +298,7 @@ TCustomLiteFunctionDesc* TSQLiteFunctionManager::AddFunction(std::unique_ptr<TCu
     }
   }
   desc->Register();
+  Connection.Session.NoteChange();
   TCustomLiteFunctionDesc* raw = desc.get();
   Functions.Add(std::move(desc));
   return raw;

@@ -937,6 +937,121 @@ TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
   ExpectOldState();
 }
 
+// Runs an ATTACH of `name` as schema "e" by one road: the connection's command (the name as a
+// literal, as a parameter, with the file's key, inside VACUUM INTO) or statements on its handle
+// (literal, parameter). Answers "attached" or the error.
+using AttachRoad = std::function<std::string(TSQLiteConnection& connection, const std::string& name)>;
+std::string Attempt(const std::function<void()>& attach) {
+  try {
+    attach();
+    return "attached";
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+std::string OnHandle(TSQLiteConnection& connection, const std::string& sql, const std::string& bound = "") {
+  sqlite3* db = connection.GetDatabaseHandle();
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  if (rc == SQLITE_OK && !bound.empty()) sqlite3_bind_text(statement, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return rc == SQLITE_DONE ? "attached" : sqlite3_errmsg(db);
+}
+const std::vector<std::pair<const char*, AttachRoad>> kAttachRoads = {
+    {"command, literal",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' AS e"); });
+     }},
+    {"command, parameter",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] {
+         auto command = MakeLiteCommand(c, "ATTACH :file AS e");
+         command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(name));
+         command->Execute();
+       });
+     }},
+    {"command, the right key",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' AS e KEY 'old'"); });
+     }},
+    {"command, expression and key",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' || '' AS e KEY 'old'"); });
+     }},
+    {"command, VACUUM INTO",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("VACUUM INTO '" + name + "'"); });
+     }},
+    {"handle, literal",
+     [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH '" + name + "' AS e"); }},
+    {"handle, parameter",
+     [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH ? AS e", name); }},
+};
+
+// An ATTACH through another VFS bypasses the codec: SQLite would roll back the hot journal of a
+// killed writer with garbage and delete it. It is refused on every road before SQLite opens the
+// file; the file's key rolls the journal back afterwards.
+TEST_F(PageCodecCrash, AttachThroughAnotherVfsChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
+  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  for (const char* vfs : {"unix", "unix-excl", "unix-none", "unix-dotfile", "%75nix"}) {
+    for (const auto& [road, attach] : kAttachRoads) {
+      SCOPED_TRACE(std::string(vfs) + ", " + road);
+      for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
+        auto connection = MakeLiteConnection();
+        connection->SetProp(prDatabase, Variant::FromAnsiString(main));
+        connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+        connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+        connection->Connect("");
+        const std::string answer = attach(*connection, "file:" + path + "?mode=rw&vfs=" + vfs);
+        EXPECT_NE(answer, "attached");
+        // The command says why; SQLite's authorizer answer is all a handle gets.
+        if (std::string_view(road).starts_with("command, ") && std::string_view(road) != "command, VACUUM INTO")
+          EXPECT_NE(answer.find("cannot be attached through another VFS"), std::string::npos) << answer;
+        ExpectUnchanged(file, hotJournal);
+      }
+    }
+  }
+  ExpectOldState();
+  // The layer's own name and memdb (no file) attach.
+  auto connection = Open(folder / "m.db", leAES256, "old");
+  for (const auto& [road, attach] : kAttachRoads) {
+    if (std::string_view(road).find("VACUUM") != std::string_view::npos) continue;
+    SCOPED_TRACE(road);
+    // A name known only when the statement runs is read by the command's guard alone.
+    if (std::string_view(road) == "handle, parameter") {
+      EXPECT_EQ(attach(*connection, folder / "new.db"), "not authorized");
+      continue;
+    }
+    EXPECT_EQ(attach(*connection, "file:" + folder / "new.db" + "?vfs=zbx-codec"), "attached");
+    connection->ExecuteSQL("DETACH e");
+    EXPECT_EQ(attach(*connection, "file:shared?vfs=memdb"), "attached");
+    connection->ExecuteSQL("DETACH e");
+  }
+}
+
+// The same for a database in WAL mode whose writer was killed after its commits: SQLite would
+// delete the WAL with them.
+TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  const std::string expected = FingerprintAfter(folder / "twin.db");
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k"), 128 + SIGKILL);
+  std::filesystem::remove(path + "-shm");
+  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  ASSERT_GT(frames.size(), 20000u);
+  for (const auto& [road, attach] : kAttachRoads) {
+    SCOPED_TRACE(road);
+    auto connection = testing::OpenLiteConnection();
+    EXPECT_NE(attach(*connection, "file:" + path + "?vfs=unix"), "attached");
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  }
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+}
+
 // A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
 // was encrypting the file and page 1 no longer reads in plain.
 TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
@@ -1158,6 +1273,51 @@ TEST(PageCodec, AttachWithKey) {
   auto memory = testing::OpenLiteConnection();
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { memory->ExecuteSQL("ATTACH ':memory:' AS m KEY 1"); }),
             "Invalid key value");
+}
+
+// The KEY of an ATTACH run on a handle by other code than the connection's command never reaches
+// the layer: the statement is refused, and no file is left, let alone one written in plain.
+TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
+  TempFolder folder;
+  const std::string secret = "TOP-SECRET-TEXT";
+  const std::string run = "; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
+  int n = 0;
+  // Runs the ATTACH of a new file on `db` (with the key bound as a blob where `sql` has a "?") and
+  // the statements after it; the file must not be there afterwards.
+  const auto refused = [&](sqlite3* db, const std::string& sql) {
+    const std::string path = folder / ("f" + std::to_string(++n) + ".db");
+    std::string attach = sql;
+    attach.replace(attach.find('%'), 1, path);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, attach.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) sqlite3_bind_blob(statement, 1, "\x01\xfe", 2, SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_DONE) rc = sqlite3_exec(db, run.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, SQLITE_AUTH) << attach << ": " << sqlite3_errmsg(db);
+    EXPECT_FALSE(std::filesystem::exists(path)) << attach;
+  };
+  auto memory = MakeLiteConnection();
+  memory->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  memory->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  memory->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  memory->Connect("");
+  refused(memory->GetDatabaseHandle(), "ATTACH '%' AS e KEY 'secret'");
+  auto keyed = Open(folder / "m.db", leAES256, "km");
+  refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
+  refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");
+  // A connection of other code through the layer, keyed by the bound entry point.
+  RawDatabase raw(folder / "raw.db");
+  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256"), "<no row>");
+  EXPECT_EQ(LiteCodecKeyMain(raw.Handle(), "kr", 2), SQLITE_OK);
+  refused(raw.Handle(), "ATTACH '%' AS e KEY 'secret'");
+  // Without a KEY those roads attach (a new file in plain), and the command applies its KEY.
+  EXPECT_EQ(raw.Run("ATTACH '" + folder / "plain.db" + "' AS p; SELECT count(*) FROM p.sqlite_master"), "0");
+  EXPECT_EQ(OnHandle(*keyed, "ATTACH '" + folder / "plain2.db" + "' AS p"), "attached");
+  keyed->ExecuteSQL("ATTACH '" + folder / "k.db" + "' AS k KEY 'secret'");
+  keyed->ExecuteSQL("CREATE TABLE k.t(txt); INSERT INTO k.t VALUES ('" + secret + "')");
+  keyed.reset();
+  EXPECT_EQ(FileBytes(folder / "k.db").find(secret), std::string::npos);
 }
 
 TEST(PageCodec, ConnectionAndEntryPoints) {

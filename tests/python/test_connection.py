@@ -246,6 +246,33 @@ def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
     db.close()
 
 
+def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path):
+    # Another VFS would read the encrypted file around the page codec (and roll back or drop its
+    # journal or WAL): the ATTACH is refused before SQLite opens it, the name given by parameter too.
+    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
+    with sqlite3.connect(plain) as db:
+        db.execute("create table t (txt)")
+        db.execute("insert into t values ('TOP-SECRET-TEXT')")
+    db.close()
+    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", TRIPLE_DES, b"k".hex(), plain, keyed], check=True)
+    with open(keyed, "rb") as f:
+        before = f.read()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    uri = "file:%s?vfs=unix" % keyed
+    for sql, params in [("attach '%s' as e" % uri, []), ("attach ? as e", [uri]), ("attach ? as e key ?", [uri, "k"]),
+                        ("attach ? || '-excl' as e", [uri])]:
+        with pytest.raises(zibex.DatabaseError, match="cannot be attached through another VFS"):
+            cur.execute(sql, params)
+    assert rows_of(c, "select count(*) from pragma_database_list where name = 'e'") == [(0,)]
+    cur.execute("attach ? as e key ?", ["file:%s?vfs=zbx-codec" % keyed, "k"])
+    assert rows_of(c, "select txt from e.t") == [("TOP-SECRET-TEXT",)]
+    c.close()
+    with open(keyed, "rb") as f:
+        assert f.read() == before
+
+
 # SQLite's own transaction statements, which would hold none of the tables' changes: a ROLLBACK
 # reported success and undid nothing.
 TRANSACTION_STATEMENTS = ["begin", "BEGIN IMMEDIATE TRANSACTION", "/* c */ begin deferred", "commit", "end transaction",

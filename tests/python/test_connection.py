@@ -246,6 +246,33 @@ def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
     db.close()
 
 
+def test_a_file_keyed_under_another_algorithm_attaches_again(tmp_path):
+    # PRAGMA encryption names the algorithm of an attached file before its rekey; an ATTACH with the
+    # key reads the file again under the algorithm the key opens it with.
+    (tmp_path / "folder").mkdir()
+    path = str(tmp_path / "k.db")
+    with sqlite3.connect(path) as db:
+        db.execute("create table t (txt)")
+        db.execute("insert into t values ('TOP-SECRET-TEXT')")
+    db.close()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("attach ? as k", [path])
+    cur.execute("pragma k.encryption=AES256")
+    cur.execute("pragma k.rekey='secret'")
+    cur.execute("detach k")
+    with pytest.raises(zibex.DatabaseError, match="file is not a database"):
+        cur.execute("attach ? as k key 'wrong'", [path])
+    cur.execute("attach ? as k key 'secret'", [path])
+    assert rows_of(c, "select txt from k.t") == [("TOP-SECRET-TEXT",)]
+    c.close()
+    decrypted = str(tmp_path / "decrypted.db")
+    subprocess.run([sys.executable, PAGE_MODEL, "decrypt", "4", b"secret".hex(), path, decrypted], check=True)
+    with sqlite3.connect(decrypted) as db:
+        assert db.execute("select txt from t").fetchall() == [("TOP-SECRET-TEXT",)]
+    db.close()
+
+
 def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path):
     # Another VFS would read the encrypted file around the page codec (and roll back or drop its
     # journal or WAL): the ATTACH is refused before SQLite opens it, the name given by parameter too.

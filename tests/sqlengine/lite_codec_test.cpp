@@ -118,7 +118,7 @@ TEST(PageCodec, KeyTexts) {
   EXPECT_EQ(LiteKeyText(nullptr, 5), "");
   EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
   EXPECT_EQ(LiteHexKeyText(""), "");
-  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(50, '\xaa'));  // every byte
   for (const char* malformed : {"6b657", "6b65zz79", "0x6b", "6b ", "6b\n", "\xd9\xa1"})
     EXPECT_EQ(LiteHexKeyText(malformed), std::nullopt) << malformed;
   EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
@@ -316,6 +316,21 @@ private:
   sqlite3* db_ = nullptr;
 };
 
+// A hex key counts every byte, as the other roads do: a 50-byte key given to the connection opens
+// with "hexkey" of its 50 bytes, by pragma and by URI, and not with one that differs past byte 40.
+TEST(PageCodec, HexKeysTakeEveryByte) {
+  TempFolder folder;
+  const std::string path = folder / "h.db";
+  const std::string key = std::string(40, 'k') + "0123456789", other = std::string(40, 'k') + "9876543210";
+  Fill(*Open(path, leAES256, key), 5);
+  for (const auto& [hex, expected] : {std::pair{HexOf(key), "5"}, std::pair{HexOf(other), "error 26"}}) {
+    RawDatabase db(path);
+    const std::string answer = db.Run("PRAGMA encryption=AES256; PRAGMA hexkey='" + hex + "'; SELECT count(*) FROM t");
+    EXPECT_EQ(answer.substr(0, std::string(expected).size()), expected);
+    EXPECT_EQ(ConnectError("file:" + path + "?hexkey=" + hex, leAES256, "") == 0, hex == HexOf(key));
+  }
+}
+
 // Keys of binary bytes: each byte counts, on every road a key comes in by. A file keyed with 32
 // bytes of 0xFF opens with them alone; the lossy UTF-8 decoding made keys of bytes at or above
 // 0x80 that differ only in such bytes one key.
@@ -437,10 +452,13 @@ TEST(PageCodec, AKeyIsRefusedOnAFileItDoesNotOpen) {
   EXPECT_EQ(refusal(*connection, "PRAGMA key='other'"), std::to_string(SQLITE_NOTADB) + " " + notTheKey);
   connection->ExecuteSQL("UPDATE t SET txt = txt WHERE id = 1");
   connection->ExecuteSQL("COMMIT");
-  for (const std::string& other : {std::string("other"), std::string()})
-    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), other.data(),
-                                           static_cast<int>(other.size())),
-              SQLITE_NOTADB);
+  // sqlite3_key leaves its refusal as the connection's error, as SQLite leaves its own.
+  for (const std::string& other : {std::string("other"), std::string(), std::string("\0\xff\"'", 4)}) {
+    sqlite3* db = connection->GetDatabaseHandle();
+    EXPECT_EQ(connection->API->sqlite3_key(db, other.data(), static_cast<int>(other.size())), SQLITE_NOTADB);
+    EXPECT_EQ(sqlite3_errcode(db), SQLITE_NOTADB);
+    EXPECT_EQ(sqlite3_errmsg(db), notTheKey);
+  }
   // Its own key is no change.
   EXPECT_EQ(QueryText(*connection, "PRAGMA key='K'"), "ok");
   connection->ExecuteSQL("INSERT INTO t VALUES (5000, 'after')");
@@ -697,6 +715,7 @@ TEST(PageCodec, RekeyRefusals) {
   // Schemas: unknown names answer 1; "temp" has no file, so a key does nothing and a rekey fails.
   sqlite3* db = connection->GetDatabaseHandle();
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db), "unknown database \"nowhere\"");
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "temp", "x", 1), SQLITE_OK);
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "temp", "x", 1), SQLITE_ERROR);

@@ -216,16 +216,11 @@ PAGE_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sql
 TRIPLE_DES = "0"  # the connection's encryption algorithm unless one is set
 
 
-def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
+def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path, encrypted_database):
     # A file the page model encrypts from one Python's sqlite3 wrote: the connection, whose main
     # database is in memory, attaches it with its key, and what it writes stays encrypted.
-    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
-    with sqlite3.connect(plain) as db:
-        db.execute("create table t (txt)")
-        db.execute("insert into t values ('TOP-SECRET-TEXT')")
-    db.close()
     key = "Schl\u00fcssel"
-    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", TRIPLE_DES, key.encode().hex(), plain, keyed], check=True)
+    keyed = encrypted_database(key, TRIPLE_DES)
     (tmp_path / "folder").mkdir()
     c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
     cur = c.cursor()
@@ -273,15 +268,10 @@ def test_a_file_keyed_under_another_algorithm_attaches_again(tmp_path):
     db.close()
 
 
-def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path):
+def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path, encrypted_database):
     # Another VFS would read the encrypted file around the page codec (and roll back or drop its
     # journal or WAL): the ATTACH is refused before SQLite opens it, the name given by parameter too.
-    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
-    with sqlite3.connect(plain) as db:
-        db.execute("create table t (txt)")
-        db.execute("insert into t values ('TOP-SECRET-TEXT')")
-    db.close()
-    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", TRIPLE_DES, b"k".hex(), plain, keyed], check=True)
+    keyed = encrypted_database("k", TRIPLE_DES)
     with open(keyed, "rb") as f:
         before = f.read()
     (tmp_path / "folder").mkdir()

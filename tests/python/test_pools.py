@@ -204,21 +204,6 @@ def test_pool_id_uses_its_settings(folder):
     assert counts(0) == (0, 0)
 
 
-PAGE_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlengine", "page_model.py")
-
-
-def encrypted_database(tmp_path, key):
-    """A database of one row that the page model encrypted with the key (TripleDES, the binding's algorithm)."""
-    import sqlite3
-    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
-    with sqlite3.connect(plain) as db:
-        db.execute("create table t (txt)")
-        db.execute("insert into t values ('TOP-SECRET-TEXT')")
-    db.close()
-    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", "0", key.encode().hex(), plain, keyed], check=True)
-    return keyed
-
-
 # What one user leaves on a connection, and how the next one would see it.
 LEFT_STATE = [
     ("attach ? as e key ?", "select count(*) from pragma_database_list where name = 'e'"),
@@ -229,10 +214,10 @@ LEFT_STATE = [
 
 
 @pytest.mark.parametrize("statement,probe", LEFT_STATE)
-def test_a_pooled_connection_keeps_nothing_of_its_last_user(folder, tmp_path, statement, probe):
+def test_a_pooled_connection_keeps_nothing_of_its_last_user(folder, encrypted_database, statement, probe):
     # One connection string serves users who each hold a key of their own: the next user gets a
     # connection as its open left it, without the last one's attachment, key or settings.
-    keyed = encrypted_database(tmp_path, "users-own-key")
+    keyed = encrypted_database("users-own-key")
     pooling.enabled = True
     s = "Database=%s" % folder
     c = zibex.connect(s)

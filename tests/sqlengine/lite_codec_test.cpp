@@ -1267,8 +1267,12 @@ TEST(PageCodec, AttachWithKey) {
   command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(other));
   command->Params.GetItem(1)->SetValue(Variant::FromAnsiString("kb"));
   command->Execute();
-  for (const char* schema : {"b1", "b2", "b3", "b4"})
+  // A name where SQLite takes a text: the file as a quoted name, the key as a bare one.
+  main->ExecuteSQL("ATTACH [" + other + "] AS b5 KEY kb");
+  main->ExecuteSQL("ATTACH \"" + other + "\" || '' AS b6 KEY \"kb\"");
+  for (const char* schema : {"b1", "b2", "b3", "b4", "b5", "b6"})
     EXPECT_EQ(QueryText(*main, std::string("SELECT count(*) FROM ") + schema + ".t"), "10") << schema;
+  for (const char* schema : {"b5", "b6"}) main->ExecuteSQL(std::string("DETACH ") + schema);
   try {
     main->ExecuteSQL("ATTACH '" + other + "' AS b5");
     ADD_FAILURE() << "an encrypted file attached without a key";

@@ -113,6 +113,8 @@ void LiteAttachFileFunction(sqlite3_context* context, int, sqlite3_value** argv)
   }
 }
 
-int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state) { return sqlite3_set_authorizer(db, Authorize, state); }
+int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state) {
+  return sqlite3_set_authorizer(db, Authorize, state);
+}
 
 }  // namespace zbx

@@ -242,9 +242,10 @@ int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
   // The refusal is the connection's error, as SQLite reports its own: the key pragma on the schema
   // runs the same check and leaves its code and message.
   const int reported = Guarded([&] {
-    const std::string text = LiteKeyText(key, n);
+    std::string text = LiteKeyText(key, n);
     std::string hex(text.size() * 2, '\0');
     BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
+    platform::SecureWipe(text);
     std::string name = schema != nullptr && *schema != '\0' ? schema : "main";
     for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
     std::string sql = "PRAGMA \"" + name + "\"." + (hex.empty() ? "key=''" : "hexkey='" + hex + "'");

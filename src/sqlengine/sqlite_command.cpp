@@ -226,6 +226,7 @@ void TSQLiteCommand::PrepareAttach(std::string_view statement) {
   AttachStatement = parts.IsAttach;
   if (!parts.IsAttach) return;
   const std::string text = GuardedAttachText(statement, parts, kAttachFileFunction, kAttachKeyFunction);
+  if (text == statement) return;  // a text literal as the name, no KEY: the authorizer saw it all
   TSQLiteConnection& connection = *LiteConnection;
   ReleaseStatement();
   const int rc = PrepareAsCommand([&] {

@@ -59,12 +59,12 @@ std::string ArgumentText(std::string_view statement, size_t start, size_t end) {
 
 }  // namespace
 
-TAttachText ParseAttachText(std::string_view statement) {
-  TAttachText parts;
-  if (statement.data() == nullptr) return parts;
+namespace {
+
+void ReadAttachText(std::string_view statement, TAttachText& parts) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement);
   std::string text;
-  if (parser->GetNext(text) == lexEnd || !EqualsNoCase(text, "ATTACH")) return parts;
+  if (parser->GetNext(text) == lexEnd || !EqualsNoCase(text, "ATTACH")) return;
   parts.IsAttach = true;
   LexemCode code = parser->GetNext(text);
   if (code != lexEnd && EqualsNoCase(text, "DATABASE")) code = parser->GetNext(text);
@@ -94,12 +94,26 @@ TAttachText ParseAttachText(std::string_view statement) {
     lastEnd = tokenEnd;
   }
   if (inFile) parts.FileStart = parts.FileEnd = 0;  // no AS: SQLite refuses the statement
+}
+
+}  // namespace
+
+TAttachText ParseAttachText(std::string_view statement) {
+  TAttachText parts;
+  if (statement.data() == nullptr) return parts;
+  try {
+    ReadAttachText(statement, parts);
+  } catch (const std::exception&) {
+    // A character the lexer does not know: where the statement's parts lie is not known.
+    parts.Whole = false;
+    parts.FileStart = parts.FileEnd = parts.KeyStart = parts.KeyEnd = 0;
+  }
   return parts;
 }
 
 std::string GuardedAttachText(std::string_view statement, const TAttachText& parts, std::string_view fileFunction,
                               std::string_view keyFunction) {
-  if (!parts.IsAttach || parts.FileEnd <= parts.FileStart) return std::string(statement);
+  if (!parts.IsAttach || !parts.Whole || parts.FileEnd <= parts.FileStart) return std::string(statement);
   std::string out(statement.substr(0, parts.FileStart));
   if (IsTextLiteral(statement, parts.FileStart, parts.FileEnd)) {
     if (!parts.HasKey()) return std::string(statement);

@@ -11,6 +11,8 @@ namespace zbx {
 // ending after its last token (KeyEnd is 0 without a KEY).
 struct TAttachText {
   bool IsAttach = false;
+  bool Whole = true;  // false when the lexer could not read the statement to its end
+  bool Readable() const { return !IsAttach || Whole; }
   size_t FileStart = 0;
   size_t FileEnd = 0;
   size_t KeyStart = 0;
@@ -18,7 +20,7 @@ struct TAttachText {
   bool HasKey() const { return KeyEnd > KeyStart; }
 };
 
-// The parts of the statement's first statement (a null text is none).
+// The parts of the statement's first statement (a null text is none); never raises.
 TAttachText ParseAttachText(std::string_view statement);
 
 // The ATTACH statement with its file name's expression handed to `fileFunction` (unless it is one

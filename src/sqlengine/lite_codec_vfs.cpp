@@ -1172,7 +1172,9 @@ bool RunsAttachWithKey(sqlite3* db) {
        statement = sqlite3_next_stmt(db, statement)) {
     if (sqlite3_stmt_busy(statement) == 0) continue;
     const char* text = sqlite3_sql(statement);
-    if (text == nullptr || ParseAttachText(text).HasKey()) return true;
+    if (text == nullptr) return true;
+    const TAttachText parts = ParseAttachText(text);
+    if (!parts.Readable() || parts.HasKey()) return true;
   }
   return false;
 }

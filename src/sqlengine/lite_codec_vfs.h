@@ -163,7 +163,8 @@ public:
 // False when the key cannot be applied: the statement's database would have no algorithm.
 bool SetAttachKey(sqlite3* db, std::string key);
 
-// Whether `db` runs an ATTACH statement with a KEY (or a statement whose text SQLite did not keep).
+// Whether `db` runs an ATTACH statement with a KEY (or one whose text cannot be read, or a statement
+// whose text SQLite did not keep).
 // The KEY of an ATTACH prepared on a handle by other code than the SQLite command never reaches
 // the layer: the file it opens is refused rather than written in plain.
 bool RunsAttachWithKey(sqlite3* db);

@@ -225,6 +225,7 @@ void TSQLiteCommand::PrepareAttach(std::string_view statement) {
   const TAttachText parts = ParseAttachText(statement);
   AttachStatement = parts.IsAttach;
   if (!parts.IsAttach) return;
+  if (!parts.Whole) throw Exception("The ATTACH statement holds a character its reader does not know");
   const std::string text = GuardedAttachText(statement, parts, kAttachFileFunction, kAttachKeyFunction);
   if (text == statement) return;  // a text literal as the name, no KEY: the authorizer saw it all
   TSQLiteConnection& connection = *LiteConnection;

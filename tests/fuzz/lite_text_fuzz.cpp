@@ -67,8 +67,9 @@ void CheckAttach(const std::string& text) {
   if (parts.FileStart > parts.FileEnd || parts.FileEnd > text.size() || parts.KeyStart > text.size() ||
       parts.KeyEnd > text.size() || (parts.HasKey() && parts.KeyStart < parts.FileEnd))
     std::abort();
-  if (!parts.IsAttach && (parts.FileEnd != 0 || parts.HasKey())) std::abort();
+  if ((!parts.IsAttach || !parts.Whole) && (parts.FileEnd != 0 || parts.HasKey())) std::abort();
   const std::string guarded = zbx::GuardedAttachText(text, parts, "f", "k");
+  if (!parts.Readable() && guarded != text) std::abort();
   if (!parts.IsAttach && guarded != text) std::abort();
   zbx::AttachBypassesCodec(text);
 }

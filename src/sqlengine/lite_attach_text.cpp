@@ -57,10 +57,6 @@ std::string ArgumentText(std::string_view statement, size_t start, size_t end) {
   return literal + "'";
 }
 
-}  // namespace
-
-namespace {
-
 void ReadAttachText(std::string_view statement, TAttachText& parts) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement);
   std::string text;

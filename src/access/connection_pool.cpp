@@ -236,7 +236,9 @@ bool TCRLocalConnectionPool::PutConnection(TCRConnection* returned) {
   ZBX_ASSERT(returned && returned->Pool == this, "CRConnectionPool");
   std::unique_ptr<TCRConnection> connection(returned);
   connection->Pool = nullptr;
+  // A connection whose user left state on it is not handed to the next one.
   bool keep = IsAlive(*connection) && connection->Connected && connection->PoolValid &&
+              !connection->HoldsSessionState() &&
               connection->PoolVersion >= HardVersion &&
               (connection->PoolVersion >= Version || ValidateConnection(*connection));
   if (keep) {

@@ -142,6 +142,9 @@ public:
   virtual void SetServer(std::string_view value) { Server = value; }
   // The pool's validity check of an idle connection; true for a class without a check of its own.
   virtual bool CheckIsValid();
+  // Whether the connection holds state its open did not give it (attached databases, settings,
+  // temporary objects, registered functions): the pool then closes it instead of keeping it.
+  virtual bool HoldsSessionState() const { return false; }
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
   // OnError. The pool keeps it idle (registered with its I/O handler) or disconnects and frees it:
   // the caller must not touch the connection afterwards.

@@ -186,6 +186,10 @@ void TDBFConnection::Connect(std::string_view connectString) {
   }
 }
 
+bool TDBFConnection::HoldsSessionState() const {
+  return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
+}
+
 void TDBFConnection::Disconnect() {
   if (!Direct || !Connected) return;
   // Refused from a handler that a statement runs, before the tables are let go.

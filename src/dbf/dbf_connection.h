@@ -71,6 +71,8 @@ public:
   // exclusive mode's too), so that an idle pooled connection holds nothing another program or
   // connection needs. The tables stay registered; the next statement opens their files again.
   void ReturnToPool() override;
+  // The virtual connection's (see TSQLiteConnection).
+  bool HoldsSessionState() const override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
   void Ping() override;
   void Assign(const TCRConnection& source) override;

@@ -34,7 +34,7 @@ std::unique_ptr<TSQLInfo> TDBFVirtualConnection::CreateSQLInfo() {
 void TDBFVirtualConnection::Connect(std::string_view connectString) {
   if (GetConnected()) return;
   TCRVirtualConnection::Connect(connectString);
-  RegisterDBFFunctions(GetFunctionManager());
+  RunAsOwnWork([&] { RegisterDBFFunctions(GetFunctionManager()); });
 }
 
 TSQLiteTypesClass TDBFVirtualConnection::GetTypesClass() const { return &SQLiteTypesClassOf<TDBFVirtualTypes>; }

@@ -168,7 +168,7 @@ std::optional<std::string> LiteHexKeyText(std::string_view hex) {
   for (size_t i = 0; i < hex.size(); i += 2) {
     const int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
-    if (i < 80) bytes.push_back(static_cast<char>((high << 4) | low));
+    bytes.push_back(static_cast<char>((high << 4) | low));
   }
   return bytes;
 }

@@ -76,8 +76,8 @@ inline uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageN
 
 // The bytes of a key given as (key, n): n bytes, a negative n up to the terminating zero.
 std::string LiteKeyText(const void* key, int n);
-// The bytes of a hex key, pairs of hex digits of either case: of the first 80 digits (40 bytes)
-// of a longer key. Nothing for any other text (a prefix, another character, an odd digit).
+// The bytes of a hex key, pairs of hex digits of either case, every one of them. Nothing for any
+// other text (a prefix, another character, an odd digit).
 std::optional<std::string> LiteHexKeyText(std::string_view hex);
 
 // The key that the URI of an opened database names: its "hexkey" (as LiteHexKeyText reads it),

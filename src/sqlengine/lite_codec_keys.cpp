@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "foundation/ascii_text.h"
+#include "foundation/hex_text.h"
+#include "platform/secure_wipe.h"
 #include "sqlengine/lite_codec.h"
 #include "sqlengine/lite_codec_vfs.h"
 
@@ -231,11 +233,30 @@ int LiteCodecRekeyDb(sqlite3* db, int index, const void* key, int n) {
   });
 }
 
-int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecSetKey(db, 0, key, n); }
+int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecKey(db, "main", key, n); }
 
 int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
   const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
-  return index < 0 ? SQLITE_ERROR : LiteCodecSetKey(db, index, key, n);
+  const int rc = index < 0 ? SQLITE_ERROR : LiteCodecSetKey(db, index, key, n);
+  if (rc == SQLITE_OK || db == nullptr) return rc;
+  // The refusal is the connection's error, as SQLite reports its own: the key pragma on the schema
+  // runs the same check and leaves its code and message.
+  const int reported = Guarded([&] {
+    std::string text = LiteKeyText(key, n);
+    std::string hex(text.size() * 2, '\0');
+    BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
+    platform::SecureWipe(text);
+    std::string name = schema != nullptr && *schema != '\0' ? schema : "main";
+    for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
+    std::string sql = "PRAGMA \"" + name + "\"." + (hex.empty() ? "key=''" : "hexkey='" + hex + "'");
+    platform::SecureWipe(hex);
+    sqlite3_stmt* statement = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    sqlite3_finalize(statement);
+    platform::SecureWipe(sql);
+    return prepared;
+  });
+  return reported;
 }
 
 int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekeyDb(db, 0, key, n); }
@@ -261,8 +282,20 @@ TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) {
 
 int LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
   const TSchema schema{db, true, &file};
-  if (Attach(schema, key, algorithm) != SQLITE_OK) return SQLITE_ERROR;
-  return file.Codec ? SQLITE_OK : SQLITE_ERROR;
+  if (Attach(schema, key, algorithm) != SQLITE_OK || !file.Codec) return SQLITE_ERROR;
+  // A file keyed under another algorithm (PRAGMA encryption named it before a rekey) is read
+  // under the algorithm its key opens it with; the shared lock checks the key again.
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (KeyFitsFile(file, file.Codec.get())) return SQLITE_OK;
+  for (TLiteEncryptionAlgorithm other = 0; other < leDefault; ++other) {
+    if (other == file.Codec->Algorithm) continue;
+    TSQLiteCodec trial(key, key, other);
+    if (!KeyFitsFile(file, &trial)) continue;
+    file.Codec = std::make_unique<TSQLiteCodec>(key, key, other);
+    ApplyKnownPageSize(file);
+    break;
+  }
+  return SQLITE_OK;
 }
 
 int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, char** message) {

@@ -56,7 +56,9 @@ TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db);
 
 // The file layer's side.
 // The codec of a database that an ATTACH of `db` opens, with the key and the main schema's
-// algorithm, or `algorithm` when the main schema has no codec. 1 when neither names one.
+// algorithm, or `algorithm` when the main schema has no codec; but for a file that holds pages
+// and does not open under that algorithm, the algorithm whose key opens it (KeyFitsFile), if one
+// does. 1 when neither names an algorithm.
 int LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key, TLiteEncryptionAlgorithm algorithm);
 // A PRAGMA on the file's schema: "encryption", "key", "hexkey", "textkey", "rekey",
 // "hexrekey" and "textrekey" in any letter case. SQLITE_NOTFOUND for every other name (and

@@ -14,6 +14,7 @@
 #include "access/cipher_rijndael.h"
 #include "platform/random_bytes.h"
 #include "platform/secure_wipe.h"
+#include "sqlengine/lite_attach_text.h"
 #include "sqlengine/lite_codec_keys.h"
 
 namespace zbx {
@@ -693,7 +694,13 @@ int Guarded(int failure, F&& body) {
 int CodecClose(sqlite3_file* handle) {
   TCodecFile* file = Cast(handle);
   int rc = SQLITE_OK;
-  if (file->Real != nullptr && file->Real->pMethods != nullptr) rc = file->Real->pMethods->xClose(file->Real);
+  sqlite3_int64 size = -1;
+  if (file->Real != nullptr && file->Real->pMethods != nullptr) {
+    if (file->KeyUnreachable && file->MadeByOpen) file->Real->pMethods->xFileSize(file->Real, &size);
+    rc = file->Real->pMethods->xClose(file->Real);
+  }
+  // A refused ATTACH leaves no file behind that it made.
+  if (size == 0) Guarded(SQLITE_OK, [&] { return baseVfs->xDelete(baseVfs, file->Path.c_str(), 0); });
   file->~TCodecFile();
   return rc;
 }
@@ -749,12 +756,14 @@ int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
 
 // The key check of a file opened with "nolock=1", which takes no lock to run it under.
 int CheckUnlockedFile(TCodecFile& database) {
+  if (database.KeyUnreachable) return SQLITE_AUTH;
   return Guarded(SQLITE_IOERR_READ,
                  [&] { return KeyFitsFile(database, database.Codec.get()) ? SQLITE_OK : SQLITE_NOTADB; });
 }
 
 int CodecFileLock(sqlite3_file* handle, int level) {
   TCodecFile& file = *Cast(handle);
+  if (file.KeyUnreachable) return SQLITE_AUTH;
   if (file.Kind != TCodecFileKind::Database || level != SQLITE_LOCK_SHARED) {
     const int rc = file.Real->pMethods->xLock(file.Real, level);
     if (rc == SQLITE_OK && file.Kind == TCodecFileKind::Database) file.LockLevel = std::max(file.LockLevel, level);
@@ -790,6 +799,11 @@ int CodecCheckReservedLock(sqlite3_file* handle, int* result) {
 
 int CodecFileControl(sqlite3_file* handle, int op, void* argument) {
   TCodecFile& file = *Cast(handle);
+  if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PDB && file.Unscoped && argument != nullptr) {
+    // SQLite names the connection right after the open, before any lock.
+    sqlite3* db = *static_cast<sqlite3**>(argument);
+    file.KeyUnreachable = Guarded(1, [&] { return RunsAttachWithKey(db) ? 1 : 0; }) != 0;
+  }
   if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PRAGMA) {
     auto** words = static_cast<char**>(argument);
     const int rc = Guarded(SQLITE_ERROR, [&] { return LiteCodecFilePragma(file, words[1], words[2], &words[0]); });
@@ -940,6 +954,9 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
     if (IsLayerFile(database) && Cast(database)->Kind == TCodecFileKind::Database && Cast(database)->NoLock)
       rc = CheckUnlockedFile(*Cast(database));
   }
+  const bool unscoped = (flags & SQLITE_OPEN_MAIN_DB) != 0 && !connectionOpen && !attached;
+  int existed = 1;
+  if (rc == SQLITE_OK && unscoped && name != nullptr) baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &existed);
   if (rc == SQLITE_OK) rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
   if (rc != SQLITE_OK) {
     file->~TCodecFile();
@@ -955,6 +972,8 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       file->Path = name != nullptr ? name : "";
       file->ReadOnly = (opened & SQLITE_OPEN_READONLY) != 0;
       file->NoLock = name != nullptr && sqlite3_uri_boolean(name, "nolock", 0) != 0;
+      file->Unscoped = unscoped;
+      file->MadeByOpen = unscoped && existed == 0;
       if (attached && !AttachCodec(*file, name)) return SQLITE_CANTOPEN;
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
@@ -1146,6 +1165,18 @@ bool SetAttachKey(sqlite3* db, std::string key) {
   attachContext.HasKey = true;
   attachContext.Key = std::move(key);
   return true;
+}
+
+bool RunsAttachWithKey(sqlite3* db) {
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(db, statement)) {
+    if (sqlite3_stmt_busy(statement) == 0) continue;
+    const char* text = sqlite3_sql(statement);
+    if (text == nullptr) return true;
+    const TAttachText parts = ParseAttachText(text);
+    if (!parts.Readable() || parts.HasKey()) return true;
+  }
+  return false;
 }
 
 TCodecConnectionOpenScope::TCodecConnectionOpenScope() { connectionOpen = true; }

@@ -73,6 +73,13 @@ struct TCodecFile {
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
+  // Opened by no connection's open and no ATTACH scope (a raw sqlite3_open_v2, or an ATTACH run
+  // on a handle): the layer learns its connection from SQLite (SQLITE_FCNTL_PDB).
+  bool Unscoped = false;
+  bool MadeByOpen = false;            // Unscoped: the file was not there before the open
+  // Unscoped: an ATTACH with a KEY opened it, whose key cannot reach the layer. Every lock and
+  // read is refused (SQLITE_AUTH), and the file goes again if the open made it.
+  bool KeyUnreachable = false;
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
   // Page 1 as stored when KeyFitsFile last found it a b-tree page under the key of serial
   // FittedKeySerial (0: no key): the same bytes fit that key again without being decrypted.
@@ -155,6 +162,12 @@ public:
 // The KEY of the ATTACH that `db` runs on this thread; ignored outside such a statement.
 // False when the key cannot be applied: the statement's database would have no algorithm.
 bool SetAttachKey(sqlite3* db, std::string key);
+
+// Whether `db` runs an ATTACH statement with a KEY (or one whose text cannot be read, or a statement
+// whose text SQLite did not keep).
+// The KEY of an ATTACH prepared on a handle by other code than the SQLite command never reaches
+// the layer: the file it opens is refused rather than written in plain.
+bool RunsAttachWithKey(sqlite3* db);
 
 // While it lives, the main database that a connection opens on this thread takes its key from
 // the connection, which reads the key of its URI itself. Any other database that the layer

@@ -157,6 +157,7 @@ void TSQLiteCollationManager::AddCollation(std::unique_ptr<TCustomLiteCollationD
     else
       retired_.Add(Collations.Extract(existing));
   }
+  Connection.Session.NoteChange();
   Collations.Add(std::move(desc));
 }
 

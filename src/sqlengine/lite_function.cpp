@@ -303,6 +303,7 @@ TCustomLiteFunctionDesc* TSQLiteFunctionManager::AddFunction(std::unique_ptr<TCu
       break;
     }
   }
+  Connection.Session.NoteChange();
   TCustomLiteFunctionDesc* raw = desc.get();
   Functions.Add(std::move(desc));
   return raw;

@@ -13,6 +13,8 @@
 #include "access/cr_transaction.h"
 #include "foundation/number_text.h"
 #include "platform/ticks.h"
+#include "sqlengine/lite_attach_text.h"
+#include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_codec_vfs.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
@@ -136,8 +138,11 @@ void TSQLiteCommand::InternalPrepare() {
   uint64_t start = 0;  // the busy window opens at the first busy answer
   int rc;
   for (;;) {
-    rc = connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text, static_cast<int>(RemainingLength),
-                                            &Statement, &tail);
+    // The command hands the file name of an ATTACH to the codec's guard (PrepareAttach).
+    rc = PrepareAsCommand([&] {
+      return connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text,
+                                                static_cast<int>(RemainingLength), &Statement, &tail);
+    });
     if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) break;
     if (start == 0) start = platform::GetTickCount64();
     SleepOneMillisecond();
@@ -205,13 +210,31 @@ bool TSQLiteCommand::HasFollowingStatement() const {
   return false;
 }
 
+int TSQLiteCommand::PrepareAsCommand(const std::function<int()>& prepare) {
+  TLiteSessionState& session = LiteConnection->Session;
+  const bool outer = session.CommandPrepares;
+  session.CommandPrepares = true;
+  session.Refusal = nullptr;
+  const int rc = prepare();
+  session.CommandPrepares = outer;
+  // Why the authorizer refused, after SQLite's "not authorized".
+  if (rc == SQLITE_AUTH && session.Refusal != nullptr) LiteConnection->AddStatementErrorNote(session.Refusal);
+  return rc;
+}
+
 void TSQLiteCommand::PrepareAttach(std::string_view statement) {
-  const std::string text = AttachKeyText(statement, AttachStatement);
-  if (text.empty()) return;
+  const TAttachText parts = ParseAttachText(statement);
+  AttachStatement = parts.IsAttach;
+  if (!parts.IsAttach) return;
+  if (!parts.Whole) throw Exception("The ATTACH statement holds a character its reader does not know");
+  const std::string text = GuardedAttachText(statement, parts, kAttachFileFunction, kAttachKeyFunction);
+  if (text == statement) return;  // a text literal as the name, no KEY: the authorizer saw it all
   TSQLiteConnection& connection = *LiteConnection;
   ReleaseStatement();
-  const int rc = connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text.c_str(),
-                                                    static_cast<int>(text.size()), &Statement, nullptr);
+  const int rc = PrepareAsCommand([&] {
+    return connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text.c_str(),
+                                              static_cast<int>(text.size()), &Statement, nullptr);
+  });
   if (rc != SQLITE_OK) {
     Statement = nullptr;
     CheckResult(rc);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,10 +132,6 @@ public:
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);
   void BindWideText(int32_t index, std::u16string_view text);
-  // The text of an ATTACH statement whose KEY expression is handed to the page codec through
-  // kAttachKeyFunction; empty when the statement has no KEY. `isAttach` tells whether the
-  // statement is an ATTACH.
-  std::string AttachKeyText(std::string_view statement, bool& isAttach) const;
   // The first parameter whose SQLName equals `name` ignoring ASCII case; nullptr when none.
   TParamDesc* FindParamByName(std::string_view name) const;
   void AllocBindBuffers();
@@ -210,8 +207,11 @@ public:
   TFormatSettings FormatSettings;
 
 private:
-  // An ATTACH statement with a KEY is prepared again with its key handed to the page codec.
+  // An ATTACH statement is prepared again with its file name handed to the codec's guard and its
+  // KEY to the page codec (GuardedAttachText).
   void PrepareAttach(std::string_view statement);
+  // Runs a prepare of this command's (TLiteSessionState::CommandPrepares).
+  int PrepareAsCommand(const std::function<int()>& prepare);
   // Prepares the read-back query of the statement just prepared (ReadBackText), if it has one.
   void PrepareReadBack(std::string_view text);
   // Runs the prepared INSERT ... RETURNING to its end inside a transaction that holds its table,

@@ -8,7 +8,6 @@
 #include "foundation/ansi_string_builder.h"
 #include "foundation/ascii_text.h"
 #include "foundation/number_text.h"
-#include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/sqlite_api.h"
 #include "sqlengine/sqlite_command.h"
@@ -227,36 +226,6 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
     }
   }
   return out.ToString();
-}
-
-std::string TSQLiteCommand::AttachKeyText(std::string_view statement, bool& isAttach) const {
-  isAttach = false;
-  std::unique_ptr<TSQLParser> parser = MakeParser(*this, statement);
-  const std::string sql(statement);
-  std::string text;
-  if (parser->GetNext(text) == lexEnd || !EqualsNoCase(text, "ATTACH")) return std::string();
-  isAttach = true;
-  // ATTACH [DATABASE] file AS name [KEY key]: KEY at the top level after the first token of
-  // the name.
-  int depth = 0;
-  int afterAs = -1;  // tokens read since the top-level AS
-  size_t keyStart = 0, keyEnd = 0;
-  for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
-    if (code == lxSemicolon && depth == 0) break;
-    if (keyStart != 0) {
-      keyEnd = static_cast<size_t>(parser->GetCurrentOffset());
-    } else if (afterAs > 0 && depth == 0 && EqualsNoCase(text, "KEY")) {
-      keyStart = static_cast<size_t>(parser->GetCurrentOffset());
-    } else if (afterAs >= 0) {
-      ++afterAs;
-    } else if (code == lxAS && depth == 0) {
-      afterAs = 0;
-    }
-    if (code == lxLeftParen) ++depth;
-    if (code == lxRightParen) --depth;
-  }
-  if (keyEnd == 0) return std::string();
-  return sql.substr(0, keyStart) + " " + kAttachKeyFunction + "(" + sql.substr(keyStart, keyEnd - keyStart) + ")";
 }
 
 namespace {

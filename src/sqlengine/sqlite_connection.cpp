@@ -140,16 +140,22 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     API->Load();
   }
   API->DatabaseHandle = nullptr;
+  Session = TLiteSessionState();
   builtInFunctions_.clear();
   builtInFunctionsRead_ = false;
   try {
     OpenDatabase();
     if (Direct) {
       SetLimit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
-      // The KEY of an ATTACH statement reaches the codec through this function (see the command).
+      // The file name and the KEY of an ATTACH statement reach the codec through these functions
+      // (see the command); statements on the handle pass the authorizer.
       Check(API->sqlite3_create_function(API->DatabaseHandle, kAttachKeyFunction, 1,
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachKeyFunction,
                                          nullptr, nullptr));
+      Check(API->sqlite3_create_function(API->DatabaseHandle, kAttachFileFunction, 1,
+                                         SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachFileFunction,
+                                         nullptr, nullptr));
+      Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
     }
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
@@ -188,6 +194,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     RegisterMathFunctions();
     GetFunctionManager().RegisterAll();
     TCRConnection::Connect(connectString);
+    Session.Tracking = true;
   } catch (const EFailOver&) {
     // The fail-over handler reconnected; this attempt ends here.
   } catch (...) {
@@ -229,6 +236,7 @@ void TSQLiteConnection::Disconnect() {
   if (!Connected) return;
   CheckDisconnectAllowed();
   Connected = false;
+  Session.Tracking = false;
   const auto dropHandle = [this] {
     API->DatabaseHandle = nullptr;
     NativeConnection = true;

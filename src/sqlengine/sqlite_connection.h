@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/cr_connection.h"
+#include "sqlengine/lite_authorizer.h"
 #include "sqlengine/lite_encryption.h"
 #include "sqlengine/lite_props.h"
 #include "sqlengine/sqlite_api.h"
@@ -66,6 +67,8 @@ public:
   // Uses the source's open handle without owning it.
   void AssignConnect(TCRConnection& source) override;
   bool CheckIsValid() override { return true; }
+  // Whether statements or registrations changed the connection since it opened (Session).
+  bool HoldsSessionState() const override { return Session.Changed; }
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   std::string GetServerVersionFull() override;
@@ -188,6 +191,22 @@ public:
   std::unique_ptr<TSQLite3API> API;
   bool IntegerAsBigInt = false;    // prIntegerAsBigInt
   bool RealAsFloat = true;         // prRealAsFloat
+  // What the authorizer of the handle (Direct) keeps: the connection's own statements, the
+  // command's prepares, and whether the connection still is as its open left it.
+  TLiteSessionState Session;
+  // Runs `body` as the connection's own work, which Session does not count.
+  template <class F>
+  void RunAsOwnWork(F&& body) {
+    const bool own = Session.OwnStatements;
+    Session.OwnStatements = true;
+    try {
+      body();
+    } catch (...) {
+      Session.OwnStatements = own;
+      throw;
+    }
+    Session.OwnStatements = own;
+  }
 
 private:
   [[noreturn]] void RaiseCheckError(int32_t code);

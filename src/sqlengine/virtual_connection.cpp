@@ -115,10 +115,12 @@ void TCRVirtualConnection::Connect(std::string_view connectString) {
     }
     TSQLiteConnection::Connect(connectString);
     if (Connected && NativeConnection) {
-      GetCollationManager().RegisterCollation("BCD", &CompareBcdTexts);
-      Module->Register();
-      CountsThroughSources = Direct;
-      if (CountsThroughSources) RegisterVirtualCountFunction(*this);
+      RunAsOwnWork([&] {
+        GetCollationManager().RegisterCollation("BCD", &CompareBcdTexts);
+        Module->Register();
+        CountsThroughSources = Direct;
+        if (CountsThroughSources) RegisterVirtualCountFunction(*this);
+      });
     }
   } catch (...) {
     try {
@@ -236,7 +238,7 @@ void TCRVirtualConnection::RegisterTable(std::string_view schema, std::string_vi
 }
 
 void TCRVirtualConnection::ExecuteInternal(const std::string& sql) {
-  WithFlag(InternalExecution, [&] { ExecuteSQL(sql); });
+  WithFlag(InternalExecution, [&] { RunAsOwnWork([&] { ExecuteSQL(sql); }); });
 }
 
 void TCRVirtualConnection::CreateVirtualTable(std::string_view schema, std::string_view name) {

@@ -1,7 +1,8 @@
-// The SQLite command's parameter scan and the readers of date-time texts and declared types over
-// arbitrary text: no crash, no hang, no read past the text, and the results hold together (every
-// position item points at a ":" or "?" of the scanned text, every parameter without a mark is a
-// number's; a declared type only loses text).
+// The SQLite command's parameter scan, the readers of date-time texts and declared types, and the
+// ATTACH statement's parts and URI check over arbitrary text: no crash, no hang, no read past the
+// text, and the results hold together (every position item points at a ":" or "?" of the scanned
+// text, every parameter without a mark is a number's; a declared type only loses text; an
+// ATTACH's parts lie in order inside the text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include "foundation/data_type.h"
 #include "platform/exception.h"
+#include "sqlengine/lite_attach_text.h"
+#include "sqlengine/lite_authorizer.h"
 #include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/lite_type_length.h"
 #include "sqlengine/sqlite_command.h"
@@ -59,6 +62,18 @@ void CheckDateTime(const std::string& text, uint8_t flags) {
   if (fraction < 0 || fraction > 999999 || (failed && fraction != 0)) std::abort();
 }
 
+void CheckAttach(const std::string& text) {
+  const zbx::TAttachText parts = zbx::ParseAttachText(text);
+  if (parts.FileStart > parts.FileEnd || parts.FileEnd > text.size() || parts.KeyStart > text.size() ||
+      parts.KeyEnd > text.size() || (parts.HasKey() && parts.KeyStart < parts.FileEnd))
+    std::abort();
+  if ((!parts.IsAttach || !parts.Whole) && (parts.FileEnd != 0 || parts.HasKey())) std::abort();
+  const std::string guarded = zbx::GuardedAttachText(text, parts, "f", "k");
+  if (!parts.Readable() && guarded != text) std::abort();
+  if (!parts.IsAttach && guarded != text) std::abort();
+  zbx::AttachBypassesCodec(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckScan(text, (flags & 64) != 0);
   CheckDateTime(text, flags);
+  CheckAttach(text);
 
   std::string name = text;
   int32_t length = 0, scale = 0;

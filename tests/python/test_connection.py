@@ -216,16 +216,11 @@ PAGE_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sql
 TRIPLE_DES = "0"  # the connection's encryption algorithm unless one is set
 
 
-def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
+def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path, encrypted_database):
     # A file the page model encrypts from one Python's sqlite3 wrote: the connection, whose main
     # database is in memory, attaches it with its key, and what it writes stays encrypted.
-    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
-    with sqlite3.connect(plain) as db:
-        db.execute("create table t (txt)")
-        db.execute("insert into t values ('TOP-SECRET-TEXT')")
-    db.close()
     key = "Schl\u00fcssel"
-    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", TRIPLE_DES, key.encode().hex(), plain, keyed], check=True)
+    keyed = encrypted_database(key, TRIPLE_DES)
     (tmp_path / "folder").mkdir()
     c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
     cur = c.cursor()
@@ -244,6 +239,55 @@ def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
     with sqlite3.connect(again) as db:
         assert db.execute("select txt from t order by txt").fetchall() == [("MORE-SECRET-TEXT",), ("TOP-SECRET-TEXT",)]
     db.close()
+
+
+def test_a_file_keyed_under_another_algorithm_attaches_again(tmp_path):
+    # PRAGMA encryption names the algorithm of an attached file before its rekey; an ATTACH with the
+    # key reads the file again under the algorithm the key opens it with.
+    (tmp_path / "folder").mkdir()
+    path = str(tmp_path / "k.db")
+    with sqlite3.connect(path) as db:
+        db.execute("create table t (txt)")
+        db.execute("insert into t values ('TOP-SECRET-TEXT')")
+    db.close()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("attach ? as k", [path])
+    cur.execute("pragma k.encryption=AES256")
+    cur.execute("pragma k.rekey='secret'")
+    cur.execute("detach k")
+    with pytest.raises(zibex.DatabaseError, match="file is not a database"):
+        cur.execute("attach ? as k key 'wrong'", [path])
+    cur.execute("attach ? as k key 'secret'", [path])
+    assert rows_of(c, "select txt from k.t") == [("TOP-SECRET-TEXT",)]
+    c.close()
+    decrypted = str(tmp_path / "decrypted.db")
+    subprocess.run([sys.executable, PAGE_MODEL, "decrypt", "4", b"secret".hex(), path, decrypted], check=True)
+    with sqlite3.connect(decrypted) as db:
+        assert db.execute("select txt from t").fetchall() == [("TOP-SECRET-TEXT",)]
+    db.close()
+
+
+def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path, encrypted_database):
+    # Another VFS would read the encrypted file around the page codec (and roll back or drop its
+    # journal or WAL): the ATTACH is refused before SQLite opens it, the name given by parameter too.
+    keyed = encrypted_database("k", TRIPLE_DES)
+    with open(keyed, "rb") as f:
+        before = f.read()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    uri = "file:%s?vfs=unix" % keyed
+    for sql, params in [("attach '%s' as e" % uri, []), ("attach ? as e", [uri]), ("attach ? as e key ?", [uri, "k"]),
+                        ("attach ? || '-excl' as e", [uri])]:
+        with pytest.raises(zibex.DatabaseError, match="cannot be attached through another VFS"):
+            cur.execute(sql, params)
+    assert rows_of(c, "select count(*) from pragma_database_list where name = 'e'") == [(0,)]
+    cur.execute("attach ? as e key ?", ["file:%s?vfs=zbx-codec" % keyed, "k"])
+    assert rows_of(c, "select txt from e.t") == [("TOP-SECRET-TEXT",)]
+    c.close()
+    with open(keyed, "rb") as f:
+        assert f.read() == before
 
 
 # SQLite's own transaction statements, which would hold none of the tables' changes: a ROLLBACK

@@ -204,6 +204,38 @@ def test_pool_id_uses_its_settings(folder):
     assert counts(0) == (0, 0)
 
 
+# What one user leaves on a connection, and how the next one would see it.
+LEFT_STATE = [
+    ("attach ? as e key ?", "select count(*) from pragma_database_list where name = 'e'"),
+    ("pragma recursive_triggers = 1", "pragma recursive_triggers"),
+    ("pragma case_sensitive_like = 1", "select 'a' like 'A' = 0"),
+    ("pragma query_only = 1", "pragma query_only"),
+]  # temporary tables, views and triggers are refused on these connections
+
+
+@pytest.mark.parametrize("statement,probe", LEFT_STATE)
+def test_a_pooled_connection_keeps_nothing_of_its_last_user(folder, encrypted_database, statement, probe):
+    # One connection string serves users who each hold a key of their own: the next user gets a
+    # connection as its open left it, without the last one's attachment, key or settings.
+    keyed = encrypted_database("users-own-key")
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    c = zibex.connect(s)
+    cur = c.cursor()
+    cur.execute(statement, [keyed, "users-own-key"] if "?" in statement else [])
+    assert cur.execute(probe).fetchall() == [(1,)]
+    c.close()
+    d = zibex.connect(s)
+    assert d.pooled is False
+    assert d.cursor().execute(probe).fetchall() == [(0,)]
+    with pytest.raises(zibex.DatabaseError, match="no such table: e.t"):
+        d.cursor().execute("select txt from e.t")
+    # A user who only read the folder's tables hands the connection on.
+    assert first_sku(d) == "SKU-0037B"
+    d.close()
+    assert zibex.connect(s).pooled is True
+
+
 def test_type_casts_do_not_survive_the_pool(folder):
     pooling.enabled = True
     s = "Database=%s" % folder

@@ -118,7 +118,7 @@ TEST(PageCodec, KeyTexts) {
   EXPECT_EQ(LiteKeyText(nullptr, 5), "");
   EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
   EXPECT_EQ(LiteHexKeyText(""), "");
-  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(50, '\xaa'));  // every byte
   for (const char* malformed : {"6b657", "6b65zz79", "0x6b", "6b ", "6b\n", "\xd9\xa1"})
     EXPECT_EQ(LiteHexKeyText(malformed), std::nullopt) << malformed;
   EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
@@ -316,6 +316,21 @@ private:
   sqlite3* db_ = nullptr;
 };
 
+// A hex key counts every byte, as the other roads do: a 50-byte key given to the connection opens
+// with "hexkey" of its 50 bytes, by pragma and by URI, and not with one that differs past byte 40.
+TEST(PageCodec, HexKeysTakeEveryByte) {
+  TempFolder folder;
+  const std::string path = folder / "h.db";
+  const std::string key = std::string(40, 'k') + "0123456789", other = std::string(40, 'k') + "9876543210";
+  Fill(*Open(path, leAES256, key), 5);
+  for (const auto& [hex, expected] : {std::pair{HexOf(key), "5"}, std::pair{HexOf(other), "error 26"}}) {
+    RawDatabase db(path);
+    const std::string answer = db.Run("PRAGMA encryption=AES256; PRAGMA hexkey='" + hex + "'; SELECT count(*) FROM t");
+    EXPECT_EQ(answer.substr(0, std::string(expected).size()), expected);
+    EXPECT_EQ(ConnectError("file:" + path + "?hexkey=" + hex, leAES256, "") == 0, hex == HexOf(key));
+  }
+}
+
 // Keys of binary bytes: each byte counts, on every road a key comes in by. A file keyed with 32
 // bytes of 0xFF opens with them alone; the lossy UTF-8 decoding made keys of bytes at or above
 // 0x80 that differ only in such bytes one key.
@@ -437,10 +452,13 @@ TEST(PageCodec, AKeyIsRefusedOnAFileItDoesNotOpen) {
   EXPECT_EQ(refusal(*connection, "PRAGMA key='other'"), std::to_string(SQLITE_NOTADB) + " " + notTheKey);
   connection->ExecuteSQL("UPDATE t SET txt = txt WHERE id = 1");
   connection->ExecuteSQL("COMMIT");
-  for (const std::string& other : {std::string("other"), std::string()})
-    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), other.data(),
-                                           static_cast<int>(other.size())),
-              SQLITE_NOTADB);
+  // sqlite3_key leaves its refusal as the connection's error, as SQLite leaves its own.
+  for (const std::string& other : {std::string("other"), std::string(), std::string("\0\xff\"'", 4)}) {
+    sqlite3* db = connection->GetDatabaseHandle();
+    EXPECT_EQ(connection->API->sqlite3_key(db, other.data(), static_cast<int>(other.size())), SQLITE_NOTADB);
+    EXPECT_EQ(sqlite3_errcode(db), SQLITE_NOTADB);
+    EXPECT_EQ(sqlite3_errmsg(db), notTheKey);
+  }
   // Its own key is no change.
   EXPECT_EQ(QueryText(*connection, "PRAGMA key='K'"), "ok");
   connection->ExecuteSQL("INSERT INTO t VALUES (5000, 'after')");
@@ -697,6 +715,7 @@ TEST(PageCodec, RekeyRefusals) {
   // Schemas: unknown names answer 1; "temp" has no file, so a key does nothing and a rekey fails.
   sqlite3* db = connection->GetDatabaseHandle();
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db), "unknown database \"nowhere\"");
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "temp", "x", 1), SQLITE_OK);
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "temp", "x", 1), SQLITE_ERROR);
@@ -937,6 +956,121 @@ TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
   ExpectOldState();
 }
 
+// Runs an ATTACH of `name` as schema "e" by one road: the connection's command (the name as a
+// literal, as a parameter, with the file's key, inside VACUUM INTO) or statements on its handle
+// (literal, parameter). Answers "attached" or the error.
+using AttachRoad = std::function<std::string(TSQLiteConnection& connection, const std::string& name)>;
+std::string Attempt(const std::function<void()>& attach) {
+  try {
+    attach();
+    return "attached";
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+std::string OnHandle(TSQLiteConnection& connection, const std::string& sql, const std::string& bound = "") {
+  sqlite3* db = connection.GetDatabaseHandle();
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  if (rc == SQLITE_OK && !bound.empty()) sqlite3_bind_text(statement, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return rc == SQLITE_DONE ? "attached" : sqlite3_errmsg(db);
+}
+const std::vector<std::pair<const char*, AttachRoad>> kAttachRoads = {
+    {"command, literal",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' AS e"); });
+     }},
+    {"command, parameter",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] {
+         auto command = MakeLiteCommand(c, "ATTACH :file AS e");
+         command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(name));
+         command->Execute();
+       });
+     }},
+    {"command, the right key",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' AS e KEY 'old'"); });
+     }},
+    {"command, expression and key",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("ATTACH '" + name + "' || '' AS e KEY 'old'"); });
+     }},
+    {"command, VACUUM INTO",
+     [](TSQLiteConnection& c, const std::string& name) {
+       return Attempt([&] { c.ExecuteSQL("VACUUM INTO '" + name + "'"); });
+     }},
+    {"handle, literal",
+     [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH '" + name + "' AS e"); }},
+    {"handle, parameter",
+     [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH ? AS e", name); }},
+};
+
+// An ATTACH through another VFS bypasses the codec: SQLite would roll back the hot journal of a
+// killed writer with garbage and delete it. It is refused on every road before SQLite opens the
+// file; the file's key rolls the journal back afterwards.
+TEST_F(PageCodecCrash, AttachThroughAnotherVfsChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
+  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  for (const char* vfs : {"unix", "unix-excl", "unix-none", "unix-dotfile", "%75nix"}) {
+    for (const auto& [road, attach] : kAttachRoads) {
+      SCOPED_TRACE(std::string(vfs) + ", " + road);
+      for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
+        auto connection = MakeLiteConnection();
+        connection->SetProp(prDatabase, Variant::FromAnsiString(main));
+        connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+        connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+        connection->Connect("");
+        const std::string answer = attach(*connection, "file:" + path + "?mode=rw&vfs=" + vfs);
+        EXPECT_NE(answer, "attached");
+        // The command says why; SQLite's authorizer answer is all a handle gets.
+        if (std::string_view(road).starts_with("command, ") && std::string_view(road) != "command, VACUUM INTO")
+          EXPECT_NE(answer.find("cannot be attached through another VFS"), std::string::npos) << answer;
+        ExpectUnchanged(file, hotJournal);
+      }
+    }
+  }
+  ExpectOldState();
+  // The layer's own name and memdb (no file) attach.
+  auto connection = Open(folder / "m.db", leAES256, "old");
+  for (const auto& [road, attach] : kAttachRoads) {
+    if (std::string_view(road).find("VACUUM") != std::string_view::npos) continue;
+    SCOPED_TRACE(road);
+    // A name known only when the statement runs is read by the command's guard alone.
+    if (std::string_view(road) == "handle, parameter") {
+      EXPECT_EQ(attach(*connection, folder / "new.db"), "not authorized");
+      continue;
+    }
+    EXPECT_EQ(attach(*connection, "file:" + folder / "new.db" + "?vfs=zbx-codec"), "attached");
+    connection->ExecuteSQL("DETACH e");
+    EXPECT_EQ(attach(*connection, "file:shared?vfs=memdb"), "attached");
+    connection->ExecuteSQL("DETACH e");
+  }
+}
+
+// The same for a database in WAL mode whose writer was killed after its commits: SQLite would
+// delete the WAL with them.
+TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  const std::string expected = FingerprintAfter(folder / "twin.db");
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k"), 128 + SIGKILL);
+  std::filesystem::remove(path + "-shm");
+  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  ASSERT_GT(frames.size(), 20000u);
+  for (const auto& [road, attach] : kAttachRoads) {
+    SCOPED_TRACE(road);
+    auto connection = testing::OpenLiteConnection();
+    EXPECT_NE(attach(*connection, "file:" + path + "?vfs=unix"), "attached");
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  }
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+}
+
 // A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
 // was encrypting the file and page 1 no longer reads in plain.
 TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
@@ -1133,8 +1267,12 @@ TEST(PageCodec, AttachWithKey) {
   command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(other));
   command->Params.GetItem(1)->SetValue(Variant::FromAnsiString("kb"));
   command->Execute();
-  for (const char* schema : {"b1", "b2", "b3", "b4"})
+  // A name where SQLite takes a text: the file as a quoted name, the key as a bare one.
+  main->ExecuteSQL("ATTACH [" + other + "] AS b5 KEY kb");
+  main->ExecuteSQL("ATTACH \"" + other + "\" || '' AS b6 KEY \"kb\"");
+  for (const char* schema : {"b1", "b2", "b3", "b4", "b5", "b6"})
     EXPECT_EQ(QueryText(*main, std::string("SELECT count(*) FROM ") + schema + ".t"), "10") << schema;
+  for (const char* schema : {"b5", "b6"}) main->ExecuteSQL(std::string("DETACH ") + schema);
   try {
     main->ExecuteSQL("ATTACH '" + other + "' AS b5");
     ADD_FAILURE() << "an encrypted file attached without a key";
@@ -1158,6 +1296,51 @@ TEST(PageCodec, AttachWithKey) {
   auto memory = testing::OpenLiteConnection();
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { memory->ExecuteSQL("ATTACH ':memory:' AS m KEY 1"); }),
             "Invalid key value");
+}
+
+// The KEY of an ATTACH run on a handle by other code than the connection's command never reaches
+// the layer: the statement is refused, and no file is left, let alone one written in plain.
+TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
+  TempFolder folder;
+  const std::string secret = "TOP-SECRET-TEXT";
+  const std::string run = "; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
+  int n = 0;
+  // Runs the ATTACH of a new file on `db` (with the key bound as a blob where `sql` has a "?") and
+  // the statements after it; the file must not be there afterwards.
+  const auto refused = [&](sqlite3* db, const std::string& sql) {
+    const std::string path = folder / ("f" + std::to_string(++n) + ".db");
+    std::string attach = sql;
+    attach.replace(attach.find('%'), 1, path);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, attach.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) sqlite3_bind_blob(statement, 1, "\x01\xfe", 2, SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_DONE) rc = sqlite3_exec(db, run.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, SQLITE_AUTH) << attach << ": " << sqlite3_errmsg(db);
+    EXPECT_FALSE(std::filesystem::exists(path)) << attach;
+  };
+  auto memory = MakeLiteConnection();
+  memory->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  memory->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  memory->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  memory->Connect("");
+  refused(memory->GetDatabaseHandle(), "ATTACH '%' AS e KEY 'secret'");
+  auto keyed = Open(folder / "m.db", leAES256, "km");
+  refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
+  refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");
+  // A connection of other code through the layer, keyed by the bound entry point.
+  RawDatabase raw(folder / "raw.db");
+  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256"), "<no row>");
+  EXPECT_EQ(LiteCodecKeyMain(raw.Handle(), "kr", 2), SQLITE_OK);
+  refused(raw.Handle(), "ATTACH '%' AS e KEY 'secret'");
+  // Without a KEY those roads attach (a new file in plain), and the command applies its KEY.
+  EXPECT_EQ(raw.Run("ATTACH '" + folder / "plain.db" + "' AS p; SELECT count(*) FROM p.sqlite_master"), "0");
+  EXPECT_EQ(OnHandle(*keyed, "ATTACH '" + folder / "plain2.db" + "' AS p"), "attached");
+  keyed->ExecuteSQL("ATTACH '" + folder / "k.db" + "' AS k KEY 'secret'");
+  keyed->ExecuteSQL("CREATE TABLE k.t(txt); INSERT INTO k.t VALUES ('" + secret + "')");
+  keyed.reset();
+  EXPECT_EQ(FileBytes(folder / "k.db").find(secret), std::string::npos);
 }
 
 TEST(PageCodec, ConnectionAndEntryPoints) {

@@ -7,6 +7,7 @@
 
 #include "access/pool_test_support.h"
 #include "lite_test_support.h"
+#include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_connection.h"
 #include "temp_folder.h"
 
@@ -95,6 +96,65 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
   EXPECT_FALSE(c->TakenFromPool);
   EXPECT_EQ(QueryText(*c, "SELECT a FROM t"), "no such table: t");
   EXPECT_TRUE(pool->ReturnConnection(c.release()));
+}
+
+// A connection whose user attached a database, set a PRAGMA, made temporary objects or registered
+// a function is closed when given back: the next user gets a connection as its open left it. One
+// that only used its database stays in the pool.
+TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = folder / "pooled.db";
+  const struct {
+    const char* name;
+    std::function<void(TSQLiteConnection&)> use;
+    const char* probe;     // a query on the next connection
+    const char* expected;  // its answer on a fresh connection
+  } cases[] = {
+      {"attached with a key",
+       [&](TSQLiteConnection& c) { c.ExecuteSQL("ATTACH '" + folder / "e.db" + "' AS e KEY 'secret'"); },
+       "SELECT group_concat(name) FROM pragma_database_list", "main"},
+      {"a PRAGMA setting", [](TSQLiteConnection& c) { c.ExecuteSQL("PRAGMA recursive_triggers = ON"); },
+       "PRAGMA recursive_triggers", "0"},
+      {"a PRAGMA that cannot be read back",
+       [](TSQLiteConnection& c) { c.ExecuteSQL("PRAGMA case_sensitive_like = 1"); }, "SELECT 'a' LIKE 'A'", "1"},
+      {"a temporary table", [](TSQLiteConnection& c) { c.ExecuteSQL("CREATE TEMP TABLE scratch(a)"); },
+       "SELECT count(*) FROM temp.sqlite_master", "0"},
+      {"a temporary trigger",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("CREATE TEMP TRIGGER spy AFTER INSERT ON t BEGIN SELECT 1; END");
+       },
+       "SELECT count(*) FROM temp.sqlite_master", "0"},
+      {"a user function",
+       [](TSQLiteConnection& c) {
+         c.GetFunctionManager().RegisterFunction("twice", 1, [](TLiteFunctionArgs, Variant& result) {
+           result = Variant::FromInteger(2);
+         });
+       },
+       "SELECT twice(1)", "no such function: twice"},
+  };
+  {
+    auto c = TakeLite(params);
+    c->ExecuteSQL("CREATE TABLE IF NOT EXISTS t(a)");
+    c->Pool->ReturnConnection(c.release());
+  }
+  for (const auto& use : cases) {
+    SCOPED_TRACE(use.name);
+    auto c = TakeLite(params);
+    c->ExecuteSQL("INSERT INTO t VALUES (1)");
+    use.use(*c);
+    c->Pool->ReturnConnection(c.release());
+    c = TakeLite(params);
+    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(QueryText(*c, use.probe), use.expected);
+    // Reading and writing its database leaves the connection as it was.
+    c->ExecuteSQL("INSERT INTO t VALUES (2)");
+    QueryText(*c, "PRAGMA table_info(t)");
+    c->Pool->ReturnConnection(c.release());
+    c = TakeLite(params);
+    EXPECT_TRUE(c->TakenFromPool);
+    c->Pool->ReturnConnection(c.release());
+  }
 }
 
 TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {

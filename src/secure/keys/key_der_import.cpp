@@ -52,6 +52,16 @@ TBigIntegerPtr IntegerOf(TScASN1Compiler& compiler, std::string_view name) {
 
 bool IsZero(const TBigInteger& value) { return value.BitCount() == 0; }
 
+// A private value: an INTEGER whose content starts with its sign bit set is negative, no private
+// value (OpenSSL and `cryptography` refuse it), not the value of its magnitude.
+TBigIntegerPtr PrivateIntegerOf(TScASN1Compiler& compiler, std::string_view name) {
+  TScLexemInfo& node = *compiler.GetLexem(name);
+  const std::span<const uint8_t> content = node.Content();
+  if (!content.empty() && (content[0] & 0x80) != 0)
+    throw EScError(seBrokenKey, "Key is broken: a private value is a negative INTEGER");
+  return IntegerOf(node);
+}
+
 // Whether the data is one SEQUENCE and nothing after it, whose elements are, in order, one of
 // each `required` tag, then at most one of each `optional` tag, and nothing else: no element of
 // another tag, no bytes the elements leave over. A structure the description-driven reader
@@ -285,7 +295,7 @@ TScDSAKeyData DSAOf(TScASN1Compiler& compiler, bool withY, bool withX) {
   data.Q = IntegerOf(compiler, "Q");
   data.G = IntegerOf(compiler, "G");
   if (withY) data.Y = IntegerOf(compiler, "Y");
-  if (withX) data.X = IntegerOf(compiler, "X");
+  if (withX) data.X = PrivateIntegerOf(compiler, "X");
   return data;
 }
 
@@ -460,7 +470,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
     if (!Parses(inner, asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, parameters)) return;
     TScDSAKeyData dsa = DSAOf(inner, false, false);
     if (!Parses(inner, asn1_DSA_PRIVATE_KEY_PKCS8_DESC, privateKey)) return;
-    dsa.X = IntegerOf(inner, "X");
+    dsa.X = PrivateIntegerOf(inner, "X");
     CheckDSAGroup(dsa);
     key.dsa_ = std::move(dsa);
     key.ComputeDSAPublicValue();

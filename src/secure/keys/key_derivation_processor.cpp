@@ -196,10 +196,10 @@ std::unique_ptr<TSymmetricAlgorithm> CreatePBES2Cipher(const TBytes& parameters,
     if (row == kPrfs.end()) return nullptr;
     prf = row->hash;
   }
-  // An encryption scheme outside the catalogue's four gives no cipher, like every other scheme
-  // this cannot open, so that the import reports the key as broken.
+  // A well-formed PBES2 whose encryption scheme is outside the catalogue (Camellia, say) is a key
+  // encryption this package does not do, not a broken key.
   const auto algorithm = CipherOf(params->cipherOid);
-  if (!algorithm) return nullptr;
+  if (!algorithm) throw EScError(seUnsupportedKeyEncryption);
   const int32_t keySize = CipherFactory::GetKeySize(*algorithm);
   if (params->keyLength && *params->keyLength != keySize) return nullptr;
   if (static_cast<int32_t>(params->iv.size()) != CipherFactory::GetBlockSize(*algorithm)) return nullptr;

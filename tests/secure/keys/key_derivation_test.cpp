@@ -355,9 +355,11 @@ TEST(KeyDerivation, PBECipherOverCryptographyVectors) {
     std::unique_ptr<TSymmetricAlgorithm> cipher;
     const int code = CodeOf([&] { cipher = KDP::CreatePBECipher(key.oid, key.parameters, c.password); });
     if (!c.opens) {
-      // A key derivation other than PBKDF2 is named as unsupported; the rest give no cipher.
-      const bool otherDerivation = std::string(c.file) == "enc-unknown-kdf.pem";
-      EXPECT_EQ(code, otherDerivation ? seUnsupportedKeyEncryption : -1) << c.file;
+      // A key derivation other than PBKDF2 or an encryption scheme outside the list is named as
+      // unsupported; the rest give no cipher.
+      const bool unsupported =
+          std::string(c.file) == "enc-unknown-kdf.pem" || std::string(c.file) == "enc-unknown-algorithm.pem";
+      EXPECT_EQ(code, unsupported ? seUnsupportedKeyEncryption : -1) << c.file;
       EXPECT_EQ(cipher, nullptr) << c.file;
       continue;
     }
@@ -439,11 +441,12 @@ TEST(KeyDerivation, PBECipherRefusesUnknownIdentifiersAndBadCounts) {
     EXPECT_EQ(KDP::CreatePBECipher(c.oid, parameters, "pw") != nullptr, c.cipher) << c.oid << " count " << c.count;
   }
   KDP::SetMaxIterations(previous);
-  // An unknown PBES2 encryption scheme gives no cipher either.
+  // An unknown PBES2 encryption scheme is an encryption the package does not do.
   TBytes unknownScheme = pbes2Params(5);
   unknownScheme[unknownScheme.size() - 11] = 0x08;  // des-ede3-cbc (3.7) becomes rc5 (3.8)
   std::unique_ptr<TSymmetricAlgorithm> cipher;
-  EXPECT_EQ(CodeOf([&] { cipher = KDP::CreatePBECipher("1.2.840.113549.1.5.13", unknownScheme, "pw"); }), -1);
+  EXPECT_EQ(CodeOf([&] { cipher = KDP::CreatePBECipher("1.2.840.113549.1.5.13", unknownScheme, "pw"); }),
+            seUnsupportedKeyEncryption);
   EXPECT_EQ(cipher, nullptr);
   unknownScheme[unknownScheme.size() - 11] = 0x07;
   EXPECT_NE(KDP::CreatePBECipher("1.2.840.113549.1.5.13", unknownScheme, "pw"), nullptr);

@@ -100,6 +100,7 @@ constexpr VectorOutcome kVectorOutcomes[] = {
     {"EC/explicit_parameters_private_key.pem", seUnknownECParametersFormat, "explicit parameters OpenSSL refuses too"},
     {"PKCS8/ed25519-scrypt.pem", seUnsupportedKeyEncryption, "scrypt: a key derivation other than PBKDF2"},
     {"PKCS8/enc-unknown-kdf.pem", seUnsupportedKeyEncryption, "a key derivation other than PBKDF2"},
+    {"PKCS8/enc-unknown-algorithm.pem", seUnsupportedKeyEncryption, "an encryption scheme outside the list"},
 };
 
 TEST(KeyFileImport, CryptographyVectorFolders) {
@@ -269,6 +270,7 @@ TEST(KeyFileImport, PKCS8KeyDerivations) {
       {"PBKDF2, wrong password", "-v2 aes-256-cbc", "pW", seBrokenKey},
       {"scrypt", "-scrypt", "pw", seUnsupportedKeyEncryption},
       {"scrypt, wrong password", "-scrypt", "pW", seUnsupportedKeyEncryption},
+      {"PBKDF2, Camellia-256-CBC", "-v2 camellia-256-cbc", "pw", seUnsupportedKeyEncryption},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,8 +503,8 @@ TEST(KeyFileImport, DamagedPrivateValuesRefused) {
     EXPECT_EQ(row["peer_refuses"].get<bool>(), peerAccepts.count(file) == 0);
     ++damaged;
   }
-  EXPECT_EQ(written, 11u);
-  EXPECT_EQ(damaged, 20u);
+  EXPECT_EQ(written, 13u);
+  EXPECT_EQ(damaged, 22u);
 }
 
 // Peers' keys damaged where only the structure, the padding or the group shows it

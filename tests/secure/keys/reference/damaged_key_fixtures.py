@@ -5,7 +5,8 @@
 Writes into <dir> keys made by `openssl genpkey`, `ssh-keygen` and `puttygen`, each once as written
 and in copies with one value damaged: a bit flipped in the middle of the value, or, in an encrypted
 file, one ciphertext block changed so that CBC garbles two plaintext blocks inside the value (the
-structure and the padding still parse). PuTTY files get their MAC made again over the damaged
+structure and the padding still parse); and a DSA key of `cryptography` whose private value is
+written as a negative INTEGER of the same magnitude. PuTTY files get their MAC made again over the damaged
 value. One JSON line per file:
 
   file, password, what ("as written" or the damaged value), damaged (bool),
@@ -228,6 +229,50 @@ def openssl_family(w, folder):
           "scalar (CBC block)", "openssl", p384_numbers)
 
 
+def der_integer(value, raw=None):
+    """An INTEGER of the value (two's complement), or of the bytes `raw` as they stand."""
+    body = raw if raw is not None else value.to_bytes(value.bit_length() // 8 + 1, "big", signed=True)
+    return der_element(0x02, body)
+
+
+def der_element(tag, body):
+    n = len(body)
+    length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes(
+        (n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + body
+
+
+def dsa_family(w, folder):
+    """A DSA key whose private value X, of a top byte of 0x80 or more, is written without the zero byte that
+    keeps the INTEGER positive: a negative X, whose magnitude is the key's own."""
+    from cryptography.hazmat.primitives.asymmetric import dsa
+    parameters = dsa.generate_parameters(2048)
+    while True:
+        key = parameters.generate_private_key()
+        x = key.private_numbers().x
+        if x.bit_length() % 8 == 0:
+            break
+    numbers = key.private_numbers()
+    group = numbers.public_numbers.parameter_numbers
+    p, q, g = (der_integer(group.p), der_integer(group.q), der_integer(group.g))
+    negative_x = der_integer(None, x.to_bytes(x.bit_length() // 8, "big"))
+    # DSAPrivateKey (version, p, q, g, y, x): OpenSSL's legacy reader takes the magnitude, so
+    # `cryptography` judges it; PKCS #8 (the value in an OCTET STRING): both refuse it.
+    fields = der_integer(0) + p + q + g + der_integer(numbers.public_numbers.y)
+    traditional = [der_element(0x30, fields + value) for value in (der_integer(x), negative_x)]
+    algorithm = der_element(0x30, bytes.fromhex("06072a8648ce380401") + der_element(0x30, p + q + g))
+    pkcs8 = [der_element(0x30, der_integer(0) + algorithm + der_element(0x04, value))
+             for value in (der_integer(x), negative_x)]
+    with open(os.path.join(folder, "dsa.pem"), "wb") as f:
+        f.write(pem("DSA PRIVATE KEY", traditional[0]))
+    dsa_numbers = numbers_of(os.path.join(folder, "dsa.pem"))
+    w.add("dsa.pkcs1.pem", pem("DSA PRIVATE KEY", traditional[0]), "", "as written", "openssl", dsa_numbers)
+    w.add("dsa.pkcs1.negative-X.pem", pem("DSA PRIVATE KEY", traditional[1]), "", "X negative", "cryptography",
+          dsa_numbers)
+    w.add("dsa.pkcs8.pem", pem("PRIVATE KEY", pkcs8[0]), "", "as written", "openssl", dsa_numbers)
+    w.add("dsa.pkcs8.negative-X.pem", pem("PRIVATE KEY", pkcs8[1]), "", "X negative", "openssl", dsa_numbers)
+
+
 def ssh_family(w, folder):
     def path(name):
         return os.path.join(folder, name)
@@ -325,6 +370,7 @@ def main():
     folder = sys.argv[1]
     w = Writer(folder)
     openssl_family(w, folder)
+    dsa_family(w, folder)
     ssh_family(w, folder)
     putty_family(w, folder)
     for row in w.rows:

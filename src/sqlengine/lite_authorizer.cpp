@@ -1,0 +1,120 @@
+// The code of lite_authorizer.h: the authorizer of a connection's SQLite handle. Used by the SQLite connection and
+// command.
+#include "sqlengine/lite_authorizer.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/ascii_text.h"
+#include "foundation/hex_text.h"
+#include "sqlengine/lite_codec_vfs.h"
+
+namespace zbx {
+namespace {
+
+constexpr const char* kBypassText =
+    "The database cannot be attached through another VFS (\"vfs=\" in its URI): that VFS would bypass the "
+    "page codec, which keeps the journal and WAL of an encrypted file from being rolled back or dropped";
+
+constexpr const char* kNoLiteralText =
+    "An ATTACH run on the connection's handle names its file by a text literal, which the page codec's guard "
+    "reads before the statement runs";
+
+// A part of a URI with its %HH escapes decoded, as SQLite reads it.
+std::string UriDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>((HexDigitValue(text[i + 1]) << 4) | HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The pragmas that take a value only to say what to report or check; they leave nothing on the
+// connection.
+bool ReportingPragma(std::string_view name) {
+  static constexpr const char* kNames[] = {"table_info",   "table_xinfo",       "table_list",      "index_info",
+                                           "index_xinfo",  "index_list",        "foreign_key_list", "foreign_key_check",
+                                           "integrity_check", "quick_check",    "wal_checkpoint",  "incremental_vacuum",
+                                           "optimize"};
+  for (const char* known : kNames)
+    if (EqualsNoCase(name, known)) return true;
+  return false;
+}
+
+int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
+  auto& state = *static_cast<TLiteSessionState*>(data);
+  switch (action) {
+    case SQLITE_ATTACH:
+      if (first == nullptr && !state.CommandPrepares) {
+        state.Refusal = kNoLiteralText;
+        return SQLITE_DENY;
+      }
+      if (first != nullptr && AttachBypassesCodec(first)) {
+        state.Refusal = kBypassText;
+        return SQLITE_DENY;
+      }
+      state.NoteChange();
+      break;
+    case SQLITE_PRAGMA:
+      if (second != nullptr && first != nullptr && !ReportingPragma(first)) state.NoteChange();
+      break;
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+      state.NoteChange();
+      break;
+    case SQLITE_CREATE_VTABLE:
+      if (schema != nullptr && EqualsNoCase(schema, "temp")) state.NoteChange();
+      break;
+    default:
+      break;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+bool AttachBypassesCodec(std::string_view name) {
+  if (name.substr(0, 5) != "file:") return false;
+  std::string_view query = name.substr(5);
+  query = query.substr(0, query.find('#'));
+  const size_t mark = query.find('?');
+  if (mark == std::string_view::npos) return false;
+  query.remove_prefix(mark + 1);
+  while (!query.empty()) {
+    const size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || UriDecoded(pair.substr(0, equals)) != "vfs") continue;
+    const std::string vfs = UriDecoded(pair.substr(equals + 1));
+    if (!vfs.empty() && vfs != kCodecVfsName && vfs != "memdb") return true;
+  }
+  return false;
+}
+
+void LiteAttachFileFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  try {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (name != nullptr && AttachBypassesCodec(std::string_view(name, sqlite3_value_bytes(argv[0])))) {
+      sqlite3_result_error(context, kBypassText, -1);
+      return;
+    }
+    sqlite3_result_value(context, argv[0]);
+  } catch (...) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state) {
+  return sqlite3_set_authorizer(db, Authorize, state);
+}
+
+}  // namespace zbx

@@ -1,0 +1,47 @@
+// The authorizer of a connection's SQLite handle: ATTACH guarded for the page codec, and the statements that leave
+// state on the connection noted. Used by the SQLite connection and command.
+#pragma once
+#include <sqlite3.h>
+
+#include <string_view>
+
+namespace zbx {
+
+// Whether an ATTACH of the file `name` opens it through a VFS other than the page codec's layer: a
+// "file:" URI whose "vfs" parameter names another VFS than the layer or "memdb" (which holds no
+// file). SQLite would read that file, its journal and its WAL around the codec's checks, rolling
+// back a hot journal it cannot read or dropping a WAL.
+bool AttachBypassesCodec(std::string_view name);
+
+// The SQL function through which the SQLite command hands the file name of an ATTACH statement to
+// the guard: a name that bypasses the codec fails the statement before SQLite opens anything.
+// Answers its argument.
+constexpr const char* kAttachFileFunction = "zbx_attach_file";
+void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
+
+// What the authorizer of a connection's handle keeps of the connection.
+struct TLiteSessionState {
+  bool Tracking = false;         // the connection is open: its statements from now on count
+  bool OwnStatements = false;    // the connection runs statements of its own, which do not count
+  bool CommandPrepares = false;  // the SQLite command prepares: it hands file names to kAttachFileFunction
+  // A statement that counts attached a database, set a PRAGMA or made a temporary object; or a
+  // function or collation was registered. The connection no longer is as its open left it.
+  bool Changed = false;
+  const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
+
+
+  void NoteChange() {
+    if (Tracking && !OwnStatements) Changed = true;
+  }
+};
+
+// Makes the authorizer of `db` the one that:
+// - refuses (SQLITE_DENY, "not authorized") an ATTACH whose file name bypasses the codec, and one
+//   whose file name is no literal (known only when it runs) unless the SQLite command prepares it;
+// - notes in `state` ATTACH, PRAGMA with a value (but those that only report: table_info,
+//   integrity_check and the like) and the creation of temporary tables, indexes, views, triggers
+//   and virtual tables.
+// SQLite calls it while statements are prepared; `state` must outlive the handle's statements.
+int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state);
+
+}  // namespace zbx

@@ -837,6 +837,13 @@ void TScHttpWebRequest::SendBody(const CancellationToken* token) {
       if (ContentLength != -1) want = std::min<int64_t>(want, ContentLength - sent_);
       RequestStream->read(reinterpret_cast<char*>(block.data()), want);
       count = static_cast<int32_t>(RequestStream->gcount());
+      // A stream that failed (its buffer's error turned into badbit, or a stream that could not
+      // be read at all) is no end of the body: the last chunk would announce it complete. The
+      // connection is dropped on the way out.
+      if (RequestStream->bad() || (RequestStream->fail() && !RequestStream->eof()))
+        throw EScError(seFileUploadInterrupted,
+                       "File upload interrupted: the request body's stream failed after " + std::to_string(sent_) +
+                           " bytes");
     } else {
       OnGetNextChunk(this, supplied, count);
       CheckCanceled();

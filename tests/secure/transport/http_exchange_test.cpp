@@ -1,7 +1,7 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), folded and malformed field lines, when a
-// connection may carry the next request, responses destroyed unread, Abort at every stage (each
+// short, bodies ending at a close without close_notify), uploads whose stream fails, folded and
+// malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
 // point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
@@ -9,8 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -284,6 +288,106 @@ TEST(HttpExchange, BodyReceivedBeforeADisconnectIsRead) {
       }
     }
   }
+}
+
+// A chunked upload whose stream fails (its buffer's read throws, an ifstream opened on a folder, or
+// one that never opened) fails the request: the connection is dropped without the last chunk, so
+// the server never takes the body for complete, as Python's http.client leaves a generator that
+// raises; a stream that simply ends is sent whole.
+TEST(HttpExchange, UploadWhoseStreamFailsIsNotSentAsComplete) {
+  // Gives `good` bytes, then fails as a broken source does.
+  class FailingBuffer : public std::streambuf {
+  public:
+    explicit FailingBuffer(size_t good) : data_(good, 'x') { setg(data_.data(), data_.data(), data_.data() + good); }
+
+  protected:
+    int_type underflow() override { throw std::runtime_error("the source broke"); }
+
+  private:
+    std::string data_;
+  };
+  // The chunked body after the head the server recorded: its data, and whether the last chunk came.
+  struct Received {
+    std::string data;
+    bool complete = false;
+  };
+  auto decode = [](const std::vector<uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    Received out;
+    size_t at = text.find("\r\n\r\n");
+    if (at == std::string::npos) return out;
+    at += 4;
+    for (;;) {
+      const size_t eol = text.find("\r\n", at);
+      if (eol == std::string::npos) return out;
+      const size_t size = std::stoul(text.substr(at, eol - at), nullptr, 16);
+      if (size == 0) {
+        out.complete = text.compare(eol, 4, "\r\n\r\n") == 0;
+        return out;
+      }
+      out.data += text.substr(eol + 2, size);
+      at = eol + 2 + size + 2;
+    }
+  };
+  TempFolder folder;
+  // 5 chunks of 1000 bytes and the last one; the server answers once that much came.
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone";
+  const std::string steps = testing::ScriptSteps({{"header", {}}, {"5040", {reply}}});
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<std::istream>()> stream;
+    size_t sent;  // bytes of body before the failure, or of the whole body
+    bool fails;
+  };
+  FailingBuffer failing(5000);
+  const Case cases[] = {
+      {"fails after 5000 bytes", [&] { return std::make_unique<std::istream>(&failing); }, 5000, true},
+      {"a folder", [&] { return std::make_unique<std::ifstream>(folder.Path(), std::ios::binary); }, 0, true},
+      {"never opened", [&] { return std::make_unique<std::ifstream>(folder / "missing", std::ios::binary); }, 0, true},
+      {"ends after 5000 bytes", [] { return std::make_unique<std::istringstream>(std::string(5000, 'x')); }, 5000,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordFile record;
+    PeerProcess server(testing::PeerArgs("script", {"--steps", steps, "--record", record.Path()}));
+    ASSERT_TRUE(server.Ready());
+    auto request = Request(Base(server, false) + "/upload", "");
+    request->Method = TScRequestMethod::rmPOST;
+    request->SetSendChunked(true);
+    request->SendBlockSize = 1000;
+    std::unique_ptr<std::istream> stream = c.stream();
+    request->RequestStream = stream.get();
+    EXPECT_EQ(BodyOrFailure(*request),
+              c.fails ? "error: File upload interrupted: the request body's stream failed after " +
+                            std::to_string(c.sent) + " bytes"
+                      : "done");
+    const auto lines = record.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const Received received = decode(lines[0]);
+    EXPECT_EQ(received.data, std::string(c.sent, 'x'));
+    EXPECT_EQ(received.complete, !c.fails);
+  }
+
+  SCOPED_TRACE("Python's http.client");
+  testing::RecordFile record;
+  PeerProcess server(testing::PeerArgs("script", {"--steps", steps, "--record", record.Path()}));
+  ASSERT_TRUE(server.Ready());
+  const std::string client =
+      "import http.client, sys\n"
+      "def body():\n"
+      "    yield b'x' * 5000\n"
+      "    raise OSError('the source broke')\n"
+      "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+      "c.request('POST', '/upload', body=body(), encode_chunked=True)\n";
+  const std::string command = testing::ReferencePython() + " -c \"" + client + "\" " +
+                              std::to_string(server.Port()) + " 2>/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  const auto lines = record.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const Received received = decode(lines[0]);
+  EXPECT_EQ(received.data, std::string(5000, 'x'));
+  EXPECT_FALSE(received.complete);
 }
 
 // Abort from another thread ends a body read at once, with or without a pool: the server sends a

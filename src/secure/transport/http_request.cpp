@@ -447,8 +447,9 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       std::lock_guard guard(lock_);
       aborted = canceled_ || disconnecting_ || (token && token->IsCancellationRequested()) || cancellation;
     }
-    // A status the caller allowed is an answer as a 200 is.
-    if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) {
+    // A status the caller allowed is an answer as a 200 is; a failure without an answer has none
+    // (status 0 shares the ordinal of any code outside the table).
+    if (!aborted && !proxyRefused_ && statusNumber_ != 0 && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) {
       handOver();
       return response;
     }

@@ -609,6 +609,17 @@ TEST_F(HttpRequest, AuthenticationRetries) {
   }
 }
 
+// A status outside the table (418) has the ordinal of any other code, which an exchange that got
+// no answer (status 0) shares: allowing it returns the 418 answer, never a response to a failure.
+TEST_F(HttpRequest, AllowedOtherStatusIsNoAnswerToAFailure) {
+  TScHttpWebRequest answered(base_ + "/status/418");
+  answered.AllowedStatusCodes.set(HttpStatusCodeOf(418));
+  EXPECT_EQ(answered.GetResponse()->StatusNumber(), 418);
+  TScHttpWebRequest refused("http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/");
+  refused.AllowedStatusCodes.set(HttpStatusCodeOf(418));
+  EXPECT_TRUE(MessageOf([&] { refused.GetResponse(); }).starts_with("Cannot connect to server on host '127.0.0.1'"));
+}
+
 TEST_F(HttpRequest, AbortEndsAPendingRead) {
   TScHttpWebRequest request(base_ + "/silent");
   std::thread aborter([&] {

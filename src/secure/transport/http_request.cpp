@@ -38,11 +38,16 @@ constexpr SchemePort kDefaultPorts[] = {
 int32_t PortOf(const TScUrlParts& url) {
   if (url.Port.size() > 1) {
     const std::string digits = url.Port.substr(1);
-    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw EConvertError("'" + digits + "' is not a valid integer value");
-    // A port past 16 bits would wrap into another one (another origin and pool).
-    const int32_t port = std::stoi(digits);
-    if (port > 65535) throw EScError(seWrongPort);
+    // Leading zeros are allowed; a port past 16 bits would wrap into another one (another origin
+    // and pool), and 0 names none.
+    int32_t port = 0;
+    for (char c : digits) {
+      port = port * 10 + (c - '0');
+      if (port > 65535) throw EScError(seWrongPort);
+    }
+    if (port == 0) throw EScError(seWrongPort);
     return port;
   }
   for (const SchemePort& p : kDefaultPorts)

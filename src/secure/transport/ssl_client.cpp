@@ -238,7 +238,7 @@ void TScSSLClient::Disconnect() {
 
 void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (hostName_.empty()) throw EScError(seWrongHostname);
-  if (port_ == 0) throw EScError(seWrongPort);
+  if (port_ < 1 || port_ > 65535) throw EScError(seWrongPort);
   if (!caCertName_.empty()) {
     if (storage_ == nullptr) throw EScError(seStorageNoSet);
     if (TScCertificate* ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);

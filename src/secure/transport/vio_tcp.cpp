@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "foundation/errors.h"
+#include "secure/base/sc_error.h"
 #include "secure/transport/host_resolver.h"
 #include "secure/transport/proxy_handshake.h"
 #include "secure/transport/socket_exception.h"
@@ -230,6 +231,7 @@ bool TCRVioTcp::TryConnect() {
   int32_t targetPort = 0;
   std::string systemHost;
   int32_t systemPort = 0;
+  bool proxied = true;
   if (!isClient_) {
     targetHost = bindAddress_;
   } else if (proxyOptions_.UseSystemSettings && proxyOptions_.GetSystemProxy(systemHost, systemPort)) {
@@ -241,8 +243,13 @@ bool TCRVioTcp::TryConnect() {
   } else {
     targetHost = host_;
     targetPort = port_;
+    proxied = false;
   }
   if (!proxyOptions_.UseSystemSettings) proxyOptions_.SystemProxyFound = false;
+  // A port outside 1-65535 names none, or would wrap into another one on the socket or in a
+  // proxy's request.
+  auto portNumber = [](int32_t port) { return port >= 1 && port <= 65535; };
+  if (isClient_ && (!portNumber(targetPort) || (proxied && !portNumber(port_)))) throw EScError(seWrongPort);
 
   bool result = false;
   try {

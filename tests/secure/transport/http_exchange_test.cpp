@@ -719,6 +719,68 @@ TEST(HttpExchange, SystemProxySchemesAndAddresses) {
   }
 }
 
+// Proxy settings that cannot be used fail the request before anything goes out: a system proxy
+// value without a host, with a port that would wrap into the proxy's (105424 reaches 39888), or
+// asking for TLS to the proxy (where the proxy's credentials would go in clear); a given proxy port
+// or a site port outside 1-65535. Neither the proxy nor the site hears of the request, and curl,
+// given the same values, reaches neither.
+TEST(HttpExchange, ProxySettingsThatCannotBeUsedFailTheRequest) {
+  testing::RecordFile originRecord, proxyRecord;
+  PeerProcess origin(testing::PeerArgs(
+      "script", {"--steps", testing::ScriptSteps({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin"}}}),
+                 "--record", originRecord.Path()}));
+  PeerProcess proxy(testing::PeerArgs("proxy", {"--record", proxyRecord.Path()}));
+  ASSERT_TRUE(origin.Ready() && proxy.Ready());
+  const std::string site = "127.0.0.1:" + std::to_string(origin.Port());
+  const std::string wrapped = std::to_string(proxy.Port() + 65536);
+  struct Case {
+    const char* variable;  // the system proxy variable set, or "" for a given proxy
+    std::string value;     // its value, or the given proxy's port
+    std::string url;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http_proxy", "http://127.0.0.1:" + wrapped, "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "http://[::1", "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: its IPv6 address has no closing ']'"},
+      {"http_proxy", ":" + std::to_string(proxy.Port()), "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: it names no host"},
+      {"http_proxy", "http://u:p@", "http://" + site + "/", "The proxy setting http_proxy cannot be used: it names no host"},
+      {"all_proxy", "socks5://", "http://" + site + "/", "The proxy setting all_proxy cannot be used: it names no host"},
+      {"https_proxy", "https://127.0.0.1:" + std::to_string(proxy.Port()), "https://" + site + "/",
+       "The proxy setting https_proxy cannot be used: TLS to a proxy (https://) is not supported"},
+      {"", wrapped, "http://" + site + "/", "Wrong port number"},
+      {"", std::to_string(proxy.Port() - 65536), "http://" + site + "/", "Wrong port number"},
+      {"", "", "http://127.0.0.1:" + std::to_string(origin.Port() + 65536) + "/", "Wrong port number"},
+      {"", "", "http://127.0.0.1:0/", "Wrong port number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.value + " " + c.url);
+    testing::CleanProxyEnv clean;
+    testing::ScopedEnv variable(*c.variable ? c.variable : "all_proxy", *c.variable ? c.value.c_str() : nullptr);
+    auto request = Request(c.url, "");
+    request->Proxy.Credentials().UserName = "zu";
+    request->Proxy.Credentials().Password = "zp";
+    if (*c.variable) {
+      request->Proxy.UseSystemSettings = true;
+    } else if (!c.value.empty()) {
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = std::stoi(c.value);
+    }
+    EXPECT_EQ(BodyOrFailure(*request), "error: " + c.message);
+    if (!*c.variable) continue;
+    const std::string curl = testing::FindProgram("curl");
+    if (curl.empty()) continue;
+    EXPECT_NE(std::system((curl + " -sS -m 2 -o /dev/null " + c.url + " 2>/dev/null").c_str()), 0);
+  }
+  // Nothing reached either (curl spoke TLS to the https one, recorded once curl gave up: no
+  // CONNECT in clear).
+  for (const auto& line : proxyRecord.Lines())
+    EXPECT_EQ(std::string(line.begin(), line.end()).find("CONNECT"), std::string::npos);
+  EXPECT_EQ(originRecord.Lines(0).size(), 0u);
+}
+
 // A pooled https connection goes only to a request whose own certificate check accepts the
 // server: each request's handler runs on the chain the connection's handshake saw, on reuse and
 // after a resumed handshake (which shows no certificate), and a pool keeps no request's handler for

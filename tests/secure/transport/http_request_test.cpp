@@ -150,6 +150,9 @@ TEST_F(HttpRequest, ValidationTable) {
       // A port past 16 bits would wrap into another (99999 into 34463).
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:99999/"); }, "Wrong port number"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:65536/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:104616/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:0/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:8x/"); }, "'8x' is not a valid integer value"},
   };
   for (const Case& c : cases) {
     TScHttpWebRequest request(base_ + "/echo");
@@ -159,6 +162,9 @@ TEST_F(HttpRequest, ValidationTable) {
               }),
               c.message);
   }
+  // Leading zeros are allowed, six digits among them.
+  TScHttpWebRequest zeros("http://127.0.0.1:0" + std::to_string(peer_->Port()) + "/n");
+  EXPECT_EQ(Body(zeros), "hello /n");
 }
 
 TEST_F(HttpRequest, BodiesAsSent) {

@@ -512,6 +512,73 @@ TEST_F(SslClientInterop, FailedRenegotiationEndsBackgroundReading) {
   }
 }
 
+// TLS 1.3 KeyUpdate messages asking for an answer, sent at once without application data between
+// them: 32 are answered and the data after them arrives, one more ends the connection with
+// unexpected_message. Both directions: our server sends them to our client (reading in the
+// background and on demand), our client side sends them to our server.
+TEST_F(SslClientInterop, KeyUpdatesInARowAreBounded) {
+  enum class Receiver { kClientInBackground, kClientOnDemand, kServer };
+  // Sends `updates` key updates in one write, then a line.
+  auto sendUpdates = [](testing::TTlsSocket& socket, int updates) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+      for (int i = 0; i < updates; ++i) socket.Layer().SendKeyUpdate(true);
+    }
+    socket.Controller().FlushOutput();
+    socket.Send("after\n");
+  };
+  testing::TServerSetup setup;
+  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                 testing::SharedTlsCertificates()["intermediate"]};
+  setup.options.Protocols = ProtocolBit(spTls13);
+  for (int updates : {THandshakeLayer::kMaxKeyUpdates, THandshakeLayer::kMaxKeyUpdates + 1}) {
+    const bool tooMany = updates > THandshakeLayer::kMaxKeyUpdates;
+    const char* refused = "Protocol error: unexpected packet type";
+    for (Receiver receiver : {Receiver::kClientInBackground, Receiver::kClientOnDemand, Receiver::kServer}) {
+      SCOPED_TRACE(std::to_string(updates) + " key updates to receiver " + std::to_string(static_cast<int>(receiver)));
+      std::string serverReceived;
+      testing::TTestAcceptor acceptor;
+      testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+        if (receiver == Receiver::kServer) {
+          serverReceived = socket.ReceiveUntil("after\n");
+          return;
+        }
+        socket.ReceiveUntil("\n");
+        sendUpdates(socket, updates);
+        socket.ReceiveAll();
+      });
+      if (receiver == Receiver::kServer) {
+        testing::TClientSetup client(ProtocolBit(spTls13), {caAES_128_GCM_SHA256});
+        testing::TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+        socket.Connect();
+        sendUpdates(socket, updates);
+        EXPECT_EQ(session.Error(), tooMany ? refused : "");
+        EXPECT_EQ(serverReceived, tooMany ? "" : "after\n");
+        continue;
+      }
+      TScSSLClient client;
+      Configure(client, "localhost", acceptor.Port());
+      client.SetAsyncMode(receiver == Receiver::kClientInBackground);
+      client.Connect();
+      client.SetIsSecure(true);
+      const std::string ping = "ping\n";
+      client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+      std::string received;
+      const std::string failure = MessageOf([&] {
+        uint8_t buffer[64];
+        while (received.find('\n') == std::string::npos) {
+          const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+          if (n <= 0) break;
+          received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+      });
+      EXPECT_EQ(received, tooMany ? "" : "after\n");
+      EXPECT_EQ(failure, tooMany ? refused : "<no exception>");
+      client.Disconnect();
+    }
+  }
+}
+
 // The server asks for a renegotiation and sends more than the receive queue holds before it
 // reads the client's hello. The background reader, which stops reading while the application
 // lags behind, reads on while the renegotiation runs, so a write waiting for the renegotiation

@@ -20,6 +20,7 @@ namespace zbx::secure {
 namespace {
 
 constexpr const char* kExecuting = "The operation is not allowed when the request is executed";
+constexpr const char* kNoHost = "The request address names no host";
 
 constexpr const char* kProtectedHeaders[] = {
     "Accept", "Cache-Control", "Connection", "Content-Length", "Content-Type", "Cookie", "Date",
@@ -552,6 +553,8 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (BeforeSendRequest) BeforeSendRequest(this);
   TScHttpParser::ParseURL(currentUri_, url_);
   if (url_.Protocol.empty()) url_.Protocol = "http:";
+  // "http:///path" would go to the transport's default host.
+  if (url_.Host.empty()) throw HttpException(kNoHost);
   port_ = PortOf(url_);
   if (!SameOrigin(url_, port_)) crossOrigin_ = true;
 

@@ -153,6 +153,10 @@ TEST_F(HttpRequest, ValidationTable) {
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:104616/"); }, "Wrong port number"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:0/"); }, "Wrong port number"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:8x/"); }, "'8x' is not a valid integer value"},
+      // No host: never the transport's default (localhost).
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http:///echo"); }, "The request address names no host"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("file:///x"); }, "The request address names no host"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("/echo"); }, "The request address names no host"},
   };
   for (const Case& c : cases) {
     TScHttpWebRequest request(base_ + "/echo");

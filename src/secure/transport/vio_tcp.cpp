@@ -369,7 +369,13 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   int error = 0;
   int64_t got = socket->Receive(buffer + offset, static_cast<size_t>(count), error);
   if (got < 0) {
-    if (!SocketUnitClosing()) SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
+    if (SocketUnitClosing()) return 0;
+    // A blocking socket answers EAGAIN once its receive time-out passed.
+    const auto timeoutMs = static_cast<int>(std::min<int64_t>(int64_t{receiveTimeout_} * 1000, INT32_MAX));
+    if (error == EAGAIN || error == EWOULDBLOCK)
+      SetLastError(FormatMessage(SReadTimedOut, timeoutMs), error);
+    else
+      SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
     return 0;
   }
   return static_cast<int32_t>(got);

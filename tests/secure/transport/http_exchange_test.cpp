@@ -390,6 +390,30 @@ TEST(HttpExchange, UploadWhoseStreamFailsIsNotSentAsComplete) {
   EXPECT_FALSE(received.complete);
 }
 
+// A request that gets no answer says why: a server that reads the request and closes closed it
+// without an answer; one that stays silent lets the read time out after ReadWriteTimeout (plain,
+// TLS reading in the background and on demand alike).
+TEST(HttpExchange, FailureTextsSayWhatHappened) {
+  testing::TlsTestStores stores;
+  for (bool tls : {false, true}) {
+    auto closing = ScriptedServer({{"header", {}}, {"3", {}}}, tls);
+    auto silent = ScriptedServer({{"header", {}}, {"100000", {}}}, tls);
+    ASSERT_TRUE(closing->Ready() && silent->Ready());
+    for (bool async : {true, false}) {
+      if (!tls && !async) continue;
+      SCOPED_TRACE(!tls ? "plain" : async ? "TLS in the background" : "TLS on demand");
+      auto post = Request(Base(*closing, tls) + "/", "", async);
+      post->Method = TScRequestMethod::rmPOST;
+      post->ContentLength = 3;
+      post->WriteBuffer({'a', 'b', 'c'});
+      EXPECT_EQ(BodyOrFailure(*post), "error: The server closed the connection without a complete answer");
+      auto get = Request(Base(*silent, tls) + "/", "", async);
+      get->ReadWriteTimeout = 1;
+      EXPECT_EQ(BodyOrFailure(*get), "error: The reading timed out after 1000 milliseconds");
+    }
+  }
+}
+
 // Abort from another thread ends a body read at once, with or without a pool: the server sends a
 // byte every 50 ms and never finishes.
 TEST(HttpExchange, AbortEndsABodyRead) {

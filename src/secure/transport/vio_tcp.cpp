@@ -58,7 +58,8 @@ std::shared_ptr<platform::TSocket> TConnectSlot::Take() {
 // ---- TConnector ---------------------------------------------------------------------------
 
 // The time-limited connect's thread. It holds itself while it runs, so a thread detached by
-// AbortConnector frees itself at its end; an attached one is joined by its owner.
+// AbortConnector frees itself at its end; an attached one is joined by its owner once it has
+// delivered.
 class TConnector : public std::enable_shared_from_this<TConnector> {
 public:
   TConnector(TCRVioTcp* owner, std::string host, int32_t port, std::shared_ptr<platform::TSocket> socket)
@@ -278,8 +279,13 @@ bool TCRVioTcp::TryConnect() {
       if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
       SetLastError(errorText, LastErrorCode());
     } else {
-      std::lock_guard socketGuard(*socketLock_);
-      result = LastErrorMessage().empty() && socket_ != nullptr;
+      {
+        std::lock_guard socketGuard(*socketLock_);
+        result = LastErrorMessage().empty() && socket_ != nullptr;
+      }
+      // The thread has delivered: joined now rather than when the transport closes, which for a
+      // pooled connection may be much later.
+      AbortConnector();
     }
     if (result) {
       if (auto socket = GetSocket()) ApplyOptions(*socket, isClient_);

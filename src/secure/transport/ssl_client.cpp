@@ -393,12 +393,11 @@ void TScSSLClient::SetIsSecure(bool value) {
 
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
   if (!socket_) return 0;
-  // A stream that ended without close_notify, or that a failure ended (a handshake refused by
-  // either side while reading in the background), is no clean end: the read past the last byte
-  // reports it in both modes (reading in the background closed the transport already).
+  // A stream that ended without close_notify, or that another failure ended (a reset, a handshake
+  // refused by either side), is no clean end: the read past the last byte reports it in both modes
+  // (reading in the background closed the transport already).
   const TSecureController* controller = socket_->Controller();
-  const bool failed =
-      controller != nullptr && (controller->EndedWithoutCloseNotify() || controller->HasPendingError());
+  const bool failed = controller != nullptr && controller->EndedByFailure();
   if (!socket_->GetConnected() && !socket_->HasData() && !failed) return 0;
   return socket_->Read(buffer, 0, count);
 }

@@ -163,15 +163,17 @@ stage "thread sanitizer"
 # events fire, its synchronous notifications meeting the main thread's close, a server that speaks
 # first read from the handler, and main-thread calls and
 # its big-integer moduli and curves shared between threads, the transports' closing,
-# receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
+# receive-thread and connect-thread races, a pooled connection handed to a waiting thread (and its
+# connect thread joined when the connect ends), an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
 # among them, each point of the connect while the TLS client makes its socket, and a name lookup
 # held without a time-out), a pooled connection handed to the response of an allowed status, and an https
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
-# background reader (a second handshake while it runs, the owner's close meeting the peer's
-# close_notify), a server's connections disconnected from another thread during their handshakes,
-# handshake signing with one shared key, the key storages shared between threads, and
+# background reader (a second handshake while it runs, one that fails, a run of key updates, the
+# owner's close meeting the peer's close_notify), a server's connections disconnected from another
+# thread during their handshakes, handshake signing with one shared key, the key storages shared
+# between threads, and
 # one chain checked on several threads while the revocation list they look up is replaced, and
 # checks on several threads sharing the one download of a list's address.
 tsan=build-tsan
@@ -185,7 +187,7 @@ tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "platform/exception.h"
 #include "platform/system_proxy.h"
 
 namespace zbx {
@@ -177,15 +178,22 @@ bool EntryNamed(const std::string& entry, std::string_view name) {
 
 namespace {
 
-// The digits of a port, or 0 when they are none, not all digits or too large.
+// The digits of a port from 1 to 65535 (leading zeros allowed), or 0 when they are none, not all
+// digits or out of that range.
 int32_t PortNumber(std::string_view digits) {
-  int64_t number = 0;
-  if (digits.empty() || digits.size() > 10) return 0;
+  int32_t number = 0;
+  if (digits.empty()) return 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return 0;
     number = number * 10 + (c - '0');
+    if (number > 65535) return 0;
   }
-  return number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
+  return number;
+}
+
+[[noreturn]] void RefuseSystemProxy(std::string_view entryName, std::string_view why) {
+  throw Exception("The proxy setting " + platform::SystemProxyVariable(entryName) + " cannot be used: " +
+                  std::string(why));
 }
 
 }  // namespace
@@ -193,6 +201,7 @@ int32_t PortNumber(std::string_view digits) {
 bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
   host.clear();
   port = 0;
+  SystemProxyFound = false;
   SystemSocksVersion = svNoSocks;
   SystemProxyResolvesNames = false;
   TCRProxyType proxyType = ptSocks;
@@ -213,51 +222,57 @@ bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
       }
     if (found) break;
   }
-  if (found) {
-    size_t equals = found->find('=');
-    std::string_view value = equals == std::string::npos ? std::string_view(*found)
-                                                         : std::string_view(*found).substr(equals + 1);
-    std::string scheme;
-    if (size_t end = value.find("://"); end != std::string_view::npos) {
-      for (char c : value.substr(0, end)) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      value.remove_prefix(end + 3);
-    }
-    // A bracketed IPv6 address, else up to the first colon.
-    std::string_view portText;
-    bool hasPort = false;
-    if (!value.empty() && value.front() == '[') {
-      size_t close = value.find(']');
-      if (close != std::string_view::npos) {
-        host = value.substr(1, close - 1);
-        std::string_view rest = value.substr(close + 1);
-        hasPort = !rest.empty();
-        if (hasPort) portText = rest.front() == ':' ? rest.substr(1) : std::string_view();
-      }
-    } else {
-      size_t separator = value.find(':');
-      host = value.substr(0, separator);
-      hasPort = separator != std::string_view::npos;
-      if (hasPort) portText = value.substr(separator + 1);
-    }
-    if (hasPort) port = PortNumber(portText);
-    // How to speak to it: an entry's SOCKS scheme (socks and socks4 as SOCKS4, as curl reads them),
-    // else SOCKS5 for the socks entry, else HTTP CONNECT.
-    if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a") {
-      SystemSocksVersion = svSocks4;
-    } else if (scheme == "socks5" || scheme == "socks5h" || foundName == "socks") {
-      SystemSocksVersion = svSocks5;
-      SystemProxyResolvesNames = scheme == "socks5h";
-    }
+  if (!found) return false;
+  // A value that is set but cannot be used fails: going around the proxy, or to another port, or
+  // in clear to a proxy that asked for TLS, would do what the setting forbids.
+  size_t equals = found->find('=');
+  std::string_view value =
+      equals == std::string::npos ? std::string_view(*found) : std::string_view(*found).substr(equals + 1);
+  std::string scheme;
+  if (size_t end = value.find("://"); end != std::string_view::npos) {
+    for (char c : value.substr(0, end)) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    value.remove_prefix(end + 3);
   }
-  SystemProxyFound = !host.empty();
-  if (!SystemProxyFound) {
-    port = 0;
-    SystemSocksVersion = svNoSocks;
-    SystemProxyResolvesNames = false;
+  // How to speak to it: an entry's SOCKS scheme (socks and socks4 as SOCKS4, as curl reads them),
+  // else SOCKS5 for the socks entry, else HTTP CONNECT over plain TCP.
+  TCRSocksVersion socks = svNoSocks;
+  if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a") {
+    socks = svSocks4;
+  } else if (scheme == "socks5" || scheme == "socks5h" || foundName == "socks") {
+    socks = svSocks5;
+  } else if (scheme == "https") {
+    RefuseSystemProxy(foundName, "TLS to a proxy (https://) is not supported");
+  } else if (!scheme.empty() && scheme != "http") {
+    RefuseSystemProxy(foundName, "the scheme '" + scheme + "' is not supported");
   }
-  return SystemProxyFound;
+  // A bracketed IPv6 address, else up to the first colon; then ":" and the port.
+  std::string_view hostText, portText;
+  bool hasPort = false;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) RefuseSystemProxy(foundName, "its IPv6 address has no closing ']'");
+    hostText = value.substr(1, close - 1);
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') RefuseSystemProxy(foundName, "text follows its IPv6 address");
+    hasPort = !rest.empty();
+    if (hasPort) portText = rest.substr(1);
+  } else {
+    const size_t separator = value.find(':');
+    hostText = value.substr(0, separator);
+    hasPort = separator != std::string_view::npos;
+    if (hasPort) portText = value.substr(separator + 1);
+  }
+  if (hostText.empty()) RefuseSystemProxy(foundName, "it names no host");
+  if (!hasPort) RefuseSystemProxy(foundName, "it names no port");
+  const int32_t number = PortNumber(portText);
+  if (number == 0) RefuseSystemProxy(foundName, "its port is not a number from 1 to 65535");
+  host = hostText;
+  port = number;
+  SystemProxyFound = true;
+  SystemSocksVersion = socks;
+  SystemProxyResolvesNames = scheme == "socks5h";
+  return true;
 }
-
 
 void TProxyOptions::AssignTo(TPersistent& dest) const {
   if (TProxyOptions* target = SameClass(*this, dest)) {

@@ -102,7 +102,9 @@ public:
   // The proxy of the system settings for the type OnGetProxyType chooses (socks without the
   // hook), else all_proxy's (the "all" entry, else the "socks" one). The host may be a bracketed
   // IPv6 address (answered without its brackets). Sets SystemProxyFound, SystemSocksVersion and
-  // SystemProxyResolvesNames; answers whether a host was found.
+  // SystemProxyResolvesNames; answers whether a proxy was found. An entry found that cannot be
+  // used (no host, no port or one outside 1-65535, text after a bracketed address, an https: or
+  // unknown scheme) raises Exception naming its variable: the connection never goes around it.
   bool GetSystemProxy(std::string& host, int32_t& port);
 
   std::string Hostname;

@@ -54,11 +54,18 @@ std::string SocksScheme(std::string_view value) {
   return {};
 }
 
-// A value as its entry holds it: stripped, a SOCKS scheme kept (it says how to speak to the proxy).
+// A value as its entry holds it: stripped, any scheme but http kept in lower case (it says how to
+// speak to the proxy, or that the proxy cannot be used).
 std::string EntryValue(const std::string& value) {
-  std::string kind = SocksScheme(value);
-  return kind.empty() ? StripProxyValue(value) : kind + "://" + StripProxyValue(value);
+  const size_t end = value.find("://");
+  const std::string kind = end == std::string::npos ? std::string() : LowerAscii(std::string_view(value).substr(0, end));
+  return kind.empty() || kind == "http" ? StripProxyValue(value) : kind + "://" + StripProxyValue(value);
 }
+
+constexpr std::initializer_list<const char*> kHttpNames = {"http_proxy"};
+constexpr std::initializer_list<const char*> kHttpsNames = {"https_proxy", "HTTPS_PROXY"};
+constexpr std::initializer_list<const char*> kFtpNames = {"ftp_proxy", "FTP_PROXY"};
+constexpr std::initializer_list<const char*> kAllNames = {"all_proxy", "ALL_PROXY"};
 
 }  // namespace
 
@@ -75,12 +82,26 @@ std::string StripProxyValue(const std::string& value) {
 
 std::string ReadSystemProxySettings() {
   std::string list;
-  if (const char* http = FirstSet({"http_proxy"})) AddEntry(list, "http", EntryValue(http));
-  if (const char* https = FirstSet({"https_proxy", "HTTPS_PROXY"})) AddEntry(list, "https", EntryValue(https));
-  if (const char* ftp = FirstSet({"ftp_proxy", "FTP_PROXY"})) AddEntry(list, "ftp", EntryValue(ftp));
-  if (const char* all = FirstSet({"all_proxy", "ALL_PROXY"}))
-    AddEntry(list, SocksScheme(all).empty() ? "all" : "socks", EntryValue(all));
+  if (const char* http = FirstSet(kHttpNames)) AddEntry(list, "http", EntryValue(http));
+  if (const char* https = FirstSet(kHttpsNames)) AddEntry(list, "https", EntryValue(https));
+  if (const char* ftp = FirstSet(kFtpNames)) AddEntry(list, "ftp", EntryValue(ftp));
+  if (const char* all = FirstSet(kAllNames)) AddEntry(list, SocksScheme(all).empty() ? "all" : "socks", EntryValue(all));
   return list;
+}
+
+std::string SystemProxyVariable(std::string_view entry) {
+  const std::string name = LowerAscii(entry);
+  const std::initializer_list<const char*>& names = name == "http"    ? kHttpNames
+                                                    : name == "https" ? kHttpsNames
+                                                    : name == "ftp"   ? kFtpNames
+                                                                      : kAllNames;
+  const char* set = nullptr;
+  for (const char* candidate : names)
+    if (const char* value = std::getenv(candidate); value && *value) {
+      set = candidate;
+      break;
+    }
+  return set ? set : *names.begin();
 }
 
 }  // namespace zbx::platform

@@ -2,6 +2,7 @@
 // ask for 4 MiB). Used by the secure package.
 #include "platform/thread_start.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +10,8 @@
 
 namespace zbx::platform {
 namespace {
+
+std::atomic<size_t> openHandles{0};
 
 void* RunBody(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
@@ -40,12 +43,19 @@ TThreadHandle StartThread(std::function<void()> body, size_t stackSize) {
     delete heapBody;
     RaiseThreadError(rc);
   }
+  ++openHandles;
   return thread;
 }
 
-void JoinThread(TThreadHandle thread) { pthread_join(thread, nullptr); }
+void JoinThread(TThreadHandle thread) {
+  if (pthread_join(thread, nullptr) == 0) --openHandles;
+}
 
-void DetachThread(TThreadHandle thread) { pthread_detach(thread); }
+void DetachThread(TThreadHandle thread) {
+  if (pthread_detach(thread) == 0) --openHandles;
+}
+
+size_t OpenThreadHandles() { return openHandles.load(); }
 
 bool IsCurrentThread(TThreadHandle thread) { return pthread_equal(thread, pthread_self()) != 0; }
 

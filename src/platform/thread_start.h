@@ -15,5 +15,8 @@ TThreadHandle StartThread(std::function<void()> body, size_t stackSize);
 void JoinThread(TThreadHandle thread);
 void DetachThread(TThreadHandle thread);
 bool IsCurrentThread(TThreadHandle thread);
+// Threads StartThread started that were neither joined nor detached yet: a finished one keeps its
+// stack until then (and a thread checker reports it at exit).
+size_t OpenThreadHandles();
 
 }  // namespace zbx::platform

@@ -1,7 +1,7 @@
 // The system proxy list: the input is split into proxy variables (up to four NUL-separated
 // values for all_proxy, http_proxy, https_proxy and ftp_proxy), then the lookup runs for every
-// proxy type, and the delimited-text splitting runs on the raw input. Host and port come out of
-// the entry found; nothing may read past a value.
+// proxy type, and the delimited-text splitting runs on the raw input. Host and port (1-65535) come
+// out of the entry found, or the value is refused with an Exception; nothing may read past a value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "access/transport_options.h"
+#include "platform/exception.h"
 #include "startup/library_startup.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -38,8 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.OnGetProxyType = [type](zbx::TCRProxyType& chosen) { chosen = type; };
     std::string host;
     int32_t port = 0;
-    bool found = options.GetSystemProxy(host, port);
-    if (found != !host.empty() || port < 0) abort();
+    bool found;
+    try {
+      found = options.GetSystemProxy(host, port);
+    } catch (const zbx::Exception&) {
+      // A value that cannot be used: refused, nothing found.
+      if (options.SystemProxyFound) abort();
+      continue;
+    }
+    if (found != !host.empty() || (found && (port < 1 || port > 65535))) abort();
     if (!found && (options.SystemSocksVersion != zbx::svNoSocks || options.SystemProxyResolvesNames)) abort();
   }
   return 0;

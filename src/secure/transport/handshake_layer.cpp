@@ -419,6 +419,7 @@ void THandshakeLayer::AnswerKeyUpdate() {
 }
 
 void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
+  if (++keyUpdatesInRow_ > kMaxKeyUpdates) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   if (message.Remaining() != 1) SendFatalAlert(adDecodeError, seInvalidMessage);
   updatePending_ = false;
   const uint8_t value = message.ReadByte();

@@ -102,7 +102,12 @@ public:
   THandshakeProtocolService& ProtocolService() { return *protocolService_; }
   void SendChangeCipherSpec();
   void SendKeyUpdate(bool requestUpdate);
+  // More than kMaxKeyUpdates in a row without application data between them is unexpected_message
+  // (each costs the peer nothing and this side a key derivation and, when asked, an answer).
   void ProcessKeyUpdate(THandshakeMessage& message);
+  static constexpr int32_t kMaxKeyUpdates = 32;
+  // Application data came: a run of key updates ends.
+  void NoteApplicationData() { keyUpdatesInRow_ = 0; }
   // Sends the answer a received KeyUpdate asked for, once.
   void AnswerKeyUpdate();
   // Directions kKeysWrite, kKeysRead, kKeysBoth.
@@ -208,6 +213,7 @@ private:
   bool changeCipherSpecSent_ = false;
   std::atomic<bool> failed_{false};
   std::atomic<bool> helloUnanswered_{false};
+  int32_t keyUpdatesInRow_ = 0;
   TScHandshakeType lastMessage_ = htUnknown;
   // The leaf of a resumed session's peer, which SessionInfo.PeerCertificate shows.
   std::unique_ptr<TScCertificate> resumedPeerCertificate_;

@@ -20,6 +20,7 @@ namespace zbx::secure {
 namespace {
 
 constexpr const char* kExecuting = "The operation is not allowed when the request is executed";
+constexpr const char* kNoHost = "The request address names no host";
 
 constexpr const char* kProtectedHeaders[] = {
     "Accept", "Cache-Control", "Connection", "Content-Length", "Content-Type", "Cookie", "Date",
@@ -38,11 +39,16 @@ constexpr SchemePort kDefaultPorts[] = {
 int32_t PortOf(const TScUrlParts& url) {
   if (url.Port.size() > 1) {
     const std::string digits = url.Port.substr(1);
-    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw EConvertError("'" + digits + "' is not a valid integer value");
-    // A port past 16 bits would wrap into another one (another origin and pool).
-    const int32_t port = std::stoi(digits);
-    if (port > 65535) throw EScError(seWrongPort);
+    // Leading zeros are allowed; a port past 16 bits would wrap into another one (another origin
+    // and pool), and 0 names none.
+    int32_t port = 0;
+    for (char c : digits) {
+      port = port * 10 + (c - '0');
+      if (port > 65535) throw EScError(seWrongPort);
+    }
+    if (port == 0) throw EScError(seWrongPort);
     return port;
   }
   for (const SchemePort& p : kDefaultPorts)
@@ -447,8 +453,9 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       std::lock_guard guard(lock_);
       aborted = canceled_ || disconnecting_ || (token && token->IsCancellationRequested()) || cancellation;
     }
-    // A status the caller allowed is an answer as a 200 is.
-    if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) {
+    // A status the caller allowed is an answer as a 200 is; a failure without an answer has none
+    // (status 0 shares the ordinal of any code outside the table).
+    if (!aborted && !proxyRefused_ && statusNumber_ != 0 && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) {
       handOver();
       return response;
     }
@@ -546,6 +553,8 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (BeforeSendRequest) BeforeSendRequest(this);
   TScHttpParser::ParseURL(currentUri_, url_);
   if (url_.Protocol.empty()) url_.Protocol = "http:";
+  // "http:///path" would go to the transport's default host.
+  if (url_.Host.empty()) throw HttpException(kNoHost);
   port_ = PortOf(url_);
   if (!SameOrigin(url_, port_)) crossOrigin_ = true;
 
@@ -837,6 +846,13 @@ void TScHttpWebRequest::SendBody(const CancellationToken* token) {
       if (ContentLength != -1) want = std::min<int64_t>(want, ContentLength - sent_);
       RequestStream->read(reinterpret_cast<char*>(block.data()), want);
       count = static_cast<int32_t>(RequestStream->gcount());
+      // A stream that failed (its buffer's error turned into badbit, or a stream that could not
+      // be read at all) is no end of the body: the last chunk would announce it complete. The
+      // connection is dropped on the way out.
+      if (RequestStream->bad() || (RequestStream->fail() && !RequestStream->eof()))
+        throw EScError(seFileUploadInterrupted,
+                       "File upload interrupted: the request body's stream failed after " + std::to_string(sent_) +
+                           " bytes");
     } else {
       OnGetNextChunk(this, supplied, count);
       CheckCanceled();

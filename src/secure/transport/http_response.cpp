@@ -377,8 +377,10 @@ std::string TScHttpWebResponse::ReadUpTo(size_t most) {
 std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
   // A body that fills one byte past the limit is longer than allowed.
   const size_t limit = static_cast<size_t>(std::max<int64_t>(maxLength, 0));
-  std::string text = ReadUpTo(limit + 1);
-  if (text.size() > limit) {
+  // A length announced over the limit is refused before anything more is read.
+  const bool announcedOver = !chunked_ && contentLength_ != -1 && contentLength_ - position_ > maxLength;
+  std::string text = announcedOver ? std::string() : ReadUpTo(limit + 1);
+  if (announcedOver || text.size() > limit) {
     reusable_ = false;
     throw HttpException(kTooLargeForString);
   }

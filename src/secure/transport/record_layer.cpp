@@ -282,6 +282,7 @@ uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* rece
       case ctApplicationData:
         if (handshakeLayer_->Handshaking())
           handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+        if (input.PlainLength > 0) handshakeLayer_->NoteApplicationData();
         if (receiver != nullptr && input.PlainLength > 0)
           receiver->Write(input.Output->data(), input.Offset, input.PlainLength);
         result = kRecordProcessed;

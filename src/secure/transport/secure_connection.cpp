@@ -16,8 +16,10 @@
 namespace zbx::secure {
 namespace {
 
-constexpr const char* kForciblyClosed =
-    "Error on data reading from the connection: \r\nAn existing connection was forcibly closed";
+// The server ended the connection in order (no failure of the transport) where an answer was due,
+// or before the request was written.
+constexpr const char* kClosedWithoutAnswer = "The server closed the connection without a complete answer";
+constexpr const char* kClosedBeforeWrite = "The server closed the connection before the request was written";
 
 std::atomic<TSecureConnectionPointHook> pointHook{nullptr};
 
@@ -318,7 +320,7 @@ void TScSecureConnection::ReleaseToPool() {
 int32_t TScSecureConnection::DoWrite(const uint8_t* buffer, int32_t offset, int32_t count) {
   try {
     if (tls_) {
-      if (tls_->WriteBuffer(buffer + offset, count) == 0 && count > 0) throw SocketException(kForciblyClosed);
+      if (tls_->WriteBuffer(buffer + offset, count) == 0 && count > 0) throw SocketException(kClosedBeforeWrite);
       return count;
     }
     TCRVioTcp& tcp = RequireTransport();
@@ -353,7 +355,7 @@ std::exception_ptr TScSecureConnection::ReadFailure() {
 
 void TScSecureConnection::RaiseReadError() {
   if (std::exception_ptr failure = ReadFailure()) std::rethrow_exception(failure);
-  throw SocketException(kForciblyClosed);
+  throw SocketException(kClosedWithoutAnswer);
 }
 
 int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t count) {

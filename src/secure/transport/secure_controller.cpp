@@ -173,23 +173,30 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
     if (receiveBuffer_.Count() == 0) inputMessage_.ReleaseIfDrained();
     return n;
   }
-  RaisePendingError();
   int32_t code = 0;
   if (!receiveBuffer_.WaitForData(1, options_->Timeout, code) && code == seConnectionTimeout)
     throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
                           kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
   if (n > 0) MakeReceiveRoom(false);
-  RaisePendingError();
-  // A bare end, as in blocking mode, once every byte before it was handed over; reported once (the
-  // asynchronous reader kept it as its failure too).
-  if (n == 0 && count > 0 && endedWithoutCloseNotify_.exchange(false)) throw EScError(seConnectionClosed);
+  // The failure that ended the stream, as in blocking mode, once every byte before it was handed
+  // over; reported once (the asynchronous reader kept it as its failure too).
+  if (n == 0 && count > 0 && endedByFailure_.exchange(false)) {
+    std::exception_ptr failure;
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      failure.swap(endFailure_);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
   return n;
 }
 
-void TSecureController::NoteEndWithoutCloseNotify() {
+void TSecureController::NoteEndFailure(const Exception& failure) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!Closed()) endedWithoutCloseNotify_ = true;
+  if (Closed()) return;
+  endFailure_ = CloneException(&failure);
+  endedByFailure_ = true;
 }
 
 bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
@@ -238,6 +245,8 @@ void TSecureController::Shutdown(const Exception* error) {
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (Closed()) return;
+    // Readers get the error past the last byte (once), writers at their next call (once).
+    if (error) NoteEndFailure(*error);
     closed_ = true;
     pendingError_ = CloneException(error);
     handler = OnClose;
@@ -257,7 +266,8 @@ void TSecureController::Close() {
   TCloseEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    endedWithoutCloseNotify_ = false;
+    endedByFailure_ = false;
+    endFailure_ = nullptr;
     handler.swap(OnClose);
   }
   if (handler) handler(this);

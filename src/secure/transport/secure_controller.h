@@ -61,15 +61,17 @@ public:
   void Disconnect();
   // Shuts down without an error and closes the transport.
   void Close();
-  // Marks the connection closed once, keeps a copy of the error (none for nil), closes the
-  // transport and wakes waiting writers and readers.
+  // Marks the connection closed once, keeps a copy of the error (none for nil) for the next writer
+  // and for a reader past the last byte (each once), closes the transport and wakes waiting
+  // writers and readers.
   void Shutdown(const Exception* error);
   bool Closed() const { return closed_.load(); }
-  // The peer ended the stream without close_notify while the connection was open (noted by the
-  // asynchronous reader before it shuts down): the read past the last byte then raises
-  // seConnectionClosed, as a blocking read does; once. Close forgets it.
-  void NoteEndWithoutCloseNotify();
-  bool EndedWithoutCloseNotify() const { return endedWithoutCloseNotify_.load(); }
+  // A failure ended the stream while the connection was open (noted by the asynchronous reader
+  // before it shuts down: the peer's end without close_notify as seConnectionClosed, a reset, a
+  // handshake refused by either side): the read past the last byte then raises it, as a blocking
+  // read does; once, whether or not a writer reported it. Close forgets it.
+  void NoteEndFailure(const Exception& failure);
+  bool EndedByFailure() const { return endedByFailure_.load(); }
   bool HasPendingError() const;
   // Raises the stored failure once (it is taken out).
   void RaisePendingError();
@@ -107,7 +109,8 @@ private:
   void MakeReceiveRoom(bool always);
 
   std::atomic<bool> closed_{false};
-  std::atomic<bool> endedWithoutCloseNotify_{false};
+  std::atomic<bool> endedByFailure_{false};
+  std::exception_ptr endFailure_;  // under lock_
   mutable std::recursive_mutex lock_;
   std::exception_ptr pendingError_;
   TScSecurityOptions* options_;

@@ -133,7 +133,7 @@ void TSecureSocketController::Fail(const Exception& failure, bool endOfStream) {
   }
   if (endOfStream) {
     // Noted before the transport closes, so that a reader never takes the end for a clean one.
-    NoteEndWithoutCloseNotify();
+    NoteEndFailure(failure);
     Shutdown(nullptr);
   } else {
     Shutdown(&failure);

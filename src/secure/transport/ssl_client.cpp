@@ -238,7 +238,7 @@ void TScSSLClient::Disconnect() {
 
 void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (hostName_.empty()) throw EScError(seWrongHostname);
-  if (port_ == 0) throw EScError(seWrongPort);
+  if (port_ < 1 || port_ > 65535) throw EScError(seWrongPort);
   if (!caCertName_.empty()) {
     if (storage_ == nullptr) throw EScError(seStorageNoSet);
     if (TScCertificate* ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
@@ -393,11 +393,12 @@ void TScSSLClient::SetIsSecure(bool value) {
 
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
   if (!socket_) return 0;
-  // A stream that ended without close_notify is no clean end: the read past the last byte reports
-  // it in both modes (reading in the background closed the transport already).
+  // A stream that ended without close_notify, or that another failure ended (a reset, a handshake
+  // refused by either side), is no clean end: the read past the last byte reports it in both modes
+  // (reading in the background closed the transport already).
   const TSecureController* controller = socket_->Controller();
-  const bool truncated = controller != nullptr && controller->EndedWithoutCloseNotify();
-  if (!socket_->GetConnected() && !socket_->HasData() && !truncated) return 0;
+  const bool failed = controller != nullptr && controller->EndedByFailure();
+  if (!socket_->GetConnected() && !socket_->HasData() && !failed) return 0;
   return socket_->Read(buffer, 0, count);
 }
 

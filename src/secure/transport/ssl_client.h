@@ -98,7 +98,8 @@ public:
 
   // 0 when the connection counts as closed. After a close without close_notify, once every byte
   // was read, raises EScError seConnectionClosed ("Connection is closed"), reading on demand or
-  // in the background (there once).
+  // in the background (there once); after a failure that ended the background reading (a reset,
+  // a renegotiation refused by either side) raises that failure once, past the last byte.
   int32_t ReadBuffer(uint8_t* buffer, int32_t count);
   int32_t WriteBuffer(const uint8_t* buffer, int32_t count);
   bool WaitForData(int32_t timeoutMs);

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "foundation/errors.h"
+#include "secure/base/sc_error.h"
 #include "secure/transport/host_resolver.h"
 #include "secure/transport/proxy_handshake.h"
 #include "secure/transport/socket_exception.h"
@@ -57,7 +58,8 @@ std::shared_ptr<platform::TSocket> TConnectSlot::Take() {
 // ---- TConnector ---------------------------------------------------------------------------
 
 // The time-limited connect's thread. It holds itself while it runs, so a thread detached by
-// AbortConnector frees itself at its end; an attached one is joined by its owner.
+// AbortConnector frees itself at its end; an attached one is joined by its owner once it has
+// delivered.
 class TConnector : public std::enable_shared_from_this<TConnector> {
 public:
   TConnector(TCRVioTcp* owner, std::string host, int32_t port, std::shared_ptr<platform::TSocket> socket)
@@ -230,6 +232,7 @@ bool TCRVioTcp::TryConnect() {
   int32_t targetPort = 0;
   std::string systemHost;
   int32_t systemPort = 0;
+  bool proxied = true;
   if (!isClient_) {
     targetHost = bindAddress_;
   } else if (proxyOptions_.UseSystemSettings && proxyOptions_.GetSystemProxy(systemHost, systemPort)) {
@@ -241,8 +244,13 @@ bool TCRVioTcp::TryConnect() {
   } else {
     targetHost = host_;
     targetPort = port_;
+    proxied = false;
   }
   if (!proxyOptions_.UseSystemSettings) proxyOptions_.SystemProxyFound = false;
+  // A port outside 1-65535 names none, or would wrap into another one on the socket or in a
+  // proxy's request.
+  auto portNumber = [](int32_t port) { return port >= 1 && port <= 65535; };
+  if (isClient_ && (!portNumber(targetPort) || (proxied && !portNumber(port_)))) throw EScError(seWrongPort);
 
   bool result = false;
   try {
@@ -271,8 +279,13 @@ bool TCRVioTcp::TryConnect() {
       if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
       SetLastError(errorText, LastErrorCode());
     } else {
-      std::lock_guard socketGuard(*socketLock_);
-      result = LastErrorMessage().empty() && socket_ != nullptr;
+      {
+        std::lock_guard socketGuard(*socketLock_);
+        result = LastErrorMessage().empty() && socket_ != nullptr;
+      }
+      // The thread has delivered: joined now rather than when the transport closes, which for a
+      // pooled connection may be much later.
+      AbortConnector();
     }
     if (result) {
       if (auto socket = GetSocket()) ApplyOptions(*socket, isClient_);
@@ -362,7 +375,13 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   int error = 0;
   int64_t got = socket->Receive(buffer + offset, static_cast<size_t>(count), error);
   if (got < 0) {
-    if (!SocketUnitClosing()) SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
+    if (SocketUnitClosing()) return 0;
+    // A blocking socket answers EAGAIN once its receive time-out passed.
+    const auto timeoutMs = static_cast<int>(std::min<int64_t>(int64_t{receiveTimeout_} * 1000, INT32_MAX));
+    if (error == EAGAIN || error == EWOULDBLOCK)
+      SetLastError(FormatMessage(SReadTimedOut, timeoutMs), error);
+    else
+      SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
     return 0;
   }
   return static_cast<int32_t>(got);

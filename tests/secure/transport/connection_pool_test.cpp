@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_start.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/http_response.h"
 #include "error_message.h"
@@ -92,6 +93,21 @@ TEST_F(ConnectionPool, HundredGetsShareOneConnection) {
   EXPECT_EQ(Get(Take(params_), "/both", &reusable).second, "hello");
   EXPECT_FALSE(reusable);
   EXPECT_EQ(Get(Take(params_), "/after").first, "2");
+}
+
+// The connect thread of a pooled connection is joined when its connect ends, not when the
+// connection goes: an idle connection in its pool holds no finished thread (its stack stays
+// mapped until the join, and ThreadSanitizer reports it as a leak at exit).
+TEST_F(ConnectionPool, ConnectThreadIsJoinedWhenTheConnectEnds) {
+  Get(Take(params_), "/first");  // the pool manager and its validation thread are there
+  const size_t open = platform::OpenThreadHandles();
+  TScSecureConnectionParameters other;
+  other.Assign(params_);
+  other.ConnectionGroupName += "-other";
+  TScSecureConnection* connection = Take(other);  // a new connection
+  EXPECT_EQ(platform::OpenThreadHandles(), open);
+  EXPECT_EQ(Get(connection, "/n").second, "hello /n");
+  EXPECT_EQ(platform::OpenThreadHandles(), open);  // idle in its pool
 }
 
 TEST_F(ConnectionPool, SlotLimitAndHandOver) {

@@ -1,7 +1,7 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), folded and malformed field lines, when a
-// connection may carry the next request, responses destroyed unread, Abort at every stage (each
+// short, bodies ending at a close without close_notify), uploads whose stream fails, folded and
+// malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
 // point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
@@ -9,8 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -282,6 +286,130 @@ TEST(HttpExchange, BodyReceivedBeforeADisconnectIsRead) {
         }
         EXPECT_EQ(body, c.body);
       }
+    }
+  }
+}
+
+// A chunked upload whose stream fails (its buffer's read throws, an ifstream opened on a folder, or
+// one that never opened) fails the request: the connection is dropped without the last chunk, so
+// the server never takes the body for complete, as Python's http.client leaves a generator that
+// raises; a stream that simply ends is sent whole.
+TEST(HttpExchange, UploadWhoseStreamFailsIsNotSentAsComplete) {
+  // Gives `good` bytes, then fails as a broken source does.
+  class FailingBuffer : public std::streambuf {
+  public:
+    explicit FailingBuffer(size_t good) : data_(good, 'x') { setg(data_.data(), data_.data(), data_.data() + good); }
+
+  protected:
+    int_type underflow() override { throw std::runtime_error("the source broke"); }
+
+  private:
+    std::string data_;
+  };
+  // The chunked body after the head the server recorded: its data, and whether the last chunk came.
+  struct Received {
+    std::string data;
+    bool complete = false;
+  };
+  auto decode = [](const std::vector<uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    Received out;
+    size_t at = text.find("\r\n\r\n");
+    if (at == std::string::npos) return out;
+    at += 4;
+    for (;;) {
+      const size_t eol = text.find("\r\n", at);
+      if (eol == std::string::npos) return out;
+      const size_t size = std::stoul(text.substr(at, eol - at), nullptr, 16);
+      if (size == 0) {
+        out.complete = text.compare(eol, 4, "\r\n\r\n") == 0;
+        return out;
+      }
+      out.data += text.substr(eol + 2, size);
+      at = eol + 2 + size + 2;
+    }
+  };
+  TempFolder folder;
+  // 5 chunks of 1000 bytes and the last one; the server answers once that much came.
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone";
+  const std::string steps = testing::ScriptSteps({{"header", {}}, {"5040", {reply}}});
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<std::istream>()> stream;
+    size_t sent;  // bytes of body before the failure, or of the whole body
+    bool fails;
+  };
+  FailingBuffer failing(5000);
+  const Case cases[] = {
+      {"fails after 5000 bytes", [&] { return std::make_unique<std::istream>(&failing); }, 5000, true},
+      {"a folder", [&] { return std::make_unique<std::ifstream>(folder.Path(), std::ios::binary); }, 0, true},
+      {"never opened", [&] { return std::make_unique<std::ifstream>(folder / "missing", std::ios::binary); }, 0, true},
+      {"ends after 5000 bytes", [] { return std::make_unique<std::istringstream>(std::string(5000, 'x')); }, 5000,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordFile record;
+    PeerProcess server(testing::PeerArgs("script", {"--steps", steps, "--record", record.Path()}));
+    ASSERT_TRUE(server.Ready());
+    auto request = Request(Base(server, false) + "/upload", "");
+    request->Method = TScRequestMethod::rmPOST;
+    request->SetSendChunked(true);
+    request->SendBlockSize = 1000;
+    std::unique_ptr<std::istream> stream = c.stream();
+    request->RequestStream = stream.get();
+    EXPECT_EQ(BodyOrFailure(*request),
+              c.fails ? "error: File upload interrupted: the request body's stream failed after " +
+                            std::to_string(c.sent) + " bytes"
+                      : "done");
+    const auto lines = record.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const Received received = decode(lines[0]);
+    EXPECT_EQ(received.data, std::string(c.sent, 'x'));
+    EXPECT_EQ(received.complete, !c.fails);
+  }
+
+  SCOPED_TRACE("Python's http.client");
+  testing::RecordFile record;
+  PeerProcess server(testing::PeerArgs("script", {"--steps", steps, "--record", record.Path()}));
+  ASSERT_TRUE(server.Ready());
+  const std::string client =
+      "import http.client, sys\n"
+      "def body():\n"
+      "    yield b'x' * 5000\n"
+      "    raise OSError('the source broke')\n"
+      "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+      "c.request('POST', '/upload', body=body(), encode_chunked=True)\n";
+  const std::string command = testing::ReferencePython() + " -c \"" + client + "\" " +
+                              std::to_string(server.Port()) + " 2>/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  const auto lines = record.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const Received received = decode(lines[0]);
+  EXPECT_EQ(received.data, std::string(5000, 'x'));
+  EXPECT_FALSE(received.complete);
+}
+
+// A request that gets no answer says why: a server that reads the request and closes closed it
+// without an answer; one that stays silent lets the read time out after ReadWriteTimeout (plain,
+// TLS reading in the background and on demand alike).
+TEST(HttpExchange, FailureTextsSayWhatHappened) {
+  testing::TlsTestStores stores;
+  for (bool tls : {false, true}) {
+    auto closing = ScriptedServer({{"header", {}}, {"3", {}}}, tls);
+    auto silent = ScriptedServer({{"header", {}}, {"100000", {}}}, tls);
+    ASSERT_TRUE(closing->Ready() && silent->Ready());
+    for (bool async : {true, false}) {
+      if (!tls && !async) continue;
+      SCOPED_TRACE(!tls ? "plain" : async ? "TLS in the background" : "TLS on demand");
+      auto post = Request(Base(*closing, tls) + "/", "", async);
+      post->Method = TScRequestMethod::rmPOST;
+      post->ContentLength = 3;
+      post->WriteBuffer({'a', 'b', 'c'});
+      EXPECT_EQ(BodyOrFailure(*post), "error: The server closed the connection without a complete answer");
+      auto get = Request(Base(*silent, tls) + "/", "", async);
+      get->ReadWriteTimeout = 1;
+      EXPECT_EQ(BodyOrFailure(*get), "error: The reading timed out after 1000 milliseconds");
     }
   }
 }
@@ -613,6 +741,68 @@ TEST(HttpExchange, SystemProxySchemesAndAddresses) {
       EXPECT_EQ(seen[6], c.scheme == "socks5h" ? 3 : 1);
     }
   }
+}
+
+// Proxy settings that cannot be used fail the request before anything goes out: a system proxy
+// value without a host, with a port that would wrap into the proxy's (105424 reaches 39888), or
+// asking for TLS to the proxy (where the proxy's credentials would go in clear); a given proxy port
+// or a site port outside 1-65535. Neither the proxy nor the site hears of the request, and curl,
+// given the same values, reaches neither.
+TEST(HttpExchange, ProxySettingsThatCannotBeUsedFailTheRequest) {
+  testing::RecordFile originRecord, proxyRecord;
+  PeerProcess origin(testing::PeerArgs(
+      "script", {"--steps", testing::ScriptSteps({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin"}}}),
+                 "--record", originRecord.Path()}));
+  PeerProcess proxy(testing::PeerArgs("proxy", {"--record", proxyRecord.Path()}));
+  ASSERT_TRUE(origin.Ready() && proxy.Ready());
+  const std::string site = "127.0.0.1:" + std::to_string(origin.Port());
+  const std::string wrapped = std::to_string(proxy.Port() + 65536);
+  struct Case {
+    const char* variable;  // the system proxy variable set, or "" for a given proxy
+    std::string value;     // its value, or the given proxy's port
+    std::string url;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http_proxy", "http://127.0.0.1:" + wrapped, "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "http://[::1", "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: its IPv6 address has no closing ']'"},
+      {"http_proxy", ":" + std::to_string(proxy.Port()), "http://" + site + "/",
+       "The proxy setting http_proxy cannot be used: it names no host"},
+      {"http_proxy", "http://u:p@", "http://" + site + "/", "The proxy setting http_proxy cannot be used: it names no host"},
+      {"all_proxy", "socks5://", "http://" + site + "/", "The proxy setting all_proxy cannot be used: it names no host"},
+      {"https_proxy", "https://127.0.0.1:" + std::to_string(proxy.Port()), "https://" + site + "/",
+       "The proxy setting https_proxy cannot be used: TLS to a proxy (https://) is not supported"},
+      {"", wrapped, "http://" + site + "/", "Wrong port number"},
+      {"", std::to_string(proxy.Port() - 65536), "http://" + site + "/", "Wrong port number"},
+      {"", "", "http://127.0.0.1:" + std::to_string(origin.Port() + 65536) + "/", "Wrong port number"},
+      {"", "", "http://127.0.0.1:0/", "Wrong port number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.value + " " + c.url);
+    testing::CleanProxyEnv clean;
+    testing::ScopedEnv variable(*c.variable ? c.variable : "all_proxy", *c.variable ? c.value.c_str() : nullptr);
+    auto request = Request(c.url, "");
+    request->Proxy.Credentials().UserName = "zu";
+    request->Proxy.Credentials().Password = "zp";
+    if (*c.variable) {
+      request->Proxy.UseSystemSettings = true;
+    } else if (!c.value.empty()) {
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = std::stoi(c.value);
+    }
+    EXPECT_EQ(BodyOrFailure(*request), "error: " + c.message);
+    if (!*c.variable) continue;
+    const std::string curl = testing::FindProgram("curl");
+    if (curl.empty()) continue;
+    EXPECT_NE(std::system((curl + " -sS -m 2 -o /dev/null " + c.url + " 2>/dev/null").c_str()), 0);
+  }
+  // Nothing reached either (curl spoke TLS to the https one, recorded once curl gave up: no
+  // CONNECT in clear).
+  for (const auto& line : proxyRecord.Lines())
+    EXPECT_EQ(std::string(line.begin(), line.end()).find("CONNECT"), std::string::npos);
+  EXPECT_EQ(originRecord.Lines(0).size(), 0u);
 }
 
 // A pooled https connection goes only to a request whose own certificate check accepts the

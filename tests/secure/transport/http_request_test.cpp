@@ -150,6 +150,13 @@ TEST_F(HttpRequest, ValidationTable) {
       // A port past 16 bits would wrap into another (99999 into 34463).
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:99999/"); }, "Wrong port number"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:65536/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:104616/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:0/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:8x/"); }, "'8x' is not a valid integer value"},
+      // No host: never the transport's default (localhost).
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http:///echo"); }, "The request address names no host"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("file:///x"); }, "The request address names no host"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("/echo"); }, "The request address names no host"},
   };
   for (const Case& c : cases) {
     TScHttpWebRequest request(base_ + "/echo");
@@ -159,6 +166,9 @@ TEST_F(HttpRequest, ValidationTable) {
               }),
               c.message);
   }
+  // Leading zeros are allowed, six digits among them.
+  TScHttpWebRequest zeros("http://127.0.0.1:0" + std::to_string(peer_->Port()) + "/n");
+  EXPECT_EQ(Body(zeros), "hello /n");
 }
 
 TEST_F(HttpRequest, BodiesAsSent) {
@@ -607,6 +617,17 @@ TEST_F(HttpRequest, AuthenticationRetries) {
     EXPECT_EQ(request.StatusCode(), HttpStatusCodeOf(404));
     EXPECT_EQ(response->ReadAsString(), "status 404");
   }
+}
+
+// A status outside the table (418) has the ordinal of any other code, which an exchange that got
+// no answer (status 0) shares: allowing it returns the 418 answer, never a response to a failure.
+TEST_F(HttpRequest, AllowedOtherStatusIsNoAnswerToAFailure) {
+  TScHttpWebRequest answered(base_ + "/status/418");
+  answered.AllowedStatusCodes.set(HttpStatusCodeOf(418));
+  EXPECT_EQ(answered.GetResponse()->StatusNumber(), 418);
+  TScHttpWebRequest refused("http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/");
+  refused.AllowedStatusCodes.set(HttpStatusCodeOf(418));
+  EXPECT_TRUE(MessageOf([&] { refused.GetResponse(); }).starts_with("Cannot connect to server on host '127.0.0.1'"));
 }
 
 TEST_F(HttpRequest, AbortEndsAPendingRead) {

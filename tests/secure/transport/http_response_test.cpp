@@ -236,7 +236,8 @@ TEST(HttpResponse, UnreadBodyDrainsOnlyASmallPooledRest) {
 }
 
 // ReadAsString builds no string longer than its limit (by default 2 GiB less one byte): a longer
-// body, whatever its framing, is refused, and the connection is not used again.
+// body, whatever its framing, is refused, and the connection is not used again. A Content-Length
+// over the limit is refused before anything more is read (3,000,000,000 announced, by default).
 TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
   EXPECT_EQ(TScHttpWebResponse::kMaxStringLength, int64_t{INT32_MAX});
   const std::string body(100000, 'b');
@@ -267,6 +268,8 @@ TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
         });
         connection->Release();
         response.ReadHeaders(nullptr);
+        const int32_t readsAfterTheHead = connection->reads;
+        const bool announced = !response.Chunked() && response.ContentLength() >= 0;
         std::string text;
         try {
           text = response.ReadAsString(c.limit);
@@ -275,6 +278,7 @@ TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
         } catch (const HttpException& e) {
           EXPECT_TRUE(c.refused);
           EXPECT_STREQ(e.what(), "The response body is too large to read as a string");
+          if (announced) EXPECT_EQ(connection->reads, readsAfterTheHead);
         }
       }
       if (c.refused) {
@@ -282,6 +286,9 @@ TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
       }
     }
   }
+  const Outcome announced = ReadAll("HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nabc", 1000);
+  EXPECT_EQ(announced.error, "The response body is too large to read as a string");
+  EXPECT_FALSE(announced.reusable);
 }
 
 // A connection that ends midway (an abort from another thread closes it) is never the end of a

@@ -111,7 +111,7 @@ TEST(SystemProxy, EnvironmentTable) {
       {{{"all_proxy", "proxy:8080"}}, "all=proxy:8080", "proxy", 8080},
       {{{"http_proxy", "a:1"}, {"all_proxy", "socks://b:2"}}, "http=a:1;socks=socks://b:2", "b", 2, ptSocks, svSocks4},
       {{{"http_proxy", "a:1"}}, "http=a:1", "", 0},
-      {{{"all_proxy", "socks5://b"}}, "socks=socks5://b", "b", 0, ptSocks, svSocks5},
+      {{{"all_proxy", "socks5://b:3"}}, "socks=socks5://b:3", "b", 3, ptSocks, svSocks5},
       {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "", 0},
       {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "p", 3128, ptHttp},
       {{{"ALL_PROXY", "socks5h://s:1080"}}, "socks=socks5h://s:1080", "s", 1080, ptSocks, svSocks5, true},
@@ -119,10 +119,7 @@ TEST(SystemProxy, EnvironmentTable) {
       {{{"https_proxy", "h:443"}, {"http_proxy", "a:1"}}, "http=a:1;https=h:443", "h", 443, ptHttps},
       {{{"FTP_PROXY", "f:21"}}, "ftp=f:21", "", 0},
       {{{"all_proxy", "http://x:81"}}, "all=x:81", "x", 81, ptHttp},
-      {{{"all_proxy", "socks4://q:9x"}}, "socks=socks4://q:9x", "q", 0, ptSocks, svSocks4},
       {{{"all_proxy", "p q:1"}}, "\"all=p q:1\"", "p q", 1},
-      {{{"all_proxy", "socks://q:88888888888888888888"}}, "socks=socks://q:88888888888888888888", "q", 0, ptSocks,
-       svSocks4},
       // The request's scheme first, then all_proxy, whatever its kind; never the other scheme's.
       {{{"https_proxy", "h:443"}}, "https=h:443", "h", 443, ptHttps},
       {{{"https_proxy", "h:443"}}, "https=h:443", "", 0, ptHttp},
@@ -130,14 +127,14 @@ TEST(SystemProxy, EnvironmentTable) {
       {{{"all_proxy", "SOCKS5://s:3"}}, "socks=socks5://s:3", "s", 3, ptHttps, svSocks5},
       {{{"https_proxy", "socks4a://s:4"}, {"all_proxy", "x:2"}}, "https=socks4a://s:4;all=x:2", "s", 4, ptHttps,
        svSocks4},
-      {{{"https_proxy", "https://h:8443"}}, "https=h:8443", "h", 8443, ptHttps},
-      // A bracketed IPv6 address, with and without a port.
+      // A bracketed IPv6 address; a port with leading zeros.
       {{{"all_proxy", "http://[::1]:3128"}}, "all=[::1]:3128", "::1", 3128, ptHttp},
       {{{"all_proxy", "socks5://[::1]:1080/"}}, "socks=socks5://[::1]:1080", "::1", 1080, ptHttps, svSocks5},
-      {{{"http_proxy", "[2001:db8::2]"}}, "http=[2001:db8::2]", "2001:db8::2", 0, ptHttp},
-      {{{"http_proxy", "[::1]x"}}, "http=[::1]x", "::1", 0, ptHttp},
-      {{{"http_proxy", "[::1"}}, "http=[::1", "", 0, ptHttp},
-      {{{"all_proxy", "socks5h://:1080"}}, "socks=socks5h://:1080", "", 0},  // no host: nothing found
+      {{{"http_proxy", "p:039080"}}, "http=p:039080", "p", 39080, ptHttp},
+      {{{"http_proxy", "p:65535"}}, "http=p:65535", "p", 65535, ptHttp},
+      // A value that is set but cannot be used is refused (below), not passed by; one the
+      // lookup does not reach is not read.
+      {{{"https_proxy", "https://h:8443"}}, "https=https://h:8443", "", 0, ptHttp},
   };
   for (const Case& c : cases) {
     CleanProxyEnv clean;
@@ -162,6 +159,53 @@ TEST(SystemProxy, EnvironmentTable) {
     EXPECT_EQ(options.SystemProxyFound, *c.host != 0);
     EXPECT_EQ(options.SystemSocksVersion, c.socks);
     EXPECT_EQ(options.SystemProxyResolvesNames, c.resolvesNames);
+  }
+}
+
+// A value that is set but cannot be used (curl refuses each: "Unsupported proxy syntax" or
+// "scheme") fails the lookup naming its variable, rather than sending the connection around the
+// proxy, to a wrapped port or in clear to a proxy that asked for TLS.
+TEST(SystemProxy, ValuesThatCannotBeUsedAreRefused) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    TCRProxyType chosen;
+    const char* message;
+  } cases[] = {
+      {"http_proxy", "http://[::1", ptHttp, "http_proxy cannot be used: its IPv6 address has no closing ']'"},
+      {"http_proxy", "[::1]x", ptHttp, "http_proxy cannot be used: text follows its IPv6 address"},
+      {"all_proxy", "socks5://", ptSocks, "all_proxy cannot be used: it names no host"},
+      {"ALL_PROXY", "socks5h://:1080", ptSocks, "ALL_PROXY cannot be used: it names no host"},
+      {"http_proxy", "http://u:p@", ptHttp, "http_proxy cannot be used: it names no host"},
+      {"http_proxy", ":39888", ptHttp, "http_proxy cannot be used: it names no host"},
+      {"http_proxy", "http://127.0.0.1:105424", ptHttp,
+       "http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"all_proxy", "socks://q:88888888888888888888", ptSocks,
+       "all_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"all_proxy", "socks4://q:9x", ptSocks, "all_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "p:0", ptHttp, "http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "p:", ptHttp, "http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "p:3128/path", ptHttp, "http_proxy cannot be used: its port is not a number from 1 to 65535"},
+      {"http_proxy", "[2001:db8::2]", ptHttp, "http_proxy cannot be used: it names no port"},
+      {"all_proxy", "socks5://b", ptSocks, "all_proxy cannot be used: it names no port"},
+      {"HTTPS_PROXY", "https://127.0.0.1:39887", ptHttps,
+       "HTTPS_PROXY cannot be used: TLS to a proxy (https://) is not supported"},
+      {"all_proxy", "HTTPS://127.0.0.1:39887", ptHttp,
+       "all_proxy cannot be used: TLS to a proxy (https://) is not supported"},
+      {"https_proxy", "foo://127.0.0.1:3128", ptHttps, "https_proxy cannot be used: the scheme 'foo' is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    CleanProxyEnv clean;
+    ScopedEnv variable(c.variable, c.value);
+    TProxyOptions options;
+    options.OnGetProxyType = [&c](TCRProxyType& type) { type = c.chosen; };
+    options.SystemProxyFound = true;  // of an earlier lookup
+    std::string host;
+    int32_t port = 0;
+    EXPECT_EQ(MessageOf([&] { options.GetSystemProxy(host, port); }),
+              std::string("The proxy setting ") + c.message);
+    EXPECT_FALSE(options.SystemProxyFound);
   }
 }
 

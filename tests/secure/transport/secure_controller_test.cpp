@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_message.h"
 #include "platform/main_thread.h"
 #include "record_test_support.h"
 #include "secure/transport/secure_controller.h"
@@ -342,6 +343,25 @@ TEST(SecureController, AsynchronousReceiveTimesOut) {
     EXPECT_EQ(e.Message(), "The reading timed out after 1000 milliseconds");
     EXPECT_EQ(e.ErrorCode(), 503);
   }
+}
+
+// Reading in the background, a failure that ended the stream comes after the bytes that came
+// before it, once, also when a writer reported it first: the reader never takes it for a clean end.
+TEST(SecureController, FailureEndsTheReadAfterTheData) {
+  TScSecurityOptions options;
+  SetClient(options);
+  options.AsyncReceive = true;
+  TSecureController c(&options, &TTestHandshakeLayer::Create);
+  const uint8_t data[3] = {'a', 'b', 'c'};
+  c.ReceiveBuffer().Write(data, 0, 3);
+  EScAlertError failure(seCorruptMessage);
+  c.Shutdown(&failure);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(MessageOf<EScAlertError>([&] { c.Send(buffer, 0, 4); }), "Protocol error: message is corrupt");
+  EXPECT_EQ(c.Receive(buffer, 0, 8), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+  EXPECT_EQ(MessageOf<EScAlertError>([&] { c.Receive(buffer, 0, 8); }), "Protocol error: message is corrupt");
+  EXPECT_EQ(c.Receive(buffer, 0, 8), 0);
 }
 
 TEST(SecureController, StoredFailureIsRaisedOnce) {

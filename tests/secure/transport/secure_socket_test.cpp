@@ -624,8 +624,10 @@ TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
     }
     ASSERT_TRUE(platform::WaitForEventServingCalls(fired, kGuardMs));
     EXPECT_FALSE(message.empty());
-    // The connection counts as closed; the failure stays readable.
+    // The connection is closed; the read past the last byte raises the failure, once (a reset is
+    // no close_notify), and it stays readable.
     uint8_t buffer[16];
+    EXPECT_EQ(MessageOf<SocketException>([&] { client.ReadBuffer(buffer, sizeof buffer); }), message);
     EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
     EXPECT_FALSE(client.GetConnected());
     ASSERT_NE(client.GetLastException(), nullptr);

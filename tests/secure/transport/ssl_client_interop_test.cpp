@@ -444,6 +444,141 @@ TEST_F(SslClientInterop, WriteWaitingForAFailedRenegotiation) {
   }
 }
 
+// A renegotiation the server asks for fails while the client waits for data, reading in the
+// background: the server refuses the client's empty certificate with an alert, or the client
+// refuses the server's certificate. WaitForData wakes at the failure and ReadBuffer raises it (0
+// stays the answer of close_notify), as openssl s_client, refused the same way, reports the alert.
+TEST_F(SslClientInterop, FailedRenegotiationEndsBackgroundReading) {
+  enum class Refusal { kServer, kClient, kServerToOpenssl };
+  for (Refusal refusal : {Refusal::kServer, Refusal::kClient, Refusal::kServerToOpenssl}) {
+    SCOPED_TRACE(refusal == Refusal::kClient ? "the client's refusal" : "the server's alert");
+    std::atomic<bool> waiting{refusal == Refusal::kServerToOpenssl};
+    // The refusal comes once the client waits (or after 10 s).
+    auto refuse = [&](TScCertificateStatusSet& status) {
+      for (int i = 0; i < 1000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reaches its wait
+      status.Include(csOtherError);
+    };
+    testing::TServerSetup setup;
+    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                   testing::SharedTlsCertificates()["intermediate"]};
+    setup.options.Protocols = ProtocolBit(spTls12);
+    setup.options.AllowRenegotiation = true;
+    // Runs on the server at the client's Certificate: the first handshake asks for none.
+    setup.options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                      TScCertificateStatusSet& status) { refuse(status); };
+    testing::TTestAcceptor acceptor;
+    testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+      socket.ReceiveUntil("\n");
+      setup.options.RequestClientCertificate = refusal != Refusal::kClient;
+      {
+        std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+        socket.Layer().StartRenegotiation();
+      }
+      socket.Controller().FlushOutput();
+      socket.ReceiveAll();
+    });
+    if (refusal == Refusal::kServerToOpenssl) {
+      testing::TClientPeer peer;
+      ASSERT_TRUE(peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port()),
+                              "-no_tls1_3", "-ign_eof"},
+                             "ping\n"));
+      const std::string output = peer.Finish(20000);
+      EXPECT_NE(output.find("alert bad certificate"), std::string::npos) << output;
+      continue;
+    }
+    TScSSLClient client;
+    Configure(client, "localhost", acceptor.Port());
+    client.SetTimeout(60);
+    client.SetAsyncMode(true);
+    int checks = 0;
+    client.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                               TScCertificateStatusSet& status) {
+      if (++checks > 1 && refusal == Refusal::kClient) refuse(status);
+    };
+    client.Connect();
+    client.SetIsSecure(true);
+    const std::string ping = "ping\n";
+    client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+    waiting = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.WaitForData(60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // woken, not timed out
+    uint8_t buffer[64];
+    EXPECT_EQ(MessageOf([&] { client.ReadBuffer(buffer, sizeof buffer); }),
+              refusal == Refusal::kServer ? "The other side has sent a failure alert: [42]"
+                                          : "The certificate is not valid");
+    EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);  // reported once
+  }
+}
+
+// TLS 1.3 KeyUpdate messages asking for an answer, sent at once without application data between
+// them: 32 are answered and the data after them arrives, one more ends the connection with
+// unexpected_message. Both directions: our server sends them to our client (reading in the
+// background and on demand), our client side sends them to our server.
+TEST_F(SslClientInterop, KeyUpdatesInARowAreBounded) {
+  enum class Receiver { kClientInBackground, kClientOnDemand, kServer };
+  // Sends `updates` key updates in one write, then a line.
+  auto sendUpdates = [](testing::TTlsSocket& socket, int updates) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+      for (int i = 0; i < updates; ++i) socket.Layer().SendKeyUpdate(true);
+    }
+    socket.Controller().FlushOutput();
+    socket.Send("after\n");
+  };
+  testing::TServerSetup setup;
+  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                 testing::SharedTlsCertificates()["intermediate"]};
+  setup.options.Protocols = ProtocolBit(spTls13);
+  for (int updates : {THandshakeLayer::kMaxKeyUpdates, THandshakeLayer::kMaxKeyUpdates + 1}) {
+    const bool tooMany = updates > THandshakeLayer::kMaxKeyUpdates;
+    const char* refused = "Protocol error: unexpected packet type";
+    for (Receiver receiver : {Receiver::kClientInBackground, Receiver::kClientOnDemand, Receiver::kServer}) {
+      SCOPED_TRACE(std::to_string(updates) + " key updates to receiver " + std::to_string(static_cast<int>(receiver)));
+      std::string serverReceived;
+      testing::TTestAcceptor acceptor;
+      testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+        if (receiver == Receiver::kServer) {
+          serverReceived = socket.ReceiveUntil("after\n");
+          return;
+        }
+        socket.ReceiveUntil("\n");
+        sendUpdates(socket, updates);
+        socket.ReceiveAll();
+      });
+      if (receiver == Receiver::kServer) {
+        testing::TClientSetup client(ProtocolBit(spTls13), {caAES_128_GCM_SHA256});
+        testing::TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+        socket.Connect();
+        sendUpdates(socket, updates);
+        EXPECT_EQ(session.Error(), tooMany ? refused : "");
+        EXPECT_EQ(serverReceived, tooMany ? "" : "after\n");
+        continue;
+      }
+      TScSSLClient client;
+      Configure(client, "localhost", acceptor.Port());
+      client.SetAsyncMode(receiver == Receiver::kClientInBackground);
+      client.Connect();
+      client.SetIsSecure(true);
+      const std::string ping = "ping\n";
+      client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+      std::string received;
+      const std::string failure = MessageOf([&] {
+        uint8_t buffer[64];
+        while (received.find('\n') == std::string::npos) {
+          const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+          if (n <= 0) break;
+          received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+      });
+      EXPECT_EQ(received, tooMany ? "" : "after\n");
+      EXPECT_EQ(failure, tooMany ? refused : "<no exception>");
+      client.Disconnect();
+    }
+  }
+}
+
 // The server asks for a renegotiation and sends more than the receive queue holds before it
 // reads the client's hello. The background reader, which stops reading while the application
 // lags behind, reads on while the renegotiation runs, so a write waiting for the renegotiation

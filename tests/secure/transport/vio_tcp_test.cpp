@@ -138,8 +138,7 @@ TEST(VioSocket, AReadRunningIntoTheReceiveTimeoutIsARecordedReadError) {
   uint8_t buffer[4];
   EXPECT_EQ(vio.Read(buffer, 0, 4), 0);
   EXPECT_EQ(vio.LastErrorCode(), EAGAIN);
-  std::string prefix = "Error on data reading from the connection:\r\n";
-  EXPECT_EQ(vio.LastErrorMessage().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(vio.LastErrorMessage(), "The reading timed out after 1000 milliseconds");
 }
 
 TEST(VioSocket, CloseEndsTheReceiveThreadsWaitOnASocket) {

@@ -225,8 +225,15 @@ def script_handler(steps, tail, recorder, context):
                     want = step["recv"]
                     if want == "header":
                         seen.extend(recv_until(conn, b"\r\n\r\n"))
-                    elif want:
-                        seen.extend(recv_exact(conn, want))
+                    else:
+                        # Into the record as it comes: a client that stops short is recorded
+                        # with what it sent.
+                        while want > 0:
+                            chunk = conn.recv(min(want, 65536))
+                            if not chunk:
+                                raise EOFError("peer closed")
+                            seen.extend(chunk)
+                            want -= len(chunk)
                     for i, chunk in enumerate(step.get("send", [])):
                         if i:
                             time.sleep(0.05)

@@ -491,7 +491,8 @@ public:
   // Evaluates any key expression the same way.
   const Variant& EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field);
   // Evaluates a tag's FOR condition the same way, with the values an xBase program reads from
-  // blank fields that cannot hold NULL: a logical one is false, a number 0.
+  // blank fields that cannot hold NULL: a logical one is false, a number 0, a date or date-time
+  // the empty date (kEmptyDateDay), below every date.
   const Variant& EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field);
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
@@ -636,7 +637,8 @@ private:
     TIndexKey Key;
   };
   std::vector<TagKey> BuildTagKeys(const TVirtualValues& values);
-  // The first field, in field order, that a tag's expression uses; -1 when none.
+  // The first field, in field order, that a tag's expression uses; -1 when none. Raises for a
+  // tag whose key expression is not understood (TDBFIndexFile::CheckKeyExpression).
   int32_t TagFirstField(int32_t tag) const;
   // Whether a tag's key expression or FOR condition uses the field anywhere (inside calls too),
   // names matched as FindField matches them: other programs store expressions as typed.
@@ -717,8 +719,8 @@ private:
   // Marks the current record (read already) deleted or live and writes it. Its keys stay, but in
   // the tags whose FOR condition asks DELETED(), where the record's entry comes or goes with it.
   void WriteDeletion(bool deleted);
-  // The tags whose FOR condition calls DELETED(); a condition that cannot be read raises
-  // (naming its tag), since the tag could not be kept right.
+  // The tags whose FOR condition calls DELETED(); a condition or key expression that cannot be
+  // read raises (naming its tag), since the tag could not be kept right.
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();

@@ -511,6 +511,9 @@ protected:
   // without decimals rounds it (2.5 is 3); RaiseValueNotHeld beyond 32 bits or for text that is
   // no decimal number.
   int32_t WholeNumber(int32_t field, const Variant& value) const;
+  // The value for a double field (Visual FoxPro B, dBase O): RaiseValueNotHeld for text that is
+  // no decimal number (an infinity's text aside) and for NaN, which no double field holds as such.
+  double DoubleOfValue(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }
   void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
   void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }
@@ -620,7 +623,8 @@ private:
   void WriteDateValue(int32_t field, const TVirtualValue& value);
   void WriteNumberValue(int32_t field, const TVirtualValue& value);
   // The value in fixed notation with exactly `decimals` places, rounded half away from zero;
-  // EDBFValueOutOfRange when the text is wider than `width`.
+  // EDBFValueOutOfRange when the text is wider than `width`, RaiseValueNotHeld for text that is
+  // no decimal number (IsDecimalNumberText).
   std::string FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const;
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);
   void StoreFieldText(int32_t field, std::string_view text);

@@ -5,6 +5,7 @@ import datetime
 import decimal
 import os
 import re
+import sqlite3
 
 import dbf
 import dbfread
@@ -200,6 +201,128 @@ def test_a_value_of_another_type_is_a_data_error(tmp_path, dialect, field, value
         cur.execute("update t set v = ?", (value,))
     assert (tmp_path / "t.DBF").read_bytes() == before
     c.close()
+
+
+# Number fields of each kind: (dialect, column type, type letter).
+NUMBER_FIELDS = [("dBaseIV", "NUMERIC(10,2)", "N"), ("dBaseV", "FLOAT(12,3)", "F"), ("VisualFoxPro", "INTEGER", "I"),
+                 ("VisualFoxPro", "CURRENCY", "Y"), ("VisualFoxPro", "DOUBLE", "B"), ("dBaseVII", "DOUBLE", "O"),
+                 ("dBaseVII", "INTEGER", "I")]
+# Texts that are no decimal number with "." (SQLite keeps each as text in a NUMERIC column; float()
+# refuses the first six) and NaN, which no number field holds.
+NOT_NUMBERS = ["1,500", "e5", "E10", ".", "-.", " e5 ", "nan", "NaN", "-nan"]
+NUMBERS = [" 2 ", "1e3", ".5", "5.", "+3", "-1.5e1"]
+
+
+@pytest.mark.parametrize("dialect, field, letter", NUMBER_FIELDS)
+def test_a_text_that_is_no_decimal_number_is_refused_by_number_fields(tmp_path, dialect, field, letter):
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (n NUMERIC)")
+    for text in NOT_NUMBERS:
+        assert peer.execute("select typeof(cast(? as NUMERIC) = ?), typeof(?)", (text, text, text)).fetchone()
+        peer.execute("insert into t values (?)", (text,))
+    assert [r[0] for r in peer.execute("select typeof(n) from t")] == ["text"] * len(NOT_NUMBERS)
+    for text in NOT_NUMBERS[:6]:
+        with pytest.raises(ValueError):
+            float(text)
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n %s, s CHAR(10))" % field)
+    cur.execute("insert into t values (1, 7, 'x')")
+    table = next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".dbf")
+    before = table.read_bytes()
+    message = r'^Field "[Nn]" of record %d \(type %s\) cannot hold the text \'%s\'\.'
+    for text in NOT_NUMBERS:
+        shown = re.escape(text)
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.execute("insert into t values (2, ?, 'y')", (text,))
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.executemany("insert into t (id, n) values (?, ?)", [(2, text)])
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.execute("insert into t (id, n) select 2, ?", (text,))
+        cur.execute("update t set s = ? where id = 1", (text,))
+        with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(text.rstrip()))):
+            cur.execute("update t set n = s")
+    cur.execute("update t set s = 'x'")
+    assert table.read_bytes() == before
+    for i, text in enumerate(NUMBERS, 2):
+        cur.execute("insert into t (id, n) values (?, ?)", (i, text))
+    got = [r[0] for r in cur.execute("select n from t order by id")]
+    c.close()
+    half_up = [int(decimal.Decimal(t.strip()).quantize(1, decimal.ROUND_HALF_UP)) for t in NUMBERS]
+    assert got == [7] + (half_up if letter == "I" else [float(t) for t in NUMBERS])
+
+
+# Texts a date field refuses, as the date-time field and Python's ISO reader do; the time a date
+# text may carry is read as the date-time field reads it.
+DATES_REFUSED = ["-0001-05-06", "--2020-01-05", "- 2020-01-05", "2020-01-05 xx", "+2020-01-05", "2020-01-05x",
+                 "2020-01-05 12:3x", "2020-01-0512:30"]
+DATES_TAKEN = ["2020-01-05", "20200105", " 2020-01-05 ", "2020-01-05 12:30:00", "2020-01-05T12:30:00.123"]
+
+
+def test_a_date_text_is_taken_whole_or_refused(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, d DATE, t DATETIME)")
+    cur.execute("insert into t (id, d) values (1, '2020-05-06')")
+    before = (tmp_path / "t.DBF").read_bytes()
+    for text in DATES_REFUSED:
+        with pytest.raises(ValueError):
+            datetime.datetime.fromisoformat(text.strip())
+        for column in ("d", "t"):
+            with pytest.raises(zibex.DataError, match=r'cannot hold the text \'%s\'' % re.escape(text)):
+                cur.execute("insert into t (id, %s) values (2, ?)" % column, (text,))
+    # SQLite's date arithmetic can reach years before 1: such a text is no date of year 1.
+    with pytest.raises(zibex.DataError, match="cannot hold the text '-0001-05-06'"):
+        cur.execute("update t set d = date(d, '-2021 years')")
+    assert (tmp_path / "t.DBF").read_bytes() == before
+    for i, text in enumerate(DATES_TAKEN, 2):
+        cur.execute("insert into t (id, d) values (?, ?)", (i, text))
+    got = cur.execute("select d from t where id > 1 order by id").fetchall()
+    c.close()
+    assert got == [(datetime.date(2020, 1, 5),)] * len(DATES_TAKEN)
+
+
+# (column, value, CHAR width, text it becomes; None: refused because the text does not fit)
+TO_NARROWER_TEXT = [("NUMERIC(8,2)", 12345.67, 3, None), ("NUMERIC(8,1)", -1234.5, 4, None),
+                    ("DATE", "2000-01-31", 4, None), ("DATE", "2000-01-31", 20, "2000-01-31"),
+                    ("NUMERIC(8,2)", 12345.67, 8, "12345.67"),
+                    ("NUMERIC(8,1)", -1234.5, 7, "-1234.5"), ("DATE", "2000-01-31", 10, "2000-01-31"),
+                    ("CHAR(10)", "abcdefgh", 3, "abc")]
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro"])
+@pytest.mark.parametrize("column, value, width, text", TO_NARROWER_TEXT)
+def test_altering_a_number_or_date_to_text_never_cuts_it(tmp_path, dialect, column, value, width, text):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a %s)" % column)
+    cur.executemany("insert into t values (?, ?)", [(1, None), (2, value)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    if text is None:
+        with pytest.raises(zibex.DataError, match='(?i)field "a" in record 2 .* does not fit the field "a" \\(C %d\\)' % width):
+            cur.execute("alter table t alter column a CHAR(%d)" % width)
+        c.close()
+        assert (tmp_path / "t.DBF").read_bytes() == before
+        return
+    cur.execute("alter table t alter column a CHAR(%d)" % width)
+    assert cur.execute("select a from t order by id").fetchall() == [(None,), (text,)]
+    c.close()
+    assert [list(r.values())[1] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == ["", text]
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "dBaseIII"])
+def test_a_field_set_to_itself_keeps_its_bytes(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (s CHAR(6), n NUMERIC(4))")
+    cur.executemany("insert into t values (?, ?)", [("ab\t", 1), ("ab\0", 2), ("ab\r\n", 3), ("x", 4)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    cur.execute("update t set s = s")
+    assert cur.rowcount == 4
+    cur.execute("update t set s = s || '' where n > 2")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes() == before
+    assert [raw_field(tmp_path / "t.DBF", r, 0, 6) for r in range(4)] == [b"ab\t   ", b"ab\0   ", b"ab\r\n  ", b"x     "]
 
 
 def test_issue_rows_read_back_as_written(tmp_path):

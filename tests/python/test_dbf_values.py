@@ -586,6 +586,29 @@ def test_whole_numbers_beyond_64_bits_read_as_dbfread_reads_them(tmp_path, diale
         [(k + 10, a, b) for k, a, b in expected]
 
 
+@pytest.mark.parametrize("dialect", ["dBaseIV", "FoxPro2"])
+def test_functions_over_whole_numbers_beyond_64_bits_compute_as_doubles(tmp_path, dialect):
+    """The replaced functions over them answer as SQLite's own over their text (which it reads as a
+    double), integers as README says; STR keeps every digit."""
+    values = [-9223372036854775809, 12345678901234567890, 7]
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (K NUMERIC(3), A NUMERIC(20))")
+    cur.executemany("insert into t values (?, ?)", list(enumerate(values)))
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (K, A TEXT)")
+    peer.executemany("insert into t values (?, ?)", [(k, str(v)) for k, v in enumerate(values)])
+    for call in ("ABS(A)", "ROUND(A)", "MOD(A, 7)", "A + 0", "ROUND(A, 2)"):
+        ours = [r[0] for r in cur.execute("select %s from t order by K" % call)]
+        theirs = [r[0] for r in peer.execute("select %s from t order by K" % call)]
+        assert ours == theirs and all(isinstance(v, (int, float)) for v in ours), call
+    assert [r[0] for r in cur.execute("select ROUND(A) from t order by K")] == [-2 ** 63, 12345678901234567890.0, 7]
+    assert [r[0] for r in cur.execute("select MIN(A, 1) from t order by K")] == [float(-2 ** 63), 1.0, 1.0]
+    assert [r[0] for r in cur.execute("select STR(A, 20) from t order by K")] == \
+        [str(v).rjust(20) for v in values]
+    c.close()
+
+
 # A number type written without a width: the dialect's double where it has one (it keeps the
 # fractions), else refused (N(20, 0) would read 3.14159 back as 3).
 WIDTHLESS_NUMBERS = [("VisualFoxPro", "B", 8), ("dBaseVII", "O", 8), ("dBaseIV", None, None),

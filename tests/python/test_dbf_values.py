@@ -988,6 +988,9 @@ DEFINITIONS_REFUSED = [
     # A text field's decimal count holds a wide width's high byte: CHAR(5, 2) would be 517 wide.
     ("VisualFoxPro", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
     ("dBaseIV", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
+    # dBase IV and V have no double: O is dBase VII's, which their tables cannot index.
+    ("dBaseIV", "X DOUBLE", r'The field "X" of type DOUBLE would be a double \(O\)'),
+    ("dBaseV", "K CHAR(2), X DOUBLE, M MEMO", r'The field "X" of type DOUBLE would be a double \(O\)'),
 ]
 
 
@@ -1082,6 +1085,67 @@ def test_new_tables_carry_the_version_byte_of_their_dialect(tmp_path, dialect, p
     c = zibex.connect("Database=%s" % tmp_path)
     assert c.cursor().execute("select NAME, QTY from p").fetchall() == [("pear", 3)]
     c.close()
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIV", "dBaseV"])
+def test_dbase_tables_with_float_fields_and_a_memo_read_without_a_dialect(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    c.cursor().execute("create table t (F FLOAT(8, 2), M MEMO, B BINARY)")
+    c.cursor().execute("insert into t values (1.5, 'first', x'0102')")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes()[0] == 0x8B
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (-2.25, 'second', x'03')")
+    assert cur.execute("select F, M, B from t").fetchall() == [(1.5, "first", b"\x01\x02"), (-2.25, "second", b"\x03")]
+    c.close()
+    # dbfread reads the numbers (its dBase IV memo blocks are 512 bytes, these 1024).
+    assert [r["F"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [1.5, -2.25]
+
+
+def dbt_values(path):
+    """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
+    data = path.read_bytes()
+    values = []
+    for at in range(512, len(data), 512):
+        block = data[at:at + 512]
+        if block[:4] == b"\xff\xff\x80\x00":
+            values.append((True, block[8:8 + int.from_bytes(block[4:8], "little") - 8]))
+        elif block.strip(b"\0") and (at == 512 or b"\x1a\x1a" in data[at - 512:at]):
+            values.append((False, block.split(b"\x1a")[0]))
+    return values
+
+
+def test_a_clipper_memo_file_is_read_and_written_in_its_own_format(tmp_path):
+    c = connect(tmp_path, "Clipper")
+    c.cursor().execute("create table t (N NUMERIC(3), M MEMO)")
+    c.cursor().execute("insert into t values (1, 'first')")
+    c.close()
+    c = connect(tmp_path, "dBaseIII")
+    c.cursor().execute("create table d (N NUMERIC(3), M MEMO)")
+    c.cursor().execute("insert into d values (1, 'plain')")
+    c.close()
+    # Without a dialect each is read, and written, as its memo file has it.
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (2, 'second')")
+    cur.execute("insert into d values (2, 'again')")
+    assert cur.execute("select N, M from t").fetchall() == [(1, "first"), (2, "second")]
+    assert cur.execute("select N, M from d").fetchall() == [(1, "plain"), (2, "again")]
+    c.close()
+    assert dbt_values(tmp_path / "t.DBT") == [(True, b"first"), (True, b"second")]
+    assert dbt_values(tmp_path / "d.DBT") == [(False, b"plain"), (False, b"again")]
+    assert [r["M"] for r in dbfread.DBF(str(tmp_path / "d.DBF"))] == ["plain", "again"]
+    # Told the other dialect, a write of a memo never mixes the formats in one file.
+    for dialect, table, own in (("dBaseIII", "t", "Clipper"), ("Clipper", "d", "dBaseIII")):
+        before = [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")]
+        c = connect(tmp_path, dialect)
+        cur = c.cursor()
+        for statement in ("insert into %s values (3, 'third')" % table, "update %s set M = 'x' where N = 1" % table):
+            with pytest.raises(zibex.Error, match="holds values in the %s memo format.*DBFFormat=%s" % (own, own)):
+                cur.execute(statement)
+        c.close()
+        assert [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")] == before
 
 
 # (dialect, columns, the column left blank, a column that never reads NULL, the column written)

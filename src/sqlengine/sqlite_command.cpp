@@ -403,6 +403,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           std::optional<TCodecAttachScope> attach;
           if (AttachStatement) attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
           ++connection.StatementSerial;
+          connection.RepeatedRowChanges = 0;
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);
           else
@@ -411,14 +412,14 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
         if (ResultKind != rkColumns) {
-          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle()) - connection.RepeatedRowChanges;
           if (batch) ++BatchRowsDone;
         } else if (batch && api.Writes(Statement)) {
           // Nothing reads the rows of a batch (INSERT ... RETURNING): the statement runs to its
           // end, and its changes count as any insert's.
           while (LastStepResult == SQLITE_ROW) LastStepResult = Step();
           if (LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
-          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle()) - connection.RepeatedRowChanges;
           ++BatchRowsDone;
         }
       }

@@ -220,7 +220,9 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
       } else if (index <= Params.Count()) {
         param = Params.GetItem(index - 1);
       }
-      if (param == nullptr) throw Exception("Incorrect parameter.");
+      if (param == nullptr)
+        throw Exception("Incorrect parameter " + (name != nullptr && *name != '\0' ? std::string(name) : "?" + std::to_string(index)) +
+                        ": no parameter of the statement's list takes it (parameters are written ?, ?NNN, :name, @name or $name)");
     } else {
       param = Params.GetItem(index - 1);
     }

@@ -351,7 +351,8 @@ void Round(const TDBFFunctionInfo&, Args args, Variant& result) {
     const double rounded = std::nearbyint(value / p) * p;
     // From 2^52 on a double has no fraction to round (SQLite's round keeps it as it is); nor has an
     // infinity.
-    result = Variant::FromDouble((places >= 0 && !(std::fabs(value) < 0x1p52)) || !std::isfinite(rounded) ? value : rounded);
+    const bool whole = places >= 0 && !(std::fabs(value) < 0x1p52);
+    result = Variant::FromDouble(whole || !std::isfinite(rounded) ? value : rounded);
   }
 }
 
@@ -526,7 +527,8 @@ void Max(const TDBFFunctionInfo&, Args args, Variant& result) {
 
 // A whole number of an argument: an integer as it is, else rounded to one, halves to even.
 double WholeOf(const Variant& v) {
-  return VarIsIntegerKind(v) || v.Type() == varBoolean ? static_cast<double>(VarToInt64(v)) : std::nearbyint(VarToDouble(v));
+  if (VarIsIntegerKind(v) || v.Type() == varBoolean) return static_cast<double>(VarToInt64(v));
+  return std::nearbyint(VarToDouble(v));
 }
 
 void Mod(const TDBFFunctionInfo&, Args args, Variant& result) {

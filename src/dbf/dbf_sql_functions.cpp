@@ -40,8 +40,8 @@ std::string_view TextOf(TSQLite3API& api, sqlite3_value* value) {
 // one to SQLite.
 bool IsWideWholeNumber(std::string_view text) {
   const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (text.size() - sign < 19 || text.size() - sign > 60 ||
-      !std::all_of(text.begin() + static_cast<ptrdiff_t>(sign), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  const std::string_view digits = text.substr(sign);
+  if (digits.size() < 19 || digits.size() > 60 || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return false;
   int64_t value;
   const char* from = text.data() + (text[0] == '+' ? 1 : 0);
@@ -64,7 +64,8 @@ bool TakesNumberAt(const TDBFOverloads& overloads, size_t count, size_t position
 bool OrderedAsSQLite(TSQLite3API& api, sqlite3_value* value) {
   const int type = api.sqlite3_value_type(value);
   double number;
-  return type == SQLITE_BLOB || (type == SQLITE_TEXT && !TryParseFloatText(TrimControlChars(TextOf(api, value)), number));
+  return type == SQLITE_BLOB ||
+         (type == SQLITE_TEXT && !TryParseFloatText(TrimControlChars(TextOf(api, value)), number));
 }
 
 // SQLite's order of two values that are not NULL: numbers, then texts by their bytes, then blobs
@@ -122,7 +123,8 @@ void TDBFFunctionDesc::DoFunc(sqlite3_context* context, int32_t argCount, sqlite
     for (size_t i = 0; i < args.size(); ++i) {
       if (api.sqlite3_value_type(argValues[i]) != SQLITE_TEXT) continue;
       const std::string_view text = TextOf(api, argValues[i]);
-      if (IsWideWholeNumber(text) && TakesNumberAt(*overloads_, args.size(), i)) args[i] = VarFMTBcdCreate(VarToBcd(Variant::FromAnsiString(text)));
+      if (IsWideWholeNumber(text) && TakesNumberAt(*overloads_, args.size(), i))
+        args[i] = VarFMTBcdCreate(VarToBcd(Variant::FromAnsiString(text)));
     }
     if (substr_ && argCount >= 2 && api.sqlite3_value_type(argValues[0]) == SQLITE_BLOB) {
       // SQLite's substr of an empty blob is NULL.

@@ -10,9 +10,10 @@ namespace zbx {
 
 // A SQL function served by the dBase/FoxPro function library: each call picks the overload of
 // its name that fits the arguments and evaluates it. A whole number beyond 64 bits (the text
-// SQLite holds for one from an N field) is a decimal value where every overload takes a number. A call that fits no overload falls back to
-// the descriptor's own method (the base class's call), or fails with "Built-in function "%s"
-// not found" when it has none. The descriptor is always scalar.
+// SQLite holds for one from an N field) is a decimal value where every overload takes a number.
+// A call that fits no overload falls back to the descriptor's own method (the base class's call),
+// or fails with "Built-in function "%s" not found" when it has none. The descriptor is always
+// scalar.
 class TDBFFunctionDesc : public TLiteFunctionDesc {
 public:
   TDBFFunctionDesc(TSQLiteConnection& connection, std::string_view name, int32_t argCount,

@@ -1108,8 +1108,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               if (stored.Kind == TDBFValueKind::Blob) {
                 v = Variant::TakeAnsiString(stored.Blob->GetAsString());
               } else if (stored.Kind == TDBFValueKind::Date && textField) {
-                const std::string digits = DateDigits(stored.Float);
-                v = Variant::TakeAnsiString(digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2));
+                v = Variant::TakeAnsiString(IsoDateOfDigits(DateDigits(stored.Float)));
               } else {
                 v = stored.ToVariant();
               }

@@ -705,7 +705,7 @@ void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
     digits = dashed ? std::string(t.substr(0, 4)) + std::string(t.substr(5, 2)) + std::string(t.substr(8, 2))
                     : std::string(t.substr(0, std::min<size_t>(8, t.size())));
     const std::string_view rest = t.substr(std::min(t.size(), size_t{dashed ? 10u : 8u}));
-    bool ok = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool ok = digits.size() == 8 && digits.find_first_not_of("0123456789") == std::string::npos;
     double date;
     if (ok) {
       auto number = [&](size_t from, size_t count) {
@@ -716,8 +716,7 @@ void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
       ok = TryEncodeDateDays(number(0, 4), number(4, 2), number(6, 2), date);
     }
     if (!ok || (!rest.empty() && rest[0] != ' ' && rest[0] != 'T')) RaiseInvalidData(field);
-    if (!rest.empty())
-      ParseDateTime(digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + std::string(rest), field);
+    if (!rest.empty()) ParseDateTime(IsoDateOfDigits(digits) + std::string(rest), field);
   }
   std::memcpy(bytes.data(), digits.data(), std::min(digits.size(), bytes.size()));
 }

@@ -51,6 +51,10 @@ std::string DateDigits(double dayCount) {
   return out;
 }
 
+std::string IsoDateOfDigits(std::string_view digits) {
+  return std::string(digits.substr(0, 4)) + "-" + std::string(digits.substr(4, 2)) + "-" + std::string(digits.substr(6, 2));
+}
+
 bool IsDecimalNumberText(std::string_view text) {
   size_t i = 0, digits = 0;
   const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };

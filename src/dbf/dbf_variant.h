@@ -42,6 +42,8 @@ bool IsDecimalNumberText(std::string_view text);
 // "YYYYMMDD" of the day of a day count (the day part taken toward zero); EConvertError
 // "Invalid argument to date decode" outside years 1..9999.
 std::string DateDigits(double dayCount);
+// "YYYY-MM-DD" of the "YYYYMMDD" of DateDigits.
+std::string IsoDateOfDigits(std::string_view digits);
 // Year, month and day of the day of a day count, with the same rule and error.
 void DecodeDatePart(double dayCount, uint16_t& year, uint16_t& month, uint16_t& day);
 

@@ -171,20 +171,30 @@ def test_drop_takes_a_tag_whose_condition_alone_names_the_field(engine, tmp_path
     assert tags["C01"]["records"] == expected(ROWS, DELETED, lambda i, n, l, d: True)
 
 
-def patched_inventory(corpus, condition):
-    """The runtime's inventory with the FOR text of its tag ACTSKU (SKU FOR ACTIVE) replaced."""
+def patched_tag(corpus, tag, key=None, condition=None):
+    """The runtime's inventory with the key expression and/or the FOR text of a tag replaced (the
+    other one kept)."""
     folder = corpus("cdx_fpt")
     cdx = folder / "inventory.cdx"
     data = bytearray(cdx.read_bytes())
     root = struct.unpack_from("<I", data, 0)[0]
-    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[b"ACTSKU    "]
-    key_length = struct.unpack_from("<H", data, offset + 504)[0]
-    assert data[offset + 512:offset + 512 + key_length] == b"SKU\0"
-    text = condition.encode("ascii") + b"\0"
-    data[offset + 512 + key_length:offset + 1024] = text.ljust(1024 - 512 - key_length, b"\0")
-    struct.pack_into("<H", data, offset + 506, len(text))
+    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[tag.ljust(10).encode("ascii")]
+    key_length, for_length = struct.unpack_from("<HH", data, offset + 504)
+    key_text = bytes(data[offset + 512:offset + 512 + key_length])
+    for_text = bytes(data[offset + 512 + key_length:offset + 512 + key_length + for_length])
+    if key is not None:
+        key_text = key.encode("ascii") + b"\0"
+    if condition is not None:
+        for_text = condition.encode("ascii") + b"\0"
+    data[offset + 512:offset + 1024] = (key_text + for_text).ljust(512, b"\0")
+    struct.pack_into("<HH", data, offset + 504, len(key_text), len(for_text))
     cdx.write_bytes(bytes(data))
     return folder / "inventory.dbf"
+
+
+def patched_inventory(corpus, condition):
+    """The runtime's inventory with the FOR text of its tag ACTSKU (SKU FOR ACTIVE) replaced."""
+    return patched_tag(corpus, "ACTSKU", condition=condition)
 
 
 # (condition, the records it selects: f(record, deleted, record number), how many of the 300)
@@ -304,22 +314,6 @@ def test_runtime_index_with_a_condition_not_understood(corpus, condition):
     assert (path.read_bytes(), cdx.read_bytes()) == before
 
 
-def patched_key(corpus, tag, expression):
-    """The runtime's inventory with the key expression of a tag replaced (its FOR text kept)."""
-    folder = corpus("cdx_fpt")
-    cdx = folder / "inventory.cdx"
-    data = bytearray(cdx.read_bytes())
-    root = struct.unpack_from("<I", data, 0)[0]
-    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[tag.ljust(10).encode("ascii")]
-    key_length, for_length = struct.unpack_from("<HH", data, offset + 504)
-    condition = bytes(data[offset + 512 + key_length:offset + 512 + key_length + for_length])
-    text = expression.encode("ascii") + b"\0"
-    data[offset + 512:offset + 1024] = (text + condition).ljust(512, b"\0")
-    struct.pack_into("<H", data, offset + 504, len(text))
-    cdx.write_bytes(bytes(data))
-    return folder / "inventory.dbf"
-
-
 KEY_WRITES = ["insert into inventory (sku, qty) values ('new-1', 1)",
               "update inventory set sku = 'zz-' || sku where rowid in (1, 2, 40)",
               "delete from inventory where rowid = 3", "pack inventory", "reindex inventory"]
@@ -335,7 +329,7 @@ KEY_WRITES = ["insert into inventory (sku, qty) values ('new-1', 1)",
 def test_runtime_keys_through_the_tables_alias(engine, corpus, tag, expression, key):
     """A key expression naming the table's fields through its own alias keys them as the runtime
     does, through every write."""
-    path = patched_key(corpus, tag, expression)
+    path = patched_tag(corpus, tag, key=expression)
     c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
     cur = c.cursor()
     for statement in KEY_WRITES:
@@ -364,7 +358,7 @@ KEYS_NOT_UNDERSTOOD = [("Upper( SKX )", "SKX is no field"), ("IIF( DELETED, SKU,
 
 @pytest.mark.parametrize("expression,why", KEYS_NOT_UNDERSTOOD)
 def test_runtime_key_not_understood_refuses_writes_by_its_tag(corpus, expression, why):
-    path = patched_key(corpus, "USKU", expression)
+    path = patched_tag(corpus, "USKU", key=expression)
     cdx = path.with_suffix(".cdx")
     before = (path.read_bytes(), cdx.read_bytes())
     c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)

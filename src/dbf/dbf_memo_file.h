@@ -195,12 +195,12 @@ protected:
   uint16_t blockSize_ = 0;
   uint32_t nextFreeBlock_ = 0;
   uint64_t fileSize_ = 0;  // the size when the current read or write began
+  bool valuesChecked_ = false;  // CheckValuesFormat looked at the file's values
 
   std::vector<uint8_t> chain_;  // the chain being written
 
 private:
   std::string text_;  // the value read, as UTF-8
-  bool valuesChecked_ = false;
 };
 
 // Clipper .DBT: as dBase III, but a value starts with an 8-byte block header FF FF 80 00 and

@@ -308,29 +308,15 @@ int32_t TCDXFile::IndexOfTag(std::string_view name) {
 
 namespace {
 
-// Makes every name of a FOR condition one of the table's fields: NAME, or ALIAS.NAME with the
-// table's own alias (its file name without the extension, as `INDEX ... FOR inventory.active`
-// is written), which becomes NAME. Any other name (no field, M.NAME, another table's field, a
-// function word without its parentheses such as DELETED) raises: the condition's owner could not
-// key records by it either.
-void ResolveConditionNames(TDBFExpression* node, const TDBFDBase& table, const std::string& alias) {
+// A CTOD of a date text in another order than month/day/year raises: it fails every record alike.
+void CheckDateTexts(const TDBFExpression* node) {
   if (node == nullptr) return;
-  ResolveConditionNames(node->Left.get(), table, alias);
-  ResolveConditionNames(node->Right.get(), table, alias);
-  for (const auto& child : node->Children) ResolveConditionNames(child.get(), table, alias);
-  // A date text in another order fails every record alike.
+  CheckDateTexts(node->Left.get());
+  CheckDateTexts(node->Right.get());
+  for (const auto& child : node->Children) CheckDateTexts(child.get());
   if (node->Kind == ekFunction && node->Code == fnCTOD && node->Children.size() == 1 &&
       node->Children[0]->Kind == ekLiteral && VarIsText(node->Children[0]->Literal))
     ReadAmericanDate(VarToAnsiText(node->Children[0]->Literal));
-  if (node->Kind == ekField) {
-    std::string name = node->Text;
-    const size_t dot = name.find('.');
-    if (dot != std::string::npos && platform::UpperCaseUtf8(name.substr(0, dot)) == alias) name.erase(0, dot + 1);
-    if (name.find('.') != std::string::npos || table.FindField(name) < 0)
-      throw Exception(node->Text + " is no field of the table");
-    node->Text = name;
-  }
-  node->UpdateFieldNames();
 }
 
 // Evaluates a FOR condition over a value of each field's kind: operands of kinds the xBase
@@ -359,8 +345,7 @@ TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
     try {
       // Read strictly: a condition read otherwise than its writer meant would key other records.
       std::unique_ptr<TDBFExpression> parsed = ParseKeyExpression(info.ForExpression, true);
-      const std::string alias = platform::UpperCaseUtf8(GetTable().GetAlias());
-      ResolveConditionNames(parsed.get(), GetTable(), alias);
+      CheckDateTexts(parsed.get());
       CheckConditionKinds(parsed.get(), GetTable());
       condition = std::move(parsed);
     } catch (const std::exception& e) {
@@ -452,7 +437,7 @@ void TCDXFile::LoadTags() {
     if (forTextLength > 1) info.ForExpression = HeaderText(header, kExpressionOffset + keyTextLength, forTextLength - 1);
     if (!LoadTagExpression(info.Expression)) break;
     const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
-    if (expression->Kind == ekField && expression->FieldNo >= 0) {
+    if (expression && expression->Kind == ekField && expression->FieldNo >= 0) {
       const TDBFFieldInfo& field = table.FieldInfo(expression->FieldNo);
       info.KeyType = field.Letter;
       info.Searchable = true;

@@ -64,7 +64,13 @@ TDBFTable* TDBFDatabase::AddTable(std::string&& fileName, std::string&& tableNam
 }
 
 void TDBFDatabase::ListTables() {
-  std::vector<std::string> names = platform::ListFilesEndingWith(FolderPath, kTableExtension);
+  std::vector<std::string> names;
+  try {
+    names = platform::ListFilesEndingWith(FolderPath, kTableExtension);
+  } catch (EOSError& e) {
+    e.SetMessage("Cannot read the folder \"" + FolderPath + "\" that Database names. " + e.Message());
+    throw;
+  }
   byName_.reserve(byName_.size() + names.size());
   for (std::string& name : names) {
     std::string tableName = platform::UpperCaseUtf8(std::string_view(name).substr(0, name.size() - kTableExtension.size()));

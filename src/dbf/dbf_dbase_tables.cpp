@@ -198,7 +198,7 @@ void TDBFDBaseV::WriteFieldValue(int32_t field, TVirtualValue& value, bool appen
     case 'O': {
       std::span<uint8_t> bytes = FieldBytes(field);
       if (bytes.size() != 8) AssertionFailedText(kModule, "Field length " + std::to_string(bytes.size()) + " of an O field");
-      const TKey8 key = HasValue(value) ? EncodeDoubleKey(VarToDouble(value.Value)) : TKey8{};
+      const TKey8 key = HasValue(value) ? EncodeDoubleKey(DoubleOfValue(field, value.Value)) : TKey8{};
       std::copy(key.begin(), key.end(), bytes.begin());
       break;
     }
@@ -466,7 +466,7 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
     }
     case 'O':
       if (bytes.size() != 8) AssertionFailedText(kModule, "Field length " + std::to_string(bytes.size()) + " of an O field");
-      store(HasValue(value) ? EncodeDoubleKey(VarToDouble(value.Value)) : TKey8{});
+      store(HasValue(value) ? EncodeDoubleKey(DoubleOfValue(field, value.Value)) : TKey8{});
       break;
     case 'B':
     case 'G':

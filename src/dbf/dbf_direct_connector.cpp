@@ -50,7 +50,14 @@ void TDBFDirectConnector::Connect() {
   TDBFDatabase& database = *Database;
   const std::string& folder = database.GetFolderPath();
   // A data-access error with the SQL engine's code for a database that cannot be opened.
-  if (!platform::DirectoryExists(folder)) throw ECRError(SQLITE_CANTOPEN, "\"" + folder + "\" is not a valid path");
+  if (!platform::DirectoryExists(folder)) {
+    const std::string path = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+    throw ECRError(SQLITE_CANTOPEN,
+                   platform::FileExists(path)
+                       ? "\"" + path + "\" is a file: Database names the folder that holds the tables (\"" +
+                             path.substr(0, path.rfind('/') + 1) + "\" for this one)"
+                       : "\"" + folder + "\" is not a valid path: the folder that Database names does not exist");
+  }
   VirtualConnection->Connect("");
   // Tables are registered when a statement or a metadata call first needs them.
   database.ListTables();

@@ -41,7 +41,8 @@ public:
   TDBFDirectConnector(TDBFConnection& connection, bool useUnicode);
   ~TDBFDirectConnector() override;
 
-  // "\"%s\" is not a valid path" for a folder that is no directory; then the virtual
+  // "\"%s\" is not a valid path: the folder that Database names does not exist" for a folder that
+  // is none ("... is a file: ..." for the path of a file); then the virtual
   // connection connects, the folder is listed and the main schema's alias becomes the folder.
   // No table file is opened: a table is registered when first named, and a broken one fails
   // the statement or metadata call that names it.

@@ -40,7 +40,7 @@ enum class TokenKind : uint8_t {
   LeftParen,
   RightParen,
   Comma,
-  Dot,
+  Dot,       // . or -> between names (ALIAS.NAME, ALIAS->NAME)
   Unknown,   // a symbol the language does not have
 };
 
@@ -55,7 +55,8 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Splits an expression text into tokens: blanks, /* */ and // comments skipped; strings in
 // '', "" or []; numbers with an optional fraction (.5 too); names of letters, digits, _ and
-// bytes from 0x80; the dotted words .AND. .OR. .NOT. .T. .F. .Y. .N. in any case.
+// bytes from 0x80; the dotted words .AND. .OR. .NOT. .T. .F. .Y. .N. in any case; -> (the
+// alias arrow, never a minus before a greater-than).
 class TExpressionScanner {
 public:
   TExpressionScanner(std::string_view text, const TDBFExpressionSyntax& syntax) : text_(text), syntax_(syntax) {}
@@ -134,6 +135,12 @@ public:
         break;
       case '!':
         if (d == '=') return two(opNotEqual, "!=");
+        break;
+      case '-':
+        if (d == '>') {
+          pos_ += 2;
+          return {TokenKind::Dot, lxDot, "->"};
+        }
         break;
       case '*':
         if (d == '*') {  // power: not in this language
@@ -419,7 +426,8 @@ private:
     return node;
   }
 
-  // A field (ALIAS.NAME is one name), or a call when a parenthesis follows.
+  // A field (ALIAS.NAME and ALIAS->NAME are one name, kept as written), or a call when a
+  // parenthesis follows.
   Parsed ParseName(int depth) {
     std::string name = token_.Text;
     const int32_t word = functionWords->FindLexem(name);
@@ -432,7 +440,7 @@ private:
     }
     for (;;) {
       if (token_.Kind == TokenKind::Dot) {
-        name += '.';
+        name += token_.Text;
         Advance();
         if (token_.Kind != TokenKind::Name) {
           if (syntax_.Strict) Unexpected();

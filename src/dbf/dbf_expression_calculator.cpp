@@ -50,9 +50,14 @@ Variant Logical(int32_t code, const Variant& left, const Variant& right) {
 
 bool IsIntegral(const Variant& v) { return VarIsIntegerKind(v) || v.Type() == varBoolean; }
 
-// The type both operands of an operator are converted to.
-VarType CommonType(const Variant& a, const Variant& b) {
+bool IsComparison(int32_t code) {
+  return code != lxPlus && code != lxMinus && code != lxAsterisk && code != lxSlash && code != lxDollar;
+}
+
+// The type both operands of operator `code` are converted to.
+VarType CommonType(int32_t code, const Variant& a, const Variant& b) {
   if (VarIsText(a) || VarIsText(b)) return varString;
+  if (IsComparison(code) && VarIsDate(a) && VarIsDate(b)) return varDate;  // day counts, before year 1 too
   if (VarIsFloatKind(a) || VarIsFloatKind(b)) return varDouble;
   if (IsIntegral(a) && IsIntegral(b)) return varInteger;
   return varString;
@@ -286,7 +291,10 @@ TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
   if (EvaluateInPlace(node)) return node;
   if (!node->Overloads) node->Overloads = DBFFunctions().FindOverloads(node->Text);
   arguments_.clear();
-  for (const auto& child : node->Children) arguments_.push_back(child ? child->Value : Variant::Null());
+  for (const auto& child : node->Children) {
+    const bool emptyDate = child && VarIsDate(child->Value) && VarToDouble(child->Value) == kEmptyDateDay;
+    arguments_.push_back(child && !emptyDate ? child->Value : Variant::Null());
+  }
   const TDBFFunctionInfo* overload =
       node->Overloads ? TDBFFunctions::FindFunction(*node->Overloads, arguments_) : nullptr;
   // A call that fits no overload (LEFT(NAME)) is a bad expression, as a stored key expression may be.
@@ -311,7 +319,7 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
   if (condition_ && !KindsFit(node->Code, KindOf(left), KindOf(right)))
     throw EDBFOperandKinds(std::string("Invalid arguments for ") + OperationName(node->Code));
   if (condition_ && DateArithmetic(node->Code, left, right, node->Value)) return node;
-  VarType common = CommonType(left, right);
+  VarType common = CommonType(node->Code, left, right);
   Variant a, b;
   if (!CoerceVariant(left, common, a) || !CoerceVariant(right, common, b))
     throw Exception(std::string("Invalid arguments for ") + OperationName(node->Code));

@@ -25,6 +25,11 @@ public:
   using Exception::Exception;
 };
 
+// The day an empty date (or date-time) field reads as in a FOR condition: Julian day 0, below every
+// date, where the xBase programs have it (and where a CDX keys it). Functions get it as no date
+// (DTOS gives blanks, YEAR 0, EMPTY true).
+constexpr double kEmptyDateDay = -2415019.0;
+
 // The date a text writes in the xBase programs' default order (SET DATE AMERICAN), as their
 // CTOD reads it: month, day and year, each of digits, apart by one other character
 // ("01/15/1999", "1-5-99"); a year of two digits is of the 1900s (SET EPOCH 1900). Raises for a
@@ -59,7 +64,8 @@ public:
   // both sides are converted to their common type (text when either is text; double when either
   // is a float kind; integer when both are integer kinds or Booleans; text otherwise, dates
   // included); a side that does not convert raises "Invalid arguments for addition"
-  // (substraction, multiplication, division, comparison). + adds or concatenates, - and *
+  // (substraction, multiplication, division, comparison); two dates compare as their day counts.
+  // + adds or concatenates, - and *
   // compute in the variant arithmetic, / divides as doubles, comparisons give Booleans (texts
   // compared as xBase compares them with SET EXACT OFF, == whole), $ whether the left text stands
   // in the right one.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_table_layout.h"
 #include "dbf/mdx_file.h"
 #include "foundation/byte_order.h"
@@ -16,8 +17,10 @@
 namespace zbx {
 namespace {
 
-// The version byte of a table without memo file that several dialects write.
+// The version byte of a table without memo file that several dialects write, and of a dBase III
+// or Clipper table with one.
 constexpr uint8_t kVersionPlain = 0x03;
+constexpr uint8_t kVersionDBaseIIIMemo = 0x83;
 
 // The dialect a version byte names; "Invalid table header" when it names none.
 TDBFFormat FormatOfVersion(uint8_t v) {
@@ -39,12 +42,14 @@ TDBFFormat FormatOfLetter(char letter, TDBFFormat sofar) {
     case 'L':
     case 'M':
     case 'N': return dfdBaseIII;
+    case 'B': return sofar == dfdBaseV ? dfdBaseV : dfdBaseVII;  // a binary memo in both
     case '+':
     case '@':
-    case 'B':
     case 'O': return dfdBaseVII;
     case 'F':
     case 'G':
+      // dBase V's own (0x8B tables of dBase IV and V hold F fields).
+      return sofar == dfdBaseV || sofar == dfdBaseVII ? sofar : dfVisualFoxPro;
     case 'I': return sofar == dfdBaseVII ? dfdBaseVII : dfVisualFoxPro;
     default: return dfVisualFoxPro;
   }
@@ -103,6 +108,19 @@ TDBFFormat FormatOfProductionIndex(const std::string& tableFile) {
   return dfdBaseIII;
 }
 
+// A dBase III table with a memo file (0x83) is Clipper's when its .DBT holds values of the
+// Clipper format; a file without values, or with dBase III values, leaves it dBase III.
+TDBFFormat FormatOfMemoFile(const std::string& tableFile) {
+  const std::string dbt = SiblingFile(tableFile, ".DBT");
+  if (dbt.empty()) return dfdBaseIII;
+  try {
+    platform::FileStream stream(dbt, platform::FileAccess::Read, platform::FileShare::DenyNone);
+    return DBTValuesOf(stream) == TDBTValues::Clipper ? dfClipper : dfdBaseIII;
+  } catch (const std::exception&) {
+    return dfdBaseIII;  // opening the table names the problem
+  }
+}
+
 }  // namespace
 
 TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFFormat& layoutFormat) {
@@ -134,6 +152,8 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
   if (result == dfdBaseIII && header[kHeaderVersion] == kVersionPlain &&
       (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0)
     result = FormatOfProductionIndex(fileName);
+  else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo)
+    result = FormatOfMemoFile(fileName);
   return result;
 }
 

@@ -14,8 +14,10 @@
 #include "dbf/utf8_chars.h"
 #include "dbf/virtual_date_time.h"
 #include "foundation/ascii_text.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_format.h"
+#include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
 #include "foundation/format_settings.h"
@@ -94,6 +96,10 @@ std::string FixedText(double value, int decimals) {
   return out;
 }
 
+bool IsWholeDecimal(std::string_view text) {
+  return text.find_first_not_of("-0123456789") == std::string_view::npos;
+}
+
 // STR(a [, width [, decimals [, pad]]]).
 std::string StrText(std::span<const Variant> args) {
   const Variant& a = args[0];
@@ -112,7 +118,9 @@ std::string StrText(std::span<const Variant> args) {
   std::string text;
   bool hasSeparator = false;
   if (VarIsIntegerKind(a) || a.Type() == varBoolean) {
-    text = std::to_string(VarToInt32(a));
+    text = std::to_string(VarToInt64(a));
+  } else if (decimals == 0 && VarIsFMTBcd(a) && IsWholeDecimal(BcdToText(VarToBcd(a), u'.'))) {
+    text = BcdToText(VarToBcd(a), u'.');  // every digit of a whole number beyond 64 bits
   } else if (decimals == 0) {
     text = FixedText(std::nearbyint(VarToDouble(a)) + 0.0, 0);
   } else {
@@ -332,11 +340,19 @@ void Ceil(const TDBFFunctionInfo&, Args args, Variant& result) {
 void Round(const TDBFFunctionInfo&, Args args, Variant& result) {
   double value = VarToDouble(args[0]);
   if (args.size() == 1) {
-    result = Variant::FromInt64(CheckedInt64(std::nearbyint(value)));
+    // Beyond 64 bits no integer holds it: the double, whole already, as SQLite's round gives it.
+    if (value >= -0x1p63 && value < 0x1p63)
+      result = Variant::FromInt64(static_cast<int64_t>(std::nearbyint(value)));
+    else
+      result = Variant::FromDouble(value);
   } else {
     auto places = static_cast<int8_t>(static_cast<uint8_t>(VarToInt32(args[1]) & 0xFF));
     double p = std::pow(10.0, -places);
-    result = Variant::FromDouble(std::nearbyint(value / p) * p);
+    const double rounded = std::nearbyint(value / p) * p;
+    // From 2^52 on a double has no fraction to round (SQLite's round keeps it as it is); nor has an
+    // infinity.
+    const bool whole = places >= 0 && !(std::fabs(value) < 0x1p52);
+    result = Variant::FromDouble(whole || !std::isfinite(rounded) ? value : rounded);
   }
 }
 
@@ -481,8 +497,8 @@ void Substr(const TDBFFunctionInfo&, Args args, Variant& result) {
   int64_t take = std::numeric_limits<int64_t>::max();
   if (args.size() == 3) {
     take = VarToInt32(args[2]);
-  } else if (start < 1) {
-    start += static_cast<int64_t>(Utf8Length(*text)) + 1;
+  } else if (start < 0) {
+    start += static_cast<int64_t>(Utf8Length(*text)) + 1;  // from the end; 0 is the start, as in SQLite
   }
   start = std::max<int64_t>(start, 1);
   result = Variant::FromAnsiString(
@@ -509,10 +525,27 @@ void Max(const TDBFFunctionInfo&, Args args, Variant& result) {
   result = Variant::FromDouble(a > b ? a : b);
 }
 
+// A whole number of an argument: an integer as it is, else rounded to one, halves to even.
+double WholeOf(const Variant& v) {
+  if (VarIsIntegerKind(v) || v.Type() == varBoolean) return static_cast<double>(VarToInt64(v));
+  return std::nearbyint(VarToDouble(v));
+}
+
 void Mod(const TDBFFunctionInfo&, Args args, Variant& result) {
-  int32_t a = VarToInt32(args[0]), b = VarToInt32(args[1]);
-  if (b == 0) throw EDivByZero("Division by zero");
-  result = Variant::FromInt64(b == -1 ? 0 : a % b);
+  const bool integers = (VarIsIntegerKind(args[0]) || args[0].Type() == varBoolean) &&
+                        (VarIsIntegerKind(args[1]) || args[1].Type() == varBoolean);
+  const double x = WholeOf(args[0]), y = WholeOf(args[1]);
+  if (y == 0) throw EDivByZero("Division by zero");
+  if (integers || (x >= -0x1p63 && x < 0x1p63 && y >= -0x1p63 && y < 0x1p63)) {
+    // Within 64 bits exactly.
+    const int64_t a = integers ? VarToInt64(args[0]) : static_cast<int64_t>(x);
+    const int64_t b = integers ? VarToInt64(args[1]) : static_cast<int64_t>(y);
+    result = Variant::FromInt64(b == -1 ? 0 : a % b);
+    return;
+  }
+  // Beyond them as doubles, as SQLite's mod computes; the remainder is below the divisor.
+  const double r = std::fmod(x, y);
+  result = r >= -0x1p63 && r < 0x1p63 ? Variant::FromInt64(static_cast<int64_t>(r)) : Variant::FromDouble(r);
 }
 
 // RECNO and STRIPF give no result.

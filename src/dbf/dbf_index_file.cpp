@@ -127,7 +127,7 @@ TDBFIndexFile::~TDBFIndexFile() = default;
 
 void TDBFIndexFile::Close() {
   stream_.reset();
-  tagExpressions_.clear();
+  ClearTagExpressions();
 }
 
 void TDBFIndexFile::CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records) {
@@ -175,6 +175,32 @@ std::string TDBFIndexFile::GetTagFieldName(int32_t tag) const {
   return expression->FieldNo >= 0 ? table_.GetFieldName(expression->FieldNo) : expression->Text;
 }
 
+namespace {
+
+// Makes every name of an expression one of the table's fields: NAME, or ALIAS.NAME and
+// ALIAS->NAME with the table's own alias (`upperAlias`), which become NAME. Any other name (no
+// field, a memory variable M.X or M->X, another table's field, a function word without its
+// parentheses such as DELETED) raises: the expression's owner could not key records by it either.
+void ResolveFieldNames(TDBFExpression* node, const TDBFDBase& table, const std::string& upperAlias) {
+  if (node == nullptr) return;
+  ResolveFieldNames(node->Left.get(), table, upperAlias);
+  ResolveFieldNames(node->Right.get(), table, upperAlias);
+  for (const auto& child : node->Children) ResolveFieldNames(child.get(), table, upperAlias);
+  if (node->Kind == ekField) {
+    std::string name = node->Text;
+    const size_t arrow = name.find("->"), dot = name.find('.');
+    const size_t split = std::min(arrow, dot);
+    if (split != std::string::npos && platform::UpperCaseUtf8(name.substr(0, split)) == upperAlias)
+      name.erase(0, split + (split == arrow ? 2 : 1));
+    if (name.find('.') != std::string::npos || name.find("->") != std::string::npos || table.FindField(name) < 0)
+      throw Exception(node->Text + " is no field of the table");
+    node->Text = name;
+  }
+  node->UpdateFieldNames();
+}
+
+}  // namespace
+
 std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text, bool strict) const {
   TDBFExpressionSyntax syntax;
   const TDBFFormat dialect = table_.GetDialect();
@@ -182,18 +208,34 @@ std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_vi
   syntax.Strict = strict;
   std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text, syntax);
   if (!root) return root;
+  ResolveFieldNames(root.get(), table_, platform::UpperCaseUtf8(table_.GetAlias()));
   if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
   return TDBFExpressionNormalizer::Normalize(std::move(root));
 }
 
 bool TDBFIndexFile::LoadTagExpression(std::string_view text) {
-  std::unique_ptr<TDBFExpression> expression = ParseKeyExpression(text);
-  if (!expression) {
+  std::unique_ptr<TDBFExpression> expression;
+  std::string refusal;
+  try {
+    expression = ParseKeyExpression(text);
+  } catch (const std::exception& e) {
+    // Not understood: the tag is left out of searches, and every write that keys it raises.
+    refusal = std::string("(") + std::string(text) + "): " + e.what();
+  }
+  if (!expression && refusal.empty()) {
     if (!GetIgnoreIndexErrors()) throw Exception("Index expression is empty");
     return false;
   }
   tagExpressions_.push_back(std::move(expression));
+  keyRefusals_.push_back(std::move(refusal));
   return true;
+}
+
+void TDBFIndexFile::CheckKeyExpression(int32_t tag) {
+  if (tag < 0 || tag >= GetTagExpressionCount() || keyRefusals_[static_cast<size_t>(tag)].empty()) return;
+  throw Exception("Key expression of index " + GetTagName(tag) + " " + keyRefusals_[static_cast<size_t>(tag)] +
+                  "; the tag cannot be kept up to date (drop the index, or change the table with the program that "
+                  "made it)");
 }
 
 }  // namespace zbx

@@ -228,15 +228,23 @@ public:
   // The tag's FOR condition, parsed on first use; null when the tag has none. A condition the
   // module cannot read raises an error naming the tag: such a tag is never keyed.
   virtual TDBFExpression* GetForCondition(int32_t /*tag*/) { return nullptr; }
-  // The parsed expression of a tag (null when it has none).
+  // The parsed expression of a tag (null when it has none, or one the module does not understand).
   TDBFExpression* GetTagExpression(int32_t tag) const;
+  // Raises "Key expression of index X (text): why" for a tag whose key expression the module does
+  // not understand (see LoadTagExpression): such a tag is never keyed.
+  void CheckKeyExpression(int32_t tag);
   // The field's name when a tag's expression is one field, else empty.
   std::string GetTagFieldName(int32_t tag) const;
   // Parses a key expression (or a FOR condition) in the syntax of the table's dialect, strictly
-  // or leniently (TDBFExpressionSyntax); a single field is bound to the table's field of that
-  // name (-1 when there is none) and the tree is normalised. Null for an empty text.
+  // or leniently (TDBFExpressionSyntax); every name must be a field of the table, written alone or
+  // through the table's own alias (ALIAS.NAME, ALIAS->NAME: it becomes NAME), else it raises "X is
+  // no field of the table"; a single field is bound to the table's field and the tree is
+  // normalised. Null for an empty text.
   std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text, bool strict = false) const;
-  void ClearTagExpressions() { tagExpressions_.clear(); }
+  void ClearTagExpressions() {
+    tagExpressions_.clear();
+    keyRefusals_.clear();
+  }
   int32_t GetTagExpressionCount() const { return static_cast<int32_t>(tagExpressions_.size()); }
 
   TDBFDBase& GetTable() const { return table_; }
@@ -247,7 +255,8 @@ public:
 protected:
   // Parses a tag's stored expression and appends it to the tag list. An empty text raises
   // "Index expression is empty" unless index errors are ignored; then it answers false and the
-  // format loads no further tags.
+  // format loads no further tags. An expression that does not parse, or names what is no field of
+  // the table, is appended as none: the tag answers no search, and CheckKeyExpression raises why.
   bool LoadTagExpression(std::string_view text);
   void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
   // Whether a failed change is taking its keys back (TakeBack).
@@ -259,6 +268,7 @@ private:
   std::string fileName_;
   std::unique_ptr<platform::FileStream> stream_;
   std::vector<std::unique_ptr<TDBFExpression>> tagExpressions_;
+  std::vector<std::string> keyRefusals_;  // per tag: why its key expression is not understood, or empty
   bool takingBack_ = false;
 };
 

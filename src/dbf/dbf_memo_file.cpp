@@ -44,7 +44,8 @@ constexpr size_t kHiPerSixOldSignature = 6;
 constexpr size_t kBlockSign = 0;
 constexpr size_t kBlockLength = 4;
 constexpr uint32_t kDBaseIVBlockSign = 0x0008FFFF;
-constexpr uint32_t kDBaseIIIBlockSign = 0x0080FFFF;
+constexpr uint32_t kClipperBlockSign = 0x0080FFFF;
+constexpr int64_t kDBTBlockSize = 512;
 constexpr uint32_t kFoxProBlockKindMemo = 1;
 // The first read of a value with a block header takes its header and, mostly, the whole value.
 constexpr uint64_t kFirstReadSize = 1024;
@@ -196,7 +197,29 @@ void TDBFMemoFile::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool bin
 
 uint32_t TDBFMemoFile::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
   static constexpr uint8_t kTerminator[] = {0x1A, 0x1A};
+  CheckValuesFormat();
   return WriteChain(value, binary, firstBlock, 0, kTerminator, nullptr);
+}
+
+TDBTValues DBTValuesOf(platform::FileStream& stream) {
+  uint8_t head[4];
+  stream.SetPosition(kDBTBlockSize);
+  if (stream.Read(head, sizeof head) != static_cast<int64_t>(sizeof head)) return TDBTValues::None;
+  return LoadLE<uint32_t>(head) == kClipperBlockSign ? TDBTValues::Clipper : TDBTValues::DBaseIII;
+}
+
+void TDBFMemoFile::CheckValuesFormat() {
+  const TDBTValues own = OwnValues();
+  if (valuesChecked_ || own == TDBTValues::None) return;
+  CheckOpen();
+  const TDBTValues held = DBTValuesOf(*stream_);
+  if (held != TDBTValues::None && held != own) {
+    const char* dialect = held == TDBTValues::Clipper ? "Clipper" : "dBaseIII";
+    throw Exception("The memo file " + fileName_ + " holds values in the " + dialect +
+                    " memo format, which this table's dialect does not write: open the table with DBFFormat=" +
+                    dialect + " to change its memo fields");
+  }
+  valuesChecked_ = true;
 }
 
 TDBFMemoFile::TMark TDBFMemoFile::Mark() const {
@@ -380,8 +403,9 @@ void TDBFClipperMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool 
 }
 
 uint32_t TDBFClipperMemo::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
+  CheckValuesFormat();
   return WriteChain(value, binary, firstBlock, kBlockHeaderSize, {}, [](uint8_t* blockHeader, uint32_t length) {
-    StoreLE<uint32_t>(blockHeader + kBlockSign, kDBaseIIIBlockSign);
+    StoreLE<uint32_t>(blockHeader + kBlockSign, kClipperBlockSign);
     StoreLE<uint32_t>(blockHeader + kBlockLength, length + kBlockHeaderSize);
   });
 }

@@ -31,6 +31,11 @@ protected:
 
 class TDBFMemoFile;
 
+// The format of the values a .DBT of 512-byte blocks holds, told by its first value (block 1):
+// Clipper's start with the block header FF FF 80 00, dBase III's are bare text; None without one.
+enum class TDBTValues : uint8_t { None, DBaseIII, Clipper };
+TDBTValues DBTValuesOf(platform::FileStream& stream);
+
 // A value holding the byte that ends a value in its format (1A in dBase III): stored, it would
 // read back cut there. Raised before anything is written; the table names the field and record.
 ZBX_DECLARE_EXCEPTION(EDBFMemoEndInValue, EDataValueError);
@@ -89,6 +94,11 @@ public:
   // Names a file written under a temporary name after the file `fileName` it becomes, in the
   // formats whose header holds the name; the others keep their header.
   virtual void SetHeaderName(const std::string& fileName) {}
+  // Refuses a write into a .DBT whose values are of the other format of 512-byte blocks (a
+  // Clipper file written as dBase III's, or the reverse), naming the dialect that writes them:
+  // the file would hold values of two formats, which no reader tells apart. WriteBlob asks it;
+  // it looks once per opened file.
+  void CheckValuesFormat();
 
   // Where the file ends and the next free block it names: values written after a mark are given
   // back by CutBack. Size -1: no mark.
@@ -130,6 +140,8 @@ protected:
   virtual uint32_t HeaderBlockSize() const { return 512; }
   // The next free block after Zap.
   virtual uint32_t ZapFirstBlock() const { return FirstDataBlock(); }
+  // The values of the format in a .DBT of 512-byte blocks; None for the other formats.
+  virtual TDBTValues OwnValues() const { return TDBTValues::DBaseIII; }
   // The first block past the header area.
   uint32_t FirstDataBlock() const;
   [[noreturn]] void RaiseOpenError() const;
@@ -186,6 +198,7 @@ protected:
   uint16_t blockSize_ = 0;
   uint32_t nextFreeBlock_ = 0;
   uint64_t fileSize_ = 0;  // the size when the current read or write began
+  bool valuesChecked_ = false;  // CheckValuesFormat looked at the file's values
 
   std::vector<uint8_t> chain_;  // the chain being written
 
@@ -201,6 +214,9 @@ public:
   using TDBFMemoFile::TDBFMemoFile;
   void ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary) override;
   uint32_t WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) override;
+
+protected:
+  TDBTValues OwnValues() const override { return TDBTValues::Clipper; }
 };
 
 // dBase IV .DBT: a 22-byte header (next free block, the file's name, the block size at 20);
@@ -215,6 +231,7 @@ public:
 protected:
   void InitHeader() override;
   uint32_t HeaderBlockSize() const override;
+  TDBTValues OwnValues() const override { return TDBTValues::None; }
 
 private:
   // The name of `fileName` without folder and extension, at most 8 bytes, into bytes 8-15.
@@ -232,6 +249,7 @@ public:
 protected:
   void InitHeader() override;
   uint32_t HeaderBlockSize() const override;
+  TDBTValues OwnValues() const override { return TDBTValues::None; }
   uint32_t ZapFirstBlock() const override;
 };
 
@@ -246,6 +264,7 @@ public:
 protected:
   void InitHeader() override;
   uint32_t HeaderBlockSize() const override;
+  TDBTValues OwnValues() const override { return TDBTValues::None; }
 };
 
 }  // namespace zbx

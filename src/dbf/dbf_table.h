@@ -497,7 +497,8 @@ public:
   // Evaluates any key expression the same way.
   const Variant& EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field);
   // Evaluates a tag's FOR condition the same way, with the values an xBase program reads from
-  // blank fields that cannot hold NULL: a logical one is false, a number 0.
+  // blank fields that cannot hold NULL: a logical one is false, a number 0, a date or date-time
+  // the empty date (kEmptyDateDay), below every date.
   const Variant& EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field);
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
@@ -516,6 +517,9 @@ protected:
   // without decimals rounds it (2.5 is 3); RaiseValueNotHeld beyond 32 bits or for text that is
   // no decimal number.
   int32_t WholeNumber(int32_t field, const Variant& value) const;
+  // The value for a double field (Visual FoxPro B, dBase O): RaiseValueNotHeld for text that is
+  // no decimal number (an infinity's text aside) and for NaN, which no double field holds as such.
+  double DoubleOfValue(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }
   void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
   void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }
@@ -628,7 +632,8 @@ private:
   void WriteDateValue(int32_t field, const TVirtualValue& value);
   void WriteNumberValue(int32_t field, const TVirtualValue& value);
   // The value in fixed notation with exactly `decimals` places, rounded half away from zero;
-  // EDBFValueOutOfRange when the text is wider than `width`.
+  // EDBFValueOutOfRange when the text is wider than `width`, RaiseValueNotHeld for text that is
+  // no decimal number (IsDecimalNumberText).
   std::string FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const;
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);
   void StoreFieldText(int32_t field, std::string_view text);
@@ -645,7 +650,8 @@ private:
     TIndexKey Key;
   };
   std::vector<TagKey> BuildTagKeys(const TVirtualValues& values);
-  // The first field, in field order, that a tag's expression uses; -1 when none.
+  // The first field, in field order, that a tag's expression uses; -1 when none. Raises for a
+  // tag whose key expression is not understood (TDBFIndexFile::CheckKeyExpression).
   int32_t TagFirstField(int32_t tag) const;
   // Whether a tag's key expression or FOR condition uses the field anywhere (inside calls too),
   // names matched as FindField matches them: other programs store expressions as typed.
@@ -726,8 +732,8 @@ private:
   // Marks the current record (read already) deleted or live and writes it. Its keys stay, but in
   // the tags whose FOR condition asks DELETED(), where the record's entry comes or goes with it.
   void WriteDeletion(bool deleted);
-  // The tags whose FOR condition calls DELETED(); a condition that cannot be read raises
-  // (naming its tag), since the tag could not be kept right.
+  // The tags whose FOR condition calls DELETED(); a condition or key expression that cannot be
+  // read raises (naming its tag), since the tag could not be kept right.
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();

@@ -91,6 +91,8 @@ const Variant& TDBFDBase::EvaluateCondition(TDBFExpression* condition, const TVi
         case 'L': v = Variant::FromBoolean(false); break;
         case 'N':
         case 'F': v = Variant::FromInteger(0); break;
+        case 'D':
+        case 'T': v = Variant::FromDate(kEmptyDateDay); break;
         default: break;
       }
     };
@@ -100,6 +102,8 @@ const Variant& TDBFDBase::EvaluateCondition(TDBFExpression* condition, const TVi
 void TDBFDBase::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) { key.clear(); }
 
 int32_t TDBFDBase::TagFirstField(int32_t tag) const {
+  // Every write that keys a tag asks this first: a key expression not understood refuses it.
+  indexFile_->CheckKeyExpression(tag);
   TDBFExpression* expression = indexFile_->GetTagExpression(tag);
   if (!expression) return -1;
   int32_t first = -1;
@@ -279,6 +283,9 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
       values[i].ChangeKind = ckUpdated;
       values[i].ExtraValue = stored;
     }
+    // The text the field reads (SET s = s) keeps the bytes it reads from: a trailing TAB, NUL or
+    // CR LF that reading drops stays.
+    if (VarIsText(stored) && VarIsText(values[i].Value) && !ValueChanged(stored, values[i].Value)) continue;
     StoreFieldValue(field, values[i], false);
   }
   const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
@@ -378,8 +385,10 @@ std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
     return std::any_of(node->Children.begin(), node->Children.end(),
                        [&](const auto& child) { return self(child.get(), self); });
   };
-  for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag)
+  for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag) {
+    indexFile_->CheckKeyExpression(tag);
     if (asksDeleted(indexFile_->GetForCondition(tag), asksDeleted)) tags.push_back(tag);
+  }
   return tags;
 }
 

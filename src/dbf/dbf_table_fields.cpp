@@ -41,6 +41,13 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
                       "\"");
   }
   AdjustColumnType(descriptor, column, letter);
+  // Earlier versions made such fields; they still read.
+  if (letter == 'O' && (format_ == dfdBaseIV || format_ == dfdBaseV))
+    throw Exception("The field \"" + column.Name + "\" of type " +
+                    (column.TypeName.empty() ? std::string("O") : column.TypeName) +
+                    " would be a double (O), a dBase VII type that dBase IV and V programs do not read and that a "
+                    "table of type " + DBFFormatName(GetDialect()) +
+                    " cannot index: write FLOAT or NUMERIC with a width and decimals (FLOAT(20, 10)). " + fileName_);
   if (!IsTypeAllowed(letter))
     throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + column.Name +
                     "\" is not allowed for a table of type " + DBFFormatName(GetDialect()) + ". " + fileName_);

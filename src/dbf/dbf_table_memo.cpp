@@ -86,6 +86,8 @@ int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValu
     if (IsFieldNull(field)) {
       if (!HasValue(value) || ValueByteLength(value) == 0) return 0;
     } else {
+      // A file of another format is refused before its value is read in this one.
+      MemoFile().CheckValuesFormat();
       TDBFFieldValue stored;
       ReadFieldValue(field, stored);
       if (stored.Kind == TDBFValueKind::Blob && stored.Blob->GetSize() == ValueByteLength(value)) {

@@ -127,25 +127,6 @@ Variant AsColumnText(const Variant& value) {
   return Variant::FromAnsiString(VarToAnsiText(value));
 }
 
-// Whether `text` is a decimal number: a sign, digits with at most one point among them, an
-// exponent (no hexadecimal or currency forms, which the variant conversions also take).
-bool IsDecimalNumber(std::string_view text) {
-  size_t i = 0, digits = 0;
-  const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  for (; isDigit(); ++i) ++digits;
-  if (i < text.size() && text[i] == '.')
-    for (++i; isDigit(); ++i) ++digits;
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!isDigit()) return false;
-    while (isDigit()) ++i;
-  }
-  return i == text.size();
-}
-
 // A number from text for a numeric column: blank text is NULL, other text must be a decimal
 // number.
 Variant AsColumnNumber(const Variant& value) {
@@ -154,7 +135,7 @@ Variant AsColumnNumber(const Variant& value) {
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return Variant::Null();
   text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-  if (!IsDecimalNumber(text)) throw EConvertError("'" + text + "' is not a valid number");
+  if (!IsDecimalNumberText(text)) throw EConvertError("'" + text + "' is not a valid number");
   Variant textValue = Variant::FromAnsiString(text);
   if (text.find_first_of(".eE") == std::string::npos) {
     try {
@@ -1113,17 +1094,32 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
         fresh.ReadRecord();
         if (action == 3) {
           const char letter = fresh.FieldInfo(newField).Letter;
+          const bool textField = letter == 'C' || letter == 'V' || letter == 'M';
           TVirtualValue value;
           try {
             Variant v = Variant::Null();
+            bool numberOrDate = false;
             if (!IsFieldNull(target)) {
               TDBFFieldValue stored;
               ReadFieldValue(target, stored);
-              // A memo's content travels as text.
-              v = stored.Kind == TDBFValueKind::Blob ? Variant::TakeAnsiString(stored.Blob->GetAsString())
-                                                     : stored.ToVariant();
+              numberOrDate = stored.Kind != TDBFValueKind::Text && stored.Kind != TDBFValueKind::Bytes &&
+                             stored.Kind != TDBFValueKind::Blob && stored.Kind != TDBFValueKind::Boolean;
+              // A memo's content travels as text; a date becomes text as SQL reads it, without a time.
+              if (stored.Kind == TDBFValueKind::Blob) {
+                v = Variant::TakeAnsiString(stored.Blob->GetAsString());
+              } else if (stored.Kind == TDBFValueKind::Date && textField) {
+                v = Variant::TakeAnsiString(IsoDateOfDigits(DateDigits(stored.Float)));
+              } else {
+                v = stored.ToVariant();
+              }
             }
             v = AsColumnValue(letter, fresh.GetFormat(), v);
+            // A number or date whose text a character field cannot hold whole is not cut.
+            if (numberOrDate && letter != 'M' && textField &&
+                VarToAnsiText(v).size() > static_cast<size_t>(fresh.FieldInfo(newField).Length))
+              throw EDBFValueOutOfRange("Value " + VarToAnsiText(v) + " does not fit the field \"" +
+                                        fresh.GetFieldName(newField) + "\" (" + std::string(1, letter) + " " +
+                                        std::to_string(fresh.FieldInfo(newField).Length) + ")");
             value.Value = v;
             value.ValueType = VariantKind(v);
             fresh.StoreFieldValue(newField, value, true);

@@ -176,7 +176,7 @@ bool ParseDecimalDigits(std::string_view text, DecimalDigits& n) {
       n.Digits.push_back(c);
       if (!point) ++n.Point;
       any = true;
-    } else if ((c == '.' || c == ',') && !point) {
+    } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
@@ -722,23 +722,26 @@ void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
     // A number or bytes is no date (20240131 stays a number, as its column would keep it).
     RaiseValueNotHeld(field, value.Value);
   } else {
-    // The text without '-' must start with eight digits of a valid date; only a time may follow.
-    std::string text = VarToAnsiText(value.Value);
-    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    std::string_view t = TrimControlChars(text);
-    bool ok = t.size() >= 8 && std::all_of(t.begin(), t.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }) &&
-              (t.size() == 8 || t[8] == ' ' || t[8] == 'T');
+    // YYYY-MM-DD or YYYYMMDD of a valid date; only a time the date-time fields read may follow
+    // ("2020-01-05 12:30"). No sign: "-0001-05-06" is no date of year 1.
+    const std::string text(TrimControlChars(VarToAnsiText(value.Value)));
+    const std::string_view t = text;
+    const bool dashed = t.size() >= 10 && t[4] == '-' && t[7] == '-';
+    digits = dashed ? std::string(t.substr(0, 4)) + std::string(t.substr(5, 2)) + std::string(t.substr(8, 2))
+                    : std::string(t.substr(0, std::min<size_t>(8, t.size())));
+    const std::string_view rest = t.substr(std::min(t.size(), size_t{dashed ? 10u : 8u}));
+    bool ok = digits.size() == 8 && digits.find_first_not_of("0123456789") == std::string::npos;
     double date;
     if (ok) {
       auto number = [&](size_t from, size_t count) {
         uint16_t n = 0;
-        for (size_t i = from; i < from + count; ++i) n = static_cast<uint16_t>(n * 10 + (t[i] - '0'));
+        for (size_t i = from; i < from + count; ++i) n = static_cast<uint16_t>(n * 10 + (digits[i] - '0'));
         return n;
       };
       ok = TryEncodeDateDays(number(0, 4), number(4, 2), number(6, 2), date);
     }
-    if (!ok) RaiseInvalidData(field);
-    digits.assign(t.substr(0, 8));
+    if (!ok || (!rest.empty() && rest[0] != ' ' && rest[0] != 'T')) RaiseInvalidData(field);
+    if (!rest.empty()) ParseDateTime(IsoDateOfDigits(digits) + std::string(rest), field);
   }
   std::memcpy(bytes.data(), digits.data(), std::min(digits.size(), bytes.size()));
 }
@@ -792,6 +795,19 @@ int32_t TDBFDBase::WholeNumber(int32_t field, const Variant& value) const {
   return static_cast<int32_t>(number);
 }
 
+double TDBFDBase::DoubleOfValue(int32_t field, const Variant& value) const {
+  double d;
+  if (IsStringVarType(value.Type())) {
+    const std::string text(TrimControlChars(VarToAnsiText(value)));
+    if (!TryParseFloatText(text, d, u'.', u',') || (std::isfinite(d) && !IsDecimalNumberText(text)))
+      RaiseValueNotHeld(field, value);
+  } else {
+    d = VarToDouble(value);
+  }
+  if (std::isnan(d)) RaiseValueNotHeld(field, value);
+  return d;
+}
+
 std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const {
   // Exact decimal digits of the value: integers and decimal text as given, a double by its
   // shortest round-trip form (the digits the caller wrote).
@@ -803,10 +819,13 @@ std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size
   } else if (VarIsFMTBcd(value)) {
     ok = ParseDecimalDigits(BcdToText(VarToBcd(value), u'.'), number);
   } else if (IsStringVarType(value.Type())) {
-    ok = ParseDecimalDigits(TrimControlChars(VarToAnsiText(value)), number);
+    // Text is a number only in decimal notation with "." (no "1,500", "e5" or "."): as SQLite reads it.
+    const std::string text(TrimControlChars(VarToAnsiText(value)));
+    if (!IsDecimalNumberText(text)) RaiseValueNotHeld(field, value);
+    ok = ParseDecimalDigits(text, number);
     if (!ok) {
       double d;
-      ok = TryParseFloatText(TrimControlChars(VarToAnsiText(value)), d, u'.', u',') && DecimalDigitsOfDouble(d, number);
+      ok = TryParseFloatText(text, d, u'.', u',') && DecimalDigitsOfDouble(d, number);
     }
   } else {
     ok = DecimalDigitsOfDouble(VarToDouble(value), number);

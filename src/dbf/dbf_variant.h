@@ -1,6 +1,7 @@
 // The value kinds of the function library and the key expressions. Used within the DBF engine.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "foundation/variant.h"
 
@@ -33,9 +34,16 @@ bool CanConvertToDate(const Variant& v);
 // A number beyond 32 bits raises the variant overflow error.
 bool CoerceVariant(const Variant& value, VarType target, Variant& result);
 
+// Whether `text` is a decimal number, as a number field takes it from text: a sign, digits with at
+// most one point "." among them, an exponent; nothing else (no "," for the point, no digitless "."
+// or "e5", no NaN, infinity, hexadecimal or currency forms, which the variant conversions take).
+bool IsDecimalNumberText(std::string_view text);
+
 // "YYYYMMDD" of the day of a day count (the day part taken toward zero); EConvertError
 // "Invalid argument to date decode" outside years 1..9999.
 std::string DateDigits(double dayCount);
+// "YYYY-MM-DD" of the "YYYYMMDD" of DateDigits.
+std::string IsoDateOfDigits(std::string_view digits);
 // Year, month and day of the day of a day count, with the same rule and error.
 void DecodeDatePart(double dayCount, uint16_t& year, uint16_t& month, uint16_t& day);
 

@@ -336,7 +336,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     case 'B':
       // Bytes are no double: never their first eight bytes taken for one.
       if (value.ValueType == vvBlob) RaiseValueNotHeld(field, value.Value);
-      StoreLE<double>(bytes.data(), 0, hasValue ? VarToDouble(value.Value) : 0.0);
+      StoreLE<double>(bytes.data(), 0, hasValue ? DoubleOfValue(field, value.Value) : 0.0);
       return;
     case 'G':
     case 'M':

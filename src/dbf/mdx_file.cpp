@@ -296,7 +296,7 @@ void TMDXFile::Open() {
     // A tag over one field keys it by the field's type: keys of another type would be built
     // from the field's values in a form the stored keys do not have.
     const TDBFExpression* parsed = GetTagExpression(static_cast<int32_t>(tags_.size()));
-    if (parsed->Kind == ekField && parsed->FieldNo >= 0) {
+    if (parsed && parsed->Kind == ekField && parsed->FieldNo >= 0) {
       const char letter = GetTable().FieldInfo(parsed->FieldNo).Letter;
       const char fitting = MDXKeyTypeV3(letter);
       if (fitting != 0 && tag.KeyType != fitting)

@@ -595,8 +595,6 @@ PyObject* GetErrorClass(PyObject*, void* closure) {
   return Py_NewRef(cls);
 }
 
-const char* const kNotAvailable = "The description is not available yet.";
-
 }  // namespace
 
 TPythonConnectionType::TPythonConnectionType(TPythonModuleType* owner) : TPythonObjectType(owner) {
@@ -625,10 +623,22 @@ TPythonConnectionType::TPythonConnectionType(TPythonModuleType* owner) : TPython
             "RETURN VALUE\r\n    None.\r\n");
   AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, connectstring), READONLY,
             "The connection string as given to connect().");
-  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, kNotAvailable, nullptr);
-  AddGetSet("id", GetId, nullptr, kNotAvailable, nullptr);
-  AddGetSet("pooled", GetPooled, nullptr, kNotAvailable, nullptr);
-  AddGetSet("pool_id", GetPoolId, nullptr, kNotAvailable, nullptr);
+  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr,
+            "True (the default): each statement takes effect at once. False: SQL changes of DBF tables are\r\n"
+            "kept in a transaction until commit() or rollback(). Setting True commits an open transaction.",
+            nullptr);
+  AddGetSet("id", GetId, nullptr,
+            "A number identifying the connection's database connection: the same again when connect()\r\n"
+            "takes that connection from a pool; None once closed.",
+            nullptr);
+  AddGetSet("pooled", GetPooled, nullptr,
+            "Whether connect() took the connection from a pool (an idle one of the same connection string\r\n"
+            "and PoolId, with zibex.connection_pool.enabled); None once closed.",
+            nullptr);
+  AddGetSet("pool_id", GetPoolId, nullptr,
+            "The PoolId of the connection string (0 by default): which pool of that string the connection\r\n"
+            "comes from and goes to on close(); None once closed.",
+            nullptr);
   for (const TPythonExceptionDoc& e : PythonExceptionDocs())
     AddGetSet(e.name, GetErrorClass, nullptr, "", const_cast<TPythonExceptionDoc*>(&e));
 }

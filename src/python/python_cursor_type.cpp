@@ -390,8 +390,9 @@ void CloseCursorObject(TPythonCursor* cursor) {
 
 TPythonCursorType::TPythonCursorType(TPythonModuleType* owner) : TPythonObjectType(owner) {
   AddMethod("callproc", CursorCallProc, METH_VARARGS,
-            "Calls a stored procedure.\r\n\r\nSYNTAX\r\n    callproc(procname[, parameters...])\r\n\r\n"
-            "RETURN VALUE\r\n    The cursor.\r\n");
+            "Calls a stored procedure: DBF folders and SQLite have none, so it always raises.\r\n\r\nSYNTAX\r\n"
+            "    callproc(procname[, parameters...])\r\n\r\nRETURN VALUE\r\n"
+            "    None: raises OperationalError (ProgrammingError without a name).\r\n");
   AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS,
             "Declares the types or sizes of the next statement's parameters.\r\n\r\nSYNTAX\r\n"
             "    setinputsizes(sizes)\r\n\r\nRETURN VALUE\r\n    None.\r\n");

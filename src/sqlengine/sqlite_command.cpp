@@ -432,6 +432,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           std::optional<TCodecAttachScope> attach;
           if (AttachStatement) attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
           ++connection.StatementSerial;
+          connection.RepeatedRowChanges = 0;
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);
           else
@@ -440,14 +441,14 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
         if (ResultKind != rkColumns) {
-          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          RowsAffected += StatementChanges();
           if (batch) ++BatchRowsDone;
         } else if (batch && api.Writes(Statement)) {
           // Nothing reads the rows of a batch (INSERT ... RETURNING): the statement runs to its
           // end, and its changes count as any insert's.
           while (LastStepResult == SQLITE_ROW) LastStepResult = Step();
           if (LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
-          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          RowsAffected += StatementChanges();
           ++BatchRowsDone;
         }
       }
@@ -482,6 +483,12 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
     throw;
   }
   finish();
+}
+
+int32_t TSQLiteCommand::StatementChanges() const {
+  const int64_t changes = LiteConnection->API->sqlite3_changes(LiteConnection->GetDatabaseHandle());
+  // Repeats counted inside a trigger are no part of sqlite3_changes: never below 0.
+  return static_cast<int32_t>(std::max<int64_t>(changes - LiteConnection->RepeatedRowChanges, 0));
 }
 
 void TSQLiteCommand::RunWithReadBack(int32_t row) {

@@ -225,6 +225,9 @@ private:
   void StopReadingBack();
   // sqlite3_step with the busy retry.
   int32_t Step();
+  // The rows the statement just run changed: sqlite3_changes without the repeated updates of a
+  // virtual table's rows (TSQLiteConnection::RepeatedRowChanges).
+  int32_t StatementChanges() const;
   // Runs the statements of one batch row.
   void ExecuteRow(int32_t row);
   void UpdateFormatSettings();

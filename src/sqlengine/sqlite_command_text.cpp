@@ -115,13 +115,16 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
 
     const bool escapedMark = code == lxQuestion && before == lxBackslash;  // "\?" reads like ":"
     const bool positionalMark = code == lxQuestion && !escapedMark;
-    const bool namedMark = code == lxColon || escapedMark;
+    // SQLite's "$name" (one word to this parser) and "@name" name parameters as ":name" does, and
+    // stay in the text as written.
+    const bool dollarMark = code == lexIdentifier && text.size() > 1 && text[0] == '$';
+    const bool namedMark = code == lxColon || escapedMark || code == lxAt;
     const size_t tokenStart = TokenStart(*parser, text);
     const size_t markStart = escapedMark ? beforeStart : tokenStart;
     const size_t markEnd = static_cast<size_t>(parser->GetCurrentOffset());
     before = code == lexSymbol && text == "\\" ? lxBackslash : code;
     beforeStart = tokenStart;
-    if (!positionalMark && !namedMark) continue;
+    if (!positionalMark && !namedMark && !dollarMark) continue;
 
     std::string name;
     std::string sqlName;
@@ -146,6 +149,10 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         name = "p" + std::to_string(++plainMarks);
       }
       sqlName = name;
+    } else if (dollarMark) {
+      name = text.substr(1);
+      sqlName = name;
+      number = numberOf.try_emplace(sqlName, largest + 1).first->second;
     } else {
       const LexemCode nameCode = parser->GetNextNoKeywords(text);
       const bool adjacent = TokenStart(*parser, text) == markEnd;

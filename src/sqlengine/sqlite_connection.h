@@ -174,6 +174,10 @@ public:
   // Counts the statements run (each parameter set of a batch is one): a virtual table's undo
   // log tells the statement that fails from the earlier ones of a batch by it.
   uint64_t StatementSerial = 0;
+  // Updates of a virtual table's row that the running statement had updated already (an UPDATE
+  // ... FROM whose join meets a row more than once): SQLite counts each in sqlite3_changes, the
+  // commands take them off, as SQLite's own tables change such a row once.
+  int64_t RepeatedRowChanges = 0;
   // Counts the tables dropped (also to be declared again with other columns): a statement
   // prepared before a change of it is prepared again by callers that keep one.
   uint64_t SchemaVersion = 0;

@@ -382,6 +382,25 @@ int XRowid(sqlite3_vtab_cursor* vtabCursor, sqlite3_int64* rowId) noexcept {
   return SQLITE_OK;
 }
 
+// Row ids up to this many are remembered per statement (a bit each); beyond, repeats go uncounted.
+constexpr int64_t kRememberedRowIds = int64_t{1} << 31;
+
+// Notes that the running statement updated row `rowId` of `table`; a row it updated before is
+// counted as a repeat.
+void NoteUpdatedRow(TSQLiteVirtualTable& table, TSQLiteConnection& connection, int64_t rowId) {
+  if (table.UpdatedSerial != connection.StatementSerial) {
+    table.UpdatedSerial = connection.StatementSerial;
+    table.UpdatedRows.clear();
+  }
+  if (rowId < 0 || rowId >= kRememberedRowIds) return;
+  const auto at = static_cast<size_t>(rowId);
+  if (at >= table.UpdatedRows.size()) table.UpdatedRows.resize(at + 1);
+  if (table.UpdatedRows[at])
+    ++connection.RepeatedRowChanges;
+  else
+    table.UpdatedRows[at] = true;
+}
+
 int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) noexcept {
   if (argc < 1) return SQLITE_MISUSE;
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
@@ -438,6 +457,7 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
           if (value.ChangeKind != ckUnchanged) value.ChangeKind = ckUpdated;
         data.UpdateRecord(values);
         data.DataChanged(values);
+        NoteUpdatedRow(table.Registered(), connection, oldRowId);
       }
     }
     if (data.CloseAfterWrite && table.Module.CursorCount(&data) == 0) data.Close();

@@ -125,6 +125,10 @@ public:
   // The cursor whose record the source was last positioned on, and that row id.
   TSQLiteVirtualTableCursor* PositionedCursor = nullptr;
   int64_t PositionedRowId = -1;
+  // The row ids the statement `UpdatedSerial` updated, as bits: a later update of one of them is
+  // a repeat (TSQLiteConnection::RepeatedRowChanges).
+  uint64_t UpdatedSerial = 0;
+  std::vector<bool> UpdatedRows;
 };
 
 // The class reference of virtual tables: makes registered and link tables. A storage engine

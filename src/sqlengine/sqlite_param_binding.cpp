@@ -236,7 +236,12 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
       } else if (index <= Params.Count()) {
         param = Params.GetItem(index - 1);
       }
-      if (param == nullptr) throw Exception("Incorrect parameter.");
+      if (param == nullptr) {
+        const std::string mark = name != nullptr && *name != '\0' ? std::string(name) : "?" + std::to_string(index);
+        throw Exception("Incorrect parameter " + mark +
+                        ": no parameter of the statement's list takes it (parameters are written ?, ?NNN, :name, "
+                        "@name or $name)");
+      }
     } else {
       param = Params.GetItem(index - 1);
     }

@@ -103,11 +103,22 @@ TEST_F(DBaseDialects, LettersOfEachDialect) {
 }
 
 // A dBase IV-format table (served by the dBase V class) with B, F, G and O fields: G values
-// are binary memos, O values sortable doubles.
+// are binary memos, O values sortable doubles. O fields are no longer made in these dialects
+// (a DOUBLE is refused); the table of an earlier version is made by giving its last field the
+// letter O.
 TEST_F(DBaseDialects, DBaseVFieldsInADBaseIVTable) {
-  auto table = Make(dfdBaseIV, 0x0B,
-                    {Column("B", "BINARY"), Column("F", "FLOAT", 8, 2), Column("G", "GENERAL"), Column("O", "DOUBLE")},
-                    dpCyrillicDOS);
+  EXPECT_THROW(Make(dfdBaseIV, 0x0B, {Column("O", "DOUBLE")}), Exception);
+  Make(dfdBaseIV, 0x0B,
+       {Column("B", "BINARY"), Column("F", "FLOAT", 8, 2), Column("G", "GENERAL"), Column("O", "NUMERIC", 8)},
+       dpCyrillicDOS);
+  std::string image = ReadFile(TablePath());
+  ASSERT_EQ(image[32 + 3 * 32 + 11], 'N');
+  image[32 + 3 * 32 + 11] = 'O';
+  folder_.Write("t.dbf", image);
+  TDBFTableOptions options;
+  options.CodePage = dpCyrillicDOS;
+  auto table = OpenTable(folder_.Path(), "t.dbf", dfdBaseIV, options);
+  table->Reopen(false, false);
   EXPECT_EQ(table->ClassType().ClassName(), std::string("TDBFDBaseV"));
   TVirtualValues values{BytesValue({0, 0xFF}), FloatValue(2.5), BytesValue({1, 0xFF, 0x1A, 0x80}), FloatValue(-1.5)};
   table->AppendRecord(values);

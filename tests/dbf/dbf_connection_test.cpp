@@ -72,13 +72,26 @@ TEST(DBFFolderDatabase, NamesIgnoreCase) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM \"" + folder.Path() + "/\".sales"), (Rows{{"3"}}));
 }
 
+// A Database that names no folder says which: a missing one, or a file (a table's own).
 TEST(DBFFolderDatabase, MissingFolder) {
   TempFolder folder;
-  const std::string missing = folder / "nothing";
-  auto connection = testing::MakeDBFConnection("Database=\"" + missing + "\"");
-  EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "\"" + missing + "/\" is not a valid path");
-  EXPECT_FALSE(connection->GetConnected());
-  EXPECT_EQ(connection->GetDatabase(), nullptr);
+  const std::string table = folder.Write("t.dbf", "");
+  const struct {
+    std::string Database, Message;
+  } cases[] = {
+      {folder / "nothing",
+       "\"" + (folder / "nothing") + "/\" is not a valid path: the folder that Database names does not exist"},
+      {folder / "nothing/deeper",
+       "\"" + (folder / "nothing/deeper") + "/\" is not a valid path: the folder that Database names does not exist"},
+      {table, "\"" + table + "\" is a file: Database names the folder that holds the tables (\"" + folder.Path() +
+                  "/\" for this one)"},
+  };
+  for (const auto& c : cases) {
+    auto connection = testing::MakeDBFConnection("Database=\"" + c.Database + "\"");
+    EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), c.Message);
+    EXPECT_FALSE(connection->GetConnected());
+    EXPECT_EQ(connection->GetDatabase(), nullptr);
+  }
 }
 
 TEST(DBFFolderDatabase, ARelativeFolderIsTheOneOfTheConnect) {

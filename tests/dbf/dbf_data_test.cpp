@@ -50,7 +50,11 @@ TEST(DBFDataDetection, VersionByteAndFieldLetters) {
   const std::vector<Case> cases = {
       {0x03, {{"A", 'C', 5}, {"B", 'N', 4}, {"C", 'D', 8}}, dfdBaseIII},
       {0x03, {{"A", 'C', 5}, {"B", 'I', 4}}, dfVisualFoxPro},
-      {0x8B, {{"A", 'F', 8}}, dfVisualFoxPro},
+      {0x03, {{"A", 'F', 8}}, dfVisualFoxPro},
+      // F, G and B fields are dBase V's own in its tables with a memo file (dBase IV's too).
+      {0x8B, {{"A", 'F', 8}, {"M", 'M', 10}}, dfdBaseV},
+      {0x8B, {{"G", 'G', 10}, {"B", 'B', 10}}, dfdBaseV},
+      {0x8B, {{"A", 'I', 4}}, dfVisualFoxPro},
       {0x04, {{"A", 'F', 8}}, dfdBaseVII},
       {0x83, {{"A", 'M', 10}}, dfdBaseIII},
       {0xF5, {{"A", 'C', 5}}, dfFoxPro2},
@@ -65,6 +69,30 @@ TEST(DBFDataDetection, VersionByteAndFieldLetters) {
     std::string path = folder.Write("t.dbf", image.Bytes());
     TDBFFormat layout;
     EXPECT_EQ(DetectDBFFormat(path, dfAuto, layout), c.expected) << std::hex << int(c.version);
+  }
+}
+
+// A dBase III table with a memo file is Clipper's when the .DBT's first value has Clipper's block
+// header (FF FF 80 00 and the length + 8), dBase III's otherwise.
+TEST(DBFDataDetection, ClipperMemoFile) {
+  const std::string header(512, '\0');
+  const struct {
+    const char* Name;
+    std::string Memo;  // empty: no memo file
+    TDBFFormat Expected;
+  } cases[] = {
+      {"no memo file", "", dfdBaseIII},
+      {"no values yet", header, dfdBaseIII},
+      {"a dBase III value", header + "text\x1A\x1A", dfdBaseIII},
+      {"a Clipper value", header + std::string("\xFF\xFF\x80\x00\x0C\x00\x00\x00text", 12), dfClipper},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.Write("t.dbf", DbfImage(0x83, {{"M", 'M', 10}}).Bytes());
+    if (!c.Memo.empty()) folder.Write("T.DBT", c.Memo);
+    TDBFFormat layout;
+    EXPECT_EQ(DetectDBFFormat(path, dfAuto, layout), c.Expected) << c.Name;
+    EXPECT_EQ(layout, dfdBaseIII) << c.Name;
   }
 }
 

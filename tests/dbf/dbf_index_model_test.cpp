@@ -242,7 +242,7 @@ TEST_F(IndexProtocol, KeyFieldValues) {
 }
 
 TEST_F(IndexProtocol, TagExpressions) {
-  recorder_.Expressions = {"name", "qty+1", "nosuch"};
+  recorder_.Expressions = {"name", "qty+1", "T->Code", "t.qty"};
   table_->Close();
   Open();
   TDBFIndexFile* index = table_->GetIndexFile();
@@ -251,9 +251,49 @@ TEST_F(IndexProtocol, TagExpressions) {
   EXPECT_EQ(index->GetTagFieldName(0), "NAME");
   EXPECT_EQ(index->GetTagExpression(1)->FieldNo, -1);
   EXPECT_EQ(index->GetTagFieldName(1), "");
-  EXPECT_EQ(index->GetTagExpression(2)->FieldNo, -1);
+  // Through the table's own alias, in either form: the field itself.
+  EXPECT_EQ(index->GetTagExpression(2)->FieldNo, 2);
+  EXPECT_EQ(index->GetTagFieldName(3), "QTY");
   EXPECT_TRUE(index->TagExists("tag1"));
-  EXPECT_FALSE(index->TagExists("tag3"));
+  EXPECT_FALSE(index->TagExists("tag4"));
+}
+
+// A key expression naming what is no field of the table (or not parsing) leaves its tag out of
+// searches and refuses every write that keys the tags, naming the tag; reading goes on.
+TEST_F(IndexProtocol, KeyExpressionNotUnderstood) {
+  const struct {
+    const char* Expression;
+    const char* Why;
+  } cases[] = {
+      {"UPPER(NAMEX)", "NAMEX is no field of the table"},
+      {"NAME + M->X", "M->X is no field of the table"},
+      {"OTHER.NAME", "OTHER.NAME is no field of the table"},
+      {"IIF(DELETED, NAME, CODE)", "DELETED is no field of the table"},
+      {"NAME - > CODE", "Illegal unary operation 20"},
+      {"MYFUNC(NAME)", "Unknown function MYFUNC"},
+  };
+  for (const auto& c : cases) {
+    recorder_.Expressions = {"NAME", c.Expression};
+    table_->Close();
+    Open();
+    recorder_.Calls.clear();
+    TDBFIndexFile* index = table_->GetIndexFile();
+    EXPECT_EQ(index->GetTagExpression(1), nullptr) << c.Expression;
+    EXPECT_EQ(index->GetTagFieldName(1), "") << c.Expression;
+    const std::string refusal =
+        std::string("Key expression of index TAG1 (") + c.Expression + "): " + c.Why +
+        "; the tag cannot be kept up to date (drop the index, or change the table with the program that made it)";
+    TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
+    EXPECT_EQ(MessageOf([&] { table_->AppendRecord(values); }), refusal);
+    table_->SetRecNo(0);
+    EXPECT_EQ(MessageOf([&] { table_->UpdateRecord(values); }), refusal);
+    EXPECT_EQ(MessageOf([&] { table_->SetDeleted(true); }), refusal);
+    EXPECT_TRUE(recorder_.Calls.empty()) << c.Expression;
+    EXPECT_EQ(table_->GetRecordCount(), 2);
+    ASSERT_TRUE(table_->ReadRecord());
+    EXPECT_EQ(table_->GetFieldText(0), "abc");
+    EXPECT_FALSE(table_->IsDeleted());
+  }
 }
 
 TEST_F(IndexProtocol, EmptyTagExpression) {

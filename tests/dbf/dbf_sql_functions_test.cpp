@@ -135,6 +135,48 @@ TEST(DBFSqlFunctions, ReplaceSQLitesFunctionsOfTheSameNameAndCount) {
   sqlite3_close(plain);
 }
 
+// Whole numbers beyond 64 bits (the text SQLite holds for one from an N field) compute as doubles
+// where a number is taken, and STR keeps their digits; numbers beyond 32 and 64 bits and the edges of
+// ROUND, SUBSTR, MIN and MAX answer as SQLite's own, or as README.md says where it says otherwise.
+TEST(DBFSqlFunctions, WideNumbersAndEdgeArguments) {
+  const SqlCase ours[] = {
+      {"ROUND('-9223372036854775809')", "integer:-9223372036854775808"},
+      {"ROUND('12345678901234567890')", "real:1.23456789012346e+19"},
+      {"STR('-9223372036854775809', 20)", "text:-9223372036854775809"},
+      {"STR('12345678901234567890', 20)", "text:12345678901234567890"},
+      {"STR('12345678901234567890', 19)", "text:*******************"},
+      {"STR(5000000000, 12)", "text:  5000000000"},
+      {"MOD('-9223372036854775809', 7)", "integer:-1"},
+      {"MIN('-9223372036854775809', 1)", "real:-9.22337203685478e+18"},
+      {"MOD(3000000000, 7)", "integer:4"},
+      {"MOD(9223372036854775807, 2)", "integer:1"},
+      {"MOD(-9223372036854775808, -1)", "integer:0"},
+      {"MOD(1e19, 7)", "integer:3"},
+      {"MOD('12345678901234567890', 0)", "error:Division by zero"},
+      {"UPPER('-9223372036854775809')", "text:-9223372036854775809"},
+      {"SUBSTR('12345678901234567890', 19)", "text:90"},
+  };
+  const char* const asSQLites[] = {
+      "ABS('-9223372036854775809')",
+      "ROUND(1e308)", "ROUND(9223372036854775807.0)", "ROUND(-1e19)", "ROUND(1e308, 2)", "ROUND(-1e300, 3)",
+      "ROUND(4503599627370497.0, 1)", "SUBSTR('abc', 0)", "SUBSTR('abc', -5)", "typeof(SUBSTR(x'', 1))",
+      "typeof(SUBSTR(x'', 0, 2))", "MIN(x'61', 1)", "MIN(1, x'61')", "hex(MAX(x'61', 1))", "hex(MAX(1, x'61'))",
+      "hex(MAX(x'61', x'6100'))", "hex(MIN(x'6100', x'61'))", "MAX('a', 1)", "MIN('a', 'b')", "hex(MAX('b', x'00'))",
+      "MIN('', 5)", "MAX(' x', 'x')",
+  };
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(":memory:", &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), SQLITE_OK);
+  auto connection = OpenDBFLiteConnection();
+  for (const SqlCase& c : ours)
+    EXPECT_EQ(Evaluate(connection->GetDatabaseHandle(), std::string("SELECT ") + c.expression), c.expected)
+        << c.expression;
+  for (const char* expression : asSQLites) {
+    const std::string sql = std::string("SELECT ") + expression;
+    EXPECT_EQ(Evaluate(connection->GetDatabaseHandle(), sql), Evaluate(plain, sql)) << expression;
+  }
+  sqlite3_close(plain);
+}
+
 TEST(DBFSqlFunctions, AFailingCallFailsItsStatementOnly) {
   auto connection = OpenDBFLiteConnection();
   connection->ExecuteSQL("CREATE TABLE t(a, b)");

@@ -102,6 +102,35 @@ def test_a_keyword_value_is_one_value(tmp_path):
     assert zibex.connect(**{"Database": str(tmp_path / "a"), "DBF Format": "Clipper"}).autocommit is True
 
 
+def test_a_database_that_names_no_readable_folder_says_why(tmp_path):
+    table = tmp_path / "t.dbf"
+    table.write_bytes(b"")
+    cases = [(tmp_path / "missing", '"%s/" is not a valid path: the folder that Database names does not exist'
+              % (tmp_path / "missing")),
+             (table, '"%s" is a file: Database names the folder that holds the tables ("%s/" for this one)'
+              % (table, tmp_path))]
+    for database, message in cases:
+        with pytest.raises(zibex.OperationalError) as failed:
+            zibex.connect("Database=%s" % database)
+        assert str(failed.value) == message
+    # A folder the process may not read is named with the system's error. Root reads any folder:
+    # the connect then runs without the capabilities that let it.
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    locked.chmod(0)
+    command = [sys.executable, "-c", "import sys, zibex\ntry:\n    zibex.connect('Database=' + sys.argv[1])\n"
+               "except zibex.OperationalError as e:\n    print(e)\n", str(locked)]
+    if os.geteuid() == 0:
+        if not shutil.which("setpriv"):
+            pytest.skip("root reads every folder and setpriv is missing")
+        command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"] + command
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, check=True).stdout.strip()
+    finally:
+        locked.chmod(0o755)
+    assert out == 'Cannot read the folder "%s/" that Database names. System error 13 (EACCES): Permission denied' % locked
+
+
 def test_a_keyword_that_names_no_parameter_is_a_programming_error(tmp_path):
     # As a misspelt keyword argument is the caller's mistake; names and aliases in any case, and the
     # empty values of other drivers' parameters the connection string takes, are accepted.

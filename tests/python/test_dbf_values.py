@@ -5,6 +5,7 @@ import datetime
 import decimal
 import os
 import re
+import sqlite3
 
 import dbf
 import dbfread
@@ -200,6 +201,128 @@ def test_a_value_of_another_type_is_a_data_error(tmp_path, dialect, field, value
         cur.execute("update t set v = ?", (value,))
     assert (tmp_path / "t.DBF").read_bytes() == before
     c.close()
+
+
+# Number fields of each kind: (dialect, column type, type letter).
+NUMBER_FIELDS = [("dBaseIV", "NUMERIC(10,2)", "N"), ("dBaseV", "FLOAT(12,3)", "F"), ("VisualFoxPro", "INTEGER", "I"),
+                 ("VisualFoxPro", "CURRENCY", "Y"), ("VisualFoxPro", "DOUBLE", "B"), ("dBaseVII", "DOUBLE", "O"),
+                 ("dBaseVII", "INTEGER", "I")]
+# Texts that are no decimal number with "." (SQLite keeps each as text in a NUMERIC column; float()
+# refuses the first six) and NaN, which no number field holds.
+NOT_NUMBERS = ["1,500", "e5", "E10", ".", "-.", " e5 ", "nan", "NaN", "-nan"]
+NUMBERS = [" 2 ", "1e3", ".5", "5.", "+3", "-1.5e1"]
+
+
+@pytest.mark.parametrize("dialect, field, letter", NUMBER_FIELDS)
+def test_a_text_that_is_no_decimal_number_is_refused_by_number_fields(tmp_path, dialect, field, letter):
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (n NUMERIC)")
+    for text in NOT_NUMBERS:
+        assert peer.execute("select typeof(cast(? as NUMERIC) = ?), typeof(?)", (text, text, text)).fetchone()
+        peer.execute("insert into t values (?)", (text,))
+    assert [r[0] for r in peer.execute("select typeof(n) from t")] == ["text"] * len(NOT_NUMBERS)
+    for text in NOT_NUMBERS[:6]:
+        with pytest.raises(ValueError):
+            float(text)
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n %s, s CHAR(10))" % field)
+    cur.execute("insert into t values (1, 7, 'x')")
+    table = next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".dbf")
+    before = table.read_bytes()
+    message = r'^Field "[Nn]" of record %d \(type %s\) cannot hold the text \'%s\'\.'
+    for text in NOT_NUMBERS:
+        shown = re.escape(text)
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.execute("insert into t values (2, ?, 'y')", (text,))
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.executemany("insert into t (id, n) values (?, ?)", [(2, text)])
+        with pytest.raises(zibex.DataError, match=message % (2, letter, shown)):
+            cur.execute("insert into t (id, n) select 2, ?", (text,))
+        cur.execute("update t set s = ? where id = 1", (text,))
+        with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(text.rstrip()))):
+            cur.execute("update t set n = s")
+    cur.execute("update t set s = 'x'")
+    assert table.read_bytes() == before
+    for i, text in enumerate(NUMBERS, 2):
+        cur.execute("insert into t (id, n) values (?, ?)", (i, text))
+    got = [r[0] for r in cur.execute("select n from t order by id")]
+    c.close()
+    half_up = [int(decimal.Decimal(t.strip()).quantize(1, decimal.ROUND_HALF_UP)) for t in NUMBERS]
+    assert got == [7] + (half_up if letter == "I" else [float(t) for t in NUMBERS])
+
+
+# Texts a date field refuses, as the date-time field and Python's ISO reader do; the time a date
+# text may carry is read as the date-time field reads it.
+DATES_REFUSED = ["-0001-05-06", "--2020-01-05", "- 2020-01-05", "2020-01-05 xx", "+2020-01-05", "2020-01-05x",
+                 "2020-01-05 12:3x", "2020-01-0512:30"]
+DATES_TAKEN = ["2020-01-05", "20200105", " 2020-01-05 ", "2020-01-05 12:30:00", "2020-01-05T12:30:00.123"]
+
+
+def test_a_date_text_is_taken_whole_or_refused(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, d DATE, t DATETIME)")
+    cur.execute("insert into t (id, d) values (1, '2020-05-06')")
+    before = (tmp_path / "t.DBF").read_bytes()
+    for text in DATES_REFUSED:
+        with pytest.raises(ValueError):
+            datetime.datetime.fromisoformat(text.strip())
+        for column in ("d", "t"):
+            with pytest.raises(zibex.DataError, match=r'cannot hold the text \'%s\'' % re.escape(text)):
+                cur.execute("insert into t (id, %s) values (2, ?)" % column, (text,))
+    # SQLite's date arithmetic can reach years before 1: such a text is no date of year 1.
+    with pytest.raises(zibex.DataError, match="cannot hold the text '-0001-05-06'"):
+        cur.execute("update t set d = date(d, '-2021 years')")
+    assert (tmp_path / "t.DBF").read_bytes() == before
+    for i, text in enumerate(DATES_TAKEN, 2):
+        cur.execute("insert into t (id, d) values (?, ?)", (i, text))
+    got = cur.execute("select d from t where id > 1 order by id").fetchall()
+    c.close()
+    assert got == [(datetime.date(2020, 1, 5),)] * len(DATES_TAKEN)
+
+
+# (column, value, CHAR width, text it becomes; None: refused because the text does not fit)
+TO_NARROWER_TEXT = [("NUMERIC(8,2)", 12345.67, 3, None), ("NUMERIC(8,1)", -1234.5, 4, None),
+                    ("DATE", "2000-01-31", 4, None), ("DATE", "2000-01-31", 20, "2000-01-31"),
+                    ("NUMERIC(8,2)", 12345.67, 8, "12345.67"),
+                    ("NUMERIC(8,1)", -1234.5, 7, "-1234.5"), ("DATE", "2000-01-31", 10, "2000-01-31"),
+                    ("CHAR(10)", "abcdefgh", 3, "abc")]
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro"])
+@pytest.mark.parametrize("column, value, width, text", TO_NARROWER_TEXT)
+def test_altering_a_number_or_date_to_text_never_cuts_it(tmp_path, dialect, column, value, width, text):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a %s)" % column)
+    cur.executemany("insert into t values (?, ?)", [(1, None), (2, value)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    if text is None:
+        with pytest.raises(zibex.DataError, match='(?i)field "a" in record 2 .* does not fit the field "a" \\(C %d\\)' % width):
+            cur.execute("alter table t alter column a CHAR(%d)" % width)
+        c.close()
+        assert (tmp_path / "t.DBF").read_bytes() == before
+        return
+    cur.execute("alter table t alter column a CHAR(%d)" % width)
+    assert cur.execute("select a from t order by id").fetchall() == [(None,), (text,)]
+    c.close()
+    assert [list(r.values())[1] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == ["", text]
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "dBaseIII"])
+def test_a_field_set_to_itself_keeps_its_bytes(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (s CHAR(6), n NUMERIC(4))")
+    cur.executemany("insert into t values (?, ?)", [("ab\t", 1), ("ab\0", 2), ("ab\r\n", 3), ("x", 4)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    cur.execute("update t set s = s")
+    assert cur.rowcount == 4
+    cur.execute("update t set s = s || '' where n > 2")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes() == before
+    assert [raw_field(tmp_path / "t.DBF", r, 0, 6) for r in range(4)] == [b"ab\t   ", b"ab\0   ", b"ab\r\n  ", b"x     "]
 
 
 def test_issue_rows_read_back_as_written(tmp_path):
@@ -461,6 +584,29 @@ def test_whole_numbers_beyond_64_bits_read_as_dbfread_reads_them(tmp_path, diale
     c.close()
     assert [(r["K"], r["A"], r["B"]) for r in dbfread.DBF(str(table), load=True)] == \
         [(k + 10, a, b) for k, a, b in expected]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIV", "FoxPro2"])
+def test_functions_over_whole_numbers_beyond_64_bits_compute_as_doubles(tmp_path, dialect):
+    """The replaced functions over them answer as SQLite's own over their text (which it reads as a
+    double), integers as README says; STR keeps every digit."""
+    values = [-9223372036854775809, 12345678901234567890, 7]
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (K NUMERIC(3), A NUMERIC(20))")
+    cur.executemany("insert into t values (?, ?)", list(enumerate(values)))
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (K, A TEXT)")
+    peer.executemany("insert into t values (?, ?)", [(k, str(v)) for k, v in enumerate(values)])
+    for call in ("ABS(A)", "ROUND(A)", "MOD(A, 7)", "A + 0", "ROUND(A, 2)"):
+        ours = [r[0] for r in cur.execute("select %s from t order by K" % call)]
+        theirs = [r[0] for r in peer.execute("select %s from t order by K" % call)]
+        assert ours == theirs and all(isinstance(v, (int, float)) for v in ours), call
+    assert [r[0] for r in cur.execute("select ROUND(A) from t order by K")] == [-2 ** 63, 12345678901234567890.0, 7]
+    assert [r[0] for r in cur.execute("select MIN(A, 1) from t order by K")] == [float(-2 ** 63), 1.0, 1.0]
+    assert [r[0] for r in cur.execute("select STR(A, 20) from t order by K")] == \
+        [str(v).rjust(20) for v in values]
+    c.close()
 
 
 # A number type written without a width: the dialect's double where it has one (it keeps the
@@ -842,6 +988,9 @@ DEFINITIONS_REFUSED = [
     # A text field's decimal count holds a wide width's high byte: CHAR(5, 2) would be 517 wide.
     ("VisualFoxPro", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
     ("dBaseIV", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
+    # dBase IV and V have no double: O is dBase VII's, which their tables cannot index.
+    ("dBaseIV", "X DOUBLE", r'The field "X" of type DOUBLE would be a double \(O\)'),
+    ("dBaseV", "K CHAR(2), X DOUBLE, M MEMO", r'The field "X" of type DOUBLE would be a double \(O\)'),
 ]
 
 
@@ -936,6 +1085,67 @@ def test_new_tables_carry_the_version_byte_of_their_dialect(tmp_path, dialect, p
     c = zibex.connect("Database=%s" % tmp_path)
     assert c.cursor().execute("select NAME, QTY from p").fetchall() == [("pear", 3)]
     c.close()
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIV", "dBaseV"])
+def test_dbase_tables_with_float_fields_and_a_memo_read_without_a_dialect(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    c.cursor().execute("create table t (F FLOAT(8, 2), M MEMO, B BINARY)")
+    c.cursor().execute("insert into t values (1.5, 'first', x'0102')")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes()[0] == 0x8B
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (-2.25, 'second', x'03')")
+    assert cur.execute("select F, M, B from t").fetchall() == [(1.5, "first", b"\x01\x02"), (-2.25, "second", b"\x03")]
+    c.close()
+    # dbfread reads the numbers (its dBase IV memo blocks are 512 bytes, these 1024).
+    assert [r["F"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [1.5, -2.25]
+
+
+def dbt_values(path):
+    """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
+    data = path.read_bytes()
+    values = []
+    for at in range(512, len(data), 512):
+        block = data[at:at + 512]
+        if block[:4] == b"\xff\xff\x80\x00":
+            values.append((True, block[8:8 + int.from_bytes(block[4:8], "little") - 8]))
+        elif block.strip(b"\0") and (at == 512 or b"\x1a\x1a" in data[at - 512:at]):
+            values.append((False, block.split(b"\x1a")[0]))
+    return values
+
+
+def test_a_clipper_memo_file_is_read_and_written_in_its_own_format(tmp_path):
+    c = connect(tmp_path, "Clipper")
+    c.cursor().execute("create table t (N NUMERIC(3), M MEMO)")
+    c.cursor().execute("insert into t values (1, 'first')")
+    c.close()
+    c = connect(tmp_path, "dBaseIII")
+    c.cursor().execute("create table d (N NUMERIC(3), M MEMO)")
+    c.cursor().execute("insert into d values (1, 'plain')")
+    c.close()
+    # Without a dialect each is read, and written, as its memo file has it.
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (2, 'second')")
+    cur.execute("insert into d values (2, 'again')")
+    assert cur.execute("select N, M from t").fetchall() == [(1, "first"), (2, "second")]
+    assert cur.execute("select N, M from d").fetchall() == [(1, "plain"), (2, "again")]
+    c.close()
+    assert dbt_values(tmp_path / "t.DBT") == [(True, b"first"), (True, b"second")]
+    assert dbt_values(tmp_path / "d.DBT") == [(False, b"plain"), (False, b"again")]
+    assert [r["M"] for r in dbfread.DBF(str(tmp_path / "d.DBF"))] == ["plain", "again"]
+    # Told the other dialect, a write of a memo never mixes the formats in one file.
+    for dialect, table, own in (("dBaseIII", "t", "Clipper"), ("Clipper", "d", "dBaseIII")):
+        before = [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")]
+        c = connect(tmp_path, dialect)
+        cur = c.cursor()
+        for statement in ("insert into %s values (3, 'third')" % table, "update %s set M = 'x' where N = 1" % table):
+            with pytest.raises(zibex.Error, match="holds values in the %s memo format.*DBFFormat=%s" % (own, own)):
+                cur.execute(statement)
+        c.close()
+        assert [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")] == before
 
 
 # (dialect, columns, the column left blank, a column that never reads NULL, the column written)

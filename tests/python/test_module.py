@@ -50,6 +50,22 @@ def test_binary_function_builds_the_type():
     assert b == zibex.binary(b"ab")
 
 
+def test_connection_attributes_and_callproc_do_what_help_says(tmp_path):
+    for name in ("autocommit", "id", "pooled", "pool_id"):
+        doc = getattr(zibex.connection, name).__doc__
+        assert doc and "not available" not in doc, name
+    doc = zibex.cursor.callproc.__doc__
+    assert "always raises" in doc and "The cursor" not in doc
+    c = zibex.connect("Database=%s;PoolId=3" % tmp_path)
+    assert (c.autocommit, c.pooled, c.pool_id, type(c.id)) == (True, False, 3, int)
+    with pytest.raises(zibex.OperationalError):
+        c.cursor().callproc("p", 1)
+    with pytest.raises(zibex.ProgrammingError):
+        c.cursor().callproc()
+    c.close()
+    assert (c.pooled, c.pool_id, c.id) == (None, None, None)
+
+
 def test_fresh_interpreter_imports_and_exits_cleanly():
     code = ("import threading, zibex; zibex.Binary(b'x'); zibex.TimestampFromTicks(0); "
             "assert threading.active_count() == 1, threading.enumerate()")

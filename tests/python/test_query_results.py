@@ -519,19 +519,68 @@ NUMBERED_MARKS = [
 ]
 
 
-@pytest.mark.parametrize("sql, values", NUMBERED_MARKS)
-def test_numbered_marks_bind_as_sqlite_numbers_them(conn, sql, values):
+def sqlite3_beside():
+    """Python's sqlite3 with the tables t and u of `conn` and their rows."""
     import sqlite3
-    lite = sqlite3.connect(":memory:")
+    lite = sqlite3.connect(":memory:", isolation_level=None)
     lite.execute("create table t (id INTEGER, amt NUMERIC(10,2), name CHAR(8))")
     lite.executemany("insert into t values (?, ?, ?)", [(1, 1.5, "a"), (2, 2.5, "b"), (3, 3.5, None)])
+    lite.execute("create table u (id INTEGER, tag CHAR(4))")
+    lite.executemany("insert into u values (?, ?)", [(1, "x"), (3, "z")])
+    return lite
 
-    def outcome(connection, error):
-        try:
-            return connection.cursor().execute(sql, values).fetchall()
-        except error:
-            return "refused"
-    assert outcome(conn, zibex.ProgrammingError) == outcome(lite, sqlite3.ProgrammingError)
+
+def outcome(connection, sql, values):
+    """The rows of a statement, or "refused" for a ProgrammingError (of either module)."""
+    import sqlite3
+    try:
+        return connection.cursor().execute(sql, values).fetchall()
+    except (zibex.ProgrammingError, sqlite3.ProgrammingError):
+        return "refused"
+
+
+@pytest.mark.parametrize("sql, values", NUMBERED_MARKS)
+def test_numbered_marks_bind_as_sqlite_numbers_them(conn, sql, values):
+    assert outcome(conn, sql, values) == outcome(sqlite3_beside(), sql, values)
+
+
+# (statement, values): SQLite's "$name" and "@name" marks bind by name (from a mapping) or by place,
+# as in Python's sqlite3, beside ":name".
+OTHER_NAMED_MARKS = [
+    ("select $x", {"x": 1}),
+    ("select @x", {"x": 1}),
+    ("select $x, @y, :z", {"x": 1, "y": 2, "z": 3}),
+    ("select $x, :x, @x", {"x": 4}),
+    ("select $x", (5,)),
+    ("select @x, ?2", (5, 6)),
+    ("select $x, @y", {"x": 1}),
+    ("select name from t where id = $id or amt = @amt order by id", {"id": 1, "amt": 3.5}),
+]
+
+
+@pytest.mark.parametrize("sql, values", OTHER_NAMED_MARKS)
+def test_dollar_and_at_marks_bind_as_in_python_sqlite3(conn, sql, values):
+    ours = outcome(conn, sql, values)
+    assert ours == outcome(sqlite3_beside(), sql, values)
+    assert ours != "refused" or sql == "select $x, @y"
+
+
+def test_update_from_counts_each_row_once(conn):
+    """rowcount of an UPDATE ... FROM whose join meets a row several times counts the row once,
+    as sqlite3 does; the rows end as sqlite3's do."""
+    ours, theirs = conn.cursor(), sqlite3_beside().cursor()
+    for statement in ["update t set amt = amt + 1 from u",
+                      "update t set name = u.tag from u where u.id = t.id",
+                      "update t set amt = 0 from u where u.id > 5",
+                      "update t set amt = amt * 2 from u, u as v where t.id <= 2"]:
+        ours.execute(statement)
+        theirs.execute(statement)
+        assert ours.rowcount == theirs.rowcount, statement
+        assert ours.execute("select * from t order by id").fetchall() == \
+            [tuple(r) for r in theirs.execute("select * from t order by id")], statement
+    ours.executemany("update t set amt = ? from u where t.id = ?", [(7, 1), (8, 1), (9, 2)])
+    theirs.executemany("update t set amt = ? from u where t.id = ?", [(7, 1), (8, 1), (9, 2)])
+    assert ours.rowcount == theirs.rowcount == 3
 
 
 def test_numbered_marks_in_executemany_of_a_table(conn):

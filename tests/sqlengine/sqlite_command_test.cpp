@@ -49,6 +49,9 @@ TEST(SQLiteCommand, ParameterScan) {
       {"SELECT ?2, ?, :a, ?4", "SELECT ?2, ?, :a, ?4", {"?1", "?2", "p1", "a"}, {"?1", "?2", "?3", "a"}, 4,
        stSelect},
       {"SELECT :a, ?1, ?2", "SELECT :a, ?1, ?2", {"a", "?2"}, {"a", "?2"}, 3, stSelect},
+      // SQLite's "$name" and "@name" name parameters as ":name" does (one parameter per name).
+      {"SELECT $x, @y, :z, $x, @x", "", {"x", "y", "z"}, {"x", "y", "z"}, 5, stSelect},
+      {"SELECT a$b, '@c', \"$d\" FROM t", "", {}, {}, 0, stSelect},
       {"UPDATE t SET a = :1, b = :select WHERE c = ?", "UPDATE t SET a = :1, b = :select WHERE c = ?",
        {"1", "select", "p1"}, {"1", "select", "p1"}, 3, stUpdate},
       {"DELETE FROM t WHERE a = ':x' AND \"b:c\" = 1 -- :y\n AND d = : z", "", {}, {}, 0, stDelete},

@@ -196,7 +196,9 @@ TEST_F(Binding, ByPositionOrByName) {
   named->Execute();
   EXPECT_EQ(Stored(), "integer 73");
   named->SetSQL("INSERT INTO v VALUES (:x)");
-  EXPECT_EQ(MessageOf([&] { named->Execute(); }), "Incorrect parameter.");
+  EXPECT_EQ(MessageOf([&] { named->Execute(); }),
+            "Incorrect parameter :x: no parameter of the statement's list takes it (parameters are written ?, ?NNN, "
+            ":name, @name or $name)");
   // Bound by name, a nameless one takes the list's parameter at its place.
   named->SetSQL("INSERT INTO v VALUES (:third * 1000 + ?)");
   named->Execute();

@@ -12,6 +12,7 @@ import zibex
 
 from foreign_index import _cdx_leaf_entries, mark_production_index, write_cdx
 from test_cdx_interop import index_dump_records, needs_index_dump
+from test_mdx_interop import index_dump as mdx_entries, walk
 
 # Records of t (id N(5), name C(6), l L, none of them nullable): (id, name, l); a None logical is
 # false.
@@ -170,20 +171,30 @@ def test_drop_takes_a_tag_whose_condition_alone_names_the_field(engine, tmp_path
     assert tags["C01"]["records"] == expected(ROWS, DELETED, lambda i, n, l, d: True)
 
 
-def patched_inventory(corpus, condition):
-    """The runtime's inventory with the FOR text of its tag ACTSKU (SKU FOR ACTIVE) replaced."""
+def patched_tag(corpus, tag, key=None, condition=None):
+    """The runtime's inventory with the key expression and/or the FOR text of a tag replaced (the
+    other one kept)."""
     folder = corpus("cdx_fpt")
     cdx = folder / "inventory.cdx"
     data = bytearray(cdx.read_bytes())
     root = struct.unpack_from("<I", data, 0)[0]
-    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[b"ACTSKU    "]
-    key_length = struct.unpack_from("<H", data, offset + 504)[0]
-    assert data[offset + 512:offset + 512 + key_length] == b"SKU\0"
-    text = condition.encode("ascii") + b"\0"
-    data[offset + 512 + key_length:offset + 1024] = text.ljust(1024 - 512 - key_length, b"\0")
-    struct.pack_into("<H", data, offset + 506, len(text))
+    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[tag.ljust(10).encode("ascii")]
+    key_length, for_length = struct.unpack_from("<HH", data, offset + 504)
+    key_text = bytes(data[offset + 512:offset + 512 + key_length])
+    for_text = bytes(data[offset + 512 + key_length:offset + 512 + key_length + for_length])
+    if key is not None:
+        key_text = key.encode("ascii") + b"\0"
+    if condition is not None:
+        for_text = condition.encode("ascii") + b"\0"
+    data[offset + 512:offset + 1024] = (key_text + for_text).ljust(512, b"\0")
+    struct.pack_into("<HH", data, offset + 504, len(key_text), len(for_text))
     cdx.write_bytes(bytes(data))
     return folder / "inventory.dbf"
+
+
+def patched_inventory(corpus, condition):
+    """The runtime's inventory with the FOR text of its tag ACTSKU (SKU FOR ACTIVE) replaced."""
+    return patched_tag(corpus, "ACTSKU", condition=condition)
 
 
 # (condition, the records it selects: f(record, deleted, record number), how many of the 300)
@@ -197,23 +208,30 @@ RUNTIME_CONDITIONS = [
     ("RECNO() > 290 .OR. DELETED()", lambda r, d, n: n > 290 or d, 25),
     ("INVENTORY.ACTIVE", lambda r, d, n: r.active, 225),
     ("inventory.Active .AND. Inventory.QTY > 10", lambda r, d, n: r.active and r.qty > 10, 163),
-    # CTOD reads month/day/year, the xBase programs' default order.
-    ('ADDED >= CTOD("01/15/1999")', lambda r, d, n: r.added is not None and r.added >= datetime.date(1999, 1, 15),
-     282),
-    ('ADDED < CTOD("3/1/99") .AND. ACTIVE', lambda r, d, n: r.added is not None and
-     r.added < datetime.date(1999, 3, 1) and r.active, 3),
+    ("INVENTORY->ACTIVE .AND. inventory->Qty > 10", lambda r, d, n: r.active and r.qty > 10, 163),
+    # CTOD reads month/day/year, the xBase programs' default order; an empty date (records 17, 34,
+    # ...) is Julian day 0, below every date, as the runtime reads and keys it.
+    ('ADDED >= CTOD("01/15/1999")', lambda r, d, n: day(r.added) >= day(datetime.date(1999, 1, 15)), 282),
+    ('ADDED < CTOD("3/1/99") .AND. ACTIVE', lambda r, d, n: day(r.added) < day(datetime.date(1999, 3, 1)) and
+     r.active, 15),
+    ("ADDED < CTOD('06/01/2000')", lambda r, d, n: day(r.added) < day(datetime.date(2000, 6, 1)), 61),
+    ("EMPTY(ADDED) .OR. DTOS(ADDED) = '2004'", lambda r, d, n: not r.added or r.added.year == 2004, 49),
     # Days added to or taken from a date give a date; a date taken from a date, the days between.
-    ('ADDED + 365 < CTOD("01/01/2003")', lambda r, d, n: r.added is not None and
-     r.added + datetime.timedelta(365) < datetime.date(2003, 1, 1), 94),
-    ('CTOD("01/01/2005") - ADDED > 700', lambda r, d, n: r.added is not None and
-     (datetime.date(2005, 1, 1) - r.added).days > 700, 128),
-    ('10 + ADDED >= CTOD("06/01/2004") .AND. ACTIVE', lambda r, d, n: r.added is not None and
-     r.added + datetime.timedelta(10) >= datetime.date(2004, 6, 1) and r.active, 87),
+    ('ADDED + 365 < CTOD("01/01/2003")', lambda r, d, n: day(r.added) + 365 < day(datetime.date(2003, 1, 1)), 111),
+    ('CTOD("01/01/2005") - ADDED > 700', lambda r, d, n: day(datetime.date(2005, 1, 1)) - day(r.added) > 700, 145),
+    ('10 + ADDED >= CTOD("06/01/2004") .AND. ACTIVE', lambda r, d, n: day(r.added) + 10 >= day(datetime.date(2004, 6, 1)) and
+     r.active, 87),
 ]
 
 
+def day(date):
+    """The Julian day number of a date; 0 for the empty date."""
+    return date.toordinal() + 1721425 if date else 0
+
+
 def runtime_records(path, holds):
-    read = dbf.Table(str(path))
+    # Empty dates read as the dbf package's empty Date, which compares below every date.
+    read = dbf.Table(str(path), default_data_types={"D": dbf.Date})
     read.open(dbf.READ_ONLY)
     chosen = [(r.sku.encode("ascii"), n) for n, r in enumerate(read, 1) if holds(r, dbf.is_deleted(r), n)]
     read.close()
@@ -229,6 +247,24 @@ def test_runtime_index_with_another_condition(engine, corpus, condition, holds, 
     c.close()
     chosen = runtime_records(path, holds)
     assert len(chosen) == count
+    want = [n for _, n in sorted(chosen)]
+    tags = {name.upper(): tag for name, tag in engine.tags(path, "dfFoxPro2").items()}
+    assert tags["ACTSKU"]["records"] == want
+    assert index_dump_records(path.with_suffix(".cdx"), "ACTSKU") == want
+
+
+@needs_index_dump
+def test_dates_blanked_by_an_update_stay_below_every_date(engine, corpus):
+    path = patched_inventory(corpus, "ADDED < CTOD('06/01/2000')")
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    cur.execute("reindex inventory")
+    cur.execute("update inventory set added = NULL where rowid in (100, 200)")
+    cur.execute("insert into inventory (sku, qty) values ('NEW-1', 1)")
+    cur.execute("update inventory set added = '2000-05-31' where rowid = 17")
+    c.close()
+    chosen = runtime_records(path, lambda r, d, n: day(r.added) < day(datetime.date(2000, 6, 1)))
+    assert len(chosen) == 64
     want = [n for _, n in sorted(chosen)]
     tags = {name.upper(): tag for name, tag in engine.tags(path, "dfFoxPro2").items()}
     assert tags["ACTSKU"]["records"] == want
@@ -254,7 +290,8 @@ def test_record_numbers_of_a_condition_follow_the_writes(engine, corpus):
 # Conditions the evaluator cannot key as their owner would: names that are no field of the table
 # (a memory variable, another table's field, DELETED without its parentheses), a date text in
 # another order, and operands of kinds the xBase programs refuse together.
-NOT_KEYED = ["NOSUCH > 0", "M.QTY > 0", "QTY > 0 .AND. DELETED", "OTHER.QTY > 0", "INVENTORY.NOSUCH",
+NOT_KEYED = ["NOSUCH > 0", "M.QTY > 0", "M->QTY > 0", "QTY > 0 .AND. DELETED", "OTHER.QTY > 0", "OTHER->QTY > 0",
+             "INVENTORY.NOSUCH",
              "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")']
 
 
@@ -275,3 +312,114 @@ def test_runtime_index_with_a_condition_not_understood(corpus, condition):
         len([r for r in runtime_records(path, lambda r, d, n: not d) if r[0] >= b"SKU-0100"])
     c.close()
     assert (path.read_bytes(), cdx.read_bytes()) == before
+
+
+KEY_WRITES = ["insert into inventory (sku, qty) values ('new-1', 1)",
+              "update inventory set sku = 'zz-' || sku where rowid in (1, 2, 40)",
+              "delete from inventory where rowid = 3", "pack inventory", "reindex inventory"]
+
+
+@needs_index_dump
+@pytest.mark.parametrize("tag,expression,key", [
+    ("USKU", "Upper( INVENTORY->SKU )", lambda r: r.sku.upper()),
+    ("USKU", "UPPER(inventory.Sku)", lambda r: r.sku.upper()),
+    ("SKU", "INVENTORY->SKU", lambda r: r.sku),
+    ("QTYSKU", "Str( INVENTORY->QTY, 7 ) + Inventory.SKU", lambda r: "%7d" % r.qty + r.sku),
+])
+def test_runtime_keys_through_the_tables_alias(engine, corpus, tag, expression, key):
+    """A key expression naming the table's fields through its own alias keys them as the runtime
+    does, through every write."""
+    path = patched_tag(corpus, tag, key=expression)
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    for statement in KEY_WRITES:
+        cur.execute(statement)
+        if statement.startswith("update"):
+            assert cur.rowcount == 3
+    c.close()
+    read = dbf.Table(str(path))
+    read.open(dbf.READ_ONLY)
+    want = [n for _, n in sorted((key(r).encode("ascii"), n) for n, r in enumerate(read, 1))]
+    assert sum(r.sku.startswith("zz-") for r in read) >= 2
+    read.close()
+    tags = {name.upper(): t for name, t in engine.tags(path, "dfFoxPro2").items()}
+    assert tags[tag]["records"] == want
+    assert index_dump_records(path.with_suffix(".cdx"), tag) == want
+
+
+# Key expressions the module cannot key as their owner would: names that are no field (a misspelt
+# field, DELETED without its parentheses, a memory variable in either form, another table's field),
+# an unknown function, and a text that does not parse.
+KEYS_NOT_UNDERSTOOD = [("Upper( SKX )", "SKX is no field"), ("IIF( DELETED, SKU, SKU )", "DELETED is no field"),
+                       ("SKU + M.X", "M.X is no field"), ("SKU + M->X", "M->X is no field"),
+                       ("OTHER->SKU", "OTHER->SKU is no field"), ("MYFUNC(SKU)", "Unknown function MYFUNC"),
+                       ("SKU + * SKU", "Illegal unary operation")]
+
+
+@pytest.mark.parametrize("expression,why", KEYS_NOT_UNDERSTOOD)
+def test_runtime_key_not_understood_refuses_writes_by_its_tag(corpus, expression, why):
+    path = patched_tag(corpus, "USKU", key=expression)
+    cdx = path.with_suffix(".cdx")
+    before = (path.read_bytes(), cdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    for statement in KEY_WRITES + ["alter table inventory add column m NUMERIC(3)"]:
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "Key expression of index USKU (%s): %s" % (expression, why) in str(failed.value), statement
+    # Reading goes on, through the other tags too.
+    live = runtime_records(path, lambda r, d, n: not d)
+    assert cur.execute("select count(*) from inventory").fetchone()[0] == len(live) == 285
+    assert cur.execute("select count(*) from inventory where sku >= 'SKU-0100'").fetchone()[0] == \
+        len([r for r in live if r[0] >= b"SKU-0100"])
+    c.close()
+    assert (path.read_bytes(), cdx.read_bytes()) == before
+
+
+def mdx_table(folder, expression):
+    """A dBase IV table t (id, namefld) of three records with an MDX tag NAMEFLD whose key
+    expression is then replaced."""
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % folder)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(5), namefld CHAR(6))")
+    cur.executemany("insert into t values (?, ?)", [(1, "bb"), (2, "Ab"), (3, "aa")])
+    cur.execute("create index namefld on t (namefld)")
+    c.close()
+    mdx = next(p for p in folder.iterdir() if p.suffix.lower() == ".mdx")
+    data = bytearray(mdx.read_bytes())
+    header = struct.unpack_from("<I", data, 512 + 32)[0] * 512
+    assert data[header + 24:header + 32] == b"NAMEFLD\0"
+    data[header + 24:header + 24 + 100] = expression.encode("ascii").ljust(100, b"\0")
+    mdx.write_bytes(bytes(data))
+    return next(p for p in folder.iterdir() if p.suffix.lower() == ".dbf"), mdx
+
+
+@pytest.mark.parametrize("expression,why", [("UPPER(NAMEFLX)", "NAMEFLX is no field"),
+                                            ("NAMEFLD+M.X", "M.X is no field")])
+def test_mdx_key_not_understood_refuses_writes_by_its_tag(tmp_path, expression, why):
+    table, mdx = mdx_table(tmp_path, expression)
+    before = (table.read_bytes(), mdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
+    cur = c.cursor()
+    for statement in ("insert into t values (4, 'x')", "update t set namefld = 'q' where id = 1",
+                      "delete from t where id = 1", "reindex t", "pack t"):
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "Key expression of index NAMEFLD (%s): %s" % (expression, why) in str(failed.value), statement
+    assert [r[0] for r in cur.execute("select id from t where namefld = 'Ab'")] == [2]
+    c.close()
+    assert (table.read_bytes(), mdx.read_bytes()) == before
+
+
+@needs_index_dump
+def test_mdx_key_through_the_tables_alias(engine, tmp_path):
+    table, mdx = mdx_table(tmp_path, "UPPER(T->NAMEFLD)")
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (4, 'aB')")
+    cur.execute("update t set namefld = 'Ac' where id = 1")
+    cur.execute("reindex t")
+    c.close()
+    want = [(b"AA    ", 3), (b"AB    ", 2), (b"AB    ", 4), (b"AC    ", 1)]
+    assert mdx_entries(mdx, "NAMEFLD", 6) == want
+    assert walk(engine, table, "dfdBaseIV", "NAMEFLD") == [r for _, r in want]

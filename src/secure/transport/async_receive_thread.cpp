@@ -11,8 +11,9 @@ thread_local const TAsyncReceiveThread* currentThread = nullptr;
 
 }  // namespace
 
-bool TAsyncReceiveThread::CurrentStopping() {
-  return currentThread != nullptr && currentThread->stopRequested_.load();
+bool TAsyncReceiveThread::CurrentGivesWay() {
+  return currentThread != nullptr &&
+         (currentThread->stopRequested_.load() || currentThread->mainThreadWaits_.load() > 0);
 }
 
 bool TAsyncReceiveThread::WaitsForCallerOnMainThread() const {
@@ -25,8 +26,7 @@ void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncReceiveThread>& holder, T
                                  int32_t count) {
   holder.reset(new TAsyncReceiveThread());
   TAsyncReceiveThread* thread = holder.get();
-  // Not running yet: no lock (the owner's lock may be held here, and a running callback takes
-  // the thread's lock before the owner's).
+  // Not running yet: no lock.
   thread->owner_ = owner;
   thread->callback_ = std::move(callback);
   thread->buffer_ = buffer;
@@ -53,13 +53,14 @@ void TAsyncReceiveThread::Stop() {
   joined_ = true;
 }
 
-// The wake event changes with the callback, under the lock: armed, the thread waits for data;
-// disarmed, it sleeps.
+// The wake event changes with the callback, under the state lock: armed, the thread waits for
+// data; disarmed, it sleeps. The closure replaced goes after the lock (its captures may do
+// anything as they go).
 void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
                               int32_t count) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(stateLock_);
   owner_ = owner;
-  callback_ = std::move(callback);
+  callback_.swap(callback);
   buffer_ = buffer;
   offset_ = offset;
   count_ = count;
@@ -67,15 +68,48 @@ void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vecto
 }
 
 void TAsyncReceiveThread::Disarm() {
-  // After a running callback, which may have armed the next read: that one is disarmed too.
-  std::lock_guard guard(lock_);
-  callback_ = nullptr;
+  TAsyncCallback callback;
+  std::lock_guard guard(stateLock_);
+  callback_.swap(callback);
   wake_.ResetEvent();
 }
 
+void TAsyncReceiveThread::DisarmAfterCallback() {
+  if (IsCurrent() || WaitsForCallerOnMainThread()) {
+    Disarm();
+    return;
+  }
+  // The running callback may be waiting for the main thread to take a notification: it gives way.
+  const bool mainThread = platform::IsMainThread();
+  if (mainThread) {
+    ++mainThreadWaits_;
+    platform::WakeSynchronizeWaiters();
+  }
+  {
+    std::lock_guard guard(callLock_);
+    Disarm();
+  }
+  if (mainThread) --mainThreadWaits_;
+}
+
 bool TAsyncReceiveThread::Armed() {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(stateLock_);
   return static_cast<bool>(callback_);
+}
+
+std::vector<uint8_t>* TAsyncReceiveThread::Buffer() const {
+  std::lock_guard guard(stateLock_);
+  return buffer_;
+}
+
+int32_t TAsyncReceiveThread::Offset() const {
+  std::lock_guard guard(stateLock_);
+  return offset_;
+}
+
+int32_t TAsyncReceiveThread::Count() const {
+  std::lock_guard guard(stateLock_);
+  return count_;
 }
 
 void TAsyncReceiveThread::Terminate() {
@@ -88,23 +122,28 @@ void TAsyncReceiveThread::Execute() {
   id_ = std::this_thread::get_id();
   TCRVio* owner;
   {
-    std::lock_guard guard(lock_);  // an Arm (a new handshake's first read) may store it meanwhile
+    std::lock_guard guard(stateLock_);  // an Arm (a new handshake's first read) may store it meanwhile
     owner = owner_;
   }
   auto ended = [&] { return terminated_.load() || owner->Closed(); };
+  // A copy of the armed callback, taken under the state lock: the callback may disarm (clear the
+  // field) while it runs.
+  auto armed = [this] {
+    std::lock_guard guard(stateLock_);
+    return callback_;
+  };
   try {
     while (!ended()) {
       // A reset after Terminate's wake (a Disarm meeting it) cannot keep the thread asleep.
       wake_.WaitFor(-1, [this] { return terminated_.load(); });
       if (ended()) break;
-      if (owner->WaitForData(-1) && !ended()) {
-        std::lock_guard guard(lock_);
-        if (callback_) {
-          TAsyncCallback callback = callback_;  // the callback may disarm (clear the field) while it runs
-          callback(nullptr);
-        } else {
-          wake_.ResetEvent();  // disarmed while it waited: no polling until armed again
-        }
+      if (!owner->WaitForData(-1) || ended()) continue;
+      std::lock_guard call(callLock_);
+      if (const TAsyncCallback callback = armed()) {
+        callback(nullptr);
+      } else {
+        std::lock_guard guard(stateLock_);
+        if (!callback_) wake_.ResetEvent();  // disarmed while it waited: no polling until armed again
       }
     }
   } catch (...) {
@@ -113,8 +152,7 @@ void TAsyncReceiveThread::Execute() {
     owner->Close();
   } catch (...) {
   }
-  std::lock_guard guard(lock_);
-  callback_ = nullptr;
+  Disarm();
 }
 
 }  // namespace zbx::secure

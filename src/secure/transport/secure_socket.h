@@ -138,6 +138,9 @@ public:
   TSecureController* Controller() const { return controller_.get(); }
 
 protected:
+  // Held by SetOnAsyncReceive: storing the handler and what it arms are one step. Taken before
+  // controllerLock_; recursive for a released closure's own change.
+  std::recursive_mutex onAsyncReceiveLock_;
   // A close from another thread (an asynchronous server's handler on the receive thread) clears it
   // while the owner reads: under a lock of its own.
   void SetPendingError(std::exception_ptr error) {

@@ -276,6 +276,7 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     if (aborted_) AbortTransport(*socket_);
   }
   RunSocketCall([&] { socket_->Connect(token); });
+  std::lock_guard guard(onAsyncReceiveLock_);
   if (onAsyncReceive_) socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
 }
 
@@ -611,7 +612,11 @@ void TScSSLClient::SetMinDHKeySize(int32_t bits) {
 
 void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
   const bool assigned = static_cast<bool>(handler);
-  onAsyncReceive_ = std::move(handler);
+  TNotifyEvent replaced;  // released after the lock
+  // The handler and the socket's arming in one step: two threads setting and clearing it at once
+  // leave them in step.
+  std::lock_guard guard(onAsyncReceiveLock_);
+  replaced = onAsyncReceive_.Exchange(std::move(handler));
   if (assigned && eventsCallMode_ == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
   if (!socket_) return;
   if (assigned)
@@ -653,9 +658,9 @@ void TScSSLClient::Deliver(const TMethod& method) {
       PostAsyncMethod(method);
       break;
     case ecSynchronous:
-      // From the receive thread, given up once the client closes: the main thread closing it
-      // waits for that thread, not in a place that serves its calls.
-      RunInMainThread(method, &TAsyncReceiveThread::CurrentStopping);
+      // From the receive thread, given up once the client closes or the main thread starts TLS
+      // on it: the main thread then waits for that thread, not in a place that serves its calls.
+      RunInMainThread(method, &TAsyncReceiveThread::CurrentGivesWay);
       break;
     case ecDirectly:
       method();

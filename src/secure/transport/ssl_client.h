@@ -235,6 +235,8 @@ private:
   bool asyncMode_ = true;
   int32_t minDHKeySize_ = 1024;
   TGuardedEvent<TNotifyEvent> onAsyncReceive_;
+  // Held while the handler is stored and the socket armed for it.
+  std::mutex onAsyncReceiveLock_;
   std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
   // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
   // transport; the owner reads it without the lock.

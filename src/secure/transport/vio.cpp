@@ -152,8 +152,8 @@ bool TCRVio::WaitForData(int32_t) {
   throw Exception(FormatMessage(SFunctionNotOverriden, "TCRVio.WaitForData"));
 }
 
-// The transport's lock is never held while the thread's lock is taken: a callback holds the
-// thread's lock and may close the transport.
+// The transport's lock is never held while the thread is armed or waited for: a callback holds
+// the thread's callback lock and may close the transport.
 std::shared_ptr<TAsyncReceiveThread> TCRVio::ReceiveThread() {
   std::lock_guard guard(lock_);
   return receiveThread_;
@@ -206,13 +206,24 @@ void TCRVio::SetOnClose(TVioEvent event) {
   onClose_ = std::move(event);
 }
 
-void TCRVio::SetNotifyOnData(bool value) {
-  if (notifyOnData_.exchange(value) && value) return;
-  if (value) {
-    ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
-  } else if (std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread()) {
-    thread->Disarm();
+void TCRVio::SetNotifyOnData(bool value, bool waitForCallback) {
+  std::shared_ptr<TAsyncReceiveThread> thread;
+  {
+    std::lock_guard guard(notifyLock_);
+    if (notifyOnData_.exchange(value) && value) return;
+    if (value) {
+      ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
+      return;
+    }
+    thread = ReceiveThread();
+    if (!thread) return;
+    if (!waitForCallback) {
+      thread->Disarm();
+      return;
+    }
   }
+  // Outside the lock: the running callback may change the notification itself.
+  thread->DisarmAfterCallback();
 }
 
 void TCRVio::DoDataAvailable() { OnDataAvailable(this); }

@@ -89,7 +89,11 @@ public:
 
   void SetOnClose(TVioEvent event);
   bool GetNotifyOnData() const { return notifyOnData_; }
-  void SetNotifyOnData(bool value);
+  // One step with the arming or disarming of the receive thread, so two threads switching it leave
+  // both in step. Switching it off disarms after a running callback (and what it armed: a new owner
+  // reads the transport next), unless `waitForCallback` is false (a handler's change, which never
+  // waits for a notification: that may be waiting for the changing thread).
+  void SetNotifyOnData(bool value, bool waitForCallback = true);
   // Called on the receive thread while NotifyOnData is set; may be replaced from any thread.
   TGuardedEvent<TVioEvent> OnDataAvailable;
   // Ends the receive thread without waiting for it.
@@ -122,6 +126,7 @@ private:
   // Taken out by the one thread that stops it; others hold their own reference while they use it.
   std::shared_ptr<TAsyncReceiveThread> receiveThread_;
   std::atomic<bool> notifyOnData_{false};
+  std::mutex notifyLock_;  // a change of NotifyOnData and the thread's arming are one step
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;
   int32_t lastErrorCode_ = 0;

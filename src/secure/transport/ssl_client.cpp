@@ -181,8 +181,8 @@ TScSSLClient::~TScSSLClient() {
   } catch (...) {
     // A destructor reports nothing.
   }
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
+  // The receive thread may still be reporting the server's end; it posts nothing from here on.
+  WithdrawNotifications();
   socket_.reset();
   if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
   cipherSuites_.SetOnChange(nullptr);
@@ -251,18 +251,23 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     }
   }
   if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
-  {
-    std::lock_guard guard(asyncErrorLock_);
-    asyncError_ = nullptr;
-    asyncErrorReported_ = false;
-  }
+  // Nothing the last connection's receive thread reports (it ends with its socket) reaches this one.
+  WithdrawNotifications();
   std::unique_ptr<TSecureSocket> socket;
   {
     std::lock_guard guard(socketLock_);
     socket = std::move(socket_);
   }
   socket.reset();
+  {
+    std::lock_guard guard(asyncErrorLock_);
+    asyncError_ = nullptr;
+    asyncErrorReported_ = false;
+  }
+  {
+    std::lock_guard guard(deliveryLock_);
+    withdrawn_ = false;
+  }
   socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_, ipVersion_,
                                            asyncMode_);
   socket->SetTimeout(timeout_);
@@ -654,9 +659,12 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
 
 void TScSSLClient::Deliver(const TMethod& method) {
   switch (eventsCallMode_) {
-    case ecAsynchronous:
-      PostAsyncMethod(method);
+    case ecAsynchronous: {
+      // Posting and the withdrawal are one step: nothing is queued once the client withdrew.
+      std::lock_guard guard(deliveryLock_);
+      if (!withdrawn_) PostAsyncMethod(method);
       break;
+    }
     case ecSynchronous:
       // From the receive thread, given up once the client closes or the main thread starts TLS
       // on it: the main thread then waits for that thread, not in a place that serves its calls.
@@ -668,6 +676,15 @@ void TScSSLClient::Deliver(const TMethod& method) {
     default:
       assert(false && "ScSSLClient: unknown event call mode");
   }
+}
+
+void TScSSLClient::WithdrawNotifications() {
+  {
+    std::lock_guard guard(deliveryLock_);
+    withdrawn_ = true;
+  }
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
 }
 
 void TScSSLClient::DoAsyncReceive() {

@@ -905,6 +905,60 @@ TEST_F(SecureSocketTest, SynchronousNotificationsGiveWayToTheMainThreadsClose) {
   }
 }
 
+// Ends when its scope does: lets a held event worker go whatever the test's assertions did.
+struct TLetGo {
+  platform::TEvent& event;
+  ~TLetGo() { event.SetEvent(); }
+};
+
+// Waits on the event worker until `event` is set.
+void HoldWorker(void* event) { static_cast<platform::TEvent*>(event)->WaitFor(-1); }
+void SetEventOnWorker(void* event) { static_cast<platform::TEvent*>(event)->SetEvent(); }
+
+// An asynchronous client destroyed as the server ends the stream (a reset, or a close without
+// close_notify) while its receive thread still reports that end: AfterDisconnect (slow here), then
+// OnAsyncError. The event worker is held until the client is gone, so a notification posted for it
+// would run on freed memory (AddressSanitizer) or call its handler (the count); none may come.
+TEST_F(SecureSocketTest, AsynchronousClientDestroyedAsTheServerEndsTheStream) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed without close_notify");
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+      if (reset) {
+        linger abrupt{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+      }
+    });
+    std::atomic<int> errors{0};
+    platform::TEvent ending(false);
+    auto client = std::make_unique<TScSSLClient>();
+    Configure(*client, peer.Port());
+    client->OnAsyncError = [&](TScSSLClient*, const Exception&) { ++errors; };
+    client->AfterDisconnect = [&](TScSSLClient*) {
+      ending.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the destructor begins meanwhile
+    };
+    client->Connect();
+    client->SetIsSecure(true);
+    platform::TEvent release(false), drained(false);
+    {
+      TLetGo letGo{release};
+      PostAsyncMethod(TMethod{&HoldWorker, &release});
+      try {
+        WriteText(*client, "go");
+      } catch (const SocketException&) {
+        // The reset may already have ended the connection when the write looks for a failure.
+      }
+      ASSERT_TRUE(ending.WaitFor(kGuardMs));
+      client.reset();
+    }
+    PostAsyncMethod(TMethod{&SetEventOnWorker, &drained});
+    ASSERT_TRUE(drained.WaitFor(kGuardMs));
+    EXPECT_EQ(errors.load(), 0);
+  }
+}
+
 // Synchronous notifications of plain data (before TLS) meeting a change on the main thread: the
 // handler clearing itself at its first call, the main thread clearing it while the next
 // notification waits for it, and the main thread starting TLS then (the STARTTLS step, the plain

@@ -23,12 +23,13 @@ bool TAsyncReceiveThread::WaitsForCallerOnMainThread() const {
 
 void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner,
                                  TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
-                                 int32_t count) {
+                                 int32_t count, std::function<void()> onInterrupt) {
   holder.reset(new TAsyncReceiveThread());
   TAsyncReceiveThread* thread = holder.get();
   // Not running yet: no lock.
   thread->owner_ = owner;
   thread->callback_ = std::move(callback);
+  thread->onInterrupt_ = std::move(onInterrupt);
   thread->buffer_ = buffer;
   thread->offset_ = offset;
   thread->count_ = count;
@@ -54,13 +55,14 @@ void TAsyncReceiveThread::Stop() {
 }
 
 // The wake event changes with the callback, under the state lock: armed, the thread waits for
-// data; disarmed, it sleeps. The closure replaced goes after the lock (its captures may do
+// data; disarmed, it sleeps. The closures replaced go after the lock (their captures may do
 // anything as they go).
 void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
-                              int32_t count) {
+                              int32_t count, std::function<void()> onInterrupt) {
   std::lock_guard guard(stateLock_);
   owner_ = owner;
   callback_.swap(callback);
+  onInterrupt_.swap(onInterrupt);
   buffer_ = buffer;
   offset_ = offset;
   count_ = count;
@@ -69,8 +71,10 @@ void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vecto
 
 void TAsyncReceiveThread::Disarm() {
   TAsyncCallback callback;
+  std::function<void()> onInterrupt;
   std::lock_guard guard(stateLock_);
   callback_.swap(callback);
+  onInterrupt_.swap(onInterrupt);
   wake_.ResetEvent();
 }
 
@@ -126,20 +130,24 @@ void TAsyncReceiveThread::Execute() {
     owner = owner_;
   }
   auto ended = [&] { return terminated_.load() || owner->Closed(); };
-  // A copy of the armed callback, taken under the state lock: the callback may disarm (clear the
+  // A copy of an armed closure, taken under the state lock: the closure may disarm (clear the
   // field) while it runs.
-  auto armed = [this] {
+  auto armed = [this](auto& field) {
     std::lock_guard guard(stateLock_);
-    return callback_;
+    return field;
   };
   try {
     while (!ended()) {
       // A reset after Terminate's wake (a Disarm meeting it) cannot keep the thread asleep.
       wake_.WaitFor(-1, [this] { return terminated_.load(); });
       if (ended()) break;
-      if (!owner->WaitForData(-1) || ended()) continue;
+      const bool ready = owner->WaitForData(-1);  // an interrupt ends it early
+      if (ended()) break;
       std::lock_guard call(callLock_);
-      if (const TAsyncCallback callback = armed()) {
+      if (interruptRequested_.exchange(false))
+        if (const std::function<void()> onInterrupt = armed(onInterrupt_)) onInterrupt();
+      if (!ready || ended()) continue;
+      if (const TAsyncCallback callback = armed(callback_)) {
         callback(nullptr);
       } else {
         std::lock_guard guard(stateLock_);

@@ -9,6 +9,7 @@
 // lets the owner forget it) never frees it under them; arming a stopped thread does nothing.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,8 @@ public:
   // The holder is assigned before the thread starts, so the running thread and its owner see
   // the same object.
   static void Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner, TAsyncCallback callback,
-                     std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+                     std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+                     std::function<void()> onInterrupt = nullptr);
   // Stops the thread, unless Stop did.
   ~TAsyncReceiveThread();
 
@@ -35,7 +37,9 @@ public:
   // thread waits for and the main thread has not taken yet is given up (CurrentGivesWay).
   void Stop();
 
-  void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+  // `onInterrupt`, when given, runs on the thread instead of the callback after an Interrupt.
+  void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+           std::function<void()> onInterrupt = nullptr);
   // A callback already running ends on its own copy (it may arm the thread again); none starts
   // after.
   void Disarm();
@@ -45,6 +49,9 @@ public:
   // it has not taken yet is given up (CurrentGivesWay).
   void DisarmAfterCallback();
   bool Armed();
+  // Makes the thread run the armed interrupt handler once, after its wait for data, which the
+  // owner ends early where it can (TCRVio::InterruptWait).
+  void Interrupt() { interruptRequested_ = true; }
   // Ends the loop after a running callback.
   void Terminate();
   bool IsCurrent() const { return platform::IsCurrentThread(thread_); }
@@ -65,7 +72,7 @@ private:
   TAsyncReceiveThread() : wake_(false) {}
   void Execute();
 
-  // Held while the callback runs.
+  // Held while the callback or the interrupt handler runs.
   std::recursive_mutex callLock_;
   // The armed state and the wake event's changes with it.
   mutable std::mutex stateLock_;
@@ -73,9 +80,11 @@ private:
   std::atomic<bool> terminated_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> mainThreadWaits_{0};
+  std::atomic<bool> interruptRequested_{false};
   std::atomic<std::thread::id> id_{};
   TCRVio* owner_ = nullptr;
   TAsyncCallback callback_;
+  std::function<void()> onInterrupt_;
   std::vector<uint8_t>* buffer_ = nullptr;
   int32_t offset_ = 0;
   int32_t count_ = 0;

@@ -65,8 +65,14 @@ void TSecureSocketController::BeginAsyncRead() {
     input.ReleaseIfDrained();
   input.EnsureCapacity(readSize_);
   IScAsyncResult* result = nullptr;
-  transport_->BeginRead(result, *input.Data, input.Filled, readSize_,
-                        [this](IScAsyncResult* done) { OnReadCompleted(done); });
+  transport_->BeginRead(
+      result, *input.Data, input.Filled, readSize_, [this](IScAsyncResult* done) { OnReadCompleted(done); },
+      [this] { NotifyRequested(); });
+}
+
+void TSecureSocketController::RequestNotification() {
+  TSecureController::RequestNotification();
+  if (options_->AsyncReceive && transport_ != nullptr) transport_->InterruptRead();
 }
 
 void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
@@ -207,7 +213,14 @@ void TCustomSecureConnection::StartSecure() {
   }
 }
 
-void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) { onAsyncReceive_ = std::move(handler); }
+void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
+  std::lock_guard guard(onAsyncReceiveLock_);
+  const bool newlyAssigned = handler && !onAsyncReceive_;
+  onAsyncReceive_ = std::move(handler);
+  if (!newlyAssigned) return;
+  std::lock_guard controllerGuard(controllerLock_);
+  if (controller_) controller_->RequestNotification();
+}
 
 int32_t TCustomSecureConnection::GetAvailable() { return controller_ ? controller_->GetAvailable() : 0; }
 

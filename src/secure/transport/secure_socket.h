@@ -64,6 +64,8 @@ public:
   // Held while the receive thread processes records: a reader of the handshake's state (the
   // session and its tickets) takes it.
   std::recursive_mutex& ProcessLock() { return processLock_; }
+  // Reading in the background, a reader waiting for records is interrupted to notify.
+  void RequestNotification() override;
 
   // Called on the receive thread, once, with the failure that ended the asynchronous reading.
   std::function<void(const Exception& failure)> OnAsyncFailure;
@@ -104,7 +106,8 @@ public:
   // Creates the controller and runs the handshake; with a controller, a new full handshake.
   virtual void StartSecure();
   // Called on the thread that decrypts the data (the receive thread when reading in the
-  // background); any thread may replace it at any time.
+  // background); any thread may replace it at any time. A handler set where none was is called
+  // for decrypted data already waiting, on the background reader's thread.
   virtual void SetOnAsyncReceive(TNotifyEvent handler);
   virtual TCloseEvent GetOnClose() = 0;
   virtual void SetOnClose(TCloseEvent handler) = 0;

@@ -159,26 +159,35 @@ std::shared_ptr<TAsyncReceiveThread> TCRVio::ReceiveThread() {
   return receiveThread_;
 }
 
-void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count) {
+void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+                              std::function<void()> onInterrupt) {
   std::shared_ptr<TAsyncReceiveThread> thread;
   {
     std::lock_guard guard(lock_);
     if (!receiveThread_) {
-      TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count);
+      TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count,
+                                  std::move(onInterrupt));
       return;
     }
     thread = receiveThread_;
   }
   ReachVioPoint(TVioPoint::ArmingReceiveThread);
-  thread->Arm(this, std::move(callback), buffer, offset, count);
+  thread->Arm(this, std::move(callback), buffer, offset, count, std::move(onInterrupt));
 }
 
 void TCRVio::BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
-                       TAsyncCallback callback) {
+                       TAsyncCallback callback, std::function<void()> onInterrupt) {
   std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
   if (thread && thread->Armed()) throw Exception(SInvalidInputArgs);
   result = nullptr;
-  ArmReceiveThread(std::move(callback), &buffer, offset, count);
+  ArmReceiveThread(std::move(callback), &buffer, offset, count, std::move(onInterrupt));
+}
+
+void TCRVio::InterruptRead() {
+  std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
+  if (!thread) return;
+  thread->Interrupt();
+  InterruptWait();
 }
 
 int32_t TCRVio::EndRead(IScAsyncResult*) {
@@ -212,7 +221,7 @@ void TCRVio::SetNotifyOnData(bool value, bool waitForCallback) {
     std::lock_guard guard(notifyLock_);
     if (notifyOnData_.exchange(value) && value) return;
     if (value) {
-      ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
+      ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0, nullptr);
       return;
     }
     thread = ReceiveThread();

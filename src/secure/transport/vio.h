@@ -83,9 +83,14 @@ public:
   virtual bool WaitForData(int32_t timeoutMs);
   // Arms the receive thread: `callback` runs on it when data waits; the callback calls EndRead.
   // `buffer` must live until EndRead. "Input/Output error" while a read or notification is armed.
+  // `onInterrupt`, when given, runs on the thread instead after an InterruptRead.
   virtual void BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
-                         TAsyncCallback callback);
+                         TAsyncCallback callback, std::function<void()> onInterrupt = nullptr);
   virtual int32_t EndRead(IScAsyncResult* result);
+  // Makes the receive thread run the armed read's interrupt handler once, without reading: at
+  // once where the transport can end the thread's wait for data (InterruptWait), else when data
+  // comes.
+  void InterruptRead();
 
   void SetOnClose(TVioEvent event);
   bool GetNotifyOnData() const { return notifyOnData_; }
@@ -110,6 +115,8 @@ public:
 
 protected:
   void DoDataAvailable();
+  // Ends the receive thread's WaitForData early (it answers false); the base cannot.
+  virtual void InterruptWait() {}
   // Stops and frees the receive thread unless called on it, or on the main thread within a call the
   // thread waits for (then only tells it to stop, and a later call joins it).
   void StopReceiveThread();
@@ -120,7 +127,8 @@ protected:
 private:
   friend class TAsyncReceiveThread;
   std::shared_ptr<TAsyncReceiveThread> ReceiveThread();
-  void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+  void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+                        std::function<void()> onInterrupt);
 
   TVioEvent onClose_;
   // Taken out by the one thread that stops it; others hold their own reference while they use it.

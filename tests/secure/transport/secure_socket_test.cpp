@@ -1013,6 +1013,82 @@ TEST_F(SecureSocketTest, SynchronousPlainNotificationsGiveWayToTheMainThreadsCha
   }
 }
 
+// A handler set while data waits is notified, as a plain transport's is: decrypted data that came
+// while the owner had paused its notifications (the handler cleared), whether the background
+// reader filled its queue and stopped reading meanwhile (a stream larger than the queue) or the
+// server sent all it had and waits. The handler reads only what is there; every byte arrives, in
+// each delivery mode.
+TEST_F(SecureSocketTest, HandlerSetWhileDataWaitsIsNotified) {
+  ASSERT_TRUE(platform::IsMainThread());
+  struct Case {
+    bool secure;
+    size_t size;  // what the server sends at the client's "go"
+    TScEventCallMode mode;
+  };
+  std::vector<Case> cases;
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    cases.push_back({true, 1000000, mode});  // beyond the receive queue: the reader stops
+    cases.push_back({true, 20000, mode});
+    cases.push_back({false, 20000, mode});
+  }
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(c.secure ? "TLS, " : "plain, ") + std::to_string(c.size) + " bytes, " + ModeName(c.mode);
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    const std::string data = StreamText(static_cast<int>(c.size / 1000));
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (c.secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        for (size_t at = 0; at < data.size(); at += 16000) Send(fd, Record(kDataRecord, data.substr(at, 16000)));
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    // Before the client: its destruction waits for a notification still running.
+    std::mutex lock;
+    std::string received;
+    platform::TEvent complete(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(c.mode);
+    const auto handler = [&](TScSSLClient* sender) {
+      uint8_t buffer[16384];
+      for (int32_t n; (n = std::min<int32_t>(sender->Socket()->GetAvailable(), sizeof buffer)) > 0;) {
+        n = sender->ReadBuffer(buffer, n);
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+        if (received.size() >= data.size()) complete.SetEvent();
+      }
+    };
+    client.SetOnAsyncReceive(handler);
+    client.Connect();
+    if (c.secure) client.SetIsSecure(true);
+    client.SetOnAsyncReceive(nullptr);  // paused
+    WriteText(client, "go");
+    // Until the queue is full (the reader stops), or everything came.
+    const int32_t waiting = static_cast<int32_t>(std::min<size_t>(c.size, TSecureController::kReceiveQueueLimit));
+    for (int i = 0; i < kGuardMs && client.Socket()->GetAvailable() < (c.secure ? waiting : 1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(client.Socket()->GetAvailable(), c.secure ? waiting : 1);
+    client.SetOnAsyncReceive(handler);
+    if (c.mode == ecSynchronous)
+      EXPECT_TRUE(platform::WaitForEventServingCalls(complete, kGuardMs));
+    else
+      EXPECT_TRUE(complete.WaitFor(kGuardMs));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+  }
+}
+
 // Two threads setting and clearing OnAsyncReceive at the same moment while a stream keeps
 // arriving: whichever change lands last holds, and a handler left set is called (storing the
 // handler and arming the socket are one step). Plain and TLS, in each delivery mode.

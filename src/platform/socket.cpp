@@ -15,12 +15,13 @@
 namespace zbx::platform {
 namespace {
 
-// Polls the socket for `events` beside the wake descriptor. 1 ready, 0 time-out, -1 failure,
-// -2 aborted.
-int PollWithWake(int fd, int wakeFd, short events, int timeoutMs, int& error) {
-  pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+// Polls the socket for `events` beside the wake descriptor and, unless it is -1, the interrupt
+// descriptor (emptied when it ends the wait). 1 ready, 0 time-out, -1 failure, -2 aborted, -3
+// interrupted.
+int PollWithWake(int fd, int wakeFd, int interruptFd, short events, int timeoutMs, int& error) {
+  pollfd fds[3] = {{fd, events, 0}, {wakeFd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
   for (;;) {
-    int rc = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    int rc = ::poll(fds, 3, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -28,6 +29,11 @@ int PollWithWake(int fd, int wakeFd, short events, int timeoutMs, int& error) {
     }
     error = 0;
     if (fds[1].revents) return -2;
+    if (fds[2].revents) {
+      uint64_t count;
+      (void)!::read(interruptFd, &count, sizeof count);
+      return -3;
+    }
     if (rc == 0) return 0;
     return 1;
   }
@@ -42,18 +48,21 @@ std::shared_ptr<TSocket> TSocket::Create(int family, int& error) {
     return nullptr;
   }
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
+  int interruptFd = wakeFd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (interruptFd < 0) {
     error = errno;
+    if (wakeFd >= 0) ::close(wakeFd);
     ::close(fd);
     return nullptr;
   }
   error = 0;
-  return std::shared_ptr<TSocket>(new TSocket(fd, wakeFd, family));
+  return std::shared_ptr<TSocket>(new TSocket(fd, wakeFd, interruptFd, family));
 }
 
 TSocket::~TSocket() {
   ::close(fd_);
   ::close(wakeFd_);
+  ::close(interruptFd_);
 }
 
 void TSocket::Abort() {
@@ -62,13 +71,18 @@ void TSocket::Abort() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+void TSocket::Interrupt() {
+  uint64_t one = 1;
+  (void)!::write(interruptFd_, &one, sizeof one);
+}
+
 bool TSocket::IsAborted() const {
   pollfd wake{wakeFd_, POLLIN, 0};
   return ::poll(&wake, 1, 0) > 0;
 }
 
 int TSocket::WaitReadable(int timeoutMs, int& error) const {
-  return PollWithWake(fd_, wakeFd_, POLLIN, timeoutMs, error);
+  return PollWithWake(fd_, wakeFd_, interruptFd_, POLLIN, timeoutMs, error);
 }
 
 int TSocket::Connect(const sockaddr* address, socklen_t length) {
@@ -80,7 +94,7 @@ int TSocket::Connect(const sockaddr* address, socklen_t length) {
     result = errno;
     if (result == EINPROGRESS) {
       int error = 0;
-      int rc = PollWithWake(fd_, wakeFd_, POLLOUT, -1, error);
+      int rc = PollWithWake(fd_, wakeFd_, -1, POLLOUT, -1, error);
       if (rc == -2) {
         result = ECANCELED;
       } else if (rc < 0) {

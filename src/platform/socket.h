@@ -1,9 +1,10 @@
 #pragma once
 // Stream sockets whose waits and connects another thread can end. Each socket carries a wake
 // descriptor (an eventfd) that every wait polls beside it; Abort signals it and shuts the socket
-// down, so a thread blocked in a wait, a connect or a recv returns at once. The descriptor is
-// closed when the last holder of the shared handle lets go, so a thread still inside a call never
-// sees its number reused by another open.
+// down, so a thread blocked in a wait, a connect or a recv returns at once. A second eventfd ends
+// one wait for data (Interrupt) without ending the socket. The descriptors are closed when the
+// last holder of the shared handle lets go, so a thread still inside a call never sees a number
+// reused by another open.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -28,9 +29,11 @@ public:
   // descriptor stays open until the last holder releases the handle.
   void Abort();
   bool IsAborted() const;
+  // Ends the WaitReadable running now, or else the next one (-3).
+  void Interrupt();
 
   // 1 readable (data, or a closed or reset connection), 0 time-out, -1 failure (`error` set), -2
-  // aborted. A negative time-out waits without limit.
+  // aborted, -3 interrupted. A negative time-out waits without limit.
   int WaitReadable(int timeoutMs, int& error) const;
   // A non-blocking connect whose wait ends at the connect's outcome or an abort. Answers 0, an
   // errno value, or ECANCELED when aborted.
@@ -51,9 +54,11 @@ public:
   int64_t Available(int& error) const;
 
 private:
-  TSocket(int fd, int wakeFd, int family) : fd_(fd), wakeFd_(wakeFd), family_(family) {}
+  TSocket(int fd, int wakeFd, int interruptFd, int family)
+      : fd_(fd), wakeFd_(wakeFd), interruptFd_(interruptFd), family_(family) {}
   int fd_;
   int wakeFd_;
+  int interruptFd_;
   int family_;
 };
 

@@ -44,10 +44,15 @@ public:
   // The rows a fetch made, or null with ProgrammingError when the connection was closed
   // meanwhile.
   PyObject* Rows(PyObject* rows) {
-    if (!rows || !cursor_->ConnectionClosed) return rows;
+    if (!rows || StillOpen()) return rows;
     Py_DECREF(rows);
-    RaiseError(&cursor_->ErrorHandler, DbApiError::Programming, kClosedDuringCall);
     return nullptr;
+  }
+  // False with ProgrammingError when the connection was closed meanwhile.
+  bool StillOpen() {
+    if (!cursor_->ConnectionClosed) return true;
+    RaiseError(&cursor_->ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    return false;
   }
 
 private:
@@ -212,12 +217,15 @@ PyObject* CursorNext(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
+  TPythonCursor* native = Checked(self, opFetch);
+  if (!native) return nullptr;
+  // The value's __index__ runs with the cursor marked busy, as a fetch's size does.
+  TCursorCall call(native);
   static const char* keywords[] = {"value", "mode", nullptr};
   int value;
   const char* mode = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|s", const_cast<char**>(keywords), &value, &mode)) return nullptr;
-  TPythonCursor* native = Checked(self, opFetch);
-  if (!native) return nullptr;
+  if (!call.StillOpen()) return nullptr;
   std::string m = mode ? mode : "relative";
   for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (m != "relative" && m != "absolute") {

@@ -156,6 +156,34 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateNew(TPythonType kind, Py
   return s;
 }
 
+namespace {
+
+// A sequence of the caller's own class with a length: a __getitem__ and a __len__.
+bool HasLength(PyObject* object) {
+  const PySequenceMethods* methods = Py_TYPE(object)->tp_as_sequence;
+  return PySequence_Check(object) && methods != nullptr && methods->sq_length != nullptr;
+}
+
+// A new list of the len() items of a sequence, each by its index (as Python's sqlite3 reads a
+// parameter sequence: items past the length are never asked for); null with the Python error set.
+PyObject* ItemsByLength(PyObject* object) {
+  const Py_ssize_t count = PySequence_Size(object);
+  if (count < 0) return nullptr;
+  PyObject* list = PyList_New(count);
+  if (!list) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PySequence_GetItem(object, i);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, i, item);
+  }
+  return list;
+}
+
+}  // namespace
+
 std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
   const TPythonType kind = GetPythonType(object);
   std::unique_ptr<TPythonSequence> s(new TPythonSequence(kind, Py_XNewRef(object)));
@@ -184,7 +212,7 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
       break;
     }
     case ptIterator: {
-      PyObject* list = PySequence_List(object);
+      PyObject* list = HasLength(object) ? ItemsByLength(object) : PySequence_List(object);
       if (!list) s->RaiseAddFailed();
       Py_SETREF(s->object_, list);
       s->count_ = PyList_GET_SIZE(list);

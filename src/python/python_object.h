@@ -144,8 +144,9 @@ public:
   // None, or a new tuple of itemSize items when itemSize > 0. Other kinds raise
   // "unsupported seqence type".
   static std::unique_ptr<TPythonSequence> CreateNew(TPythonType kind, Py_ssize_t count, Py_ssize_t itemSize);
-  // Wraps an object: tuples, lists and dicts by their size, an array through its list, an
-  // iterator drained into a list, None or any other single object as one item.
+  // Wraps an object: tuples, lists and dicts by their size, an array through its list, a
+  // sequence of the caller's class with a length by its len() items, another iterable drained
+  // into a list, None or any other single object as one item.
   static std::unique_ptr<TPythonSequence> CreateFrom(PyObject* object);
   ~TPythonSequence();
   TPythonSequence(const TPythonSequence&) = delete;

@@ -126,6 +126,7 @@ TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* b
         out += 2;
       }
       if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
+      info.DestLength = n;  // the image's length, not the slot's: the rest of the slot is no part of it
       return fits ? csSuccess : csBinaryTruncated;
     }
     case dtBytesByRef: {

@@ -46,6 +46,30 @@ TEST(Socket, AbortEndsAWaitFromAnotherThreadAndStaysAborted) {
   EXPECT_EQ(client->Receive(&byte, 1, error), 0);  // shut down
 }
 
+// An interrupt ends one wait, running or next, and leaves the socket working; an abort still wins.
+TEST(Socket, InterruptEndsOneWait) {
+  Loopback loopback(4);
+  int error = 0;
+  auto client = TSocket::Create(AF_INET, error);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address), 0);
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Interrupt();
+  });
+  EXPECT_EQ(client->WaitReadable(-1, error), -3);
+  interrupter.join();
+  EXPECT_EQ(client->WaitReadable(0, error), 0);  // taken by the wait it ended
+  client->Interrupt();
+  client->Interrupt();
+  EXPECT_EQ(client->WaitReadable(-1, error), -3);  // before the wait: ends it at once, once
+  EXPECT_EQ(client->WaitReadable(0, error), 0);
+  EXPECT_FALSE(client->IsAborted());
+  client->Interrupt();
+  client->Abort();
+  EXPECT_EQ(client->WaitReadable(-1, error), -2);
+}
+
 TEST(Socket, AbortEndsAConnectThatGetsNoAnswer) {
   Loopback loopback(0);
   // Fill the accept queue so that the next connect waits.

@@ -596,6 +596,37 @@ def test_parameter_errors_as_in_python_sqlite3(tmp_path, sql, params, message):
         assert type(ours) is zibex.ProgrammingError and re.search(message, str(ours)), repr(ours)
 
 
+class Endless:
+    """A sequence whose __getitem__ answers every index: only its len() tells where it ends."""
+
+    def __init__(self, values):
+        self.values, self.asked = values, []
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        self.asked.append(i)
+        return self.values[i] if i < len(self.values) else 0
+
+
+def test_a_parameter_sequence_of_its_own_class_gives_its_len_values(tmp_path):
+    # Python's sqlite3 binds the len() items of a sequence by index; so does execute and each set
+    # of executemany. Items past the length are never asked for.
+    ours = zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro")
+    ours.cursor().execute("create table t (a int, b int)")
+    theirs = sqlite3.connect(":memory:")
+    theirs.execute("create table t (a, b)")
+    for connection in (ours, theirs):
+        row, sets = Endless([1, 2]), [Endless([3, 4]), Endless([5, 6])]
+        assert connection.cursor().execute("select ?, ?", row).fetchall() == [(1, 2)]
+        connection.cursor().executemany("insert into t values (?, ?)", sets)
+        assert row.asked == [0, 1] and [s.asked for s in sets] == [[0, 1], [0, 1]]
+        with pytest.raises((zibex.ProgrammingError, sqlite3.ProgrammingError), match="[Ii]ncorrect number"):
+            connection.cursor().execute("select ?, ?, ?", Endless([1, 2]))
+    assert rows_of(ours, "select a, b from t order by a") == theirs.execute("select a, b from t order by a").fetchall()
+
+
 def test_executemany_takes_ints_and_floats_in_one_column_as_python_sqlite3(tmp_path):
     # Each value binds as its own type, whichever comes first, as in Python's sqlite3.
     c = zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro")

@@ -424,6 +424,31 @@ def test_int_cast_of_a_text_reads_its_decimal_value(tmp_path):
     c.close()
 
 
+def test_bytes_cast_gives_each_value_its_own_bytes(tmp_path):
+    # Texts give their bytes; numbers, logicals, dates and date-times their little-endian image
+    # (dates by their day number as date.toordinal() counts, date-times as a double of
+    # milliseconds on that count), never bytes of another value the fetch buffer held.
+    import datetime
+    import struct
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (n int, s varchar(20), m int, f double, l logical, d date, y currency, "
+                "ts datetime)")
+    rows = [(0x01020304, "ABCDEFGH", 0x0A0B0C0D, 1.5, True, datetime.date(2024, 1, 2), 3.25,
+             datetime.datetime(2024, 1, 2, 3, 4, 5)),
+            (-1, "zz", 7, -2.0, False, datetime.date(1, 1, 1), 0.0, datetime.datetime(2000, 1, 1))]
+    cur.executemany("insert into t values (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+
+    def image(n, s, m, f, l, d, y, ts):
+        ms = ts.toordinal() * 86400000 + ((ts.hour * 60 + ts.minute) * 60 + ts.second) * 1000
+        return (struct.pack("<i", n), s.encode(), struct.pack("<i", m), struct.pack("<d", f), struct.pack("<h", l),
+                struct.pack("<i", d.toordinal()), struct.pack("<d", y), struct.pack("<d", ms))
+
+    cur.addtypecast({name: bytes for name in ("n", "s", "m", "f", "l", "d", "y", "ts")})
+    assert cur.execute("select * from t order by m desc").fetchall() == [image(*row) for row in rows]
+    c.close()
+
+
 def test_type_code_equals_its_type_object(conn):
     cur = conn.cursor()
     cur.execute("select id, name, amt from t")

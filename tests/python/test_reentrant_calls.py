@@ -204,18 +204,26 @@ def test_a_finaliser_during_a_call(tmp_path, call, returns, action, inner, error
     assert result["kinds"] == ([] if error else ["list"])
 
 
-@pytest.mark.parametrize("action, error", [("conn.close()", CLOSED), ("cur.close()", IN_USE)])
-def test_an_argument_index_closes_the_fetch(tmp_path, action, error):
+@pytest.mark.parametrize("call", ["cur.fetchmany(Index())", "cur.scroll(Index(), 'absolute')"])
+@pytest.mark.parametrize("action, error", [("conn.close()", CLOSED), ("cur.close()", IN_USE),
+                                           ("cur.execute('select 7')", IN_USE)])
+def test_an_argument_index_closes_or_reruns_its_cursor(tmp_path, call, action, error):
+    # The argument's __index__ runs with the cursor busy: a statement it runs is refused, and the
+    # call never works on another result; the cursor keeps its own.
     result = child(tmp_path, """
         conn.cursor().executemany("insert into t values (?, ?)", [(1, 1), (2, 2)])
-        cur.execute("select N from t")
-        class Size:
+        cur.execute("select N from t order by N")
+        class Index:
             def __index__(self):
                 %s
                 return 1
-        report(error=outcome(lambda: cur.fetchmany(Size())))
-    """ % action)
-    assert result == {"error": error}
+        error = outcome(lambda: %s)
+        rows = []
+        if (error or [None, None])[1] != "the connection was closed during the call":
+            rows = [list(cur.fetchone() or [])]
+        report(error=error, rows=rows)
+    """ % (action, call))
+    assert result == {"error": error, "rows": [] if error == CLOSED else [[1]]}
 
 
 def test_an_array_parameter_closes_the_connection(tmp_path):

@@ -133,6 +133,7 @@ constexpr uint8_t kUntouched = 0xA5;
 struct Outcome {
   TConvertStatus status;
   std::vector<uint8_t> dest;  // the target slot after the call
+  int32_t destLength = 0;     // the length the converter gave back
 };
 
 Outcome RunConverter(DataType source, const Num& value, DataType target, bool ignore, int32_t destLength = 0,
@@ -153,6 +154,7 @@ Outcome RunConverter(DataType source, const Num& value, DataType target, bool ig
   Outcome out;
   out.status = convert ? convert(info) : csInvalidDataMapping;
   out.dest.assign(buffer + 1, buffer + 41);
+  out.destLength = info.DestLength;
   EXPECT_EQ(buffer[0], kUntouched) << "wrote in front of the target";
   return out;
 }
@@ -269,7 +271,8 @@ TEST(IntegerConverters, FloatsBcdAndBoolean) {
   });
 }
 
-// Byte targets receive the little-endian image; dtVarBytes puts a 16-bit length in front.
+// Byte targets receive the little-endian image, and its length as the value's (a slot longer
+// than the image holds nothing else of the value); dtVarBytes puts a 16-bit length in front.
 TEST(IntegerConverters, ByteImages) {
   struct ByteCase {
     DataType source;
@@ -295,6 +298,9 @@ TEST(IntegerConverters, ByteImages) {
       {dtSingle, F(1.0), dtBytes, 4, false, csSuccess, {0, 0, 0x80, 0x3F}},
       {dtFloat, F(-2.0), dtVarBytes, 8, false, csSuccess, {8, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
       {dtBCD, I(15000), dtBytes, 8, false, csSuccess, {0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
+      {dtInt32, I(0x0A0B0C0D), dtBytes, 32, false, csSuccess, {0x0D, 0x0C, 0x0B, 0x0A}},
+      {dtFloat, F(1.5), dtBytes, 32, false, csSuccess, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
+      {dtBool, I(1), dtBytes, 32, false, csSuccess, {1, 0}},
   };
   for (const ByteCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
@@ -305,6 +311,7 @@ TEST(IntegerConverters, ByteImages) {
     } else {
       EXPECT_EQ(std::vector<uint8_t>(o.dest.begin(), o.dest.begin() + c.bytes.size()), c.bytes);
       EXPECT_EQ(o.dest[c.bytes.size()], kUntouched) << "wrote past the image";
+      EXPECT_EQ(o.destLength, static_cast<int32_t>(c.bytes.size()) - (c.target == dtVarBytes ? 2 : 0));
     }
   }
 }

@@ -27,6 +27,13 @@ public:
     return *this;
   }
 
+  // Replaces the handler and answers the one replaced, for the caller to release where it wants.
+  F Exchange(F handler) {
+    std::lock_guard guard(lock_);
+    handler_.swap(handler);
+    return handler;
+  }
+
   // A copy of the handler (empty when none is assigned).
   F Get() const {
     std::lock_guard guard(lock_);

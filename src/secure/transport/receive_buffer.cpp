@@ -70,6 +70,10 @@ void TReceiveBuffer::ReleaseSignals() {
   Signal();
 }
 
+void TReceiveBuffer::NotifyWaiting() {
+  if (Count() > 0) onDataReceived_(this);
+}
+
 void TReceiveBuffer::Signal() {
   {
     std::lock_guard<std::recursive_mutex> guard(dataLock_);

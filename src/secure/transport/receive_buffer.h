@@ -37,6 +37,8 @@ public:
   // so a reader waits once per batch of records instead of once per record.
   void HoldSignals() { ++holds_; }
   void ReleaseSignals();
+  // Calls OnDataReceived when data waits (for a handler set after the data came).
+  void NotifyWaiting();
   // Wakes the waiting readers for good.
   void Close();
   bool Closed() const;

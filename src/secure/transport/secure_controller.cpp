@@ -204,14 +204,31 @@ bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
   if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->HoldsWrites()) return true;
   std::unique_lock guard(roomLock_);
   auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
-  while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended())
+  while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended()) {
+    if (notificationRequested_.load()) {
+      // The handler reads on this thread, which makes room: outside the lock.
+      guard.unlock();
+      NotifyRequested();
+      guard.lock();
+      continue;
+    }
     roomMade_.wait_for(guard, std::chrono::milliseconds(50));
+  }
   return !ended();
 }
 
 void TSecureController::EndReceiveWait() {
   roomWaitEnded_ = true;
   MakeReceiveRoom(true);
+}
+
+void TSecureController::RequestNotification() {
+  notificationRequested_ = true;
+  MakeReceiveRoom(true);
+}
+
+void TSecureController::NotifyRequested() {
+  if (notificationRequested_.exchange(false)) receiveBuffer_.NotifyWaiting();
 }
 
 void TSecureController::MakeReceiveRoom(bool always) {

@@ -93,6 +93,13 @@ public:
   // Lets a held reader go without reading on (a new handshake is about to read the transport);
   // Restart lets readers wait again.
   void EndReceiveWait();
+  // Asks the asynchronous reader to call OnDataReceived for decrypted data already waiting (a
+  // handler set after it came), on the reader's thread: a reader held by WaitForReceiveRoom does
+  // at once, a reader waiting for records in NotifyRequested (which the socket's reader runs when
+  // interrupted).
+  virtual void RequestNotification();
+  // On the reader's thread: the notification asked for, if any.
+  void NotifyRequested();
 
   TRecordLayer& RecordLayer() { return *recordLayer_; }
   TReceiveBuffer& ReceiveBuffer() { return receiveBuffer_; }
@@ -120,6 +127,7 @@ private:
   std::mutex roomLock_;
   std::condition_variable roomMade_;
   std::atomic<bool> roomWaitEnded_{false};
+  std::atomic<bool> notificationRequested_{false};
 };
 
 }  // namespace zbx::secure

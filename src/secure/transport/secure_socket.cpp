@@ -65,8 +65,14 @@ void TSecureSocketController::BeginAsyncRead() {
     input.ReleaseIfDrained();
   input.EnsureCapacity(readSize_);
   IScAsyncResult* result = nullptr;
-  transport_->BeginRead(result, *input.Data, input.Filled, readSize_,
-                        [this](IScAsyncResult* done) { OnReadCompleted(done); });
+  transport_->BeginRead(
+      result, *input.Data, input.Filled, readSize_, [this](IScAsyncResult* done) { OnReadCompleted(done); },
+      [this] { NotifyRequested(); });
+}
+
+void TSecureSocketController::RequestNotification() {
+  TSecureController::RequestNotification();
+  if (options_->AsyncReceive && transport_ != nullptr) transport_->InterruptRead();
 }
 
 void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
@@ -208,7 +214,14 @@ void TCustomSecureConnection::StartSecure() {
   }
 }
 
-void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) { onAsyncReceive_ = std::move(handler); }
+void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
+  std::lock_guard guard(onAsyncReceiveLock_);
+  const bool newlyAssigned = handler && !onAsyncReceive_;
+  onAsyncReceive_ = std::move(handler);
+  if (!newlyAssigned) return;
+  std::lock_guard controllerGuard(controllerLock_);
+  if (controller_) controller_->RequestNotification();
+}
 
 int32_t TCustomSecureConnection::GetAvailable() { return controller_ ? controller_->GetAvailable() : 0; }
 
@@ -347,19 +360,22 @@ void TSecureSocket::StartSecure() {
 }
 
 void TSecureSocket::SetOnAsyncReceive(TNotifyEvent handler) {
+  std::lock_guard guard(onAsyncReceiveLock_);
   TCustomSecureConnection::SetOnAsyncReceive(handler);
   {
     // Maybe from another thread (a handler's): the owner's thread sets the controller.
-    std::lock_guard guard(controllerLock_);
+    std::lock_guard controllerGuard(controllerLock_);
     if (controller_) return;  // TLS runs: the controller calls the handler
   }
-  // Plain data: the transport's receive thread notifies while a handler is assigned.
+  // Plain data: the transport's receive thread notifies while a handler is assigned. A running
+  // notification is not waited for: it may be waiting for this thread (the main thread's, in a
+  // synchronous client).
   const bool assigned = static_cast<bool>(handler);
   if (assigned)
     transport_->OnDataAvailable = [handler = std::move(handler)](TCRVio*) { handler(); };
   else
     transport_->OnDataAvailable = nullptr;
-  transport_->SetNotifyOnData(assigned);
+  transport_->SetNotifyOnData(assigned, false);
 }
 
 void TSecureSocket::SetOnClose(TCloseEvent handler) { onClose_ = std::move(handler); }

@@ -65,6 +65,8 @@ public:
   // Held while the receive thread processes records: a reader of the handshake's state (the
   // session and its tickets) takes it.
   std::recursive_mutex& ProcessLock() { return processLock_; }
+  // Reading in the background, a reader waiting for records is interrupted to notify.
+  void RequestNotification() override;
 
   // Called on the receive thread, once, with the failure that ended the asynchronous reading.
   std::function<void(const Exception& failure)> OnAsyncFailure;
@@ -105,7 +107,8 @@ public:
   // Creates the controller and runs the handshake; with a controller, a new full handshake.
   virtual void StartSecure();
   // Called on the thread that decrypts the data (the receive thread when reading in the
-  // background); any thread may replace it at any time.
+  // background); any thread may replace it at any time. A handler set where none was is called
+  // for decrypted data already waiting, on the background reader's thread.
   virtual void SetOnAsyncReceive(TNotifyEvent handler);
   virtual TCloseEvent GetOnClose() = 0;
   virtual void SetOnClose(TCloseEvent handler) = 0;
@@ -139,6 +142,9 @@ public:
   TSecureController* Controller() const { return controller_.get(); }
 
 protected:
+  // Held by SetOnAsyncReceive: storing the handler and what it arms are one step. Taken before
+  // controllerLock_; recursive for a released closure's own change.
+  std::recursive_mutex onAsyncReceiveLock_;
   // A close from another thread (an asynchronous server's handler on the receive thread) clears it
   // while the owner reads: under a lock of its own.
   void SetPendingError(std::exception_ptr error) {

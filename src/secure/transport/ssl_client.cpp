@@ -181,8 +181,8 @@ TScSSLClient::~TScSSLClient() {
   } catch (...) {
     // A destructor reports nothing.
   }
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
+  // The receive thread may still be reporting the server's end; it posts nothing from here on.
+  WithdrawNotifications();
   socket_.reset();
   if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
   cipherSuites_.SetOnChange(nullptr);
@@ -251,18 +251,23 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     }
   }
   if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
-  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
-  {
-    std::lock_guard guard(asyncErrorLock_);
-    asyncError_ = nullptr;
-    asyncErrorReported_ = false;
-  }
+  // Nothing the last connection's receive thread reports (it ends with its socket) reaches this one.
+  WithdrawNotifications();
   std::unique_ptr<TSecureSocket> socket;
   {
     std::lock_guard guard(socketLock_);
     socket = std::move(socket_);
   }
   socket.reset();
+  {
+    std::lock_guard guard(asyncErrorLock_);
+    asyncError_ = nullptr;
+    asyncErrorReported_ = false;
+  }
+  {
+    std::lock_guard guard(deliveryLock_);
+    withdrawn_ = false;
+  }
   socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_, ipVersion_,
                                            asyncMode_);
   socket->SetTimeout(timeout_);
@@ -276,6 +281,7 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     if (aborted_) AbortTransport(*socket_);
   }
   RunSocketCall([&] { socket_->Connect(token); });
+  std::lock_guard guard(onAsyncReceiveLock_);
   if (onAsyncReceive_) socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
 }
 
@@ -612,7 +618,11 @@ void TScSSLClient::SetMinDHKeySize(int32_t bits) {
 
 void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
   const bool assigned = static_cast<bool>(handler);
-  onAsyncReceive_ = std::move(handler);
+  TNotifyEvent replaced;  // released after the lock
+  // The handler and the socket's arming in one step: two threads setting and clearing it at once
+  // leave them in step.
+  std::lock_guard guard(onAsyncReceiveLock_);
+  replaced = onAsyncReceive_.Exchange(std::move(handler));
   if (assigned && eventsCallMode_ == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
   if (!socket_) return;
   if (assigned)
@@ -650,13 +660,16 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
 
 void TScSSLClient::Deliver(const TMethod& method) {
   switch (eventsCallMode_) {
-    case ecAsynchronous:
-      PostAsyncMethod(method);
+    case ecAsynchronous: {
+      // Posting and the withdrawal are one step: nothing is queued once the client withdrew.
+      std::lock_guard guard(deliveryLock_);
+      if (!withdrawn_) PostAsyncMethod(method);
       break;
+    }
     case ecSynchronous:
-      // From the receive thread, given up once the client closes: the main thread closing it
-      // waits for that thread, not in a place that serves its calls.
-      RunInMainThread(method, &TAsyncReceiveThread::CurrentStopping);
+      // From the receive thread, given up once the client closes or the main thread starts TLS
+      // on it: the main thread then waits for that thread, not in a place that serves its calls.
+      RunInMainThread(method, &TAsyncReceiveThread::CurrentGivesWay);
       break;
     case ecDirectly:
       method();
@@ -664,6 +677,15 @@ void TScSSLClient::Deliver(const TMethod& method) {
     default:
       assert(false && "ScSSLClient: unknown event call mode");
   }
+}
+
+void TScSSLClient::WithdrawNotifications() {
+  {
+    std::lock_guard guard(deliveryLock_);
+    withdrawn_ = true;
+  }
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
 }
 
 void TScSSLClient::DoAsyncReceive() {

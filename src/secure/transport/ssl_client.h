@@ -208,6 +208,9 @@ private:
   void FireAsyncError();
   // Delivers a method of this object in the EventsCallMode.
   void Deliver(const TMethod& method);
+  // From here on Deliver posts nothing to the event worker; the methods queued are dropped and a
+  // running one is waited for (unless this is its thread).
+  void WithdrawNotifications();
   // InvalidOperationException when this thread runs one of this client's handlers.
   void RefuseInHandler() const;
   // A connect or a handshake on the socket: a Disconnect or Abort meanwhile (from a handler or
@@ -236,6 +239,10 @@ private:
   bool asyncMode_ = true;
   int32_t minDHKeySize_ = 1024;
   TGuardedEvent<TNotifyEvent> onAsyncReceive_;
+  // Held while the handler is stored and the socket armed for it.
+  std::mutex onAsyncReceiveLock_;
+  std::mutex deliveryLock_;
+  bool withdrawn_ = false;  // under deliveryLock_
   std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
   // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
   // transport; the owner reads it without the lock.

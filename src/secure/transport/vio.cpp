@@ -152,33 +152,42 @@ bool TCRVio::WaitForData(int32_t) {
   throw Exception(FormatMessage(SFunctionNotOverriden, "TCRVio.WaitForData"));
 }
 
-// The transport's lock is never held while the thread's lock is taken: a callback holds the
-// thread's lock and may close the transport.
+// The transport's lock is never held while the thread is armed or waited for: a callback holds
+// the thread's callback lock and may close the transport.
 std::shared_ptr<TAsyncReceiveThread> TCRVio::ReceiveThread() {
   std::lock_guard guard(lock_);
   return receiveThread_;
 }
 
-void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count) {
+void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+                              std::function<void()> onInterrupt) {
   std::shared_ptr<TAsyncReceiveThread> thread;
   {
     std::lock_guard guard(lock_);
     if (!receiveThread_) {
-      TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count);
+      TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count,
+                                  std::move(onInterrupt));
       return;
     }
     thread = receiveThread_;
   }
   ReachVioPoint(TVioPoint::ArmingReceiveThread);
-  thread->Arm(this, std::move(callback), buffer, offset, count);
+  thread->Arm(this, std::move(callback), buffer, offset, count, std::move(onInterrupt));
 }
 
 void TCRVio::BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
-                       TAsyncCallback callback) {
+                       TAsyncCallback callback, std::function<void()> onInterrupt) {
   std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
   if (thread && thread->Armed()) throw Exception(SInvalidInputArgs);
   result = nullptr;
-  ArmReceiveThread(std::move(callback), &buffer, offset, count);
+  ArmReceiveThread(std::move(callback), &buffer, offset, count, std::move(onInterrupt));
+}
+
+void TCRVio::InterruptRead() {
+  std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
+  if (!thread) return;
+  thread->Interrupt();
+  InterruptWait();
 }
 
 int32_t TCRVio::EndRead(IScAsyncResult*) {
@@ -206,13 +215,24 @@ void TCRVio::SetOnClose(TVioEvent event) {
   onClose_ = std::move(event);
 }
 
-void TCRVio::SetNotifyOnData(bool value) {
-  if (notifyOnData_.exchange(value) && value) return;
-  if (value) {
-    ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
-  } else if (std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread()) {
-    thread->Disarm();
+void TCRVio::SetNotifyOnData(bool value, bool waitForCallback) {
+  std::shared_ptr<TAsyncReceiveThread> thread;
+  {
+    std::lock_guard guard(notifyLock_);
+    if (notifyOnData_.exchange(value) && value) return;
+    if (value) {
+      ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0, nullptr);
+      return;
+    }
+    thread = ReceiveThread();
+    if (!thread) return;
+    if (!waitForCallback) {
+      thread->Disarm();
+      return;
+    }
   }
+  // Outside the lock: the running callback may change the notification itself.
+  thread->DisarmAfterCallback();
 }
 
 void TCRVio::DoDataAvailable() { OnDataAvailable(this); }

@@ -83,13 +83,22 @@ public:
   virtual bool WaitForData(int32_t timeoutMs);
   // Arms the receive thread: `callback` runs on it when data waits; the callback calls EndRead.
   // `buffer` must live until EndRead. "Input/Output error" while a read or notification is armed.
+  // `onInterrupt`, when given, runs on the thread instead after an InterruptRead.
   virtual void BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
-                         TAsyncCallback callback);
+                         TAsyncCallback callback, std::function<void()> onInterrupt = nullptr);
   virtual int32_t EndRead(IScAsyncResult* result);
+  // Makes the receive thread run the armed read's interrupt handler once, without reading: at
+  // once where the transport can end the thread's wait for data (InterruptWait), else when data
+  // comes.
+  void InterruptRead();
 
   void SetOnClose(TVioEvent event);
   bool GetNotifyOnData() const { return notifyOnData_; }
-  void SetNotifyOnData(bool value);
+  // One step with the arming or disarming of the receive thread, so two threads switching it leave
+  // both in step. Switching it off disarms after a running callback (and what it armed: a new owner
+  // reads the transport next), unless `waitForCallback` is false (a handler's change, which never
+  // waits for a notification: that may be waiting for the changing thread).
+  void SetNotifyOnData(bool value, bool waitForCallback = true);
   // Called on the receive thread while NotifyOnData is set; may be replaced from any thread.
   TGuardedEvent<TVioEvent> OnDataAvailable;
   // Ends the receive thread without waiting for it.
@@ -106,6 +115,8 @@ public:
 
 protected:
   void DoDataAvailable();
+  // Ends the receive thread's WaitForData early (it answers false); the base cannot.
+  virtual void InterruptWait() {}
   // Stops and frees the receive thread unless called on it, or on the main thread within a call the
   // thread waits for (then only tells it to stop, and a later call joins it).
   void StopReceiveThread();
@@ -116,12 +127,14 @@ protected:
 private:
   friend class TAsyncReceiveThread;
   std::shared_ptr<TAsyncReceiveThread> ReceiveThread();
-  void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+  void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count,
+                        std::function<void()> onInterrupt);
 
   TVioEvent onClose_;
   // Taken out by the one thread that stops it; others hold their own reference while they use it.
   std::shared_ptr<TAsyncReceiveThread> receiveThread_;
   std::atomic<bool> notifyOnData_{false};
+  std::mutex notifyLock_;  // a change of NotifyOnData and the thread's arming are one step
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;
   int32_t lastErrorCode_ = 0;

@@ -113,6 +113,10 @@ void TCRVioSocket::CloseSocket() {
   if (old) old->Abort();
 }
 
+void TCRVioSocket::InterruptWait() {
+  if (auto socket = GetSocket()) socket->Interrupt();
+}
+
 void TCRVioSocket::SetBindAddress(std::string address) {
   if (GetConnected()) {
     SetLastError(SCannotChangeHost, 0);
@@ -128,7 +132,7 @@ bool TCRVioSocket::WaitForData(int32_t timeoutMs) {
   int error = 0;
   int rc = socket->WaitReadable(timeoutMs, error);
   SetLastError(std::string(), error);
-  if (rc == -2) return false;  // closed meanwhile
+  if (rc == -2 || rc == -3) return false;  // closed meanwhile, or interrupted
   if (rc == -1) {
     if (!GetConnected()) return false;
     std::string message = SocketErrorMessage(SErrorOnDataWaiting, error);

@@ -59,6 +59,7 @@ public:
   void SetBindAddress(std::string address);
 
 protected:
+  void InterruptWait() override;
   // The options stored so far, applied to a new socket.
   void ApplyOptions(platform::TSocket& socket, bool client);
 

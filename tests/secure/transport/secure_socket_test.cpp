@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -176,6 +179,41 @@ std::string ReadText(TScSSLClient& client, size_t length) {
 void WriteText(TScSSLClient& client, const std::string& text) {
   client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
 }
+
+const char* ModeName(TScEventCallMode mode) {
+  return mode == ecDirectly ? "directly" : mode == ecAsynchronous ? "asynchronously" : "synchronously";
+}
+
+// Ends the test program when the step it guards has not ended within a minute: a deadlocked
+// thread cannot report its own failure, and CI must not hang on it.
+class TDeadlockWatchdog {
+public:
+  explicit TDeadlockWatchdog(std::string step)
+      : thread_([this, step = std::move(step)] {
+          std::unique_lock guard(lock_);
+          if (ended_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s: %s has not ended within a minute (deadlock)\n",
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name(), step.c_str());
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~TDeadlockWatchdog() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  TDeadlockWatchdog(const TDeadlockWatchdog&) = delete;
+  TDeadlockWatchdog& operator=(const TDeadlockWatchdog&) = delete;
+
+private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the fields it reads stand
+};
 
 class SecureSocketTest : public ::testing::Test {
 protected:
@@ -711,19 +749,23 @@ std::string StreamText(int records) {
 }
 
 // Every handler of a working client replaced and cleared on another thread while its events fire:
-// OnAsyncReceive as the data streams in (TLS in the background, delivered directly and through the
-// event processor, and plain data through the transport's notifications), OnAsyncError and
-// AfterDisconnect as the server ends the stream without close_notify. Each handler reads what its
-// closure holds, so a closure freed while it runs shows (AddressSanitizer), and so does a handler
-// read while it is replaced (ThreadSanitizer); every byte arrives.
+// OnAsyncReceive as the data streams in (TLS in the background and plain data through the
+// transport's notifications, delivered directly, through the event processor and on the main
+// thread, which reads meanwhile), OnAsyncError and AfterDisconnect as the server ends the stream
+// without close_notify. Each handler reads what its closure holds, so a closure freed while it
+// runs shows (AddressSanitizer), and so does a handler read while it is replaced
+// (ThreadSanitizer); every byte arrives, and no change waits for a notification.
 TEST_F(SecureSocketTest, HandlersReplacedWhileTheirEventsFire) {
   const std::string data = StreamText(300);
   struct Case {
     bool secure;
     TScEventCallMode mode;
-  } cases[] = {{true, ecDirectly}, {true, ecAsynchronous}, {false, ecDirectly}, {false, ecAsynchronous}};
+  } cases[] = {{true, ecDirectly},  {true, ecAsynchronous},  {true, ecSynchronous},
+               {false, ecDirectly}, {false, ecAsynchronous}, {false, ecSynchronous}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.secure ? "TLS" : "plain") + ", mode " + std::to_string(static_cast<int>(c.mode)));
+    const std::string name = std::string(c.secure ? "TLS, " : "plain, ") + ModeName(c.mode);
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
     TScriptedPeer peer([&](int fd) {
       TRecord record;
       if (c.secure) {
@@ -767,7 +809,7 @@ TEST_F(SecureSocketTest, HandlersReplacedWhileTheirEventsFire) {
     client.Connect();
     if (c.secure) client.SetIsSecure(true);
     WriteText(client, "go");
-    ASSERT_TRUE(first.WaitFor(kGuardMs));
+    ASSERT_TRUE(platform::WaitForEventServingCalls(first, kGuardMs));
     std::atomic<bool> stop{false};
     std::thread replacer([&] {
       for (int round = 1; !stop; ++round) {
@@ -863,6 +905,253 @@ TEST_F(SecureSocketTest, SynchronousNotificationsGiveWayToTheMainThreadsClose) {
     client.reset();
     EXPECT_EQ(received.load(), c.close == Close::kFromHandler ? 1 : 0);
     EXPECT_EQ(errors.load(), 0);
+  }
+}
+
+// Ends when its scope does: lets a held event worker go whatever the test's assertions did.
+struct TLetGo {
+  platform::TEvent& event;
+  ~TLetGo() { event.SetEvent(); }
+};
+
+// Waits on the event worker until `event` is set.
+void HoldWorker(void* event) { static_cast<platform::TEvent*>(event)->WaitFor(-1); }
+void SetEventOnWorker(void* event) { static_cast<platform::TEvent*>(event)->SetEvent(); }
+
+// An asynchronous client destroyed as the server ends the stream (a reset, or a close without
+// close_notify) while its receive thread still reports that end: AfterDisconnect (slow here), then
+// OnAsyncError. The event worker is held until the client is gone, so a notification posted for it
+// would run on freed memory (AddressSanitizer) or call its handler (the count); none may come.
+TEST_F(SecureSocketTest, AsynchronousClientDestroyedAsTheServerEndsTheStream) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed without close_notify");
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+      if (reset) {
+        linger abrupt{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+      }
+    });
+    std::atomic<int> errors{0};
+    platform::TEvent ending(false);
+    auto client = std::make_unique<TScSSLClient>();
+    Configure(*client, peer.Port());
+    client->OnAsyncError = [&](TScSSLClient*, const Exception&) { ++errors; };
+    client->AfterDisconnect = [&](TScSSLClient*) {
+      ending.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the destructor begins meanwhile
+    };
+    client->Connect();
+    client->SetIsSecure(true);
+    platform::TEvent release(false), drained(false);
+    {
+      TLetGo letGo{release};
+      PostAsyncMethod(TMethod{&HoldWorker, &release});
+      try {
+        WriteText(*client, "go");
+      } catch (const SocketException&) {
+        // The reset may already have ended the connection when the write looks for a failure.
+      }
+      ASSERT_TRUE(ending.WaitFor(kGuardMs));
+      client.reset();
+    }
+    PostAsyncMethod(TMethod{&SetEventOnWorker, &drained});
+    ASSERT_TRUE(drained.WaitFor(kGuardMs));
+    EXPECT_EQ(errors.load(), 0);
+  }
+}
+
+// Synchronous notifications of plain data (before TLS) meeting a change on the main thread: the
+// handler clearing itself at its first call, the main thread clearing it while the next
+// notification waits for it, and the main thread starting TLS then (the STARTTLS step, the plain
+// greeting read first). Each change returns at once, no handler runs after its clear, and the
+// connection goes on, plain or through TLS.
+TEST_F(SecureSocketTest, SynchronousPlainNotificationsGiveWayToTheMainThreadsChanges) {
+  ASSERT_TRUE(platform::IsMainThread());
+  enum class Change { kClearsItself, kMainClears, kMainStartsTls };
+  for (Change change : {Change::kClearsItself, Change::kMainClears, Change::kMainStartsTls}) {
+    const std::string name = "change " + std::to_string(static_cast<int>(change));
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    TScriptedPeer peer([&](int fd) {
+      Send(fd, "hello");  // the server speaks first
+      if (change == Change::kMainStartsTls) {
+        EchoScript(fd);
+      } else {
+        char rest[64];
+        while (recv(fd, rest, sizeof rest, 0) > 0) {
+        }
+      }
+    });
+    std::atomic<int> calls{0};
+    platform::TEvent first(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(ecSynchronous);
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      if (calls++ > 0) return;
+      if (change == Change::kClearsItself) sender->SetOnAsyncReceive(nullptr);
+      first.SetEvent();
+    });
+    client.Connect();
+    ASSERT_TRUE(platform::WaitForEventServingCalls(first, kGuardMs));
+    // The greeting stays unread: the receive thread notifies again and waits for the main thread,
+    // which serves no call until the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (change == Change::kMainClears) client.SetOnAsyncReceive(nullptr);
+    const int cleared = calls.load();
+    if (change == Change::kMainStartsTls) {
+      EXPECT_EQ(ReadText(client, 5), "hello");
+      client.SetIsSecure(true);
+      WriteText(client, "ping");
+      EXPECT_EQ(ReadText(client, 4), "ping");
+    } else {
+      platform::TEvent never(false);
+      EXPECT_FALSE(platform::WaitForEventServingCalls(never, 50));  // serves a notification still queued
+      EXPECT_EQ(calls.load(), cleared);
+      EXPECT_EQ(ReadText(client, 5), "hello");
+    }
+    client.Disconnect();
+  }
+}
+
+// A handler set while data waits is notified, as a plain transport's is: decrypted data that came
+// while the owner had paused its notifications (the handler cleared), whether the background
+// reader filled its queue and stopped reading meanwhile (a stream larger than the queue) or the
+// server sent all it had and waits. The handler reads only what is there; every byte arrives, in
+// each delivery mode.
+TEST_F(SecureSocketTest, HandlerSetWhileDataWaitsIsNotified) {
+  ASSERT_TRUE(platform::IsMainThread());
+  struct Case {
+    bool secure;
+    size_t size;  // what the server sends at the client's "go"
+    TScEventCallMode mode;
+  };
+  std::vector<Case> cases;
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    cases.push_back({true, 1000000, mode});  // beyond the receive queue: the reader stops
+    cases.push_back({true, 20000, mode});
+    cases.push_back({false, 20000, mode});
+  }
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(c.secure ? "TLS, " : "plain, ") + std::to_string(c.size) + " bytes, " + ModeName(c.mode);
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    const std::string data = StreamText(static_cast<int>(c.size / 1000));
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (c.secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        for (size_t at = 0; at < data.size(); at += 16000) Send(fd, Record(kDataRecord, data.substr(at, 16000)));
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    // Before the client: its destruction waits for a notification still running.
+    std::mutex lock;
+    std::string received;
+    platform::TEvent complete(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(c.mode);
+    const auto handler = [&](TScSSLClient* sender) {
+      uint8_t buffer[16384];
+      for (int32_t n; (n = std::min<int32_t>(sender->Socket()->GetAvailable(), sizeof buffer)) > 0;) {
+        n = sender->ReadBuffer(buffer, n);
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+        if (received.size() >= data.size()) complete.SetEvent();
+      }
+    };
+    client.SetOnAsyncReceive(handler);
+    client.Connect();
+    if (c.secure) client.SetIsSecure(true);
+    client.SetOnAsyncReceive(nullptr);  // paused
+    WriteText(client, "go");
+    // Until the queue is full (the reader stops), or everything came.
+    const int32_t waiting = static_cast<int32_t>(std::min<size_t>(c.size, TSecureController::kReceiveQueueLimit));
+    for (int i = 0; i < kGuardMs && client.Socket()->GetAvailable() < (c.secure ? waiting : 1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(client.Socket()->GetAvailable(), c.secure ? waiting : 1);
+    client.SetOnAsyncReceive(handler);
+    if (c.mode == ecSynchronous)
+      EXPECT_TRUE(platform::WaitForEventServingCalls(complete, kGuardMs));
+    else
+      EXPECT_TRUE(complete.WaitFor(kGuardMs));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+  }
+}
+
+// Two threads setting and clearing OnAsyncReceive at the same moment while a stream keeps
+// arriving: whichever change lands last holds, and a handler left set is called (storing the
+// handler and arming the socket are one step). Plain and TLS, in each delivery mode.
+TEST_F(SecureSocketTest, HandlerSetAndClearedAtOnceStaysInStep) {
+  ASSERT_TRUE(platform::IsMainThread());
+  for (bool secure : {true, false}) {
+    for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+      const std::string name = std::string(secure ? "TLS, " : "plain, ") + ModeName(mode);
+      SCOPED_TRACE(name);
+      TDeadlockWatchdog watchdog(name);
+      std::atomic<bool> closing{false};
+      TScriptedPeer peer([&](int fd) {
+        TRecord record;
+        if (secure) {
+          if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        } else {
+          char go[2];
+          if (!ReadExact(fd, go, 2)) return;
+        }
+        const std::string piece = secure ? Record(kDataRecord, std::string(100, 'x')) : std::string(100, 'x');
+        while (!closing && send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      });
+      platform::TEvent called(false);  // before the client, whose destruction waits for a running notification
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      client.SetEventsCallMode(mode);
+      const TScSSLClient::TNotifyEvent handler = [&](TScSSLClient* sender) {
+        uint8_t buffer[4096];
+        for (int32_t n; (n = std::min<int32_t>(sender->Socket()->GetAvailable(), sizeof buffer)) > 0;)
+          sender->ReadBuffer(buffer, n);
+        called.SetEvent();
+      };
+      client.Connect();
+      if (secure) client.SetIsSecure(true);
+      client.SetOnAsyncReceive(handler);
+      WriteText(client, "go");
+      for (int round = 0; round < 40; ++round) {
+        std::atomic<int> ready{0};
+        auto change = [&](TScSSLClient::TNotifyEvent to) {
+          ++ready;
+          while (ready < 2) std::this_thread::yield();
+          client.SetOnAsyncReceive(std::move(to));
+        };
+        std::thread setter(change, handler), clearer(change, nullptr);
+        setter.join();
+        clearer.join();
+        called.ResetEvent();
+        if (!client.GetOnAsyncReceive()) {
+          client.SetOnAsyncReceive(handler);  // the stream goes on for the next round
+          continue;
+        }
+        const bool notified = mode == ecSynchronous ? platform::WaitForEventServingCalls(called, kGuardMs)
+                                                    : called.WaitFor(kGuardMs);
+        ASSERT_TRUE(notified) << "round " << round;
+      }
+      closing = true;
+      client.SetOnAsyncReceive(nullptr);
+      client.Disconnect();
+    }
   }
 }
 

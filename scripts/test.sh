@@ -71,8 +71,8 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-versi
   --config-settings=build-dir="$opt" --config-settings=cmake.define.ZBX_BUILD_TESTS=ON \
   --config-settings=cmake.define.ZBX_BUILD_BENCH=ON --config-settings=cmake.define.ZBX_CT_CHECK=ON \
   --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON .
-cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests secure_ct_check benchmarks \
-  dbf_table_tool
+cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests dbf_long_tests secure_ct_check \
+  benchmarks dbf_table_tool
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;

@@ -200,10 +200,10 @@ public:
   // rebuilt, and what it appended past the count to be cut, at the next open for writing. The count
   // stays the count of the records written: the appends' writes move it on after their records.
   void MarkUnfinished();
-  // Writes the appends kept in memory (FlushAppends; its failure raises) with their count, the mark
-  // dropped: the change is over. A header that cannot be written then is owed (the records and
-  // their count are in place all the same, so that is no failure): tried again at the next call, and
-  // after the files were let go only over a header as this object left it.
+  // Writes the appends kept in memory (FlushAppends, their count's write too; its failure raises) with
+  // the mark dropped: the change is over. A header that only drops the mark and cannot be written is
+  // owed (the records and their count are in place, so that is no failure): tried again at the next
+  // call, and after the files were let go only over a header as this object left it.
   void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
   // The field's descriptor changed in memory (an autoincrement counter moved on for an append): it

@@ -3,7 +3,6 @@
 // by failed writes, and records left past the count. Every write of the table's header goes through here.
 // Used through dbf_table.h.
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 #include "dbf/dbf_table.h"

@@ -17,7 +17,8 @@
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
-#   long tests       whole vector suites and the constant-time check under Valgrind (build-opt);
+#   long tests       whole vector suites, the DBF fault sweeps whole and the constant-time check under
+#                    Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
 # The duration of each stage is printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing

@@ -29,9 +29,6 @@ constexpr int64_t kReadAheadBytes = 64 * 1024;
 // The records CountLiveRecords reads at once.
 constexpr int64_t kCountChunkBytes = 1024 * 1024;
 
-// The record count written ahead of a statement's appends: past any count a file can reach,
-// below the counts refused as overflowing.
-constexpr uint32_t kCountAhead = INT32_MAX - 1;
 // Modification times are kept at the kernel's clock tick: a file changed within this much of
 // its last check may have changed again with the same time.
 constexpr int64_t kTimeGrainNs = 50'000'000;
@@ -179,14 +176,6 @@ TDBFDBase::TDBFDBase(const std::string& folder, const std::string& name, TDBFFor
 
 TDBFDBase::~TDBFDBase() { Close(); }
 
-void TDBFDBase::WriteTornRecords() noexcept {
-  if (torn_.empty() || broken_) return;
-  try {
-    Reopen(false, false);  // which writes them
-  } catch (const std::exception&) {
-  }
-}
-
 std::string TDBFDBase::GetAlias() const {
   if (!alias_.empty()) return alias_;
   const std::string name = BaseName(fileName_);
@@ -278,13 +267,14 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
         undoLog_.Clear();
         undoLost_ = true;
       }
-      torn_.clear();
-      tailLeft_ = false;
+      debts_.Clear();
     }
     openedDevice_ = state.Device;
     openedInode_ = state.Inode;
     ++opens_;
+    debts_.Opened(state);
     ReadHeader(withDescriptors);
+    if (earlierMarkExtended_) MendThroughWriteOpen(readOnly, withDescriptors);
     // Fewer records than one a change logged: another program rewrote the file in place (a PACK or
     // ZAP that moves records down and cuts the file), and the records logged before moved.
     if (!broken_ && undoLog_.MaxRecNo() >= GetRecordCount()) {
@@ -349,6 +339,9 @@ std::vector<platform::FileStream*> TDBFDBase::OpenStreams() const {
 void TDBFDBase::Suspend() {
   if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
   FinishHeader();
+  // Other programs may write the files from here on: a header still owed is written later only over
+  // one as this object left it.
+  LetGoOfFiles();
   aheadCount_ = 0;
   // Files open only for reading keep the states read when they were resumed.
   int64_t statesAtNs = NowNs();
@@ -362,6 +355,11 @@ void TDBFDBase::Suspend() {
   suspendedAtNs_ = statesAtNs;
   for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
   suspended_ = true;
+}
+
+void TDBFDBase::LetGoOfFiles() {
+  if (stream_ && (debts_.OwesHeader() || !debts_.Torn().empty()))
+    debts_.LetGo(FixedHeaderImage(MarkWanted()), stream_->GetState());
 }
 
 bool TDBFDBase::SuspendedFilesUnchanged(bool namesUnchanged) {
@@ -381,7 +379,8 @@ bool TDBFDBase::SuspendedFilesUnchanged(bool namesUnchanged) {
 }
 
 void TDBFDBase::Resume(bool readOnly, bool flag) {
-  suspended_ = false;
+  // The files count as let go until they are found unchanged: a close meanwhile writes nothing into
+  // them (what this object still owes them is written at the next open, where they are as it left them).
   if (readOnly != lastReadOnly_ || flag != lastFlag_) {
     Close();
     return;
@@ -410,10 +409,13 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
         folderSeen && folderChanged == folderSeenNs_ && folderChanged + kTimeGrainNs <= folderSeenAtNs_;
     folderSeenNs_ = folderChanged;
     folderSeenAtNs_ = lookedAt;
-    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged(namesUnchanged))
+    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged(namesUnchanged)) {
       Close();
-    else if (folderSeen)
-      RemoveLeftovers(false, folderModified);
+      return;
+    }
+    suspended_ = false;
+    debts_.Retaken();
+    if (folderSeen) RemoveLeftovers(false, folderModified);
   } catch (...) {
     Close();
     throw;
@@ -463,7 +465,7 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   }
   if (!broken_) {
     if (hasMemo_ && !memo_) OpenMemoFile();
-    // A count left ahead by a writer that did not finish (killed, or failed while its change was
+    // The unfinished mark of a writer that did not finish (killed, or failed while its change was
     // half written): the tags may disagree with the records until an open for writing rebuilds
     // them, so a reader searches without them.
     if (!indexFile_ && !tagsSuspect_) {
@@ -477,22 +479,31 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
       }
     }
     if (!readOnly && !replaying_ && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
-      if (opened || tailLeft_) {
+      if (opened || debts_.OwesTail()) {
         try {
-          CutDeletedTail();
+          PayTail(opened);
         } catch (const std::exception&) {
-          tailLeft_ = true;  // tried again at the next open for writing; appends meanwhile are refused
+          // What lies past the count stays, no rows for any reader; an append writes over it.
         }
       }
-      if (!torn_.empty()) RepairTornRecords();
+      if (!debts_.Torn().empty()) RepairTornRecords();
     }
-    if (cutAheadCount_ >= 0 && !replaying_) RebuildTagsAfterCut();
+    if (debts_.OwesRebuild() && !replaying_) {
+      try {
+        RebuildOwedTags();
+      } catch (...) {
+        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile.
+        Close();
+        throw;
+      }
+    }
   }
   return true;
 }
 
 void TDBFDBase::RereadHeader() {
   if (!stream_) return;
+  FinishHeader();
   ReadHeader(false);
 }
 
@@ -501,14 +512,19 @@ void TDBFDBase::Close() {
     try {
       FinishHeader();
     } catch (const std::exception&) {
-      // The count on disk stays ahead; the next open cuts it to the records present.
+      // The appends kept in memory go; the mark, where the change left it, stays for the next open.
     }
+    LetGoOfFiles();
   }
-  headerAhead_ = false;
+  unfinished_ = false;
   recoveryNeeded_ = false;
   tagsSuspect_ = false;
+  markFound_ = false;
+  headerToPay_ = false;
+  earlierMarkExtended_ = false;
   statementMemoMark_ = pendingMemoMark_ = rowMemoMark_ = TDBFMemoFile::TMark();
-  cutAheadCount_ = -1;
+  // The mark on disk (or in the header owed) asks the next open for the rebuild again.
+  debts_.Rebuilt();
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
@@ -530,13 +546,14 @@ void TDBFDBase::Close() {
 // ---- header and descriptors ----
 
 void TDBFDBase::ReadHeader(bool withDescriptors) {
-  FinishHeader();
   int64_t fileSize = stream_->GetSize();
   stream_->Seek(0, platform::SeekOrigin::Begin);
-  int64_t got = stream_->Read(header_.data(), fixedHeaderSize_);
+  std::vector<uint8_t> onDisk(static_cast<size_t>(fixedHeaderSize_));
+  int64_t got = stream_->Read(onDisk.data(), fixedHeaderSize_);
   if (got < fixedHeaderSize_)
     throw Exception("Error reading file header: " + fileName_ + "\r\nFile size: " + std::to_string(fileSize) +
                     ", readed: " + std::to_string(got));
+  TakeHeaderRead(onDisk, fileSize);
   ChooseEncoding();
   hasMemo_ = (header_[kHeaderVersion] & kVersionMemo) != 0 ||
              ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[kHeaderTableFlags] & kTableFlagMemo) != 0);
@@ -577,7 +594,10 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
       undoLog_.Clear();
       undoLost_ = true;
     }
-    if (changed) torn_.clear();
+    if (changed) {
+      debts_.Clear();
+      headerToPay_ = false;
+    }
   }
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
@@ -588,7 +608,16 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   aheadCount_ = 0;
   flagsCounted_ = deletedCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
-  if (!broken_) CutRecordCount();
+  if (broken_) return;
+  CutRecordCount();
+  if (headerToPay_ && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
+    headerToPay_ = false;
+    try {
+      WriteFixedHeader(MarkWanted());
+    } catch (const std::exception&) {
+      // Still owed: written at the end of the statement, or at the next open as here.
+    }
+  }
 }
 
 void TDBFDBase::ReadDescriptors() {
@@ -753,88 +782,6 @@ void TDBFDBase::RefreshFieldNames() {
   for (int32_t i = 0; i < FieldCount(); ++i) upperFieldNames_.push_back(platform::UpperCaseUtf8(GetFieldName(i)));
 }
 
-void TDBFDBase::CutRecordCount() {
-  tornFrom_ = -1;
-  int64_t count = GetRecordCount();
-  int64_t available = stream_->GetSize() - headerLength_;
-  int64_t present = available / recordLength_;
-  if (count <= present) return;
-  // Past the whole records lie either nothing or the end marker: the count is too large.
-  // A torn record without the marker is left out of reading, and the table refuses changes,
-  // unless the count is the one an append statement writes ahead of its records: then the
-  // statement was killed while it wrote them, and the torn record is its last.
-  int64_t tail = available - present * recordLength_;
-  const bool unfinished = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) == kCountAhead;
-  if (tail > 0 && !unfinished) {
-    uint8_t first = 0;
-    stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
-    if (stream_->Read(&first, 1) != 1 || first != kEndMarker) {
-      tornFrom_ = static_cast<int32_t>(present);
-      return;
-    }
-  }
-  if (unfinished && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
-    StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(present));
-    cutAheadCount_ = static_cast<int32_t>(present);
-    return;
-  }
-  if (unfinished) tagsSuspect_ = true;
-  SetRecordCount(static_cast<int32_t>(present));
-  if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
-}
-
-void TDBFDBase::CutDeletedTail() {
-  tailLeft_ = false;
-  if (broken_ || !hasDeletionByte_ || recordLength_ <= 0) return;
-  const int64_t end = RecordPosition(GetRecordCount());
-  const int64_t whole = (stream_->GetSize() - end) / recordLength_;
-  if (whole <= 0) return;
-  // Only records no program shows: past the count and flagged deleted, every one of them.
-  const int64_t perChunk = std::max<int64_t>(1, kCountChunkBytes / recordLength_);
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(perChunk, whole) * recordLength_));
-  for (int64_t done = 0; done < whole;) {
-    const int64_t wanted = std::min(perChunk, whole - done);
-    stream_->SetPosition(end + done * recordLength_);
-    if (stream_->Read(chunk.data(), wanted * recordLength_) != wanted * recordLength_) return;
-    for (int64_t i = 0; i < wanted; ++i)
-      if (chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion] != kRecordDeleted) return;
-    done += wanted;
-  }
-  tailLeft_ = true;
-  stream_->SetSize(end);
-  tailLeft_ = false;
-  recordAreaChecked_ = false;
-  aheadCount_ = 0;
-  try {
-    stream_->SetPosition(end);
-    stream_->Write(&kEndMarker, 1);
-  } catch (const std::exception&) {
-    // The records end with the file: the marker is not needed.
-  }
-}
-
-void TDBFDBase::RebuildTagsAfterCut() {
-  const int32_t count = cutAheadCount_;
-  cutAheadCount_ = -1;
-  SetRecordCount(count);
-  // The writer stopped anywhere in its change: its tags may hold keys of records it never wrote
-  // and, where it stopped between an index file's pages, miss keys or hold them twice. They are
-  // built again from the records, in place; the true count follows, so that a crash during the
-  // rebuild leaves the count ahead for the next open to rebuild them again.
-  const int32_t current = recNo_;
-  try {
-    RebuildTags();
-  } catch (const std::exception&) {
-    recNo_ = current;
-    // An index file too damaged to rebuild in place: left out when index errors are ignored
-    // (REINDEX writes a new one), else the open fails naming it.
-    if (!GetIgnoreIndexErrors()) throw;
-    SetIndexFile(nullptr, 0);
-  }
-  recNo_ = current;
-  WriteHeader();
-}
-
 int32_t TDBFDBase::GetRecordCount() const {
   if (broken_) return 0;
   uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
@@ -897,68 +844,9 @@ void TDBFDBase::CheckRecordArea() {
   const int64_t size = stream_->GetSize();
   const int64_t end = headerLength_ + int64_t{count} * recordLength_;
   if (count >= static_cast<uint32_t>(INT32_MAX) || end > size) RaiseCountBeyondSize(count, size);
-  // Past the counted records: nothing, the end marker, or less than a whole record.
-  uint8_t first = kEndMarker;
-  if (size - end >= recordLength_) {
-    stream_->Seek(end, platform::SeekOrigin::Begin);
-    if (stream_->Read(&first, 1) != 1) first = 0;
-  }
-  recordAreaChecked_ = first == kEndMarker;
-  if (recordAreaChecked_) return;
-  throw Exception("The table " + fileName_ + " holds more records than its record count " + std::to_string(count) +
-                  ": the table is damaged");
-}
-
-void TDBFDBase::WriteHeader() {
-  if (!IsFileOpen()) Reopen(false, false);
-  CheckNotBroken();
-  stream_->Seek(0, platform::SeekOrigin::Begin);
-  int64_t written = stream_->Write(header_.data(), fixedHeaderSize_);
-  if (written != fixedHeaderSize_)
-    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(fixedHeaderSize_));
-  headerAhead_ = false;
-}
-
-void TDBFDBase::WriteHeaderAhead() {
-  if (headerAhead_) return;
-  std::vector<uint8_t> ahead = header_;
-  StoreLE<uint32_t>(ahead.data(), kHeaderRecordCount, kCountAhead);
-  stream_->Seek(0, platform::SeekOrigin::Begin);
-  if (stream_->Write(ahead.data(), fixedHeaderSize_) != fixedHeaderSize_)
-    throw Exception("Write error in the header of " + fileName_);
-  headerAhead_ = true;
-}
-
-void TDBFDBase::FinishHeader() {
-  FlushAppends();
-  if (!headerAhead_ || !stream_ || recoveryNeeded_) return;
-  try {
-    WriteHeader();
-  } catch (const std::exception&) {
-    // Every record is in place with its keys: the change has taken effect. A count left ahead is
-    // always safe (every open cuts it to the whole records present, and the next open for writing
-    // builds the tags again and writes the true count, as after a killed writer), so it stays ahead
-    // until the next try (the end of the next statement, the suspension or the close).
-  }
-}
-
-void TDBFDBase::LeaveForRecovery() {
-  // The count on disk stays ahead (written before the first change of the tags, or here where an
-  // append outside a statement wrote the true count before its keys); the appends kept in memory
-  // are written where they can be (their keys with them), and so are the deferred pages the index
-  // file still holds, as the files close.
-  recoveryNeeded_ = true;
-  try {
-    FlushAppends();
-  } catch (const std::exception&) {
-  }
-  pendingRecords_.clear();
-  pendingFirst_ = -1;
-  try {
-    if (stream_) WriteHeaderAhead();
-  } catch (const std::exception&) {
-  }
-  Close();
+  // Past the counted records lie no rows (another program killed between its records and its count
+  // left some): an append writes over them, as the xBase programs append at the count.
+  recordAreaChecked_ = true;
 }
 
 void TDBFDBase::WriteChangedDescriptors() {
@@ -994,12 +882,21 @@ void TDBFDBase::FlushAppends() {
       if (written != length)
         throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(length));
     }
+    // Then their count: until it is written they are past the count, no rows for any program, and
+    // where it cannot be written they go as if never written. The mark stays while the change goes on.
+    const int32_t first = pendingFirst_;
+    pendingFirst_ = -1;
+    try {
+      WriteFixedHeader(MarkWanted());
+    } catch (...) {
+      pendingFirst_ = first;
+      throw;
+    }
   } catch (...) {
     DropPendingAppends();
     throw;
   }
   pendingRecords_.clear();
-  pendingFirst_ = -1;
   pendingMemoMark_ = TDBFMemoFile::TMark();
 }
 
@@ -1011,17 +908,10 @@ void TDBFDBase::DropPendingAppends() {
   pendingRecords_.clear();
   if (!records.empty() && records.size() % static_cast<size_t>(recordLength_) != 0) records.pop_back();  // the marker
   const int32_t count = static_cast<int32_t>(records.size() / static_cast<size_t>(recordLength_));
-  // The records were never written (or cut away now): the table ends before them, their keys
+  // The records were never counted (or cut away now): the table ends before them, their keys
   // go, and so do their entries in the undo log (the statement's last ones).
   SetRecordCount(first);
-  recordAreaChecked_ = false;
-  aheadCount_ = 0;
-  try {
-    stream_->SetSize(RecordPosition(first));
-    stream_->SetPosition(RecordPosition(first));
-    stream_->Write(&kEndMarker, 1);
-  } catch (const std::exception&) {
-  }
+  CutAfterCount();
   // Their memo values, written after every value a record kept refers to, go too.
   CutMemoBack(pendingMemoMark_);
   pendingMemoMark_ = TDBFMemoFile::TMark();
@@ -1194,8 +1084,8 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     // A write that failed and left the file as it was counts no write. One that stored part of
     // the record and could not put back what it replaced left it torn: the whole image is
     // written again (the disk may take it a moment later), and the tags are rebuilt from what
-    // the records hold at the next open for writing either way. A record still torn is kept with
-    // its whole image (torn_), which the undo and the next open for writing write.
+    // the records hold at the next open for writing either way. A record still torn is owed its
+    // whole image (debts_), which the undo and the next open for writing write.
     if (!stream_ || stream_->GetWriteCount() == writes) throw;
     recoveryNeeded_ = true;
     const std::vector<uint8_t> wanted = record_;
@@ -1203,7 +1093,7 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     std::string outcome;
     try {
       WriteRecord();
-      NoteWhole();
+      debts_.NoteWhole(recNo_);
       outcome = "; record " + std::to_string(recNo_ + 1) + " was then written again whole";
     } catch (const std::exception& again) {
       NoteTorn(whole, wanted);
@@ -1214,7 +1104,7 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     e.SetMessage(e.Message() + outcome);
     throw;
   }
-  NoteWhole();
+  debts_.NoteWhole(recNo_);
 }
 
 void TDBFDBase::WriteRecordTwice(std::span<const uint8_t> whole) {
@@ -1223,68 +1113,6 @@ void TDBFDBase::WriteRecordTwice(std::span<const uint8_t> whole) {
   } catch (const std::exception&) {
     WriteRecord(whole);
   }
-}
-
-void TDBFDBase::NoteWhole() {
-  if (!torn_.empty()) std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == recNo_; });
-}
-
-void TDBFDBase::NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part) {
-  auto it = std::find_if(torn_.begin(), torn_.end(), [&](const TornRecord& t) { return t.RecNo == recNo_; });
-  if (it == torn_.end()) {
-    torn_.push_back({recNo_, std::vector<uint8_t>(wanted.begin(), wanted.end()), {}});
-    it = std::prev(torn_.end());
-  }
-  // Torn again: its bytes may come from any image written to it in part since it was first torn.
-  for (std::span<const uint8_t> image : {wanted, part}) {
-    const auto same = [&](const std::vector<uint8_t>& other) { return std::ranges::equal(other, image); };
-    if (!same(it->Wanted) && std::none_of(it->Others.begin(), it->Others.end(), same))
-      it->Others.emplace_back(image.begin(), image.end());
-  }
-}
-
-bool TDBFDBase::HoldsPartsOf(const TornRecord& torn) const {
-  if (torn.Wanted.size() != record_.size()) return false;
-  for (size_t i = 0; i < record_.size(); ++i) {
-    if (record_[i] == torn.Wanted[i]) continue;
-    const auto holds = [&](const std::vector<uint8_t>& other) {
-      return other.size() == record_.size() && other[i] == record_[i];
-    };
-    if (std::none_of(torn.Others.begin(), torn.Others.end(), holds)) return false;
-  }
-  return true;
-}
-
-bool TDBFDBase::RepairTorn(const TornRecord& torn, const std::function<void()>& markAhead) {
-  recNo_ = torn.RecNo;
-  const auto drop = [&] {
-    std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == torn.RecNo; });
-    return false;
-  };
-  aheadCount_ = 0;
-  if (recNo_ >= GetRecordCount() || !ReadRecord() || !HoldsPartsOf(torn)) return drop();
-  markAhead();
-  std::copy(torn.Wanted.begin(), torn.Wanted.end(), record_.begin());
-  WriteRecordTwice(torn.Wanted);
-  return true;
-}
-
-void TDBFDBase::RepairTornRecords() {
-  const int32_t current = recNo_;
-  bool repaired = false;
-  try {
-    // A copy: each repair changes the list.
-    for (const TornRecord& torn : std::vector<TornRecord>(torn_))
-      repaired = RepairTorn(torn, [&] { WriteHeaderAhead(); }) || repaired;
-  } catch (Exception& e) {
-    e.SetMessage("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
-                 " was left torn by a failed write and cannot be written again whole: " + e.Message());
-    recNo_ = current;
-    throw;
-  }
-  recNo_ = current;
-  // The tags follow the records written: built again from them (the count on disk is ahead).
-  if (repaired && cutAheadCount_ < 0) cutAheadCount_ = GetRecordCount();
 }
 
 // ---- fields ----
@@ -1359,12 +1187,12 @@ void TDBFDBase::LookAtTags(TTagsLook& look) {
   // A write within a clock grain of the look may leave the file's times as they are: the walk
   // could not tell it from an unchanged file.
   if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kTimeGrainNs > NowNs()) return;
-  // A writer of this module puts the count ahead on disk before its first change of a tag and
-  // the true count back after its last one: read after the look, a count that is not ahead
-  // means that no change of tags began before the look and goes on after it.
-  uint8_t count[4];
-  stream_->Seek(kHeaderRecordCount, platform::SeekOrigin::Begin);
-  if (stream_->Read(count, sizeof count) != sizeof count || LoadLE<uint32_t>(count, 0) == kCountAhead) return;
+  // A writer of this module puts the unfinished mark on disk before its first change of a tag and
+  // takes it away after its last one: read after the look, a header without the mark means that no
+  // change of tags began before the look and goes on after it.
+  std::vector<uint8_t> header(static_cast<size_t>(fixedHeaderSize_));
+  stream_->Seek(0, platform::SeekOrigin::Begin);
+  if (stream_->Read(header.data(), fixedHeaderSize_) != fixedHeaderSize_ || IsMarkedUnfinished(header)) return;
   look.Usable = true;
   if (!tagsReadKnown_ || tagsReadState_ != look.State) {
     tagsReadKnown_ = false;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/dbf_disk_debts.h"
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_value.h"
 #include "dbf/dbf_format.h"
@@ -122,7 +123,8 @@ public:
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
   // files only when none changed meanwhile (same file, size, modification time and fixed
-  // header); otherwise it closes and opens them anew.
+  // header); otherwise it closes and opens them anew. A header still owed is written then only
+  // over a header as this object left it (TDBFDiskDebts::OwedOver).
   void Suspend();
   bool IsSuspended() const { return suspended_; }
   // Reads the fixed header (record count) again while the file is open.
@@ -187,23 +189,24 @@ public:
   bool HasMemo() const { return hasMemo_; }
   bool HasDeletionByte() const { return hasDeletionByte_; }
   // The record count of the header (a count beyond what the file holds is cut at open); the
-  // whole records before a torn last one.
+  // whole records before a torn last one. Records past it are no rows: an append writes over them.
   int32_t GetRecordCount() const;
   // Of the records the header counts, those that begin inside the file (a torn last one too): a
   // damaged count beyond them sizes nothing, and reading the torn one fails as a scan fails.
   int32_t RecordsInFile() const;
   void SetRecordCount(int32_t count);
-  // Writes the header (the true record count) now.
+  // Writes the header now: the count of the records written, and the unfinished mark where a change
+  // is under way or left something owed (MarkWanted).
   void WriteHeader();
-  // Before the first append of a statement: the header on disk gets a record count past any
-  // the statement can reach, so that a crash between its records leaves a count that the
-  // next open cuts to the records present; the true count follows at the end of the
-  // statement (FinishHeader), not per record.
-  void WriteHeaderAhead();
-  // Writes the appends kept in memory (FlushAppends; its failure raises), then the true header when
-  // the one on disk is ahead. A true header that cannot be written leaves the count ahead on disk,
-  // which every open cuts to the records present, and is tried again at the next call: the changes
-  // are in place all the same, so that is no failure.
+  // Before the first change of a tag or the first append of a change: the header on disk gets the
+  // unfinished mark (dbf_disk_debts.h), so that a crash before the change ends leaves the tags to be
+  // rebuilt, and what it appended past the count to be cut, at the next open for writing. The count
+  // stays the count of the records written: the appends' writes move it on after their records.
+  void MarkUnfinished();
+  // Writes the appends kept in memory (FlushAppends, their count's write too; its failure raises) with
+  // the mark dropped: the change is over. A header that only drops the mark and cannot be written is
+  // owed (the records and their count are in place, so that is no failure): tried again at the next
+  // call, and after the files were let go only over a header as this object left it.
   void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
   // The field's descriptor changed in memory (an autoincrement counter moved on for an append): it
@@ -229,7 +232,8 @@ public:
   // as an undo writes it) is `whole`, of the record's length: where the write stores part of the
   // buffer and cannot put back what it replaced, `whole` is written again at once, the error says
   // how that went, and the table is left for recovery (its tags rebuilt at the next open for
-  // writing). The buffer is left as it was given.
+  // writing); a record still torn is owed its whole image (TDBFDiskDebts::NoteTorn). The buffer is
+  // left as it was given.
   void WriteRecord(std::span<const uint8_t> whole);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[kRecordDeletion] == kRecordDeleted; }
   // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
@@ -353,16 +357,18 @@ public:
   std::string PageTextOfBytes(int32_t field, const Variant& value) const;
 
   // ---- changes ----
-  // Appends a record with one value per field. Inside a statement the records and the index
-  // pages the appends change are kept in memory and written together, the index pages first
-  // (FlushAppends): at most kPendingAppendBytes of records, and at the end of the statement or
-  // before any other change, read of the file or close. A crash between leaves the count on disk
-  // ahead (cut at the next open to the records present) and keys of records not written (which
-  // no search takes, and the next open for writing drops); never a record without its keys.
+  // Appends a record with one value per field, at the record count (over any record another program
+  // left past it). Inside a statement the records and the index pages the appends change are kept
+  // in memory and written together, the index pages first (FlushAppends): at most
+  // kPendingAppendBytes of records, and at the end of the statement or before any other change,
+  // read of the file or close. A crash between leaves the unfinished mark on disk, keys of records
+  // not counted (which no search takes, and the next open for writing drops with the records past
+  // the count); never a counted record without its keys.
   void AppendRecord(TVirtualValues& values);
   // Writes the appends kept in memory: the changed field descriptors, the index file's deferred
-  // pages, then the records with the end marker; the index file writes at once again. When a write
-  // fails, the appends kept are dropped (DropPendingAppends) and the error passes on.
+  // pages, the records with the end marker, then the header with their count; the index file writes
+  // at once again. When a write fails (the count's too), the appends kept are dropped
+  // (DropPendingAppends) and the error passes on.
   void FlushAppends();
   // Changes the current record to the values (one per field); values that differ from the
   // stored ones are marked as updated and carry the old value.
@@ -473,7 +479,7 @@ public:
   // A look at the index file before a walk of its tags without a lock. Usable when a walk that
   // finds the file as it is now (TagsUnchangedSince) saw the tags of one moment: nothing wrote
   // the file for a clock grain, so that any later write moves its times on, and the header on
-  // disk shows no change of tags under way (no count written ahead). The tags and the pages
+  // disk shows no change of tags under way (no unfinished mark). The tags and the pages
   // kept of them are read again when the file changed since they were read.
   struct TTagsLook {
     platform::FileStream::State State;
@@ -597,14 +603,50 @@ private:
   // Whether a switch marker of the table's files exists.
   bool SwitchPending() const;
   void ChooseEncoding();
+  // ---- debts to the file (dbf_table_debts.cpp) ----
+  // The fixed header as written now: the in-memory one with the count of the records written (the
+  // appends kept in memory left out) and the unfinished mark where `mark`.
+  std::vector<uint8_t> FixedHeaderImage(bool mark) const;
+  // Every write of the fixed header: noted in debts_ (owed where it fails), the error passed on.
+  void WriteFixedHeader(bool mark);
+  // Whether the header written now keeps the unfinished mark: a change is under way, left for
+  // recovery, or something is owed that the next open must do (a rebuild of the tags, a cut).
+  bool MarkWanted() const;
+  // Before the files are let go (closed or suspended): what is still owed is kept with the table
+  // file's state, for the checks at the next open (TDBFDiskDebts::LetGo).
+  void LetGoOfFiles();
+  // The fixed header read at an open: taken, or where a header is owed, the owed one over a header
+  // as this object left it (headerToPay_), or this object's own within an open.
+  void TakeHeaderRead(std::span<const uint8_t> onDisk, int64_t fileSize);
+  // At an open: the count and the mark as the file holds them. A count beyond the whole records is
+  // cut (a torn last record, without the end marker, is left out and the table refuses changes);
+  // the unfinished mark (or an earlier build's count) leaves the tags to be rebuilt at an open for
+  // writing (readers search without them) and what lies past the count to be cut.
   void CutRecordCount();
-  // After a cut of a count left ahead: every tag is rebuilt from the records, then the true
-  // count is written.
-  void RebuildTagsAfterCut();
-  // A change failed part-way and could not be taken back whole: the files close without the
-  // true count, so that the count on disk stays ahead and the next open for writing rebuilds
-  // the tags (a reader meanwhile searches without them).
+  // The whole records the file holds, past the count too.
+  int64_t RecordsPresent() const;
+  // An earlier build's count mark another program appended after: its records move down behind the
+  // ones before the mark (see dbf_table_debts.cpp).
+  void MendEarlierMark();
+  // The same found by an open for reading: the table is mended through an open for writing, then read
+  // by an open as asked (raises naming the table where it cannot be opened for writing).
+  void MendThroughWriteOpen(bool readOnly, bool withDescriptors);
+  // The tags owed a rebuild: every tag rebuilt from the records, then the mark dropped. A failure
+  // leaves both for the next try.
+  void RebuildOwedTags();
+  // A change failed part-way and could not be taken back whole: the files close with the unfinished
+  // mark on disk, so that the next open for writing rebuilds the tags (a reader meanwhile searches
+  // without them).
   void LeaveForRecovery();
+  // After a failed append: the file ends after the counted records. Where it cannot be cut, the
+  // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
+  void CutAfterCount();
+  // Whether only this module's leftovers lie past the counted records: whole records all flagged
+  // deleted, the end marker over the first, part of a record.
+  bool LeftoversPastCount();
+  // The cut owed (where the file still counts and ends as it was left), and at an open (`atOpen`)
+  // what lies past the count after an unfinished change or where LeftoversPastCount.
+  void PayTail(bool atOpen);
   // The writes the index file has begun (see FileStream::GetWriteCount); kNoIndexChange: none
   // under way.
   uint64_t IndexWrites() const {
@@ -620,7 +662,7 @@ private:
   // Raises "The record count <n> of <file> does not fit its size <size>: the table is damaged".
   [[noreturn]] void RaiseCountBeyondSize(uint32_t count, int64_t size) const;
   // Before an append or a rewrite that goes by the header's record count: raises, naming the
-  // table, when the count does not fit the file or whole records lie past the counted ones.
+  // table, when the count does not fit the file. Records past the counted ones are no rows.
   void CheckRecordArea();
   // The header flags a production index that is not open (missing, or of a format this
   // dialect does not keep): a write would leave its tags stale.
@@ -666,6 +708,11 @@ private:
   // Logs the change of the current record: `image` as the record was, the record buffer as the
   // change wrote it.
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
+  // What an undo entry keeps of the current record as its change (`action`, from `image`) left it: the
+  // record's bytes and the memo values the change wrote (another program may rewrite a value in its
+  // own block and leave the record as it is), read back from the memo file; a value that cannot be
+  // read raises.
+  uint64_t ChangeDigest(uint8_t action, std::span<const uint8_t> image);
   // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
   // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
   // says that the table holds part of the statement and names their records. Undone whole, it
@@ -686,41 +733,27 @@ private:
   // TDBFTransactionBuffer::After): one that holds something else (another program changed the
   // record, or moved other records there by a PACK or ZAP in place) keeps it, and so do the
   // earlier entries of that record; they leave the log as lost (undoLost_). Records torn by a
-  // failed write (torn_) are written whole first. The count on disk is put ahead before the first
-  // write that changes a record's keys (or the table's end): a header that cannot be written is
-  // one more failed write, and the entries that need it stay.
+  // failed write (TDBFDiskDebts::Torn) are written whole first. The unfinished mark goes on disk
+  // before the first write that changes a record's keys (or the table's end): a header that cannot be
+  // written is one more failed write, and the entries that need it stay.
   std::exception_ptr ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error, int32_t& lost);
-  // Reopen for writing that leaves the rebuild of tags a count left ahead asks for to the replay.
+  // Reopen for writing that leaves the rebuild of tags an unfinished mark asks for to the replay.
   void ReopenForUndo();
   // "<n> of its changes could not be undone (records ...)" for the log's entries from `from` on.
   std::string UndoLeftText(int32_t from) const;
-  // A record that a failed write left holding parts of images (none of them whole): it must be
-  // written with `Wanted` (the image it held before) before anything reads it for a change; each
-  // of its bytes is that of `Wanted` or of one of `Others` (the images the failed writes wrote in
-  // part) while no other program wrote it.
-  struct TornRecord {
-    int32_t RecNo;
-    std::vector<uint8_t> Wanted;
-    std::vector<std::vector<uint8_t>> Others;
-  };
   // WriteRecord(whole), once more where it fails: the disk may take it a moment later.
   void WriteRecordTwice(std::span<const uint8_t> whole);
-  // Notes that the current record is torn between `wanted` and `part` (WriteRecord), or that a
-  // write stored it whole.
+  // Notes that the current record is torn between `wanted` and `part` (WriteRecord), with the bytes
+  // it holds now as read back.
   void NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part);
-  void NoteWhole();
-  // Whether the record buffer holds the torn record's images in part, byte by byte.
-  bool HoldsPartsOf(const TornRecord& torn) const;
   // Writes a torn record whole with its wanted image (once more where the first write fails) and
-  // answers true; false where the record no longer holds the images it was torn between (another
-  // program wrote it, or the table is shorter), which drops it. `markAhead` runs before the write.
-  bool RepairTorn(const TornRecord& torn, const std::function<void()>& markAhead);
+  // answers true; false where the record no longer holds what the failed writes left (another
+  // program wrote it whole since, or the table is shorter), which drops it. `markAhead` runs before
+  // the write.
+  bool RepairTorn(const TDBFDiskDebts::TornRecord& torn, const std::function<void()>& markAhead);
   // At an open for writing: every torn record written whole, then the tags rebuilt from the
   // records; raises where a record cannot be written.
   void RepairTornRecords();
-  // At an open for writing: whole records past the count, every one flagged deleted, are what an
-  // undo that could not cut the file left; the file is cut after the counted records.
-  void CutDeletedTail();
   // Replaces a record's keys in every tag that has a field: the old key goes (by record
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
@@ -830,23 +863,27 @@ private:
   int64_t suspendedAtNs_ = 0;
   // When the files were last opened, before anything of them was read.
   int64_t openedAtNs_ = 0;
-  // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
-  // statement writes the true one.
-  bool headerAhead_ = false;
-  // A count left ahead by a change that did not finish (an append, an update of keys, an undo;
-  // killed, or failed and left for recovery) was cut (to this count) at an open for writing: the
-  // tags may hold keys of records never written, which appends under those numbers would take as
-  // theirs, or miss keys. The count on disk stays ahead until RebuildTagsAfterCut.
-  int32_t cutAheadCount_ = -1;
+  // What the table still owes its file (dbf_disk_debts.h).
+  TDBFDiskDebts debts_;
+  // The change under way put the unfinished mark on disk (MarkUnfinished) and has not ended.
+  bool unfinished_ = false;
+  // The open for writing found the mark (a change of another open that did not finish): what lies
+  // past the count is cut.
+  bool markFound_ = false;
+  // The open took a header owed over one as this object left it: written where it may be.
+  bool headerToPay_ = false;
+  // An open for reading found an earlier build's count mark another program appended after: an open
+  // for writing mends it first.
+  bool earlierMarkExtended_ = false;
   // The header counts a last record of which the file holds only a part, with no end marker in
   // its place (another program killed while it appended, a copy cut off): the records before it
   // are read, and every change is refused, so that nothing is written over it. -1: none.
   int32_t tornFrom_ = -1;
-  // A change could not be taken back whole (see LeaveForRecovery): no true count is written.
+  // A change could not be taken back whole (see LeaveForRecovery): the mark stays on disk.
   bool recoveryNeeded_ = false;
-  // An undo opens the files: the rebuild a count left ahead asks for comes after its records.
+  // An undo opens the files: the rebuild an unfinished mark asks for comes after its records.
   bool replaying_ = false;
-  // Opened for reading with a count left ahead on disk: the index file is not opened.
+  // Opened for reading with the unfinished mark on disk: the index file is not opened.
   bool tagsSuspect_ = false;
   // cmExclusive: the table file could not be opened for writing (a read-only file system, no
   // right to write it), so the files are open for reading; every write raises this error.
@@ -864,11 +901,6 @@ private:
   // Logged changes were dropped: another program rewrote the table (records moved, fields
   // changed) under them, so they can no longer be undone; the rollback says so.
   bool undoLost_ = false;
-  // Torn records waiting to be written whole: kept across statements, commits and rollbacks until a
-  // write of each succeeds or another program rewrites the table.
-  std::vector<TornRecord> torn_;
-  // An undo that could not cut the file left deleted records past the count (CutDeletedTail).
-  bool tailLeft_ = false;
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

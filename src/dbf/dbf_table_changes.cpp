@@ -158,7 +158,44 @@ TVirtualValues TDBFDBase::StoredKeyValues() {
 // ---- changes ----
 
 void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
-  if (inTransaction_) undoLog_.Add(recNo_, action, image, RecordDigest(record_));
+  if (!inTransaction_) return;
+  uint64_t after = 0;
+  try {
+    after = ChangeDigest(action, image);
+  } catch (const std::exception&) {
+    // A memo value the change wrote that cannot be read back: the record's bytes alone, which a
+    // replay that reads the value tells from what the change left (the entry is then not undone).
+    after = RecordDigest(record_);
+  }
+  undoLog_.Add(recNo_, action, image, after);
+}
+
+uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image) {
+  uint64_t digest = RecordDigest(record_);
+  if (!hasMemo_ || (action != uaAppended && action != uaModified)) return digest;
+  struct RawMemo {
+    bool& Flag;
+    bool Was;
+    ~RawMemo() { Flag = Was; }
+  } raw{rawMemo_, rawMemo_};
+  rawMemo_ = true;
+  for (int32_t field = 0; field < FieldCount(); ++field) {
+    if (!UsesMemoFile(field)) continue;
+    // The values the change wrote: a reference it changed (every one of an append).
+    const TDBFFieldInfo& f = FieldInfo(field);
+    const std::span<const uint8_t> reference = FieldBytes(field);
+    if (action == uaModified &&
+        (image.size() != record_.size() ||
+         std::equal(reference.begin(), reference.end(), image.begin() + f.Offset)))
+      continue;
+    if (IsFieldNull(field)) continue;
+    TDBFFieldValue value;
+    ReadFieldValue(field, value);
+    if (value.Kind != TDBFValueKind::Blob) continue;
+    const std::vector<uint8_t> bytes = value.Blob->GetBytes();
+    digest = digest * 1099511628211u ^ RecordDigest(bytes);
+  }
+  return digest;
 }
 
 void TDBFDBase::ReadCurrentForChange() {
@@ -183,13 +220,13 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   std::vector<TagKey> keys = BuildTagKeys(StoredKeyValues());
   size_t stored = 0;
   uint64_t changing = kNoIndexChange;  // the index file's writes when the key under way began
-  // Inside a statement the true count is written once at its end; a crash between its
-  // records leaves the count ahead, which the next open cuts to the records present. The
-  // records and the index pages wait in memory and are written together, the pages first.
+  // Inside a statement the records and the index pages wait in memory and are written together,
+  // the pages first, then the count; the mark on disk meanwhile leaves a crash's keys and records
+  // past the count to the next open for writing.
   const bool inStatement = statementMark_ >= 0;
   try {
     if (inStatement) {
-      WriteHeaderAhead();
+      MarkUnfinished();
       if (pendingFirst_ < 0) {
         pendingFirst_ = recNo_;
         if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->DeferWrites();
@@ -224,16 +261,9 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     }
     // The table ends after the last record written whole: a flush that failed (now or in the
     // try) dropped the appends it held and counts none of them.
-    const int32_t count = std::min(GetRecordCount(), recNo_);
-    SetRecordCount(count);
-    recordAreaChecked_ = false;
-    try {
-      // The file ends again where the counted records end.
-      stream_->SetSize(RecordPosition(count));
-      stream_->Seek(RecordPosition(count), platform::SeekOrigin::Begin);
-      stream_->Write(&kEndMarker, 1);
-    } catch (const std::exception&) {
-    }
+    SetRecordCount(std::min(GetRecordCount(), recNo_));
+    // The file ends again where the counted records end (or owes that cut).
+    if (stream_) CutAfterCount();
     // So does the memo file where this append's values begin (or where the appends dropped with it
     // began, given back already).
     if (stream_) CutMemoBack(rowMemoMark_);
@@ -291,15 +321,15 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
   const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
   size_t replaced = 0;   // tags that hold the new key
   bool oldGone = false;  // the next tag lost its old key already
-  bool marked = false;   // this update wrote the count ahead
+  bool marked = false;   // this update put the mark
   uint64_t changing = kNoIndexChange;  // the index file's writes when the change under way began
   try {
-    // Between the tags' changes and the record the tags disagree with the record: the count on
-    // disk is ahead meanwhile, so that a crash there leaves a table whose next open for writing
-    // rebuilds its tags, and which no search goes through until then.
-    for (size_t k = 0; k < newKeys.size() && !headerAhead_; ++k)
+    // Between the tags' changes and the record the tags disagree with the record: the mark is on
+    // disk meanwhile, so that a crash there leaves a table whose next open for writing rebuilds its
+    // tags, and which no search goes through until then.
+    for (size_t k = 0; k < newKeys.size() && !unfinished_; ++k)
       if (!KeepsTagEntry(oldKeys[k], newKeys[k])) {
-        WriteHeaderAhead();
+        MarkUnfinished();
         marked = true;
       }
     for (; replaced < newKeys.size(); ++replaced) {
@@ -333,15 +363,10 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
           }
         }
       });
-    if (recoveryNeeded_) {
+    if (recoveryNeeded_)
       LeaveForRecovery();
-    } else if (marked && statementMark_ < 0) {
-      try {
-        WriteHeader();
-      } catch (const std::exception&) {
-        // The count stays ahead: the next open for writing rebuilds the tags.
-      }
-    }
+    else if (marked && statementMark_ < 0)
+      FinishHeader();  // where the mark cannot be taken away, the next open for writing rebuilds the tags
     throw;
   }
   AddUndoEntry(uaModified, image);
@@ -420,16 +445,16 @@ void TDBFDBase::WriteDeletion(bool deleted) {
   };
   const std::vector<TagKey> before = keysOf();
   record_[kRecordDeletion] = wanted;
-  bool marked = false;    // this change wrote the count ahead
+  bool marked = false;    // this change put the mark
   bool changing = false;  // a tag's change began
   try {
     const std::vector<TagKey> after = keysOf();
     for (size_t k = 0; k < after.size(); ++k) {
       if (before[k].Key == after[k].Key) continue;
-      // Between the tags' change and the record the count on disk is ahead: a crash there leaves
-      // the tags to be rebuilt at the next open for writing.
-      if (!headerAhead_) {
-        WriteHeaderAhead();
+      // Between the tags' change and the record the mark is on disk: a crash there leaves the tags
+      // to be rebuilt at the next open for writing.
+      if (!unfinished_) {
+        MarkUnfinished();
         marked = true;
       }
       changing = true;
@@ -438,8 +463,8 @@ void TDBFDBase::WriteDeletion(bool deleted) {
     WriteRecord(std::span<const uint8_t>(image));
   } catch (...) {
     record_[kRecordDeletion] = flag;
-    // A tag may disagree with the record: the count stays ahead and the tags are rebuilt at the
-    // next open for writing.
+    // A tag may disagree with the record: the mark stays and the tags are rebuilt at the next open
+    // for writing.
     if (changing) LeaveForRecovery();
     throw;
   }
@@ -564,7 +589,7 @@ std::string TDBFDBase::UndoLeftText(int32_t from) const {
   }
   // A torn record without an entry is the change whose write tore it.
   int32_t changes = undoLog_.Count() - std::max(from, 0);
-  for (const TornRecord& torn : torn_)
+  for (const TDBFDiskDebts::TornRecord& torn : debts_.Torn())
     if (std::find(records.begin(), records.end(), torn.RecNo) == records.end()) {
       records.push_back(torn.RecNo);
       ++changes;
@@ -580,7 +605,7 @@ void TDBFDBase::UndoTo(int32_t mark) {
   if (mark < 0) return;
   std::exception_ptr error;
   int32_t lost = 0;
-  if (undoLog_.Count() > mark || !torn_.empty()) {
+  if (undoLog_.Count() > mark || !debts_.Torn().empty()) {
     try {
       const std::exception_ptr stop = ReplayUndoLog(mark, true, error, lost);
       if (stop && !error) error = stop;
@@ -588,7 +613,7 @@ void TDBFDBase::UndoTo(int32_t mark) {
       error = std::current_exception();  // nothing undone: the files could not be opened
     }
   }
-  const bool left = undoLog_.Count() > mark || !torn_.empty();
+  const bool left = undoLog_.Count() > mark || !debts_.Torn().empty();
   if (!left && lost == 0) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
     // Nothing of the statement left, with the files open since its first memo value: the memo
@@ -605,13 +630,11 @@ void TDBFDBase::UndoTo(int32_t mark) {
     note += UndoLeftText(mark);
     if (kept)
       note += ", which rollback() undoes";
-    else if (!torn_.empty())
+    else if (!debts_.Torn().empty())
       note += "; a torn record is written whole, as it was, at the next write of the table";
   }
   if (!kept) {
-    // Appends that could be neither cut off nor flagged deleted stay as rows: where the device
-    // refused every write the count on disk stays ahead too, and the next open for writing counts
-    // every whole record present.
+    // Appends whose count could not be taken back (the device refused the header) stay as rows.
     int32_t appended = 0, first = INT32_MAX, last = -1;
     for (int32_t i = mark; i < undoLog_.Count(); ++i) {
       const TDBFTransactionBuffer entry = undoLog_.Item(i);
@@ -623,7 +646,7 @@ void TDBFDBase::UndoTo(int32_t mark) {
     if (appended > 0)
       note += "; the " + std::to_string(appended) + " rows it appended (records " + std::to_string(first + 1) + " to " +
               std::to_string(last + 1) +
-              ") stay as rows: whole records past the record count become rows at the next open for writing";
+              ") stay as rows: their record count could not be written back";
   }
   if (lost > 0)
     note += std::string(left ? "; " : "") + std::to_string(lost) +
@@ -633,7 +656,7 @@ void TDBFDBase::UndoTo(int32_t mark) {
 }
 
 void TDBFDBase::ReopenForUndo() {
-  // The rebuild of the tags that a count left ahead asks for waits until the records are undone:
+  // The rebuild of the tags that an unfinished mark asks for waits until the records are undone:
   // it may need space that writing the records back in place does not.
   replaying_ = true;
   try {
@@ -653,26 +676,26 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   // Each record is read from the file again: it is compared with what its change left there.
   aheadCount_ = 0;
   const int32_t counted = GetRecordCount();
-  // Tags that a count left ahead marked for a rebuild are rebuilt after the records (the count on
-  // disk is ahead meanwhile).
-  bool rebuild = cutAheadCount_ >= 0;
-  // The count on disk goes ahead before the first write that changes a record's keys or the
-  // table's end: a crash or an error part-way leaves the tags to be rebuilt at the next open for
-  // writing. A header that cannot be written (twice) is one more failed write: the entries that
-  // need it stay, the others are undone.
+  // Tags an unfinished mark left for a rebuild are rebuilt after the records (the mark stays on
+  // disk meanwhile).
+  bool rebuild = debts_.OwesRebuild();
+  // The mark goes on disk before the first write that changes a record's keys or the table's end:
+  // a crash or an error part-way leaves the tags to be rebuilt at the next open for writing. A
+  // header that cannot be written (twice) is one more failed write: the entries that need it stay,
+  // the others are undone.
   const auto markAhead = [&] {
-    if (headerAhead_ || rebuild) return;
+    if (debts_.MarkOnDisk() || rebuild) return;
     try {
-      WriteHeaderAhead();
+      WriteFixedHeader(true);
     } catch (const std::exception&) {
-      WriteHeaderAhead();  // once more: the disk may take it a moment later
+      WriteFixedHeader(true);  // once more: the disk may take it a moment later
     }
   };
 
   // Torn records first, each written whole as it was before the write that tore it; one that
   // cannot be keeps its entries.
   std::vector<int32_t> waiting;  // records with an entry not undone
-  for (const TornRecord& torn : std::vector<TornRecord>(torn_)) {
+  for (const TDBFDiskDebts::TornRecord& torn : std::vector<TDBFDiskDebts::TornRecord>(debts_.Torn())) {
     try {
       if (RepairTorn(torn, markAhead)) rebuild = true;  // the tags follow from the records
     } catch (...) {
@@ -723,7 +746,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
     }
     try {
       recNo_ = entry.RecNo;
-      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), RecordDigest(record_) != entry.After)) {
+      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), ChangeDigest(entry.Action, entry.Image) != entry.After)) {
         others.push_back(entry.RecNo);
         ++lost;
         continue;
@@ -770,7 +793,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   }
   // A record still torn gets one more try once the others are written (the device may take writes
   // again): written whole as it was, it keeps its entries for another replay.
-  for (const TornRecord& torn : std::vector<TornRecord>(torn_)) {
+  for (const TDBFDiskDebts::TornRecord& torn : std::vector<TDBFDiskDebts::TornRecord>(debts_.Torn())) {
     try {
       if (RepairTorn(torn, markAhead)) rebuild = true;
     } catch (const std::exception&) {
@@ -778,53 +801,23 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   }
   recNo_ = -1;
   if (GetRecordCount() < counted) {
-    const int32_t end = GetRecordCount();
-    bool cut = true;
+    // The count goes back first (the appends past it are no rows from then on), then the file is cut
+    // after it; where it cannot be, the appends are flagged deleted in place past the count and the
+    // cut is owed (CutAfterCount). A header that cannot be written (twice) is one more failed write:
+    // the appends stay counted, with their entries and keys.
     try {
-      stream_->SetSize(RecordPosition(end));
-    } catch (...) {
-      // A file that cannot be cut keeps the appends that go past the count, each flagged deleted
-      // in place (no write needs new space), so that no program takes them for rows, and the next
-      // open for writing cuts them (CutDeletedTail). Where a flag cannot be written either, the
-      // table's end stays: those appends stay counted, with their entries and keys, and the
-      // others are deleted records.
-      cut = false;
-      const std::exception_ptr cutError = std::current_exception();
-      SetRecordCount(counted);
-      std::vector<Undone> flagged;
-      for (Undone& u : undone) {
-        if (u.Removed < 0) continue;
-        try {
-          if (!hasDeletionByte_) throw Exception("The records of " + fileName_ + " have no deletion flag");
-          recNo_ = u.RecNo;
-          ReadCurrentForChange();
-          const std::vector<uint8_t> asRead = record_;
-          record_[kRecordDeletion] = kRecordDeleted;
-          WriteRecordTwice(asRead);
-          flagged.push_back({u.RecNo, u.Held, !rebuild && flagsKeyed ? BuildTagKeys(StoredKeyValues()) : u.Held, -1});
-        } catch (...) {
-          if (!error) error = std::current_exception();
-          kept[static_cast<size_t>(u.Removed - from)] = true;
-        }
-      }
-      recNo_ = -1;
-      if (flagged.size() == static_cast<size_t>(counted - end)) {
-        SetRecordCount(end);
-        tailLeft_ = true;
-      } else {
-        if (!error) error = cutError;
-        std::erase_if(undone, [](const Undone& u) { return u.Removed >= 0; });
-        for (Undone& u : flagged)
-          if (!sameKeys(u.Held, u.Restored)) undone.push_back(std::move(u));
-      }
-    }
-    if (cut) {
       try {
-        stream_->SetPosition(RecordPosition(end));
-        stream_->Write(&kEndMarker, 1);
+        WriteFixedHeader(true);
       } catch (const std::exception&) {
-        // The records end with the file: the marker is not needed.
+        WriteFixedHeader(true);  // once more: the disk may take it a moment later
       }
+      CutAfterCount();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      SetRecordCount(counted);
+      for (const Undone& u : undone)
+        if (u.Removed >= 0) kept[static_cast<size_t>(u.Removed - from)] = true;
+      std::erase_if(undone, [](const Undone& u) { return u.Removed >= 0; });
     }
   }
 
@@ -834,9 +827,9 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   if (recoveryNeeded_) {
     LeaveForRecovery();
   } else if (rebuild) {
-    cutAheadCount_ = GetRecordCount();
+    debts_.RebuildOwed(GetRecordCount());
     try {
-      RebuildTagsAfterCut();
+      RebuildOwedTags();
     } catch (const std::exception&) {
       LeaveForRecovery();
     }
@@ -859,7 +852,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && torn_.empty())) {
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty())) {
     CommitTransaction();
     return;
   }
@@ -896,7 +889,7 @@ void TDBFDBase::EndRollback() {
 }
 
 void TDBFDBase::RollbackUndoLog() {
-  if (undoLog_.IsEmpty() && torn_.empty()) return;
+  if (undoLog_.IsEmpty() && debts_.Torn().empty()) return;
   std::exception_ptr error, stop;
   int32_t lost = 0;
   try {
@@ -905,7 +898,7 @@ void TDBFDBase::RollbackUndoLog() {
     error = std::current_exception();  // nothing undone: the files could not be opened
   }
   if (stop) std::rethrow_exception(stop);
-  if (undoLog_.IsEmpty() && torn_.empty()) return;
+  if (undoLog_.IsEmpty() && debts_.Torn().empty()) return;
   RaiseUndoFailure(error, "The rollback of " + fileName_ + " is not complete: " + UndoLeftText(0) +
                               "; the transaction stays open, and rollback() again undoes them");
 }

@@ -421,7 +421,8 @@ void TDBFDBase::TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held) {
     if (options_.ConnectMode == cmExclusive && (held || stream_)) {
       // The table file held across the switch (the new one, or the same one when only the
       // memo or index changed) is read in place: the table is never let go.
-      headerAhead_ = false;
+      debts_.Clear();
+      unfinished_ = false;
       aheadCount_ = 0;
       indexFile_.reset();
       indexKind_ = 0;

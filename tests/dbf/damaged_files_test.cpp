@@ -95,9 +95,6 @@ TEST(DamagedTableHeader, StatementsFailNamingTheTableAndLeaveItAsItWas) {
          b.resize(b.size() - 5);
        },
        {"INSERT INTO t (ID, NAME) VALUES (9, 'x')"}},
-      // Records appended by a program that left the count as it was.
-      {"count 1, three records", [](std::string& b) { PutLE32(b, kRecordCount, 1); },
-       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')", "PACK t"}},
   };
   for (const HeaderCase& c : cases) {
     TempFolder folder;

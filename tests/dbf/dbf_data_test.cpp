@@ -636,9 +636,9 @@ TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
 }
 
 // A reader without a share lock (cmUnsafe) goes through the tags only while no one changes
-// them: while the count stands ahead on disk (a writer between its first change of a tag and its
-// true count) it scans, so that a record whose key the writer has not yet moved is found by its
-// value and a page the writer has half written is no damage. A quiet index file with no change
+// them: while the unfinished mark stands on disk (a writer between its first change of a tag and its
+// end; an earlier build's count ahead) it scans, so that a record whose key the writer has not yet
+// moved is found by its value and a page the writer has half written is no damage. A quiet index file with no change
 // under way is searched through its tags, and damage found then is reported.
 TEST(DBFDataConnectModes, ReaderWithoutLockScansWhileTagsChange) {
   // Long enough for any write before it to have moved the files' times (the clock's grain).
@@ -672,21 +672,28 @@ TEST(DBFDataConnectModes, ReaderWithoutLockScansWhileTagsChange) {
     EXPECT_EQ(FindRows(*data, {{1, voEqual, Text("n007")}}), std::vector<int64_t>{8});
     EXPECT_GT(data->TagEntriesRead, entries) << "a quiet index file is searched through its tags";
 
-    // Another program, as far as it got: the count ahead, record 10 holding its new name while
-    // the tag still holds the old one, then the index file's pages overwritten.
+    // A writer of this module, as far as it got: the mark, record 10 holding its new name while
+    // the tag still holds the old one; then an earlier build's count ahead instead of the mark; then
+    // the index file's pages overwritten.
     platform::FileStream other(dbf, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone);
-    uint8_t header[12];
-    ASSERT_EQ(other.Read(header, sizeof header), 12);
+    uint8_t header[32];
+    ASSERT_EQ(other.Read(header, sizeof header), 32);
     const int64_t headerLength = LoadLE<uint16_t>(header, 8), recordLength = LoadLE<uint16_t>(header, 10);
-    uint8_t ahead[4];
-    StoreLE<uint32_t>(ahead, 0, 0x7FFFFFFE);
-    other.Seek(4, platform::SeekOrigin::Begin);
-    ASSERT_EQ(other.Write(ahead, 4), 4);
+    other.Seek(30, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write("U", 1), 1);
     other.Seek(headerLength + 9 * recordLength + 7, platform::SeekOrigin::Begin);
     ASSERT_EQ(other.Write("new     ", 8), 8);
     entries = data->TagEntriesRead;
     EXPECT_EQ(FindRows(*data, {{1, voEqual, Text("new")}}), std::vector<int64_t>{10});
     EXPECT_EQ(data->TagEntriesRead, entries) << "a change of the tags under way: scanned";
+    uint8_t ahead[4];
+    StoreLE<uint32_t>(ahead, 0, 0x7FFFFFFE);
+    other.Seek(4, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write(ahead, 4), 4);
+    other.Seek(30, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write(header + 30, 1), 1);
+    EXPECT_EQ(FindRows(*data, {{1, voEqual, Text("new")}}), std::vector<int64_t>{10});
+    EXPECT_EQ(data->TagEntriesRead, entries) << "an earlier build's change of the tags under way: scanned";
     {
       platform::FileStream pages(index, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone);
       const std::vector<uint8_t> garbage(static_cast<size_t>(pages.GetSize() - 1024), 0xA5);

@@ -7,9 +7,11 @@
 // exclusive connect modes). After each, the table reads as the invariant says: every record whole,
 // a failed statement changes nothing (a failed executemany keeps the rows of the flushes before the
 // failing one, never all of them), a killed one leaves each record as it was or as the statement
-// wrote it; the file is no longer than its count says; searches through the tags give what a scan
-// gives; dbfread reads the same records; the next INSERT and REINDEX work and every tag then equals
-// the tags a REINDEX builds from the records.
+// wrote it; the file is no longer than its count says (but for records a killed statement wrote
+// before their count, with the unfinished mark, which dbfread reads as rows until the next open for
+// writing cuts them); searches through the tags give what a scan gives; dbfread reads the same
+// records; the next INSERT and REINDEX work and every tag then equals the tags a REINDEX builds from
+// the records.
 //
 // The sweep runs every N where ZBX_LONG_VECTORS is "all" (the optimized tree's long tests). Else it
 // runs a sample bounded by the runs of writes to one file (about a third of the points): failures
@@ -115,6 +117,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// What the fixed header of a table file's bytes says of its records.
+struct RecordArea {
+  uint32_t Count = 0;
+  uint16_t HeaderLength = 0, RecordLength = 0;
+};
+RecordArea RecordAreaOf(const std::string& bytes) {
+  RecordArea area;
+  std::memcpy(&area.Count, bytes.data() + 4, 4);
+  std::memcpy(&area.HeaderLength, bytes.data() + 8, 2);
+  std::memcpy(&area.RecordLength, bytes.data() + 10, 2);
+  return area;
+}
+
 // ---- the fault hook ----
 
 constexpr FileOperation kOperations[] = {FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
@@ -145,6 +160,8 @@ struct FaultPlan {
   bool Partial = false;
   // With Partial: putting back what the stored part replaced fails too (the file keeps that part).
   bool PutBackFails = false;
+  // With Partial: the bytes stored (0: half of a large write, 5 of a small one).
+  int64_t Stored = 0;
   // The writes right after the one at At that fail too (EIO, nothing stored): a device that takes
   // no write for a moment.
   int FailingAfter = 0;
@@ -153,6 +170,8 @@ struct FaultPlan {
   bool HeaderFailsAfter = false;
   // After the failure at At, the next cut of a file fails once (EIO).
   bool CutFailsAfter = false;
+  // After the failure at At, every cut fails (EIO) while writes work.
+  bool CutsFail = false;
   // From the failure at At on, every write and cut fails (EIO): a device that died.
   bool Dies = false;
   bool Fired = false;  // the fault at At came
@@ -162,6 +181,8 @@ struct FaultPlan {
   int64_t Budget = -1;
   int64_t Limit = 0;
   std::vector<int64_t> Growth;
+  // The bytes of each write as it comes (a header's are fewer than a record's).
+  std::vector<int64_t> Sizes;
 };
 FaultPlan plan;
 
@@ -171,11 +192,15 @@ int FaultHook(FileOperation operation, const std::string& path) {
   const int n = ++plan.Seen[operation];
   if (plan.At == 0) {
     plan.Files[operation].push_back(path);
-    if (operation == FileOperation::Write) plan.Growth.push_back(platform::FileOperationGrowth());
+    if (operation == FileOperation::Write) {
+      plan.Growth.push_back(platform::FileOperationGrowth());
+      plan.Sizes.push_back(platform::FileOperationBytes());
+    }
   }
   const bool afterFault = plan.Fired;
   if (afterFault && plan.Dies && (operation == FileOperation::Write || operation == FileOperation::Truncate))
     return EIO;
+  if (afterFault && plan.CutsFail && operation == FileOperation::Truncate) return EIO;
   if (afterFault && plan.CutFailsAfter && operation == FileOperation::Truncate) {
     plan.CutFailsAfter = false;
     return EIO;
@@ -199,7 +224,7 @@ int FaultHook(FileOperation operation, const std::string& path) {
     // A header's record count (bytes 4 to 7) torn after its first byte; a record, an index page
     // or a memo value half stored.
     const int64_t bytes = platform::FileOperationBytes();
-    platform::StorePartOfFailingWrite(bytes > 64 ? bytes / 2 : 5);
+    platform::StorePartOfFailingWrite(plan.Stored > 0 ? std::min(plan.Stored, bytes - 1) : bytes > 64 ? bytes / 2 : 5);
     if (plan.PutBackFails) platform::FailPutBackOfFailingWrite();
     return EIO;
   }
@@ -719,6 +744,27 @@ void ExpectSameText(const std::string& got, const std::string& expected, const c
 
 // ---- the invariant ----
 
+// A statement killed after it wrote records and before it wrote their count leaves them past the
+// count: no rows for the programs that go by the count (this module, the dbf package), rows for
+// those that read to the end marker (dbfread), until the next open for writing cuts them, which the
+// unfinished mark on disk asks for. Each must be whole and the statement's next row; they join
+// `state` as dbfread reads them.
+void AddUncountedRows(const std::string& folder, const TableState& after, TableState& state) {
+  const std::string bytes = ReadFile(folder + "/t.DBF");
+  const uint16_t recordLength = RecordAreaOf(bytes).RecordLength;
+  int64_t at = state.CountedEnd;
+  for (; at < static_cast<int64_t>(bytes.size()) && bytes[static_cast<size_t>(at)] != '\x1A'; at += recordLength) {
+    const size_t row = state.Rows.size();
+    ASSERT_LT(row, after.Rows.size()) << "a record past the count at " << at << " is none of the statement's";
+    ASSERT_EQ(bytes.substr(static_cast<size_t>(at), recordLength), after.Rows[row].Bytes)
+        << "the record past the count at " << at << " is not the statement's record " << row + 1;
+    state.Rows.push_back(after.Rows[row]);
+  }
+  if (at == state.CountedEnd) return;
+  EXPECT_EQ(bytes[30], 'U') << "records past the count without the unfinished mark";
+  state.CountedEnd = at;
+}
+
 // Whether `state` is what the statement may leave, each record whole and the file ending after the
 // counted ones: failed (`exact`), the records of `before` (a failed rollback: each as before or as
 // after it); else each record as in `before` or as in `after`. A batch of appends adds a prefix of
@@ -772,6 +818,7 @@ protected:
     auto table = testing::OpenTable(template_, "t", GetParam().Format, ReadOptions());
     const size_t length = static_cast<size_t>(table->GetRecordLength());
     rowsPerFlush_ = static_cast<int32_t>((kPendingAppendBytes + length - 1) / length);
+    recordLength_ = static_cast<int64_t>(length);
   }
 
   // A fresh copy of the table in `folder`.
@@ -872,6 +919,23 @@ protected:
   }
 
   static bool IsTableFile(const std::string& path) { return std::filesystem::path(path).extension() == ".DBF"; }
+
+  // The writes of the table file a reference run made (numbered from 1) of which `pick` (given the
+  // write's place in the plan) holds.
+  static std::vector<int> TableWrites(const Reference& reference, const std::function<bool(size_t)>& pick) {
+    const std::vector<std::string>& writes = reference.Plan.Files.at(FileOperation::Write);
+    std::vector<int> points;
+    for (size_t i = 0; i < writes.size(); ++i)
+      if (IsTableFile(writes[i]) && pick(i)) points.push_back(static_cast<int>(i) + 1);
+    return points;
+  }
+
+  // The write at `at` stores part of its bytes and fails, and what it replaced cannot be put back.
+  static FaultPlan TornWrite(int at) {
+    FaultPlan torn{FileOperation::Write, at, false, {}};
+    torn.Partial = torn.PutBackFails = true;
+    return torn;
+  }
 
   static bool IsIndexFile(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
@@ -982,12 +1046,15 @@ protected:
       }
       connection.reset();
     }
-    // What other programs see now.
+    // What other programs see now: the counted records, and where a killed statement wrote records
+    // before their count, those too for a program that reads to the end marker.
     const TableState state = ReadState(path, dialect);
+    TableState seen = state;
+    if (kill) AddUncountedRows(path, after, seen);
     if (!(failed && scenario.ChangesBeforeRollback))
-      EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
+      EXPECT_TRUE(Allowed(seen, before, after, failed, scenario, rowsPerFlush_));
     if (!failed && !kill) EXPECT_TRUE(state == after) << "a statement that did not fail changed less";
-    ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+    ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(seen, dialect), "dbfread");
     ExpectSearchesAsScan(path, dialect, state, &before, &after);
 
     // A failed rollback finishes at the next one.
@@ -1108,6 +1175,7 @@ protected:
   static inline std::map<TDBFFormat, std::unique_ptr<SweepFolder>> templates_;
   std::string template_;
   int32_t rowsPerFlush_ = 0;
+  int64_t recordLength_ = 0;
   bool exclusive_ = false;  // the statement's connection is exclusive
 };
 
@@ -1432,11 +1500,7 @@ TEST_P(FaultSweep, ATwiceFailingPageSplit) {
 void RewriteInPlace(const std::string& folder, bool zap) {
   const std::string path = folder + "/t.DBF";
   std::string bytes = ReadFile(path);
-  uint32_t count;
-  uint16_t headerLength, recordLength;
-  std::memcpy(&count, bytes.data() + 4, 4);
-  std::memcpy(&headerLength, bytes.data() + 8, 2);
-  std::memcpy(&recordLength, bytes.data() + 10, 2);
+  const auto [count, headerLength, recordLength] = RecordAreaOf(bytes);
   std::string records;
   for (uint32_t r = 9; r < count && !zap; ++r) {
     const std::string record = bytes.substr(headerLength + size_t{r} * recordLength, recordLength);
@@ -1538,8 +1602,7 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
       const TableState state = ReadState(folder.Path(), dialect);
       EXPECT_TRUE(state == before) << state.Rows.size() << " rows, " << before.Rows.size() << " before";
       const std::string bytes = ReadFile(folder.Path() + "/t.DBF");
-      uint16_t recordLength;
-      std::memcpy(&recordLength, bytes.data() + 10, 2);
+      const uint16_t recordLength = RecordAreaOf(bytes).RecordLength;
       for (int64_t at = state.CountedEnd; at + recordLength <= state.FileSize; at += recordLength)
         EXPECT_EQ(bytes[static_cast<size_t>(at)], '*') << "a live record past the count at " << at;
     }
@@ -1556,8 +1619,8 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   EXPECT_GT(kept, 0u) << "no undo cut the file";
 
   // A device that dies at the first memo write after the first write of records of a larger
-  // INSERT ... SELECT (two flushes' worth): nothing can be cut, flagged or counted any more, and
-  // the error says that the rows appended stay, as they then do, once the device works again.
+  // INSERT ... SELECT (two flushes' worth): the count of the rows written cannot be taken back any
+  // more, and the error says that those rows stay, as they then do, once the device works again.
   std::string columns = "id + 300000, name, m1, m2";
   for (int p = 0; p < kPads; ++p) columns += ", pad" + std::to_string(p);
   const std::string large = "INSERT INTO t SELECT " + columns + " FROM t UNION ALL SELECT " + columns + " FROM t";
@@ -1578,7 +1641,7 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   platform::SetFileOperationHook(nullptr);
   const std::string appended = "rows it appended (records " + std::to_string(before.Rows.size() + 1) + " to ";
   EXPECT_NE(error.find(appended), std::string::npos) << error;
-  EXPECT_NE(error.find("become rows at the next open for writing"), std::string::npos) << error;
+  EXPECT_NE(error.find("stay as rows: their record count could not be written back"), std::string::npos) << error;
   connection.reset();
   const TableState mid = ReadState(folder.Path(), dialect);
   EXPECT_GT(mid.Rows.size(), before.Rows.size());
@@ -1588,6 +1651,268 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   EXPECT_NE(error.find(std::to_string(mid.Rows.size() - before.Rows.size()) + " rows it appended"), std::string::npos)
       << error;
   ExpectTagsAsRebuilt(folder.Path(), dialect);
+}
+
+// In the exclusive mode an UPDATE of both tags' fields over every other record moves keys across the
+// tags' pages; a write fails (nothing stored) and so does the next one, which may be the first write
+// that takes the change's keys back. With autocommit the failed UPDATE changes nothing; in a
+// transaction the rollback that follows leaves the table as before it. Either way the connection's
+// own searches answer as scans, and so do other programs' once it closed (the tags agree with the
+// records, or the table is left for the rebuild). The sample takes each fifth write (shifted from
+// one dialect to the next) and the last.
+TEST_P(FaultSweep, TwoFailingWritesOfAnExclusiveKeyUpdate) {
+  const std::string update = "UPDATE t SET name = 'u' || substr(name, 2), id = id + 1000 WHERE id % 2 = 0";
+  const Scenario scenarios[] = {
+      SqlScenario("update of even ids", update),
+      {"update of even ids rolled back",
+       [](TDBFConnection& c) { c.GetInternalTransaction()->StartTransaction(); },
+       [update](TDBFConnection& c) {
+         try {
+           ExecDBF(c, update);
+         } catch (const std::exception&) {
+         }
+         c.GetInternalTransaction()->Rollback();
+       },
+       false, true, true}};
+  FaultPlan more;
+  more.FailingAfter = 1;
+  DbfreadReader dbfread;
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.Name);
+    Reference reference = RunReference(scenario);
+    const TableState& before = reference.Before;
+    const TableState after = scenario.Rollback ? before : reference.After;
+    const std::vector<std::string>& writes = reference.Plan.Files[FileOperation::Write];
+    exclusive_ = true;
+    for (size_t n = 0; n < writes.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 5 != 0 && n + 1 != writes.size()) continue;
+      Sweep(scenario, before, after, FileOperation::Write, static_cast<int>(n) + 1, false, dbfread, false, false,
+            more);
+      if (HasFatalFailure()) break;
+    }
+    exclusive_ = false;
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Appends one record at the table's count the way the dbf package appends (the xBase programs go by
+// the count): the first record's bytes with the id 777777, the count, the file cut right after it.
+// Answers the count it found.
+uint32_t AppendAsAnotherProgram(const std::string& folder) {
+  const std::string path = folder + "/t.DBF";
+  const std::string bytes = ReadFile(path);
+  const auto [count, headerLength, recordLength] = RecordAreaOf(bytes);
+  // A count past any a table reaches (an earlier build's mark) would make the file terabytes long.
+  if (count > 1'000'000) return count;
+  std::string record = bytes.substr(headerLength, recordLength);
+  record.replace(1, 8, "  777777");
+  const uint32_t counted = count + 1;
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(headerLength + int64_t{count} * recordLength);
+  out.write(record.data(), recordLength);
+  out.seekp(4);
+  out.write(reinterpret_cast<const char*>(&counted), 4);
+  out.close();
+  EXPECT_EQ(::truncate(path.c_str(), headerLength + off_t{counted} * recordLength), 0);
+  return count;
+}
+
+// The live rows of dbfread's answer (its "deleted" list left out).
+std::string LiveRows(const std::string& dbfread) { return dbfread.substr(0, dbfread.find("], \"deleted\"")); }
+
+// A statement of appends killed at a write of the table file, then another program that appends at
+// the count as the xBase programs do (AppendAsAnotherProgram): the count it finds is a true one, so
+// every program reads the rows the killed statement counted and the other program's row right after
+// them, and the next INSERT keeps them all; where the killed statement had begun (its mark on disk),
+// that INSERT's open also builds the tags again, the other program's record in them. The sample
+// takes each third of the table file's writes (shifted from one dialect to the next) and the last.
+TEST_P(FaultSweep, AnotherProgramAppendsAfterAKilledStatement) {
+  const Dialect& dialect = GetParam();
+  DbfreadReader dbfread;
+  for (const Scenario& scenario : Scenarios()) {
+    if (!scenario.Appends) continue;
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const std::vector<int> points = TableWrites(reference, [](size_t) { return true; });
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
+      SCOPED_TRACE("killed at write " + std::to_string(points[n]));
+      SweepFolder folder;
+      Prepare(folder.Path());
+      const int code = RunInChild([&] {
+        auto child = ConnectDBF(folder.Path(), Options(dialect));
+        plan = FaultPlan{FileOperation::Write, points[n], true, {}};
+        platform::SetFileOperationHook(FaultHook);
+        scenario.Statement(*child);
+        return 0;
+      });
+      ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "child exit " << code;
+      const bool marked = ReadFile(folder.Path() + "/t.DBF")[30] == 'U';
+      ASSERT_LT(AppendAsAnotherProgram(folder.Path()), 1'000'000u) << "the count is no count of records";
+      const TableState state = ReadState(folder.Path(), dialect);
+      ASSERT_FALSE(state.Rows.empty());
+      EXPECT_EQ(state.Rows.back().Id, "777777");
+      TableState mine = state;
+      mine.Rows.pop_back();
+      mine.CountedEnd = mine.FileSize = state.CountedEnd - recordLength_;
+      EXPECT_TRUE(Allowed(mine, reference.Before, reference.After, false, scenario, rowsPerFlush_));
+      ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+      ExecMany(*ConnectDBF(folder.Path(), Options(dialect)), kInsert, 1,
+               [](int32_t) { return Row(999999, 31337, true); });
+      const TableState inserted = ReadState(folder.Path(), dialect);
+      ASSERT_EQ(inserted.Rows.size(), state.Rows.size() + 1);
+      EXPECT_TRUE(std::equal(state.Rows.begin(), state.Rows.end(), inserted.Rows.begin()));
+      EXPECT_EQ(inserted.FileSize, inserted.CountedEnd + 1);
+      if (marked) ExpectTagsAsRebuilt(folder.Path(), dialect);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// In the shared mode a write of the table's header stores its first bytes (the count's first among
+// them) and fails, what it replaced cannot be put back, and the next three writes fail too; the device
+// then works. Another program appends two rows before the connection's next statement: that statement
+// and the connection's close find the header another program wrote and write none of their own over
+// it, so the two rows stay counted. The sample takes every other header write (shifted from one
+// dialect to the next) and the last of each statement.
+TEST_P(FaultSweep, AHeaderOwedBesideAnotherProgramsAppends) {
+  const Dialect& dialect = GetParam();
+  const auto theirs = [](int32_t r) { return Row(600001 + r, 8000 + r, false); };
+  DbfreadReader dbfread;
+  size_t swept = 0;
+  for (const Scenario& scenario : Scenarios(true)) {
+    if (scenario.Before) continue;  // a transaction's connection would hold on to it
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const std::vector<int> points =
+        TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; });
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 2 != 0 && n + 1 != points.size()) continue;
+      SCOPED_TRACE("header write " + std::to_string(points[n]) + " torn");
+      ++swept;
+      SweepFolder folder;
+      Prepare(folder.Path());
+      auto connection = ConnectDBF(folder.Path(), Options(dialect));
+      plan = TornWrite(points[n]);
+      plan.FailingAfter = 3;
+      platform::SetFileOperationHook(FaultHook);
+      try {
+        scenario.Statement(*connection);
+      } catch (const std::exception&) {
+      }
+      platform::SetFileOperationHook(nullptr);
+      ExecMany(*ConnectDBF(folder.Path(), Options(dialect)), kInsert, 2, theirs);
+      EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
+      connection.reset();
+      const TableState state = ReadState(folder.Path(), dialect);
+      for (const char* id : {"600001", "600002"})
+        EXPECT_EQ(std::count_if(state.Rows.begin(), state.Rows.end(), [&](const Record& r) { return r.Id == id; }), 1)
+            << "row " << id << " of the other program";
+      EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+      ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+      ExpectSearchesAsScan(folder.Path(), dialect, state);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(swept, 0u);
+}
+
+// A write of records an append statement makes stores part of its bytes and fails, and what it
+// replaced cannot be put back (the file keeps the stored part past the count); the cut that follows
+// fails too, once or until the device takes cuts again. No program reads a row of the failed
+// statement (the whole records past the count are flagged deleted, part of one begun with the end
+// marker), the connection cuts them once it can, and the next INSERT (of another connection) works
+// and leaves the file ending after the counted records. The sample takes every growing write of the
+// table file in the first dialect of each pair and the last one in the others.
+TEST_P(FaultSweep, AFailedAppendWhoseTornWriteCannotBePutBack) {
+  const Dialect& dialect = GetParam();
+  DbfreadReader dbfread;
+  size_t swept = 0;
+  for (const Scenario& scenario : Scenarios()) {
+    if (!scenario.Appends) continue;
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const TableState &before = reference.Before, &after = reference.After;
+    const std::vector<int> points = TableWrites(reference, [&](size_t i) { return reference.Plan.Growth[i] > 0; });
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && DialectIndex() % 2 != 0 && n + 1 != points.size()) continue;
+      for (bool cutsFail : {false, true}) {
+        SCOPED_TRACE("write " + std::to_string(points[n]) + " torn, " + (cutsFail ? "every cut" : "one cut") +
+                     " failing");
+        ++swept;
+        SweepFolder folder;
+        Prepare(folder.Path());
+        auto connection = ConnectDBF(folder.Path(), Options(dialect));
+        plan = TornWrite(points[n]);
+        plan.CutFailsAfter = !cutsFail;
+        plan.CutsFail = cutsFail;
+        platform::SetFileOperationHook(FaultHook);
+        EXPECT_ANY_THROW(scenario.Statement(*connection));
+        {
+          const TableState state = ReadState(folder.Path(), dialect);
+          EXPECT_TRUE(Allowed(TableState{state.Rows, state.CountedEnd, state.CountedEnd}, before, after, true,
+                              scenario, rowsPerFlush_));
+          const std::string read = dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV);
+          ExpectSameText(LiveRows(read), LiveRows(AsDbfread(state, dialect)), "dbfread's rows");
+          if (!cutsFail) ExpectSameText(read, AsDbfread(state, dialect), "dbfread");
+          if (!cutsFail) EXPECT_EQ(state.FileSize, state.CountedEnd + 1) << "not cut once the cut worked";
+        }
+        platform::SetFileOperationHook(nullptr);
+        connection.reset();
+        ExecMany(*ConnectDBF(folder.Path(), Options(dialect)), kInsert, 1,
+                 [](int32_t) { return Row(999999, 31337, true); });
+        const TableState inserted = ReadState(folder.Path(), dialect);
+        EXPECT_EQ(inserted.Rows.back().Id, "999999");
+        EXPECT_EQ(inserted.FileSize, inserted.CountedEnd + 1);
+        ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(inserted, dialect),
+                       "dbfread after the next INSERT");
+        ExpectTagsAsRebuilt(folder.Path(), dialect);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(swept, 0u);
+}
+
+// In the shared mode a write of a record an UPDATE makes stores part of its bytes and fails, what it
+// replaced cannot be put back, and every later write of the statement fails: the record stays torn,
+// owed its former image. The device then works; another connection runs the same UPDATE, which
+// writes the record whole, and closes; then the first connection closes, writing what it owes. It
+// writes no former image over the other connection's record: the table is as after the UPDATE. The
+// write stores the record's first 20 bytes (part of the new name) or half of it (every byte the UPDATE
+// changes). The sample takes each third of the record writes (shifted from one dialect to the next)
+// and the last.
+TEST_P(FaultSweep, ATornRecordAnotherConnectionWroteWholeSince) {
+  const Dialect& dialect = GetParam();
+  for (const Scenario& scenario :
+       {SqlScenario("update of a name", "UPDATE t SET name = 'ABCDEFGHIJKLMNOPQRST' WHERE id = 2"), Scenarios()[3]}) {
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const std::vector<int> points =
+        TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] == recordLength_; });
+    ASSERT_FALSE(points.empty());
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
+      for (int64_t stored : {int64_t{20}, recordLength_ / 2}) {
+        SCOPED_TRACE("record write " + std::to_string(points[n]) + " torn after " + std::to_string(stored) + " bytes");
+        SweepFolder folder;
+        Prepare(folder.Path());
+        auto connection = ConnectDBF(folder.Path(), Options(dialect));
+        plan = TornWrite(points[n]);
+        plan.Stored = stored;
+        plan.FailingAfter = 1000;
+        platform::SetFileOperationHook(FaultHook);
+        EXPECT_ANY_THROW(scenario.Statement(*connection));
+        platform::SetFileOperationHook(nullptr);
+        scenario.Statement(*ConnectDBF(folder.Path(), Options(dialect)));
+        connection.reset();
+        EXPECT_TRUE(ReadState(folder.Path(), dialect) == reference.After)
+            << "a record is not as the other connection wrote it";
+        ExpectSearchesAsScan(folder.Path(), dialect, reference.After);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),
@@ -1783,13 +2108,13 @@ TEST_P(AutoincrementBatch, TheCounterGoesBeforeTheRecordsOncePerWrite) {
     platform::SetFileOperationHook(nullptr);
     for (std::string& path : plan.Snapshots) snapshots.push_back(std::make_unique<SweepFolder>(std::move(path)));
   }
-  // The table file's writes: the count ahead, per write of records the counter and the records,
-  // the true count.
+  // The table file's writes: the unfinished mark, per write of records the counter, the records and
+  // their count (the last one without the mark).
   const std::vector<std::string> writes = plan.Files[FileOperation::Write];
   const auto tableWrites = std::count_if(writes.begin(), writes.end(), [](const std::string& path) {
     return std::filesystem::path(path).extension() == ".DBF";
   });
-  EXPECT_LE(tableWrites, 2 + 2 * recordWrites) << rows << " rows";
+  EXPECT_LE(tableWrites, 1 + 3 * recordWrites) << rows << " rows";
   plan = FaultPlan();
 
   ASSERT_EQ(snapshots.size(), writes.size());

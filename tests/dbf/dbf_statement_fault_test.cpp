@@ -303,7 +303,7 @@ void RunWithFault(const std::string& folder, TDBFFormat format, const std::strin
 }
 
 // Whether the sweep tries every operation under every fault in every dialect (ZBX_LONG_VECTORS=all,
-// by hand: a minute or more) or, in the test command, a sample: every operation from the rename of
+// the long tests: a minute or more) or, in the `dbf` suite, a sample: every operation from the rename of
 // the switch's marker on (where a failure decides between the old and the new table) and, before
 // it (where every failure leaves the old table), each twelfth, so that each operation number of a
 // statement meets one dialect and one fault.

@@ -74,10 +74,6 @@ def count_far_past_the_end(b):
     del b[-5:]
 
 
-def count_below_the_records(b):
-    b[4:8] = struct.pack("<I", 1)
-
-
 @pytest.mark.parametrize(
     "damage, sql",
     [
@@ -86,8 +82,6 @@ def count_below_the_records(b):
         (header_length_at_the_terminator, "insert into t (id, name) values (9, 'x')"),
         (count_overflow_torn, "insert into t (id, name) values (9, 'x')"),
         (count_far_past_the_end, "insert into t (id, name) values (9, 'x')"),
-        (count_below_the_records, "insert into t (id, name) values (9, 'x')"),
-        (count_below_the_records, "pack t"),
     ],
 )
 def test_damaged_header_gives_an_error_naming_the_table(tmp_path, damage, sql):

@@ -234,7 +234,7 @@ def test_any_statement_removes_what_a_killed_statement_left(tmp_path, statement)
 @pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
 def test_keys_of_records_a_crash_kept_out_are_dropped(tmp_path, fmt):
     """What an append statement killed between its index pages and its records leaves: keys of
-    records past the end, under a count left ahead (the engine's mark, 2**31 - 2) and a torn
+    records past the end, under a count left ahead (an earlier build's mark, 2**31 - 2) and a torn
     last record. The next open for writing drops those keys before appends reuse the numbers."""
     c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
     cur = c.cursor()

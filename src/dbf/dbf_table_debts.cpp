@@ -1,0 +1,412 @@
+// The table object's debts to its file (dbf_disk_debts.h): the header with its record count and unfinished
+// mark, the repair an open finds owed (a change left unfinished, an earlier build's count mark), records torn
+// by failed writes, and records left past the count. Every write of the table's header goes through here.
+// Used through dbf_table.h.
+#include <algorithm>
+#include <exception>
+
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
+#include "foundation/byte_order.h"
+
+namespace zbx {
+namespace {
+
+// The records read or moved at once.
+constexpr int64_t kChunkBytes = 1024 * 1024;
+
+}  // namespace
+
+// ---- the fixed header ----
+
+std::vector<uint8_t> TDBFDBase::FixedHeaderImage(bool mark) const {
+  std::vector<uint8_t> image = header_;
+  // Appends kept in memory are not in the file: the count is of the records written.
+  if (pendingFirst_ >= 0) StoreLE<uint32_t>(image.data(), kHeaderRecordCount, static_cast<uint32_t>(pendingFirst_));
+  SetUnfinishedMark(image, mark);
+  return image;
+}
+
+void TDBFDBase::WriteFixedHeader(bool mark) {
+  const std::vector<uint8_t> image = FixedHeaderImage(mark);
+  try {
+    stream_->Seek(0, platform::SeekOrigin::Begin);
+    const int64_t written = stream_->Write(image.data(), fixedHeaderSize_);
+    if (written != fixedHeaderSize_)
+      throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(fixedHeaderSize_));
+  } catch (...) {
+    debts_.HeaderFailed(image);
+    throw;
+  }
+  debts_.HeaderWritten(image);
+}
+
+bool TDBFDBase::MarkWanted() const {
+  return unfinished_ || recoveryNeeded_ || debts_.OwesRebuild() || debts_.OwesTail();
+}
+
+void TDBFDBase::WriteHeader() {
+  if (!IsFileOpen()) Reopen(false, false);
+  CheckNotBroken();
+  WriteFixedHeader(MarkWanted());
+}
+
+void TDBFDBase::MarkUnfinished() {
+  if (!debts_.MarkOnDisk()) WriteFixedHeader(true);
+  unfinished_ = true;
+}
+
+void TDBFDBase::FinishHeader() {
+  // The change is over: the header written now (with the last appends' count, or alone) drops the mark.
+  unfinished_ = false;
+  FlushAppends();
+  if (!stream_ || recoveryNeeded_ || debts_.WasLetGo() || stream_->GetAccess() != platform::FileAccess::ReadWrite)
+    return;
+  PayTail(false);
+  if (!debts_.OwesHeader() && (!debts_.MarkOnDisk() || MarkWanted())) return;
+  try {
+    WriteFixedHeader(MarkWanted());
+  } catch (const std::exception&) {
+    // Owed: written at the next end of a statement, or at the next open over a header this object left.
+    // Meanwhile the mark (a rebuild of the tags) is at worst in place where nothing is left to do.
+  }
+}
+
+void TDBFDBase::LeaveForRecovery() {
+  // The mark stays on disk (written before the first change of the tags, or here where an append
+  // outside a statement wrote the true header before its keys), so the next open for writing rebuilds
+  // the tags; the appends kept in memory are written where they can be (their keys with them), and so
+  // are the deferred pages the index file still holds, as the files close.
+  recoveryNeeded_ = true;
+  try {
+    FlushAppends();
+  } catch (const std::exception&) {
+  }
+  pendingRecords_.clear();
+  pendingFirst_ = -1;
+  try {
+    if (stream_ && !debts_.MarkOnDisk()) WriteFixedHeader(true);
+  } catch (const std::exception&) {
+    // Owed with the mark: the next open of this object takes the header it owes where the file is as left.
+  }
+  Close();
+}
+
+// ---- what an open finds ----
+
+void TDBFDBase::TakeHeaderRead(std::span<const uint8_t> onDisk, int64_t fileSize) {
+  if (debts_.WasLetGo()) {
+    // A header this object could not write before it let go of the files: taken (and written, where
+    // the file is open for writing) only where the header and the file's end are as it left them.
+    const std::vector<uint8_t> owed = debts_.OwedOver(onDisk, fileSize);
+    if (owed.empty())
+      header_.assign(onDisk.begin(), onDisk.end());
+    else
+      header_ = owed;
+    headerToPay_ = !owed.empty();
+  } else if (!debts_.OwesHeader()) {
+    header_.assign(onDisk.begin(), onDisk.end());
+    debts_.HeaderRead(onDisk);
+  }
+  // Within an open that owes the header, the file holds part of this object's images: its own stays.
+}
+
+void TDBFDBase::CutRecordCount() {
+  tornFrom_ = -1;
+  const bool writable = stream_->GetAccess() == platform::FileAccess::ReadWrite;
+  // Another program that appended after an earlier build's mark made the file as long as that count.
+  const bool extended = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) > kEarlierCountMark &&
+                        RecordsPresent() > int64_t{kEarlierCountMark};
+  const bool earlier = HasEarlierCountMark(header_) || extended;
+  const bool marked = IsMarkedUnfinished(header_) || extended;
+  SetUnfinishedMark(header_, false);
+  markFound_ = marked && writable;
+  if (extended) {
+    if (!writable) {
+      earlierMarkExtended_ = true;
+      SetRecordCount(0);
+      return;
+    }
+    MendEarlierMark();
+  }
+  const int64_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
+  const int64_t present = RecordsPresent();
+  if (marked) {
+    // A change that did not finish (killed, or failed and left for recovery): the count is of the records
+    // it wrote whole (an earlier build's mark: every whole record present). Its tags may hold keys of
+    // records never counted, which appends under those numbers would take as theirs, or miss keys: they
+    // are rebuilt at the open for writing, and readers meanwhile search without them.
+    SetRecordCount(static_cast<int32_t>(earlier ? present : std::min(count, present)));
+    if (writable)
+      debts_.RebuildOwed(GetRecordCount());
+    else
+      tagsSuspect_ = true;
+    return;
+  }
+  if (count <= present) return;
+  // Past the whole records lie either nothing or the end marker: the count is too large. A torn record
+  // without the marker is left out of reading, and the table refuses changes.
+  const int64_t available = stream_->GetSize() - headerLength_;
+  if (available > present * recordLength_) {
+    uint8_t first = 0;
+    stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
+    if (stream_->Read(&first, 1) != 1 || first != kEndMarker) {
+      tornFrom_ = static_cast<int32_t>(present);
+      return;
+    }
+  }
+  SetRecordCount(static_cast<int32_t>(present));
+  if (writable) WriteFixedHeader(MarkWanted());
+}
+
+int64_t TDBFDBase::RecordsPresent() const {
+  const int64_t available = stream_->GetSize() - headerLength_;
+  return available > 0 && recordLength_ > 0 ? available / recordLength_ : 0;
+}
+
+void TDBFDBase::MendEarlierMark() {
+  // The file holds the records before the mark, then zero bytes (no record of any dialect: its deletion
+  // byte is neither live nor deleted) or the end marker up to record kEarlierCountMark, then the other
+  // program's records. Those move down behind the first ones; the header counts both, with the mark
+  // (the tags are rebuilt), and the file ends after them. A crash part-way leaves the earlier mark (the
+  // mend runs again) or the new one over a true count (the open cuts what lies past it).
+  const int64_t last = std::min<int64_t>(LoadLE<uint32_t>(header_.data(), kHeaderRecordCount), RecordsPresent());
+  const int64_t others = last - kEarlierCountMark;
+  const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordLength_);
+  std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * recordLength_));
+  int64_t first = 0;  // the records before the gap
+  for (bool gap = false; !gap && first < kEarlierCountMark;) {
+    const int64_t wanted = std::min<int64_t>(perChunk, kEarlierCountMark - first);
+    stream_->SetPosition(RecordPosition(static_cast<int32_t>(first)));
+    const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_) / recordLength_;
+    for (int64_t i = 0; i < got && !gap; ++i) {
+      const uint8_t flag = chunk[static_cast<size_t>(i * recordLength_)];
+      if (flag == kRecordLive || flag == kRecordDeleted)
+        ++first;
+      else
+        gap = true;
+    }
+    if (got < wanted) break;
+  }
+  // The record just before the other program's must be of the gap: anything else is no file this
+  // module's mark and another program's appends made, and is not moved.
+  stream_->SetPosition(RecordPosition(kEarlierCountMark - 1));
+  std::vector<uint8_t> before(static_cast<size_t>(recordLength_));
+  if (stream_->Read(before.data(), recordLength_) != recordLength_ ||
+      std::any_of(before.begin(), before.end(), [](uint8_t b) { return b != 0; }) || first >= kEarlierCountMark)
+    throw Exception("The table " + fileName_ + " counts " + std::to_string(last) +
+                    " records, past the count an earlier build of this module wrote as the mark of an unfinished "
+                    "change, and its records there are no gap another program's appends left: the table is "
+                    "damaged");
+  for (int64_t moved = 0; moved < others;) {
+    const int64_t n = std::min(perChunk, others - moved);
+    stream_->SetPosition(RecordPosition(kEarlierCountMark) + moved * recordLength_);
+    if (stream_->Read(chunk.data(), n * recordLength_) != n * recordLength_)
+      throw Exception("Read error in " + fileName_);
+    stream_->SetPosition(RecordPosition(static_cast<int32_t>(first + moved)));
+    stream_->Write(chunk.data(), n * recordLength_);
+    moved += n;
+  }
+  SetRecordCount(static_cast<int32_t>(first + others));
+  WriteFixedHeader(true);
+  stream_->SetSize(RecordPosition(GetRecordCount()));
+  stream_->SetPosition(RecordPosition(GetRecordCount()));
+  stream_->Write(&kEndMarker, 1);
+  recordAreaChecked_ = false;
+}
+
+void TDBFDBase::MendThroughWriteOpen(bool readOnly, bool withDescriptors) {
+  earlierMarkExtended_ = false;
+  const TDBFFileMode writing = FileModeForConnectMode(options_.ConnectMode, false);
+  const TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
+  stream_.reset();
+  try {
+    stream_ = OpenTableFile(fileName_, platform::FileAccess::ReadWrite, writing.Share);
+  } catch (Exception& e) {
+    e.SetMessage("The table " + fileName_ + " holds records another program appended after the record count " +
+                 std::to_string(kEarlierCountMark) +
+                 " that an earlier build of this module wrote as the mark of an unfinished change; an open for "
+                 "writing mends it (the records move down behind the others), and this one failed: " + e.Message());
+    throw;
+  }
+  debts_.Opened(stream_->GetState());
+  ReadHeader(withDescriptors);
+  // The tags are rebuilt by the next open for writing (the mark is on disk); this one reads.
+  debts_.Rebuilt();
+  stream_.reset();
+  stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
+  debts_.Opened(stream_->GetState());
+  ReadHeader(withDescriptors);
+}
+
+void TDBFDBase::RebuildOwedTags() {
+  SetRecordCount(debts_.RebuildCount());
+  // The writer stopped anywhere in its change: its tags may hold keys of records it never wrote and,
+  // where it stopped between an index file's pages, miss keys or hold them twice. They are built again
+  // from the records, in place; until that succeeds the mark stays on disk and the debt with this object,
+  // so that a failure part-way leaves them for the next open (or statement) to rebuild again.
+  const int32_t current = recNo_;
+  try {
+    RebuildTags();
+  } catch (const std::exception&) {
+    recNo_ = current;
+    // An index file too damaged to rebuild in place: left out when index errors are ignored (REINDEX
+    // writes a new one), else the open fails naming it.
+    if (!GetIgnoreIndexErrors()) throw;
+    SetIndexFile(nullptr, 0);
+  }
+  recNo_ = current;
+  debts_.Rebuilt();
+  try {
+    WriteFixedHeader(MarkWanted());
+  } catch (const std::exception&) {
+    // The tags agree with the records; the header with the mark dropped is owed.
+  }
+}
+
+// ---- records past the count ----
+
+void TDBFDBase::CutAfterCount() {
+  const int32_t count = GetRecordCount();
+  const int64_t end = RecordPosition(count);
+  recordAreaChecked_ = false;
+  aheadCount_ = 0;
+  try {
+    stream_->SetSize(end);
+  } catch (const std::exception&) {
+    // The records past the count stay for now: each whole one flagged deleted in place and part of one
+    // begun with the end marker, so that no program reads them as rows, and the cut is owed (tried at
+    // the end of the statement, at the next open for writing, and by any open after the mark).
+    try {
+      const int64_t size = stream_->GetSize();
+      for (int64_t at = end; at < size; at += recordLength_) {
+        stream_->SetPosition(at);
+        uint8_t flag = 0;
+        if (stream_->Read(&flag, 1) != 1 || flag == kEndMarker || flag == kRecordDeleted) continue;
+        const uint8_t wanted = at + recordLength_ <= size ? kRecordDeleted : kEndMarker;
+        stream_->SetPosition(at);
+        stream_->Write(&wanted, 1);
+      }
+    } catch (const std::exception&) {
+    }
+    debts_.TailLeft(static_cast<uint32_t>(count), stream_->GetSize());
+    return;
+  }
+  try {
+    stream_->SetPosition(end);
+    stream_->Write(&kEndMarker, 1);
+  } catch (const std::exception&) {
+    // The records end with the file: the marker is not needed.
+  }
+}
+
+bool TDBFDBase::LeftoversPastCount() {
+  const int64_t end = RecordPosition(GetRecordCount());
+  const int64_t size = stream_->GetSize();
+  if (size <= end + 1) return false;
+  // Whole records, every one flagged deleted (an undo or a failed append that could not cut them), then
+  // less than a record or nothing; or less than a record alone (an append torn part-way).
+  const int64_t whole = (size - end) / recordLength_;
+  const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordLength_);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(perChunk, std::max<int64_t>(whole, 1)) * recordLength_));
+  for (int64_t done = 0; done < whole;) {
+    const int64_t wanted = std::min(perChunk, whole - done);
+    stream_->SetPosition(end + done * recordLength_);
+    if (stream_->Read(chunk.data(), wanted * recordLength_) != wanted * recordLength_) return false;
+    for (int64_t i = 0; i < wanted; ++i) {
+      const uint8_t flag = chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion];
+      // The end marker over the first: what follows is read by no program.
+      if (flag == kEndMarker && done + i == 0) return true;
+      if (flag != kRecordDeleted) return false;
+    }
+    done += wanted;
+  }
+  return true;
+}
+
+void TDBFDBase::PayTail(bool atOpen) {
+  // A count beyond the records (a torn last one) keeps the file as it is: changes are refused.
+  if (broken_ || tornFrom_ >= 0 || !hasDeletionByte_ || recordLength_ <= 0) return;
+  const uint32_t count = static_cast<uint32_t>(GetRecordCount());
+  const bool owed = debts_.OwesTail();
+  // Owed by this object: cut where the file still counts and ends as it was left. Found at an open: cut
+  // after an unfinished change, or where only this module's leftovers lie past the count. Live records
+  // another program left there stay (the count says they are no rows; an append writes over them).
+  const bool ours = owed && debts_.TakeTail(count, stream_->GetSize());
+  if (!ours && !(atOpen && (markFound_ || LeftoversPastCount()))) return;
+  const int64_t end = RecordPosition(static_cast<int32_t>(count));
+  if (stream_->GetSize() <= end + 1) return;
+  try {
+    stream_->SetSize(end);
+  } catch (const std::exception&) {
+    if (owed || atOpen) debts_.TailLeft(count, stream_->GetSize());
+    return;
+  }
+  recordAreaChecked_ = false;
+  aheadCount_ = 0;
+  try {
+    stream_->SetPosition(end);
+    stream_->Write(&kEndMarker, 1);
+  } catch (const std::exception&) {
+    // The records end with the file: the marker is not needed.
+  }
+}
+
+// ---- torn records ----
+
+void TDBFDBase::NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part) {
+  // The bytes the record holds now, read past the read-ahead: a repair writes only over these.
+  std::vector<uint8_t> held(static_cast<size_t>(recordLength_));
+  try {
+    stream_->SetPosition(RecordPosition(recNo_));
+    if (stream_->Read(held.data(), recordLength_) != recordLength_) held.clear();
+  } catch (const std::exception&) {
+    held.clear();
+  }
+  debts_.NoteTorn(recNo_, wanted, part, held);
+}
+
+bool TDBFDBase::RepairTorn(const TDBFDiskDebts::TornRecord& torn, const std::function<void()>& markAhead) {
+  recNo_ = torn.RecNo;
+  aheadCount_ = 0;
+  if (recNo_ >= GetRecordCount() || !ReadRecord() || !debts_.StillTorn(torn, record_)) {
+    // Another program wrote the record whole since (or the table is shorter): it stays as written.
+    debts_.NoteWhole(torn.RecNo);
+    return false;
+  }
+  markAhead();
+  const std::vector<uint8_t> wanted = torn.Wanted;  // the entry goes once a write stores the record whole
+  std::copy(wanted.begin(), wanted.end(), record_.begin());
+  WriteRecordTwice(wanted);
+  return true;
+}
+
+void TDBFDBase::RepairTornRecords() {
+  const int32_t current = recNo_;
+  bool repaired = false;
+  try {
+    // A copy: each repair changes the list.
+    for (const TDBFDiskDebts::TornRecord& torn : std::vector<TDBFDiskDebts::TornRecord>(debts_.Torn()))
+      repaired = RepairTorn(torn, [&] {
+        if (!debts_.MarkOnDisk()) WriteFixedHeader(true);
+      }) || repaired;
+  } catch (Exception& e) {
+    e.SetMessage("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
+                 " was left torn by a failed write and cannot be written again whole: " + e.Message());
+    recNo_ = current;
+    throw;
+  }
+  recNo_ = current;
+  // The tags follow the records written: built again from them (the mark is on disk).
+  if (repaired && !debts_.OwesRebuild()) debts_.RebuildOwed(GetRecordCount());
+}
+
+void TDBFDBase::WriteTornRecords() noexcept {
+  if (debts_.Torn().empty() || broken_) return;
+  try {
+    Reopen(false, false);  // which writes them
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace zbx

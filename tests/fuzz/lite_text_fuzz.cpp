@@ -1,7 +1,7 @@
 // The SQLite command's parameter scan, the readers of date-time texts and declared types, and the
 // ATTACH statement's parts and URI check over arbitrary text: no crash, no hang, no read past the
-// text, and the results hold together (every position item points at a ":" or "?" of the scanned
-// text, every parameter without a mark is a number's; a declared type only loses text; an
+// text, and the results hold together (every position item points at a ":", "?", "$" or "@" of the
+// scanned text, every parameter without a mark is a number's; a declared type only loses text; an
 // ATTACH's parts lie in order inside the text).
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ void CheckScan(const std::string& text, bool scanParams) {
     if (info->StartPosition < 1 || info->EndPosition <= info->StartPosition) std::abort();
     if (static_cast<size_t>(info->EndPosition) > command->SQL.size() + 1) std::abort();
     const char mark = command->SQL[static_cast<size_t>(info->StartPosition - 1)];
-    if (mark != ':' && mark != '?') std::abort();
+    if (mark != ':' && mark != '?' && mark != '$' && mark != '@') std::abort();
   }
   // A parameter no mark refers to is one of the numbers below the largest "?NNN", named as SQLite
   // names it.

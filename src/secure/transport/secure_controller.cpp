@@ -178,7 +178,10 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
     throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
                           kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
-  if (n > 0) MakeReceiveRoom(false);
+  if (n > 0) {
+    MakeReceiveRoom(false);
+    if (receiveBuffer_.Count() > 0) RequestNotification();
+  }
   // The failure that ended the stream, as in blocking mode, once every byte before it was handed
   // over; reported once (the asynchronous reader kept it as its failure too).
   if (n == 0 && count > 0 && endedByFailure_.exchange(false)) {
@@ -222,13 +225,27 @@ void TSecureController::EndReceiveWait() {
   MakeReceiveRoom(true);
 }
 
-void TSecureController::RequestNotification() {
-  notificationRequested_ = true;
+bool TSecureController::RequestNotification() {
+  if (notificationRequested_.exchange(true)) return false;
   MakeReceiveRoom(true);
+  return true;
 }
 
 void TSecureController::NotifyRequested() {
   if (notificationRequested_.exchange(false)) receiveBuffer_.NotifyWaiting();
+}
+
+void TSecureController::NotifyWhileDataWaits(const std::function<bool()>& stop) {
+  std::unique_lock guard(roomLock_);
+  while (receiveBuffer_.Count() > 0 && !roomWaitEnded_.load() && !stop()) {
+    if (notificationRequested_.load()) {
+      guard.unlock();
+      NotifyRequested();
+      guard.lock();
+      continue;
+    }
+    roomMade_.wait_for(guard, std::chrono::milliseconds(50));
+  }
 }
 
 void TSecureController::MakeReceiveRoom(bool always) {
@@ -280,6 +297,9 @@ void TSecureController::Shutdown(const Exception* error) {
 
 void TSecureController::Close() {
   Shutdown(nullptr);
+  // A reader still notifying about data left after the stream's end goes before the transport's
+  // close joins it.
+  EndReceiveWait();
   TCloseEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);

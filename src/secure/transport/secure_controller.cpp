@@ -205,11 +205,16 @@ void TSecureController::NoteEndFailure(const Exception& failure) {
 bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
   // A handshake, or a renegotiation whose hello went out, must be read on: writers wait for it.
   if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->HoldsWrites()) return true;
-  std::unique_lock guard(roomLock_);
   auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
-  while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended()) {
+  DeliverRequestsWhile([&] { return receiveBuffer_.Count() >= kReceiveQueueResume && !ended(); });
+  return !ended();
+}
+
+void TSecureController::DeliverRequestsWhile(const std::function<bool()>& waiting) {
+  std::unique_lock guard(roomLock_);
+  while (waiting()) {
     if (notificationRequested_.load()) {
-      // The handler reads on this thread, which makes room: outside the lock.
+      // The handler may read on this thread, which makes room: outside the lock.
       guard.unlock();
       NotifyRequested();
       guard.lock();
@@ -217,7 +222,6 @@ bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
     }
     roomMade_.wait_for(guard, std::chrono::milliseconds(50));
   }
-  return !ended();
 }
 
 void TSecureController::EndReceiveWait() {
@@ -236,16 +240,7 @@ void TSecureController::NotifyRequested() {
 }
 
 void TSecureController::NotifyWhileDataWaits(const std::function<bool()>& stop) {
-  std::unique_lock guard(roomLock_);
-  while (receiveBuffer_.Count() > 0 && !roomWaitEnded_.load() && !stop()) {
-    if (notificationRequested_.load()) {
-      guard.unlock();
-      NotifyRequested();
-      guard.lock();
-      continue;
-    }
-    roomMade_.wait_for(guard, std::chrono::milliseconds(50));
-  }
+  DeliverRequestsWhile([&] { return receiveBuffer_.Count() > 0 && !roomWaitEnded_.load() && !stop(); });
 }
 
 void TSecureController::MakeReceiveRoom(bool always) {

@@ -123,7 +123,10 @@ protected:
 
 private:
   void RunHandshake();
-  // Wakes an asynchronous reader held by WaitForReceiveRoom.
+  // On the reader's thread: delivers the notifications asked for while `waiting` answers true
+  // (asked under the room lock, at each request, room made and every 50 ms).
+  void DeliverRequestsWhile(const std::function<bool()>& waiting);
+  // Wakes an asynchronous reader held by WaitForReceiveRoom or NotifyWhileDataWaits.
   void MakeReceiveRoom(bool always);
 
   std::atomic<bool> closed_{false};

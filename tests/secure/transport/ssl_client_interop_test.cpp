@@ -637,8 +637,12 @@ TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
 // eight times the receive queue: the queue fills (the background reader stops reading), and each
 // call that reads brings the next while data waits, so the reader goes on as the queue drains.
 // The server keeps the connection open after the stream, or ends it with close_notify (the rest
-// of the queue is still notified after the end). In each delivery mode, every byte arrives in
-// order; a stall is ended by the watchdog.
+// of the queue is still notified after the end). In the third row the handler first leaves the
+// data alone (it reads nothing): it is called once per batch of records the reader stores, never
+// in a loop while the data waits (a plain transport's handler is called again and again then), so
+// with the queue full and the reader stopped its calls stay within the batches that can fill it
+// however long the main thread serves them; set again, it reads as in the first row. In each
+// delivery mode every byte arrives in order; a stall is ended by the watchdog.
 TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
   ASSERT_TRUE(platform::IsMainThread());
   testing::TServerSetup setup;
@@ -652,19 +656,26 @@ TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
     stream += piece;
   }
   stream += "tail";
+  // Each batch holds one record (at most 16 KiB of data) or more; the queue takes none once it
+  // holds the limit, reached by at most one more read (kAsyncReadMaxSize).
+  constexpr int kMostBatches =
+      (TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize) / 16384 + 2;
+  enum class Row { kServerStays, kServerCloses, kHandlerIdleFirst };
   for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
-    for (bool serverCloses : {false, true}) {
+    for (Row row : {Row::kServerStays, Row::kServerCloses, Row::kHandlerIdleFirst}) {
       const std::string name = std::string(mode == ecDirectly       ? "directly"
                                            : mode == ecAsynchronous ? "asynchronously"
                                                                     : "synchronously") +
-                               (serverCloses ? ", the server closes after the stream" : ", the server stays");
+                               (row == Row::kServerStays    ? ", the server stays"
+                                : row == Row::kServerCloses ? ", the server closes after the stream"
+                                                            : ", the handler reads nothing at first");
       SCOPED_TRACE(name);
       testing::TDeadlockWatchdog watchdog(name);
       testing::TTestAcceptor acceptor;
       platform::TEvent clientDone(false);
       testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
         socket.Send(stream);
-        if (serverCloses) {
+        if (row == Row::kServerCloses) {
           socket.Disconnect();
           return;
         }
@@ -677,7 +688,9 @@ TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
       } letGo{clientDone};
       std::mutex lock;
       std::string received, failure;
-      platform::TEvent complete(false);
+      std::atomic<int> calls{0};
+      std::atomic<bool> reading{row != Row::kHandlerIdleFirst};
+      platform::TEvent complete(false), never(false);
       TScSSLClient client;
       Configure(client, "localhost", acceptor.Port());
       client.SetEventsCallMode(mode);
@@ -686,17 +699,29 @@ TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
         failure = error.what();
         complete.SetEvent();
       };
-      client.Connect();
-      client.SetIsSecure(true);
-      client.SetOnAsyncReceive([&](TScSSLClient* sender) {
-        uint8_t buffer[1024];
+      const auto handler = [&](TScSSLClient* sender) {
+        ++calls;
         const int32_t waiting = sender->Socket()->GetAvailable();
-        if (waiting <= 0) return;
+        if (!reading || waiting <= 0) return;
+        uint8_t buffer[1024];
         const int32_t n = sender->ReadBuffer(buffer, std::min<int32_t>(waiting, sizeof buffer));
         std::lock_guard guard(lock);
         received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
         if (received.size() >= stream.size()) complete.SetEvent();
-      });
+      };
+      client.Connect();
+      client.SetIsSecure(true);
+      client.SetOnAsyncReceive(handler);
+      if (row == Row::kHandlerIdleFirst) {
+        // The main thread serves the synchronous calls while the queue fills, and a while after.
+        while (client.Socket()->GetAvailable() < TSecureController::kReceiveQueueLimit)
+          platform::WaitForEventServingCalls(never, 1);
+        platform::WaitForEventServingCalls(never, 300);
+        EXPECT_LE(calls.load(), kMostBatches);
+        reading = true;
+        client.SetOnAsyncReceive(nullptr);
+        client.SetOnAsyncReceive(handler);
+      }
       if (mode == ecSynchronous)
         platform::WaitForEventServingCalls(complete, -1);
       else
@@ -712,83 +737,6 @@ TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
       client.Disconnect();
       EXPECT_EQ(session.Error(), "");
     }
-  }
-}
-
-// A handler that leaves the data alone (it reads nothing) while the queue fills is called once per
-// batch of records the reader stores, never in a loop while the data waits (a plain transport's
-// handler is called again and again then): with the queue full and the reader stopped, the calls
-// stay within the batches that can fill it however long the main thread serves them. Set again,
-// it is notified at once, and reading 1 KiB per call it gets the whole stream, in each delivery
-// mode.
-TEST_F(SslClientInterop, HandlerThatLeavesTheDataAloneIsNotCalledInALoop) {
-  ASSERT_TRUE(platform::IsMainThread());
-  testing::TServerSetup setup;
-  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
-                 testing::SharedTlsCertificates()["intermediate"]};
-  std::string stream(4 * TSecureController::kReceiveQueueLimit + 333, '\0');
-  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>('a' + (i * 7 + i / 1021) % 26);
-  // Each batch holds one record (at most 16 KiB of data) or more; the queue stops taking batches
-  // once it holds the limit, after the reader's last read (at most kAsyncReadMaxSize).
-  constexpr int kMostBatches =
-      (TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize) / 16384 + 2;
-  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
-    const std::string name = mode == ecDirectly ? "directly" : mode == ecAsynchronous ? "asynchronously" : "synchronously";
-    SCOPED_TRACE(name);
-    testing::TDeadlockWatchdog watchdog(name);
-    testing::TTestAcceptor acceptor;
-    platform::TEvent clientDone(false);
-    testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
-      socket.Send(stream);
-      clientDone.WaitFor(-1);
-      socket.ReceiveAll();  // until the client's close_notify
-    });
-    struct TLetGo {  // before the session joins its thread, whatever the assertions did
-      platform::TEvent& event;
-      ~TLetGo() { event.SetEvent(); }
-    } letGo{clientDone};
-    std::mutex lock;
-    std::string received;
-    std::atomic<int> calls{0};
-    std::atomic<bool> reading{false};
-    platform::TEvent complete(false), never(false);
-    TScSSLClient client;
-    Configure(client, "localhost", acceptor.Port());
-    client.SetEventsCallMode(mode);
-    const auto handler = [&](TScSSLClient* sender) {
-      ++calls;
-      const int32_t waiting = sender->Socket()->GetAvailable();
-      if (!reading || waiting <= 0) return;
-      uint8_t buffer[1024];
-      const int32_t n = sender->ReadBuffer(buffer, std::min<int32_t>(waiting, sizeof buffer));
-      std::lock_guard guard(lock);
-      received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
-      if (received.size() >= stream.size()) complete.SetEvent();
-    };
-    client.Connect();
-    client.SetIsSecure(true);
-    client.SetOnAsyncReceive(handler);
-    // The main thread serves the synchronous calls while the queue fills, and a while after.
-    while (client.Socket()->GetAvailable() < TSecureController::kReceiveQueueLimit)
-      platform::WaitForEventServingCalls(never, 1);
-    platform::WaitForEventServingCalls(never, 300);
-    EXPECT_LE(calls.load(), kMostBatches);
-    reading = true;
-    client.SetOnAsyncReceive(nullptr);
-    client.SetOnAsyncReceive(handler);
-    if (mode == ecSynchronous)
-      platform::WaitForEventServingCalls(complete, -1);
-    else
-      complete.WaitFor(-1);
-    client.SetOnAsyncReceive(nullptr);
-    {
-      std::lock_guard guard(lock);
-      EXPECT_EQ(received.size(), stream.size());
-      EXPECT_TRUE(received == stream);
-    }
-    clientDone.SetEvent();
-    client.Disconnect();
-    EXPECT_EQ(session.Error(), "");
   }
 }
 

@@ -178,7 +178,10 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
     throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
                           kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
-  if (n > 0) MakeReceiveRoom(false);
+  if (n > 0) {
+    MakeReceiveRoom(false);
+    if (receiveBuffer_.Count() > 0) RequestNotification();
+  }
   // The failure that ended the stream, as in blocking mode, once every byte before it was handed
   // over; reported once (the asynchronous reader kept it as its failure too).
   if (n == 0 && count > 0 && endedByFailure_.exchange(false)) {
@@ -202,11 +205,16 @@ void TSecureController::NoteEndFailure(const Exception& failure) {
 bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
   // A handshake, or a renegotiation whose hello went out, must be read on: writers wait for it.
   if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->HoldsWrites()) return true;
-  std::unique_lock guard(roomLock_);
   auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
-  while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended()) {
+  DeliverRequestsWhile([&] { return receiveBuffer_.Count() >= kReceiveQueueResume && !ended(); });
+  return !ended();
+}
+
+void TSecureController::DeliverRequestsWhile(const std::function<bool()>& waiting) {
+  std::unique_lock guard(roomLock_);
+  while (waiting()) {
     if (notificationRequested_.load()) {
-      // The handler reads on this thread, which makes room: outside the lock.
+      // The handler may read on this thread, which makes room: outside the lock.
       guard.unlock();
       NotifyRequested();
       guard.lock();
@@ -214,7 +222,6 @@ bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
     }
     roomMade_.wait_for(guard, std::chrono::milliseconds(50));
   }
-  return !ended();
 }
 
 void TSecureController::EndReceiveWait() {
@@ -222,13 +229,18 @@ void TSecureController::EndReceiveWait() {
   MakeReceiveRoom(true);
 }
 
-void TSecureController::RequestNotification() {
-  notificationRequested_ = true;
+bool TSecureController::RequestNotification() {
+  if (notificationRequested_.exchange(true)) return false;
   MakeReceiveRoom(true);
+  return true;
 }
 
 void TSecureController::NotifyRequested() {
   if (notificationRequested_.exchange(false)) receiveBuffer_.NotifyWaiting();
+}
+
+void TSecureController::NotifyWhileDataWaits(const std::function<bool()>& stop) {
+  DeliverRequestsWhile([&] { return receiveBuffer_.Count() > 0 && !roomWaitEnded_.load() && !stop(); });
 }
 
 void TSecureController::MakeReceiveRoom(bool always) {
@@ -280,6 +292,9 @@ void TSecureController::Shutdown(const Exception* error) {
 
 void TSecureController::Close() {
   Shutdown(nullptr);
+  // A reader still notifying about data left after the stream's end goes before the transport's
+  // close joins it.
+  EndReceiveWait();
   TCloseEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -52,14 +52,16 @@ public:
   // Waits for a running handshake (Timeout; a handshake that failed ends the wait with
   // seConnectionClosed), then sends count bytes; answers count.
   int32_t Send(const uint8_t* buffer, int32_t offset, int32_t count);
-  // Decrypted bytes, at most count; 0 once the peer has closed and everything was read.
+  // Decrypted bytes, at most count; 0 once the peer has closed and everything was read. Reading in
+  // the background, a read that takes some and leaves more waiting asks for the next notification
+  // (RequestNotification), so a handler that reads a part per call is called until all is read.
   int32_t Receive(uint8_t* buffer, int32_t offset, int32_t count);
   bool WaitForData(int32_t timeoutMs);
   int32_t GetAvailable() const { return receiveBuffer_.Count(); }
   void SetOnDataReceived(TReceiveBuffer::TDataReceivedEvent handler);
   // Sends close_notify.
   void Disconnect();
-  // Shuts down without an error and closes the transport.
+  // Shuts down without an error, lets a held reader go (EndReceiveWait) and closes the transport.
   void Close();
   // Marks the connection closed once, keeps a copy of the error (none for nil) for the next writer
   // and for a reader past the last byte (each once), closes the transport and wakes waiting
@@ -94,12 +96,18 @@ public:
   // Restart lets readers wait again.
   void EndReceiveWait();
   // Asks the asynchronous reader to call OnDataReceived for decrypted data already waiting (a
-  // handler set after it came), on the reader's thread: a reader held by WaitForReceiveRoom does
-  // at once, a reader waiting for records in NotifyRequested (which the socket's reader runs when
-  // interrupted).
-  virtual void RequestNotification();
+  // handler set after it came, or a read that left some), on the reader's thread: a reader held by
+  // WaitForReceiveRoom or NotifyWhileDataWaits does at once, a reader waiting for records in
+  // NotifyRequested (which the socket's reader runs when interrupted). Answers false when one was
+  // asked for already and has not been delivered yet.
+  virtual bool RequestNotification();
   // On the reader's thread: the notification asked for, if any.
   void NotifyRequested();
+  // On the reader's thread once it reads no more (the stream ended, or failed): delivers the
+  // notifications asked for while decrypted data waits, until all of it is read, EndReceiveWait is
+  // called or `stop` answers true (checked every 50 ms). Without a read nothing is delivered: a
+  // handler that leaves the data alone is not called again.
+  void NotifyWhileDataWaits(const std::function<bool()>& stop);
 
   TRecordLayer& RecordLayer() { return *recordLayer_; }
   TReceiveBuffer& ReceiveBuffer() { return receiveBuffer_; }
@@ -110,9 +118,15 @@ public:
   // Set before Connect; Shutdown and Close take it under the lock (they may meet on two threads).
   TCloseEvent OnClose;
 
+protected:
+  bool NotificationRequested() const { return notificationRequested_.load(); }
+
 private:
   void RunHandshake();
-  // Wakes an asynchronous reader held by WaitForReceiveRoom.
+  // On the reader's thread: delivers the notifications asked for while `waiting` answers true
+  // (asked under the room lock, at each request, room made and every 50 ms).
+  void DeliverRequestsWhile(const std::function<bool()>& waiting);
+  // Wakes an asynchronous reader held by WaitForReceiveRoom or NotifyWhileDataWaits.
   void MakeReceiveRoom(bool always);
 
   std::atomic<bool> closed_{false};

@@ -11,6 +11,7 @@
 #include "secure/base/clone_exception.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/sc_error.h"
+#include "secure/transport/async_receive_thread.h"
 #include "secure/transport/client_handshake_layer.h"
 #include "secure/transport/server_handshake_layer.h"
 #include "secure/transport/socket_exception.h"
@@ -68,17 +69,30 @@ void TSecureSocketController::BeginAsyncRead() {
   transport_->BeginRead(
       result, *input.Data, input.Filled, readSize_, [this](IScAsyncResult* done) { OnReadCompleted(done); },
       [this] { NotifyRequested(); });
+  // A request whose interrupt the thread took while it was disarmed (a new handshake began) is
+  // delivered by the read armed now.
+  if (NotificationRequested()) transport_->InterruptRead();
 }
 
-void TSecureSocketController::RequestNotification() {
-  TSecureController::RequestNotification();
+bool TSecureSocketController::RequestNotification() {
+  if (!TSecureController::RequestNotification()) return false;
   if (options_->AsyncReceive && transport_ != nullptr) transport_->InterruptRead();
+  return true;
+}
+
+void TSecureSocketController::NotifyUntilRead() {
+  NotifyWhileDataWaits([] { return TAsyncReceiveThread::CurrentGivesWay(); });
 }
 
 void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
+  bool received = false;
   try {
     int32_t n = transport_->EndRead(result);
-    if (n <= 0) {
+    if (n > 0) {
+      InputMessage().Filled += n;
+      readSize_ = n < readSize_ ? kAsyncReadSize : std::min(2 * readSize_, kAsyncReadMaxSize);
+      received = true;
+    } else {
       // A transport failure (a reset) ends the connection with its error; a plain end of stream (a
       // close_notify would have stopped the reading before it) is a truncation, reported after the
       // last byte as a blocking read reports it.
@@ -88,18 +102,14 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
       } else {
         Fail(SocketException(message, transport_->LastErrorCode()));
       }
-      return;
     }
-    InputMessage().Filled += n;
-    readSize_ = n < readSize_ ? kAsyncReadSize : std::min(2 * readSize_, kAsyncReadMaxSize);
   } catch (const Exception& failure) {
     Fail(failure);
-    return;
   }
-  ProcessAndContinue();
+  if (!received || !ProcessAndContinue()) NotifyUntilRead();
 }
 
-void TSecureSocketController::ProcessAndContinue() {
+bool TSecureSocketController::ProcessAndContinue() {
   try {
     TRecordMessage& input = InputMessage();
     uint8_t outcome;
@@ -110,23 +120,25 @@ void TSecureSocketController::ProcessAndContinue() {
     bool peerClosed = outcome == kRecordCloseNotify;
     if (peerClosed && !options_->DisableCloseSocketOnShutdownAlert) {
       Shutdown(nullptr);
-      return;
+      return false;
     }
-    if (Closed()) return;
+    if (Closed()) return false;
     if (peerClosed) {
       // The socket stays open for whatever follows the TLS session; records behind the
       // close_notify are the peer's fault.
       if (input.Filled > input.Offset) throw EScError(seDataSentAfterShutdown);
-      return;
+      return false;
     }
     // Back-pressure: the transport is not read while the application lags behind.
-    if (!WaitForReceiveRoom([this] { return transport_->Closed(); })) return;
+    if (!WaitForReceiveRoom([this] { return transport_->Closed(); })) return false;
     BeginAsyncRead();
+    return true;
   } catch (const Exception& failure) {
     Fail(failure);
   } catch (const std::exception& failure) {
     Fail(Exception(failure.what()));
   }
+  return false;
 }
 
 void TSecureSocketController::Fail(const Exception& failure, bool endOfStream) {

@@ -66,15 +66,19 @@ public:
   // session and its tickets) takes it.
   std::recursive_mutex& ProcessLock() { return processLock_; }
   // Reading in the background, a reader waiting for records is interrupted to notify.
-  void RequestNotification() override;
+  bool RequestNotification() override;
 
   // Called on the receive thread, once, with the failure that ended the asynchronous reading.
   std::function<void(const Exception& failure)> OnAsyncFailure;
 
 private:
   void BeginAsyncRead();
-  // Processes the records read so far; then the next read unless the connection ended.
-  void ProcessAndContinue();
+  // Processes the records read so far; then the next read unless the connection ended. Answers
+  // whether it armed that read.
+  bool ProcessAndContinue();
+  // On the receive thread once it reads no more: the notifications that reads of the decrypted
+  // data still waiting ask for, until the owner closes the transport (which joins the thread).
+  void NotifyUntilRead();
   // Keeps the failure, shuts down and reports it once. An end of the stream without close_notify
   // is not stored as the pending error: reads raise it past the last byte.
   void Fail(const Exception& failure, bool endOfStream = false);

@@ -44,6 +44,7 @@
 namespace zbx::secure {
 namespace {
 
+using testing::TDeadlockWatchdog;
 using testing::TTestHandshakeLayer;
 
 constexpr uint8_t kHandshakeRecord = 22;
@@ -183,37 +184,6 @@ void WriteText(TScSSLClient& client, const std::string& text) {
 const char* ModeName(TScEventCallMode mode) {
   return mode == ecDirectly ? "directly" : mode == ecAsynchronous ? "asynchronously" : "synchronously";
 }
-
-// Ends the test program when the step it guards has not ended within a minute: a deadlocked
-// thread cannot report its own failure, and CI must not hang on it.
-class TDeadlockWatchdog {
-public:
-  explicit TDeadlockWatchdog(std::string step)
-      : thread_([this, step = std::move(step)] {
-          std::unique_lock guard(lock_);
-          if (ended_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) return;
-          std::fprintf(stderr, "%s: %s has not ended within a minute (deadlock)\n",
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name(), step.c_str());
-          std::fflush(stderr);
-          std::_Exit(1);
-        }) {}
-  ~TDeadlockWatchdog() {
-    {
-      std::lock_guard guard(lock_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    thread_.join();
-  }
-  TDeadlockWatchdog(const TDeadlockWatchdog&) = delete;
-  TDeadlockWatchdog& operator=(const TDeadlockWatchdog&) = delete;
-
-private:
-  std::mutex lock_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;  // last: started once the fields it reads stand
-};
 
 class SecureSocketTest : public ::testing::Test {
 protected:

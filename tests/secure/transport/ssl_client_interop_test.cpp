@@ -1,10 +1,12 @@
 // The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
 // (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
 // peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "client_test_support.h"
 #include "error_message.h"
 #include "platform/event.h"
+#include "platform/main_thread.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/memory_storage.h"
@@ -628,6 +631,113 @@ TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
   EXPECT_TRUE(received == bulk + "pong\n") << received.size() << " bytes";
   client.Disconnect();
   EXPECT_EQ(session.Error(), "");
+}
+
+// An application that reads only from OnAsyncReceive, 1 KiB per call, while our server streams
+// eight times the receive queue: the queue fills (the background reader stops reading), and each
+// call that reads brings the next while data waits, so the reader goes on as the queue drains.
+// The server keeps the connection open after the stream, or ends it with close_notify (the rest
+// of the queue is still notified after the end). In the third row the handler first leaves the
+// data alone (it reads nothing): it is called once per batch of records the reader stores, never
+// in a loop while the data waits (a plain transport's handler is called again and again then), so
+// with the queue full and the reader stopped its calls stay within the batches that can fill it
+// however long the main thread serves them; set again, it reads as in the first row. In each
+// delivery mode every byte arrives in order; a stall is ended by the watchdog.
+TEST_F(SslClientInterop, HandlerReadingALittleAtATimeGetsTheWholeStream) {
+  ASSERT_TRUE(platform::IsMainThread());
+  testing::TServerSetup setup;
+  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                 testing::SharedTlsCertificates()["intermediate"]};
+  // Each KiB names its place, so a lost, repeated or reordered piece shows.
+  std::string stream;
+  for (int i = 0; stream.size() < 8 * TSecureController::kReceiveQueueLimit; ++i) {
+    std::string piece = std::to_string(i) + ":";
+    piece.resize(1024, static_cast<char>('a' + i % 26));
+    stream += piece;
+  }
+  stream += "tail";
+  // Each batch holds one record (at most 16 KiB of data) or more; the queue takes none once it
+  // holds the limit, reached by at most one more read (kAsyncReadMaxSize).
+  constexpr int kMostBatches =
+      (TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize) / 16384 + 2;
+  enum class Row { kServerStays, kServerCloses, kHandlerIdleFirst };
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    for (Row row : {Row::kServerStays, Row::kServerCloses, Row::kHandlerIdleFirst}) {
+      const std::string name = std::string(mode == ecDirectly       ? "directly"
+                                           : mode == ecAsynchronous ? "asynchronously"
+                                                                    : "synchronously") +
+                               (row == Row::kServerStays    ? ", the server stays"
+                                : row == Row::kServerCloses ? ", the server closes after the stream"
+                                                            : ", the handler reads nothing at first");
+      SCOPED_TRACE(name);
+      testing::TDeadlockWatchdog watchdog(name);
+      testing::TTestAcceptor acceptor;
+      platform::TEvent clientDone(false);
+      testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+        socket.Send(stream);
+        if (row == Row::kServerCloses) {
+          socket.Disconnect();
+          return;
+        }
+        clientDone.WaitFor(-1);
+        socket.ReceiveAll();  // until the client's close_notify
+      });
+      struct TLetGo {  // before the session joins its thread, whatever the assertions did
+        platform::TEvent& event;
+        ~TLetGo() { event.SetEvent(); }
+      } letGo{clientDone};
+      std::mutex lock;
+      std::string received, failure;
+      std::atomic<int> calls{0};
+      std::atomic<bool> reading{row != Row::kHandlerIdleFirst};
+      platform::TEvent complete(false), never(false);
+      TScSSLClient client;
+      Configure(client, "localhost", acceptor.Port());
+      client.SetEventsCallMode(mode);
+      client.OnAsyncError = [&](TScSSLClient*, const Exception& error) {
+        std::lock_guard guard(lock);
+        failure = error.what();
+        complete.SetEvent();
+      };
+      const auto handler = [&](TScSSLClient* sender) {
+        ++calls;
+        const int32_t waiting = sender->Socket()->GetAvailable();
+        if (!reading || waiting <= 0) return;
+        uint8_t buffer[1024];
+        const int32_t n = sender->ReadBuffer(buffer, std::min<int32_t>(waiting, sizeof buffer));
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+        if (received.size() >= stream.size()) complete.SetEvent();
+      };
+      client.Connect();
+      client.SetIsSecure(true);
+      client.SetOnAsyncReceive(handler);
+      if (row == Row::kHandlerIdleFirst) {
+        // The main thread serves the synchronous calls while the queue fills, and a while after.
+        while (client.Socket()->GetAvailable() < TSecureController::kReceiveQueueLimit)
+          platform::WaitForEventServingCalls(never, 1);
+        platform::WaitForEventServingCalls(never, 300);
+        EXPECT_LE(calls.load(), kMostBatches);
+        reading = true;
+        client.SetOnAsyncReceive(nullptr);
+        client.SetOnAsyncReceive(handler);
+      }
+      if (mode == ecSynchronous)
+        platform::WaitForEventServingCalls(complete, -1);
+      else
+        complete.WaitFor(-1);
+      client.SetOnAsyncReceive(nullptr);
+      {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(received.size(), stream.size());
+        EXPECT_TRUE(received == stream);
+      }
+      clientDone.SetEvent();
+      client.Disconnect();
+      EXPECT_EQ(session.Error(), "");
+    }
+  }
 }
 
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.

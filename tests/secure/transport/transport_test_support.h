@@ -1,7 +1,7 @@
 #pragma once
 // What the transport suites share: loopback peers started as child processes (each in its own
 // process group, killed at teardown and by the kernel if the test process dies), a scripted
-// transport over in-memory bytes, and small socket helpers.
+// transport over in-memory bytes, small socket helpers, and a watchdog that ends a deadlocked test.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -402,6 +403,37 @@ public:
 
 private:
   ScopedEnv a_, b_, c_, d_, e_, f_, g_, h_;
+};
+
+// Ends the test program when the step it guards has not ended within a minute: a deadlocked
+// thread cannot report its own failure, and CI must not hang on it.
+class TDeadlockWatchdog {
+public:
+  explicit TDeadlockWatchdog(std::string step)
+      : thread_([this, step = std::move(step)] {
+          std::unique_lock guard(lock_);
+          if (ended_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s: %s has not ended within a minute (deadlock)\n",
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name(), step.c_str());
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~TDeadlockWatchdog() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  TDeadlockWatchdog(const TDeadlockWatchdog&) = delete;
+  TDeadlockWatchdog& operator=(const TDeadlockWatchdog&) = delete;
+
+private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the fields it reads stand
 };
 
 }  // namespace zbx::secure::testing

@@ -175,7 +175,12 @@ def patched_tag(corpus, tag, key=None, condition=None):
     """The runtime's inventory with the key expression and/or the FOR text of a tag replaced (the
     other one kept)."""
     folder = corpus("cdx_fpt")
-    cdx = folder / "inventory.cdx"
+    replace_tag_texts(folder / "inventory.cdx", tag, key, condition)
+    return folder / "inventory.dbf"
+
+
+def replace_tag_texts(cdx, tag, key=None, condition=None):
+    """Replaces the key expression and/or the FOR text of a tag of a CDX file (its keys stay)."""
     data = bytearray(cdx.read_bytes())
     root = struct.unpack_from("<I", data, 0)[0]
     offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[tag.ljust(10).encode("ascii")]
@@ -189,7 +194,6 @@ def patched_tag(corpus, tag, key=None, condition=None):
     data[offset + 512:offset + 1024] = (key_text + for_text).ljust(512, b"\0")
     struct.pack_into("<HH", data, offset + 504, len(key_text), len(for_text))
     cdx.write_bytes(bytes(data))
-    return folder / "inventory.dbf"
 
 
 def patched_inventory(corpus, condition):

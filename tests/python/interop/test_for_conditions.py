@@ -293,10 +293,12 @@ def test_record_numbers_of_a_condition_follow_the_writes(engine, corpus):
 
 # Conditions the evaluator cannot key as their owner would: names that are no field of the table
 # (a memory variable, another table's field, DELETED without its parentheses), a date text in
-# another order, and operands of kinds the xBase programs refuse together.
+# another order, operands of kinds the xBase programs refuse together, and a call the evaluator does
+# not compute.
 NOT_KEYED = ["NOSUCH > 0", "M.QTY > 0", "M->QTY > 0", "QTY > 0 .AND. DELETED", "OTHER.QTY > 0", "OTHER->QTY > 0",
              "INVENTORY.NOSUCH",
-             "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")']
+             "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")',
+             "TRANSFORM(SKU, '@!') = 'SKU'"]
 
 
 @pytest.mark.parametrize("condition", NOT_KEYED)
@@ -353,11 +355,15 @@ def test_runtime_keys_through_the_tables_alias(engine, corpus, tag, expression, 
 
 # Key expressions the module cannot key as their owner would: names that are no field (a misspelt
 # field, DELETED without its parentheses, a memory variable in either form, another table's field),
-# an unknown function, and a text that does not parse.
+# an unknown function, a text that does not parse, and calls the evaluator does not compute.
 KEYS_NOT_UNDERSTOOD = [("Upper( SKX )", "SKX is no field"), ("IIF( DELETED, SKU, SKU )", "DELETED is no field"),
                        ("SKU + M.X", "M.X is no field"), ("SKU + M->X", "M->X is no field"),
                        ("OTHER->SKU", "OTHER->SKU is no field"), ("MYFUNC(SKU)", "Unknown function MYFUNC"),
-                       ("SKU + * SKU", "Illegal unary operation")]
+                       ("SKU + * SKU", "Illegal unary operation"),
+                       # Calls whose value the evaluator does not give as the owner does.
+                       ("StripF()", "the function STRIPF is not evaluated"),
+                       ("Str( FSize('SKU'), 3 )", "the function FSIZE is not evaluated"),
+                       ("Transform( SKU, '@!' )", "TRANSFORM with a picture is not evaluated")]
 
 
 @pytest.mark.parametrize("expression,why", KEYS_NOT_UNDERSTOOD)

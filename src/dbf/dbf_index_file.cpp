@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbf/dbf_functions.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
 #include "foundation/encoding.h"
@@ -199,6 +200,21 @@ void ResolveFieldNames(TDBFExpression* node, const TDBFDBase& table, const std::
   node->UpdateFieldNames();
 }
 
+// Raises for a call whose value the evaluator does not give as the xBase programs do: STRIPF()
+// (none), FSIZE() (always 0), TRANSFORM() with a picture (not applied). A tag keyed by it would
+// hold other keys than its owner's.
+void RefuseUncomputedCalls(const TDBFExpression* node) {
+  if (node == nullptr) return;
+  RefuseUncomputedCalls(node->Left.get());
+  RefuseUncomputedCalls(node->Right.get());
+  for (const auto& child : node->Children) RefuseUncomputedCalls(child.get());
+  if (node->Kind != ekFunction) return;
+  if (node->Code == fnSTRIPF || node->Code == fnFSIZE)
+    throw Exception("the function " + node->Text + " is not evaluated in index expressions");
+  if (node->Code == fnTRANSFORM && node->Children.size() > 1)
+    throw Exception("TRANSFORM with a picture is not evaluated in index expressions");
+}
+
 }  // namespace
 
 std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text, bool strict) const {
@@ -209,6 +225,7 @@ std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_vi
   std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text, syntax);
   if (!root) return root;
   ResolveFieldNames(root.get(), table_, platform::UpperCaseUtf8(table_.GetAlias()));
+  RefuseUncomputedCalls(root.get());
   if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
   return TDBFExpressionNormalizer::Normalize(std::move(root));
 }

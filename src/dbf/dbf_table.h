@@ -685,15 +685,18 @@ private:
   // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
   // them, unreferenced.
   void CutMemoBack(const TDBFMemoFile::TMark& mark);
-  // Keys of every tag whose expression uses a field, for the record as the buffer holds it;
-  // `values` gives the value of each tag's first such field.
+  // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
+  // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {
     int32_t Tag;
     TIndexKey Key;
   };
   std::vector<TagKey> BuildTagKeys(const TVirtualValues& values);
-  // The first field, in field order, that a tag's expression uses; -1 when none. Raises for a
-  // tag whose key expression is not understood (TDBFIndexFile::CheckKeyExpression).
+  // One tag's key of BuildTagKeys.
+  TagKey BuildTagKey(int32_t tag, const TVirtualValues& values);
+  // The first field, in field order, that a tag's expression uses; -1 when none (a constant,
+  // RECNO(): the key comes from the record alone). Raises for a tag whose key expression is not
+  // understood (TDBFIndexFile::CheckKeyExpression).
   int32_t TagFirstField(int32_t tag) const;
   // Whether a tag's key expression or FOR condition uses the field anywhere (inside calls too),
   // names matched as FindField matches them: other programs store expressions as typed.
@@ -754,8 +757,8 @@ private:
   // At an open for writing: every torn record written whole, then the tags rebuilt from the
   // records; raises where a record cannot be written.
   void RepairTornRecords();
-  // Replaces a record's keys in every tag that has a field: the old key goes (by record
-  // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
+  // Replaces a record's keys in every tag: the old key goes (by record number when the tag holds
+  // no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
   void ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey);
   // Whether an update leaves the record's entry in the tag as it is.
@@ -763,10 +766,11 @@ private:
   // The first half of ReplaceTagKey: the record's old entry leaves the tag.
   void RemoveTagKey(const TagKey& oldKey, const TagKey& newKey);
   // Marks the current record (read already) deleted or live and writes it. Its keys stay, but in
-  // the tags whose FOR condition asks DELETED(), where the record's entry comes or goes with it.
+  // the tags whose FOR condition or key asks DELETED(), where the record's entry comes, goes or
+  // moves with it.
   void WriteDeletion(bool deleted);
-  // The tags whose FOR condition calls DELETED(); a condition or key expression that cannot be
-  // read raises (naming its tag), since the tag could not be kept right.
+  // The tags whose FOR condition or key expression calls DELETED(); a condition or key expression
+  // that cannot be read raises (naming its tag), since the tag could not be kept right.
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();

@@ -128,16 +128,20 @@ bool TDBFDBase::TagUsesField(int32_t tag, int32_t field) const {
   }
 }
 
+TDBFDBase::TagKey TDBFDBase::BuildTagKey(int32_t tag, const TVirtualValues& values) {
+  // A key of no field (a constant, RECNO()) comes from the record alone.
+  static const TVirtualValue kNoValue;
+  const int32_t field = TagFirstField(tag);
+  TagKey key{tag, {}};
+  BuildIndexKey(key.Key, field >= 0 ? values.at(static_cast<size_t>(field)) : kNoValue, field, tag);
+  return key;
+}
+
 std::vector<TDBFDBase::TagKey> TDBFDBase::BuildTagKeys(const TVirtualValues& values) {
   std::vector<TagKey> keys;
   if (!indexFile_ || indexKind_ == 0) return keys;
   int32_t count = indexFile_->GetTagCount();
-  for (int32_t tag = 0; tag < count; ++tag) {
-    int32_t field = TagFirstField(tag);
-    if (field < 0 || static_cast<size_t>(field) >= values.size()) continue;
-    keys.push_back({tag, {}});
-    BuildIndexKey(keys.back().Key, values[static_cast<size_t>(field)], field, tag);
-  }
+  for (int32_t tag = 0; tag < count; ++tag) keys.push_back(BuildTagKey(tag, values));
   return keys;
 }
 
@@ -412,7 +416,9 @@ std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
   };
   for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag) {
     indexFile_->CheckKeyExpression(tag);
-    if (asksDeleted(indexFile_->GetForCondition(tag), asksDeleted)) tags.push_back(tag);
+    if (asksDeleted(indexFile_->GetForCondition(tag), asksDeleted) ||
+        asksDeleted(indexFile_->GetTagExpression(tag), asksDeleted))
+      tags.push_back(tag);
   }
   return tags;
 }
@@ -420,8 +426,8 @@ std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
 void TDBFDBase::WriteDeletion(bool deleted) {
   // Only the flag changes: a deleted record keeps its keys, as the xBase programs keep them
   // (searches skip deleted records; PACK and REINDEX rebuild the tags), but in a tag whose FOR
-  // condition asks DELETED() (FOR !DELETED(), the commonest one), which the xBase programs keep
-  // up to date as the flag changes.
+  // condition or key asks DELETED() (FOR !DELETED(), the commonest one), which the xBase programs
+  // keep up to date as the flag changes.
   // The record's image as it stands on disk: a write torn part-way writes it again whole.
   const std::vector<uint8_t> image = record_;
   if (!hasDeletionByte_) {
@@ -435,12 +441,7 @@ void TDBFDBase::WriteDeletion(bool deleted) {
   const TVirtualValues values = tags.empty() ? TVirtualValues() : StoredKeyValues();
   const auto keysOf = [&] {
     std::vector<TagKey> keys;
-    for (int32_t tag : tags) {
-      const int32_t field = TagFirstField(tag);
-      if (field < 0) continue;
-      keys.push_back({tag, {}});
-      BuildIndexKey(keys.back().Key, values[static_cast<size_t>(field)], field, tag);
-    }
+    for (int32_t tag : tags) keys.push_back(BuildTagKey(tag, values));
     return keys;
   };
   const std::vector<TagKey> before = keysOf();
@@ -703,7 +704,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       waiting.push_back(torn.RecNo);
     }
   }
-  // A deletion flag put back changes the keys of tags whose condition asks DELETED().
+  // A deletion flag put back changes the keys of tags whose condition or key asks DELETED().
   const bool flagsKeyed = !rebuild && !TagsKeyedByDeletion().empty();
 
   // Then the records, each in place (no write needs new space): the saved image, or the deletion
@@ -754,7 +755,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       const std::vector<uint8_t> asRead = record_;
       const bool removes = removeAppends && entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1;
       // The record's keys are read only where the undo changes them: a flag alone changes none
-      // but in tags whose condition asks DELETED().
+      // but in tags whose condition or key asks DELETED().
       const bool rekeys = !rebuild && (removes || entry.Action == uaModified || flagsKeyed);
       std::vector<TagKey> held = rekeys ? BuildTagKeys(StoredKeyValues()) : std::vector<TagKey>();
       if (removes) {
@@ -778,7 +779,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
         record_[kRecordDeletion] = entry.Action == uaAppended ? kRecordDeleted : kRecordLive;
       }
       // The flag alone keeps the keys (a deleted record keeps them) but in tags whose condition
-      // asks DELETED(); an image brings its own.
+      // or key asks DELETED(); an image brings its own.
       std::vector<TagKey> restored = rekeys ? BuildTagKeys(StoredKeyValues()) : std::vector<TagKey>();
       const bool keysChange = !sameKeys(held, restored);
       if (keysChange) markAhead();

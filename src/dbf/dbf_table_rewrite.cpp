@@ -233,7 +233,8 @@ void TDBFDBase::RebuildTags() {
     lists[tag].KeyLength = indexFile_->GetKeyLength(static_cast<int32_t>(tag));
     fields[tag] = TagFirstField(static_cast<int32_t>(tag));
   }
-  // Each record's keys as BuildTagKeys(StoredKeyValues()) gives them, without a value per field.
+  // Each record's keys as BuildTagKeys(StoredKeyValues()) gives them, without a value per field
+  // (and none for a key of no field, a constant or RECNO(), which comes from the record alone).
   TVirtualValue value;
   TIndexKey key;
   const int32_t count = GetRecordCount();
@@ -242,8 +243,7 @@ void TDBFDBase::RebuildTags() {
     // Deleted records keep their keys, as in the tags the xBase programs build.
     for (size_t tag = 0; tag < lists.size(); ++tag) {
       const int32_t field = fields[tag];
-      if (field < 0) continue;
-      value.Value = StoredKeyVariant(field);
+      value.Value = field >= 0 ? StoredKeyVariant(field) : Variant::Null();
       value.ValueType = VariantKind(value.Value);
       BuildIndexKey(key, value, field, static_cast<int32_t>(tag));
       if (!key.empty()) lists[tag].Add(key, recNo_ + 1);

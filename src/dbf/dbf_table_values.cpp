@@ -535,6 +535,9 @@ void TDBFDBase::StoreFieldValue(int32_t field, TVirtualValue& value, bool append
 }
 
 void TDBFDBase::RaiseInvalidData(int32_t field) const {
+  // No field: the value of a key expression of no field (a constant) that its tag cannot hold.
+  if (field < 0)
+    throw EDBFInvalidData("Invalid data for a key of record " + std::to_string(recNo_ + 1) + ".\r\n" + fileName_);
   throw EDBFInvalidData("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
 }
 

@@ -119,7 +119,8 @@ protected:
     folder_.Write("t.dbf", image.Bytes());
     recorder_.Expressions = {"UPPER(NAME)", "STR(QTY,3)+CODE", "'constant'"};
     Open();
-    recorder_.Entries = {{0, 1, "ABC  "}, {1, 1, "  7xy"}, {0, 2, "DEF  "}, {1, 2, " 12zz"}};
+    recorder_.Entries = {{0, 1, "ABC  "}, {1, 1, "  7xy"}, {2, 1, "constant"},
+                         {0, 2, "DEF  "}, {1, 2, " 12zz"}, {2, 2, "constant"}};
   }
   void Open(uint8_t kind = 1) {
     table_ = std::make_unique<IndexedTable>(folder_.Path(), "t.dbf", recorder_);
@@ -138,7 +139,7 @@ protected:
 TEST_F(IndexProtocol, AppendGivesEachTagOneKey) {
   TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
   table_->AppendRecord(values);
-  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 GHI  ", "insert 1 3   5qq"}));
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 GHI  ", "insert 1 3   5qq", "insert 2 3 constant"}));
 }
 
 TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
@@ -146,8 +147,10 @@ TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
   TVirtualValues values{TextValue("abd"), IntValue(7), TextValue("xy")};
   table_->UpdateRecord(values);
   EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 1 ABC  ", "insert 0 1 ABD  ", "delete 1 1   7xy",
-                                                       "insert 1 1   7xy"}));
-  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "ABD  "}, {1, 1, "  7xy"}}));
+                                                       "insert 1 1   7xy", "delete 2 1 constant",
+                                                       "insert 2 1 constant"}));
+  EXPECT_EQ(recorder_.EntriesOf(1),
+            (std::vector<Recorder::Entry>{{0, 1, "ABD  "}, {1, 1, "  7xy"}, {2, 1, "constant"}}));
   // Changed values are marked and carry the stored value.
   EXPECT_EQ(values[0].ChangeKind, ckUpdated);
   EXPECT_EQ(VarToAnsiText(values[0].ExtraValue), "abc");
@@ -189,7 +192,8 @@ TEST_F(IndexProtocol, UpdateFallsBackOnTheRecordNumber) {
   table_->UpdateRecord(values);
   EXPECT_EQ(recorder_.Calls[0], "delete 0 1 ABC  ");
   EXPECT_EQ(recorder_.Calls[1], "delete 0 1 -");
-  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "XYZ  "}, {1, 1, "  7xy"}}));
+  EXPECT_EQ(recorder_.EntriesOf(1),
+            (std::vector<Recorder::Entry>{{0, 1, "XYZ  "}, {1, 1, "  7xy"}, {2, 1, "constant"}}));
 }
 
 TEST_F(IndexProtocol, DeleteAndRecall) {
@@ -202,7 +206,23 @@ TEST_F(IndexProtocol, DeleteAndRecall) {
   EXPECT_EQ(recorder_.EntriesOf(2), before);
   table_->SetDeleted(false);
   EXPECT_TRUE(recorder_.Calls.empty());
-  EXPECT_EQ(recorder_.EntriesOf(2), (std::vector<Recorder::Entry>{{0, 2, "DEF  "}, {1, 2, " 12zz"}}));
+  EXPECT_EQ(recorder_.EntriesOf(2), before);
+}
+
+// A key of no field comes from the record alone: RECNO() is the new record's number, and a key
+// asking DELETED() moves with the flag (the other tags are not asked).
+TEST_F(IndexProtocol, KeysOfNoField) {
+  recorder_.Expressions = {"NAME", "STR(RECNO(), 2)", "IIF(DELETED(), 'D', 'L')"};
+  Open();
+  recorder_.Entries.clear();
+  TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
+  table_->AppendRecord(values);
+  table_->SetRecNo(2);
+  table_->SetDeleted(true);
+  table_->SetDeleted(false);
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 ghi  ", "insert 1 3  3", "insert 2 3 L",
+                                                       "delete 2 3 L", "insert 2 3 D", "delete 2 3 D",
+                                                       "insert 2 3 L"}));
 }
 
 // A key that cannot be built leaves every tag, the file and the undo log as they were.

@@ -175,7 +175,12 @@ def patched_tag(corpus, tag, key=None, condition=None):
     """The runtime's inventory with the key expression and/or the FOR text of a tag replaced (the
     other one kept)."""
     folder = corpus("cdx_fpt")
-    cdx = folder / "inventory.cdx"
+    replace_tag_texts(folder / "inventory.cdx", tag, key, condition)
+    return folder / "inventory.dbf"
+
+
+def replace_tag_texts(cdx, tag, key=None, condition=None):
+    """Replaces the key expression and/or the FOR text of a tag of a CDX file (its keys stay)."""
     data = bytearray(cdx.read_bytes())
     root = struct.unpack_from("<I", data, 0)[0]
     offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[tag.ljust(10).encode("ascii")]
@@ -189,7 +194,6 @@ def patched_tag(corpus, tag, key=None, condition=None):
     data[offset + 512:offset + 1024] = (key_text + for_text).ljust(512, b"\0")
     struct.pack_into("<HH", data, offset + 504, len(key_text), len(for_text))
     cdx.write_bytes(bytes(data))
-    return folder / "inventory.dbf"
 
 
 def patched_inventory(corpus, condition):
@@ -289,10 +293,12 @@ def test_record_numbers_of_a_condition_follow_the_writes(engine, corpus):
 
 # Conditions the evaluator cannot key as their owner would: names that are no field of the table
 # (a memory variable, another table's field, DELETED without its parentheses), a date text in
-# another order, and operands of kinds the xBase programs refuse together.
+# another order, operands of kinds the xBase programs refuse together, and a call the evaluator does
+# not compute.
 NOT_KEYED = ["NOSUCH > 0", "M.QTY > 0", "M->QTY > 0", "QTY > 0 .AND. DELETED", "OTHER.QTY > 0", "OTHER->QTY > 0",
              "INVENTORY.NOSUCH",
-             "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")']
+             "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")',
+             "TRANSFORM(SKU, '@!') = 'SKU'"]
 
 
 @pytest.mark.parametrize("condition", NOT_KEYED)
@@ -349,11 +355,15 @@ def test_runtime_keys_through_the_tables_alias(engine, corpus, tag, expression, 
 
 # Key expressions the module cannot key as their owner would: names that are no field (a misspelt
 # field, DELETED without its parentheses, a memory variable in either form, another table's field),
-# an unknown function, and a text that does not parse.
+# an unknown function, a text that does not parse, and calls the evaluator does not compute.
 KEYS_NOT_UNDERSTOOD = [("Upper( SKX )", "SKX is no field"), ("IIF( DELETED, SKU, SKU )", "DELETED is no field"),
                        ("SKU + M.X", "M.X is no field"), ("SKU + M->X", "M->X is no field"),
                        ("OTHER->SKU", "OTHER->SKU is no field"), ("MYFUNC(SKU)", "Unknown function MYFUNC"),
-                       ("SKU + * SKU", "Illegal unary operation")]
+                       ("SKU + * SKU", "Illegal unary operation"),
+                       # Calls whose value the evaluator does not give as the owner does.
+                       ("StripF()", "the function STRIPF is not evaluated"),
+                       ("Str( FSize('SKU'), 3 )", "the function FSIZE is not evaluated"),
+                       ("Transform( SKU, '@!' )", "TRANSFORM with a picture is not evaluated")]
 
 
 @pytest.mark.parametrize("expression,why", KEYS_NOT_UNDERSTOOD)

@@ -1303,7 +1303,9 @@ TEST(PageCodec, AttachWithKey) {
 TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   TempFolder folder;
   const std::string secret = "TOP-SECRET-TEXT";
-  const std::string run = "; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
+  // Without a journal file a write takes no lock of a file opened with "nolock=1".
+  const std::string run =
+      "; PRAGMA e.journal_mode=OFF; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
   int n = 0;
   // Runs the ATTACH of a new file on `db` (with the key bound as a blob where `sql` has a "?") and
   // the statements after it; the file must not be there afterwards.
@@ -1329,6 +1331,7 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   auto keyed = Open(folder / "m.db", leAES256, "km");
   refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
   refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");
+  refused(keyed->GetDatabaseHandle(), "ATTACH 'file:%?nolock=1' AS e KEY 'secret'");
   // A connection of other code through the layer, keyed by the bound entry point.
   RawDatabase raw(folder / "raw.db");
   EXPECT_EQ(raw.Run("PRAGMA encryption=AES256"), "<no row>");

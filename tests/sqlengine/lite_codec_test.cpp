@@ -18,6 +18,7 @@
 #include "lite_test_support.h"
 #include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_codec_vfs.h"
+#include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_error.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -1069,6 +1070,36 @@ TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
   }
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(Fingerprint(*connection), expected);
+}
+
+// SQLite prepares a statement again that a change of the schema (a DETACH) expired: a prepared
+// ATTACH of the command runs again, its file name still passing the guard. What a handler of the
+// statement prepares on the handle is no part of the command's ATTACH.
+TEST(PageCodec, APreparedAttachRunsAgainAfterASchemaChange) {
+  TempFolder folder;
+  auto connection = Open(folder / "m.db", leAES256, "k");
+  std::string nested;
+  connection->GetFunctionManager().RegisterFunction("NESTED", 1, [&](TLiteFunctionArgs args, Variant& result) {
+    nested = OnHandle(*connection, "ATTACH ? AS n", "file:" + folder / "n.db" + "?vfs=unix");
+    result = args[0];
+  });
+  auto command = MakeLiteCommand(*connection, "ATTACH NESTED(:file) AS e");
+  command->Prepare();
+  const auto run = [&](const std::string& name) {
+    command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(name));
+    nested.clear();
+    const std::string answer = Attempt([&] { command->Execute(); });
+    EXPECT_EQ(nested, "not authorized");
+    return answer;
+  };
+  EXPECT_EQ(run(folder / "a.db"), "attached");
+  connection->ExecuteSQL("DETACH e");
+  EXPECT_EQ(run(folder / "b.db"), "attached");
+  connection->ExecuteSQL("DETACH e");
+  const std::string bypass = run("file:" + folder / "c.db" + "?vfs=unix");
+  EXPECT_NE(bypass.find("cannot be attached through another VFS"), std::string::npos) << bypass;
+  EXPECT_FALSE(std::filesystem::exists(folder / "c.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "n.db"));
 }
 
 // A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer

@@ -28,8 +28,6 @@ bool IsNameToken(std::string_view token) {
          ((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
 }
 
-// The expression [start, end) of the statement as an SQL text literal when it is one name token,
-// else as it stands.
 // Whether the expression [start, end) of the statement is one text literal.
 bool IsTextLiteral(std::string_view statement, size_t start, size_t end) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement.substr(start, end - start));
@@ -37,6 +35,8 @@ bool IsTextLiteral(std::string_view statement, size_t start, size_t end) {
   return parser->GetNext(token) == lexString && parser->GetNext(next) == lexEnd;
 }
 
+// The expression [start, end) of the statement as an SQL text literal when it is one name token,
+// else as it stands.
 std::string ArgumentText(std::string_view statement, size_t start, size_t end) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement.substr(start, end - start));
   std::string token, next;

@@ -31,7 +31,6 @@ struct TLiteSessionState {
   bool Changed = false;
   const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
 
-
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;
   }

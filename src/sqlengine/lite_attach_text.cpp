@@ -20,9 +20,12 @@ std::unique_ptr<TSQLParser> MakeParser(std::string_view sql) {
   return parser;
 }
 
-// Whether the text of one token is a name (bare or quoted), not a literal, parameter or symbol.
+// Whether the text of one token is a name (bare or quoted), not a literal, parameter or symbol,
+// nor a word SQLite gives a value of its own.
 bool IsNameToken(std::string_view token) {
   if (token.empty()) return false;
+  for (const char* word : {"NULL", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"})
+    if (EqualsNoCase(token, word)) return false;
   const auto first = static_cast<unsigned char>(token[0]);
   return first == '_' || first == '"' || first == '[' || first == '`' || first >= 0x80 ||
          ((first | 0x20) >= 'a' && (first | 0x20) <= 'z');

@@ -1304,6 +1304,13 @@ TEST(PageCodec, AttachWithKey) {
   for (const char* schema : {"b1", "b2", "b3", "b4", "b5", "b6"})
     EXPECT_EQ(QueryText(*main, std::string("SELECT count(*) FROM ") + schema + ".t"), "10") << schema;
   for (const char* schema : {"b5", "b6"}) main->ExecuteSQL(std::string("DETACH ") + schema);
+  // NULL is no name: a KEY NULL gives no key (the plain file attaches), an ATTACH NULL a temporary
+  // database.
+  main->ExecuteSQL("ATTACH '" + plain + "' AS pn KEY NULL");
+  EXPECT_EQ(QueryText(*main, "SELECT count(*) FROM pn.t"), "0");
+  main->ExecuteSQL("ATTACH null AS tn; DETACH pn");
+  EXPECT_EQ(QueryText(*main, "SELECT '[' || file || ']' FROM pragma_database_list WHERE name = 'tn'"), "[]");
+  main->ExecuteSQL("DETACH tn");
   try {
     main->ExecuteSQL("ATTACH '" + other + "' AS b5");
     ADD_FAILURE() << "an encrypted file attached without a key";

@@ -27,7 +27,8 @@ struct TLiteSessionState {
   // change): it hands file names to kAttachFileFunction.
   bool CommandPrepares = false;
   // A statement that counts attached a database, set a PRAGMA or made a temporary object; or a
-  // function or collation was registered. The connection no longer is as its open left it.
+  // function or collation was registered or removed. The connection no longer is as its open left
+  // it.
   bool Changed = false;
   const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
 

@@ -20,16 +20,17 @@ std::unique_ptr<TSQLParser> MakeParser(std::string_view sql) {
   return parser;
 }
 
-// Whether the text of one token is a name (bare or quoted), not a literal, parameter or symbol.
+// Whether the text of one token is a name (bare or quoted), not a literal, parameter or symbol,
+// nor a word SQLite gives a value of its own.
 bool IsNameToken(std::string_view token) {
   if (token.empty()) return false;
+  for (const char* word : {"NULL", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"})
+    if (EqualsNoCase(token, word)) return false;
   const auto first = static_cast<unsigned char>(token[0]);
   return first == '_' || first == '"' || first == '[' || first == '`' || first >= 0x80 ||
          ((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
 }
 
-// The expression [start, end) of the statement as an SQL text literal when it is one name token,
-// else as it stands.
 // Whether the expression [start, end) of the statement is one text literal.
 bool IsTextLiteral(std::string_view statement, size_t start, size_t end) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement.substr(start, end - start));
@@ -37,6 +38,8 @@ bool IsTextLiteral(std::string_view statement, size_t start, size_t end) {
   return parser->GetNext(token) == lexString && parser->GetNext(next) == lexEnd;
 }
 
+// The expression [start, end) of the statement as an SQL text literal when it is one name token,
+// else as it stands.
 std::string ArgumentText(std::string_view statement, size_t start, size_t end) {
   std::unique_ptr<TSQLParser> parser = MakeParser(statement.substr(start, end - start));
   std::string token, next;

@@ -23,12 +23,14 @@ void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** 
 struct TLiteSessionState {
   bool Tracking = false;         // the connection is open: its statements from now on count
   bool OwnStatements = false;    // the connection runs statements of its own, which do not count
-  bool CommandPrepares = false;  // the SQLite command prepares: it hands file names to kAttachFileFunction
+  // The SQLite command prepares, or runs its ATTACH (which SQLite prepares again after a schema
+  // change): it hands file names to kAttachFileFunction.
+  bool CommandPrepares = false;
   // A statement that counts attached a database, set a PRAGMA or made a temporary object; or a
-  // function or collation was registered. The connection no longer is as its open left it.
+  // function or collation was registered or removed. The connection no longer is as its open left
+  // it.
   bool Changed = false;
   const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
-
 
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;

@@ -750,13 +750,14 @@ int CodecSync(sqlite3_file* handle, int flags) {
 }
 
 int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
-  sqlite3_file* real = Cast(handle)->Real;
-  return real->pMethods->xFileSize(real, size);
+  TCodecFile& file = *Cast(handle);
+  // SQLite asks the size before it reads a page or looks for a hot journal, also without locks.
+  if (file.KeyUnreachable) return SQLITE_AUTH;
+  return file.Real->pMethods->xFileSize(file.Real, size);
 }
 
 // The key check of a file opened with "nolock=1", which takes no lock to run it under.
 int CheckUnlockedFile(TCodecFile& database) {
-  if (database.KeyUnreachable) return SQLITE_AUTH;
   return Guarded(SQLITE_IOERR_READ,
                  [&] { return KeyFitsFile(database, database.Codec.get()) ? SQLITE_OK : SQLITE_NOTADB; });
 }

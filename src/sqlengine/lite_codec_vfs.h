@@ -77,8 +77,9 @@ struct TCodecFile {
   // on a handle): the layer learns its connection from SQLite (SQLITE_FCNTL_PDB).
   bool Unscoped = false;
   bool MadeByOpen = false;            // Unscoped: the file was not there before the open
-  // Unscoped: an ATTACH with a KEY opened it, whose key cannot reach the layer. Every lock and
-  // read is refused (SQLITE_AUTH), and the file goes again if the open made it.
+  // Unscoped: an ATTACH with a KEY opened it, whose key cannot reach the layer. Its size and every
+  // lock are refused (SQLITE_AUTH), so nothing is read or written, and the file goes again if the
+  // open made it.
   bool KeyUnreachable = false;
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
   // Page 1 as stored when KeyFitsFile last found it a b-tree page under the key of serial

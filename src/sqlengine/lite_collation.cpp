@@ -164,6 +164,7 @@ void TSQLiteCollationManager::AddCollation(std::unique_ptr<TCustomLiteCollationD
 void TSQLiteCollationManager::RemoveCollation(TCustomLiteCollationDesc* desc) {
   if (!desc->UnregisterCollation()) RaiseKept(desc->CollationName);
   Collations.Remove(desc);
+  Connection.Session.NoteChange();
 }
 
 void TSQLiteCollationManager::RaiseKept(const std::string& names) {
@@ -180,10 +181,12 @@ void TSQLiteCollationManager::UnRegisterAllCollations() {
   std::string kept;
   for (int32_t i = Collations.Count() - 1; i >= 0; --i) {
     TCustomLiteCollationDesc* desc = Collations.Items(i);
-    if (desc->UnregisterCollation())
+    if (desc->UnregisterCollation()) {
       Collations.Delete(i);
-    else
+      Connection.Session.NoteChange();
+    } else {
       kept += (kept.empty() ? "" : ", ") + desc->CollationName;
+    }
   }
   if (!kept.empty()) RaiseKept(kept);
 }

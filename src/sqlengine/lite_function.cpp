@@ -319,6 +319,7 @@ void TSQLiteFunctionManager::UnRegisterAll() {
     TCustomLiteFunctionDesc* desc = Functions.Items(i);
     if (desc->Unregister()) {
       Functions.Delete(i);
+      Connection.Session.NoteChange();
     } else {
       kept += (kept.empty() ? "" : ", ") + desc->FunctionName + "/" + std::to_string(desc->ArgCount);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/cr_transaction.h"
+#include "foundation/flag_scope.h"
 #include "foundation/number_text.h"
 #include "platform/ticks.h"
 #include "sqlengine/lite_attach_text.h"
@@ -212,11 +213,9 @@ bool TSQLiteCommand::HasFollowingStatement() const {
 
 int TSQLiteCommand::PrepareAsCommand(const std::function<int()>& prepare) {
   TLiteSessionState& session = LiteConnection->Session;
-  const bool outer = session.CommandPrepares;
-  session.CommandPrepares = true;
+  const TFlagScope command(session.CommandPrepares);
   session.Refusal = nullptr;
   const int rc = prepare();
-  session.CommandPrepares = outer;
   // Why the authorizer refused, after SQLite's "not authorized".
   if (rc == SQLITE_AUTH && session.Refusal != nullptr) LiteConnection->AddStatementErrorNote(session.Refusal);
   return rc;
@@ -428,9 +427,14 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         ResultKind = rkNoColumns;
       } else {
         {
-          // The database an ATTACH opens gets its codec from the statement.
+          // The database an ATTACH opens gets its codec from the statement, which SQLite may
+          // prepare again on its way.
           std::optional<TCodecAttachScope> attach;
-          if (AttachStatement) attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
+          std::optional<TFlagScope> command;
+          if (AttachStatement) {
+            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
+            command.emplace(connection.Session.CommandPrepares);
+          }
           ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
           if (readBack_ != nullptr && !batch)

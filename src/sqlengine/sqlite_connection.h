@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/cr_connection.h"
+#include "foundation/flag_scope.h"
 #include "sqlengine/lite_authorizer.h"
 #include "sqlengine/lite_encryption.h"
 #include "sqlengine/lite_props.h"
@@ -87,16 +88,21 @@ public:
   virtual int32_t GetTextEncoding() const { return UseUnicode ? 1 : 4; }
 
   // Marks a user handler (a function or collation) running inside a statement of this
-  // connection, for as long as the scope lives.
+  // connection, for as long as the scope lives. What the handler prepares is not the command's
+  // (TLiteSessionState::CommandPrepares).
   class TCallbackScope {
   public:
-    explicit TCallbackScope(TSQLiteConnection& connection) : connection_(connection) { ++connection_.callbackDepth_; }
+    explicit TCallbackScope(TSQLiteConnection& connection)
+        : connection_(connection), notCommand_(connection.Session.CommandPrepares, false) {
+      ++connection_.callbackDepth_;
+    }
     ~TCallbackScope() { --connection_.callbackDepth_; }
     TCallbackScope(const TCallbackScope&) = delete;
     TCallbackScope& operator=(const TCallbackScope&) = delete;
 
   private:
     TSQLiteConnection& connection_;
+    const TFlagScope notCommand_;
   };
   // A disconnect would finalize the statement running the handler and close the database under
   // it: raises ESQLiteError (SQLITE_MISUSE) while a handler of this connection runs.
@@ -201,15 +207,8 @@ public:
   // Runs `body` as the connection's own work, which Session does not count.
   template <class F>
   void RunAsOwnWork(F&& body) {
-    const bool own = Session.OwnStatements;
-    Session.OwnStatements = true;
-    try {
-      body();
-    } catch (...) {
-      Session.OwnStatements = own;
-      throw;
-    }
-    Session.OwnStatements = own;
+    const TFlagScope own(Session.OwnStatements);
+    body();
   }
 
 private:

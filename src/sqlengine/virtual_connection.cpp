@@ -10,6 +10,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/number_text.h"
 #include "foundation/errors.h"
+#include "foundation/flag_scope.h"
 #include "foundation/utf_text.h"
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/sqlite_module.h"
@@ -38,15 +39,8 @@ std::string_view FirstCharacters(std::string_view text, size_t limit) {
 // Runs `body` with `flag` set, restoring it afterwards.
 template <class Body>
 void WithFlag(bool& flag, Body&& body) {
-  const bool saved = flag;
-  flag = true;
-  try {
-    body();
-  } catch (...) {
-    flag = saved;
-    throw;
-  }
-  flag = saved;
+  const TFlagScope scope(flag);
+  body();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "lite_test_support.h"
 #include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_codec_vfs.h"
+#include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_error.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -1071,6 +1072,36 @@ TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
   EXPECT_EQ(Fingerprint(*connection), expected);
 }
 
+// SQLite prepares a statement again that a change of the schema (a DETACH) expired: a prepared
+// ATTACH of the command runs again, its file name still passing the guard. What a handler of the
+// statement prepares on the handle is no part of the command's ATTACH.
+TEST(PageCodec, APreparedAttachRunsAgainAfterASchemaChange) {
+  TempFolder folder;
+  auto connection = Open(folder / "m.db", leAES256, "k");
+  std::string nested;
+  connection->GetFunctionManager().RegisterFunction("NESTED", 1, [&](TLiteFunctionArgs args, Variant& result) {
+    nested = OnHandle(*connection, "ATTACH ? AS n", "file:" + folder / "n.db" + "?vfs=unix");
+    result = args[0];
+  });
+  auto command = MakeLiteCommand(*connection, "ATTACH NESTED(:file) AS e");
+  command->Prepare();
+  const auto run = [&](const std::string& name) {
+    command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(name));
+    nested.clear();
+    const std::string answer = Attempt([&] { command->Execute(); });
+    EXPECT_EQ(nested, "not authorized");
+    return answer;
+  };
+  EXPECT_EQ(run(folder / "a.db"), "attached");
+  connection->ExecuteSQL("DETACH e");
+  EXPECT_EQ(run(folder / "b.db"), "attached");
+  connection->ExecuteSQL("DETACH e");
+  const std::string bypass = run("file:" + folder / "c.db" + "?vfs=unix");
+  EXPECT_NE(bypass.find("cannot be attached through another VFS"), std::string::npos) << bypass;
+  EXPECT_FALSE(std::filesystem::exists(folder / "c.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "n.db"));
+}
+
 // A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
 // was encrypting the file and page 1 no longer reads in plain.
 TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
@@ -1273,6 +1304,13 @@ TEST(PageCodec, AttachWithKey) {
   for (const char* schema : {"b1", "b2", "b3", "b4", "b5", "b6"})
     EXPECT_EQ(QueryText(*main, std::string("SELECT count(*) FROM ") + schema + ".t"), "10") << schema;
   for (const char* schema : {"b5", "b6"}) main->ExecuteSQL(std::string("DETACH ") + schema);
+  // NULL is no name: a KEY NULL gives no key (the plain file attaches), an ATTACH NULL a temporary
+  // database.
+  main->ExecuteSQL("ATTACH '" + plain + "' AS pn KEY NULL");
+  EXPECT_EQ(QueryText(*main, "SELECT count(*) FROM pn.t"), "0");
+  main->ExecuteSQL("ATTACH null AS tn; DETACH pn");
+  EXPECT_EQ(QueryText(*main, "SELECT '[' || file || ']' FROM pragma_database_list WHERE name = 'tn'"), "[]");
+  main->ExecuteSQL("DETACH tn");
   try {
     main->ExecuteSQL("ATTACH '" + other + "' AS b5");
     ADD_FAILURE() << "an encrypted file attached without a key";
@@ -1303,7 +1341,9 @@ TEST(PageCodec, AttachWithKey) {
 TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   TempFolder folder;
   const std::string secret = "TOP-SECRET-TEXT";
-  const std::string run = "; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
+  // Without a journal file a write takes no lock of a file opened with "nolock=1".
+  const std::string run =
+      "; PRAGMA e.journal_mode=OFF; CREATE TABLE e.t(txt); INSERT INTO e.t VALUES ('" + secret + "')";
   int n = 0;
   // Runs the ATTACH of a new file on `db` (with the key bound as a blob where `sql` has a "?") and
   // the statements after it; the file must not be there afterwards.
@@ -1329,6 +1369,7 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   auto keyed = Open(folder / "m.db", leAES256, "km");
   refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
   refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");
+  refused(keyed->GetDatabaseHandle(), "ATTACH 'file:%?nolock=1' AS e KEY 'secret'");
   // A connection of other code through the layer, keyed by the bound entry point.
   RawDatabase raw(folder / "raw.db");
   EXPECT_EQ(raw.Run("PRAGMA encryption=AES256"), "<no row>");

@@ -7,6 +7,7 @@
 
 #include "access/pool_test_support.h"
 #include "lite_test_support.h"
+#include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_connection.h"
 #include "temp_folder.h"
@@ -99,7 +100,7 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
 }
 
 // A connection whose user attached a database, set a PRAGMA, made temporary objects or registered
-// a function is closed when given back: the next user gets a connection as its open left it. One
+// or removed a function or collation is closed when given back: the next user gets a connection as its open left it. One
 // that only used its database stays in the pool.
 TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
   TempFolder folder;
@@ -132,6 +133,10 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
          });
        },
        "SELECT twice(1)", "no such function: twice"},
+      {"the functions removed", [](TSQLiteConnection& c) { c.GetFunctionManager().UnRegisterAll(); },
+       "SELECT COT(0.5) > 0", "1"},
+      {"a collation removed", [](TSQLiteConnection& c) { c.GetCollationManager().UnRegisterCollation("UniNoCase"); },
+       "SELECT 'a' = 'A' COLLATE UniNoCase", "1"},
   };
   {
     auto c = TakeLite(params);

@@ -136,6 +136,8 @@ struct QueryShape {
   int64_t queryStart = -1;      // 0-based offset of the query's first token; -1: no query
   int64_t wherePos = -1;        // 1-based index of the main WHERE's condition
   int64_t insertPos = -1;       // 0-based offset right after the query part the condition ends
+  int64_t tailPos = -1;         // 0-based offset of a compound's own ORDER BY or LIMIT; -1: none
+  bool tailAfterComment = false;
   LexemCode previous = lexEnd;  // the token before the one that stopped the reading
 };
 
@@ -159,7 +161,14 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
       atEnd = true;
       break;
     }
-    if (reader.depth != 0 || shape.compound) continue;  // a compound is read to its end
+    if (reader.depth != 0) continue;
+    if (shape.compound) {  // a compound is read to its end
+      if (shape.tailPos < 0 && (current == lxORDER || current == lxLIMIT) && !skipped) {
+        shape.tailPos = parser->GetTokenOffset();
+        shape.tailAfterComment = shape.previous == lexComment;
+      }
+      continue;
+    }
     if (IsCompoundOperator(*parser, current)) {
       shape.compound = true;
     } else if (current == lxWHERE && !skipped) {
@@ -220,10 +229,12 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
   const auto at = [size](int64_t offset) { return static_cast<size_t>(std::clamp<int64_t>(offset, 0, size)); };
   if (shape.compound) {
     // The condition filters every row of the compound, not those of its first SELECT: the
-    // query becomes a subquery.
+    // query becomes a subquery. Its ORDER BY and LIMIT stay outside, so that the condition
+    // filters before them, as a plain query's WHERE does.
     // After a comment returned as a token the closing parenthesis goes on a line of its own.
-    const char* close = shape.previous == lexComment ? "\r\n)\r\nWHERE " : ")\r\nWHERE ";
-    result.insert(at(shape.insertPos), close + std::string(condition));
+    const bool afterComment = shape.tailPos >= 0 ? shape.tailAfterComment : shape.previous == lexComment;
+    const char* close = afterComment ? "\r\n)\r\nWHERE " : ")\r\nWHERE ";
+    result.insert(at(shape.tailPos >= 0 ? shape.tailPos : shape.insertPos), close + std::string(condition));
     result.insert(at(shape.queryStart), "SELECT * FROM (");
     return result;
   }

@@ -65,7 +65,9 @@ TEST(SQLClauses, AddWhereCondition) {
       {"select * from t where a=1 union select * from u", "x>0",
        "SELECT * FROM (select * from t where a=1 union select * from u)\r\nWHERE x>0"},
       {"SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1;", "x>0",
-       "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1)\r\nWHERE x>0;"},
+       "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u)\r\nWHERE x>0 ORDER BY 1;"},
+      {"SELECT a FROM t UNION SELECT a FROM u LIMIT 3", "x>0",
+       "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u)\r\nWHERE x>0 LIMIT 3"},
       {"SELECT a FROM t except SELECT a FROM u WHERE b=1", "x>0",
        "SELECT * FROM (SELECT a FROM t except SELECT a FROM u WHERE b=1)\r\nWHERE x>0"},
       {"  WITH q AS (SELECT 1 a) SELECT a FROM q INTERSECT SELECT a FROM u", "x>0",
@@ -98,6 +100,8 @@ TEST(SQLClauses, CommentsBeforeTheInsertionPoint) {
   EXPECT_EQ(Add("SELECT * FROM t -- c", "x>0", false), "SELECT * FROM t -- c\r\nWHERE x>0");
   EXPECT_EQ(Add("SELECT a FROM t UNION SELECT a FROM u -- c", "x>0", false),
             "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u -- c\r\n)\r\nWHERE x>0");
+  EXPECT_EQ(Add("SELECT a FROM t UNION SELECT a FROM u -- c\nORDER BY 1", "x>0", false),
+            "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u -- c\r\n)\r\nWHERE x>0\nORDER BY 1");
   // With comments skipped the condition goes before the comment.
   EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c", "x>0", true), "SELECT * FROM t WHERE (a=1) AND x>0 -- c");
 }

@@ -111,8 +111,9 @@ std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
   return rows;
 }
 
-// A condition added to a query filters every row SQLite gives for it: a compound's too, and
-// one with a WINDOW clause (where the WHERE goes before the window is computed).
+// A condition added to a query filters every row SQLite gives for it: a compound's too (before
+// its own ORDER BY and LIMIT, as a plain query's WHERE), and one with a WINDOW clause (where the
+// WHERE goes before the window is computed).
 TEST(LiteParser, AddedConditionsFilterEveryRowInSQLite) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -133,7 +134,9 @@ TEST(LiteParser, AddedConditionsFilterEveryRowInSQLite) {
     const std::string filtered = AddWhereCondition(query, "a > 2", kLite, true, "&");
     std::string model = query;
     model.erase(model.find_last_not_of(";") + 1);
-    EXPECT_EQ(Rows(db, filtered), Rows(db, "SELECT * FROM (" + model + ") WHERE a > 2")) << filtered;
+    const size_t tail = std::min(model.find(" ORDER BY"), model.size());
+    model = "SELECT * FROM (" + model.substr(0, tail) + ") WHERE a > 2" + model.substr(tail);
+    EXPECT_EQ(Rows(db, filtered), Rows(db, model)) << filtered;
   }
   const std::string window =
       AddWhereCondition("SELECT a, count(*) OVER w FROM t WINDOW w AS (ORDER BY a)", "a > 2", kLite, true, "&");

@@ -231,16 +231,15 @@ bool TScPipe::TryRead(TScReadResult& result, CancellationToken* token) {
   Guard guard(lock_);
   uint8_t state = readerState_.load();
   if (state & kReaderCompleted) throw InvalidOperationException("Reading is not allowed after reader was completed");
-  if ((state & kReaderMustWait) && !(state & kReaderCanceled)) return false;
-  result.IsCanceled = (readerState_.fetch_and(static_cast<uint8_t>(~kReaderCanceled)) & kReaderCanceled) != 0;
+  if (state & kReaderMustWait) return false;
   result.IsCompleted = (writerState_.load() & kWriterCompleted) != 0;
   if (result.IsCompleted && writerCompletionException_) {
     std::exception_ptr failure = std::exchange(writerCompletionException_, nullptr);
     std::rethrow_exception(failure);
   }
-  if (readingState_ & kReading) throw InvalidOperationException("Reading is already in progress");
+  if (reading_) throw InvalidOperationException("Reading is already in progress");
   if (readHead_) result.Buffer = std::make_unique<TScReadOnlySequence>(readHead_, readHeadIndex_, readTail_, readTailIndex_);
-  readingState_ |= result.IsCanceled ? kReadingTentative : kReading;
+  reading_ = true;
   return true;
 }
 
@@ -330,9 +329,8 @@ void TScPipe::AdvanceTo(const TScSequencePosition& consumed, const TScSequencePo
     }
     ReturnSegments(returnStart, returnEnd);
 
-    if (!(readingState_ & (kReading | kReadingTentative)))
-      throw InvalidOperationException("No reading operation to complete");
-    readingState_ = 0;
+    if (!reading_) throw InvalidOperationException("No reading operation to complete");
+    reading_ = false;
     if (resumed) writerContinuation = TakeContinuation(writerContinuation_);
   }
   ScheduleContinuation(writerContinuation);

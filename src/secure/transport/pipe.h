@@ -103,9 +103,8 @@ private:
   friend class TScPipeWriter;
 
   // State bits.
-  static constexpr uint8_t kReaderMustWait = 1, kReaderCanceled = 2, kReaderCompleted = 4;
+  static constexpr uint8_t kReaderMustWait = 1, kReaderCompleted = 4;
   static constexpr uint8_t kWriterPaused = 1, kWriterCanceled = 2, kWriterCompleted = 4;
-  static constexpr uint8_t kReading = 1, kReadingTentative = 2;
   static constexpr int32_t kMaxCachedSegments = 256;
 
   using Guard = std::lock_guard<std::recursive_mutex>;
@@ -140,7 +139,7 @@ private:
   std::unique_ptr<platform::TEvent> writerEvent_;
   std::exception_ptr readerCompletionException_;
   std::exception_ptr writerCompletionException_;
-  uint8_t readingState_ = 0;
+  bool reading_ = false;  // from a TryRead that answered true to its AdvanceTo
   // Set by the writer's locked GetMemory, cleared by its Flush; the lock-free GetMemory reads it.
   std::atomic<bool> writing_{false};
   TScPipeReader reader_;

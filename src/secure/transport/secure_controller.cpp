@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "foundation/format_text.h"
 #include "platform/main_thread.h"
 #include "secure/base/clone_exception.h"
 #include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
 
 namespace zbx::secure {
 namespace {
@@ -175,8 +175,7 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
   }
   int32_t code = 0;
   if (!receiveBuffer_.WaitForData(1, options_->Timeout, code) && code == seConnectionTimeout)
-    throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
-                          kReadTimedOutCode);
+    throw SocketException(FormatMessage(SReadTimedOut, options_->Timeout), kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
   if (n > 0) {
     MakeReceiveRoom(false);

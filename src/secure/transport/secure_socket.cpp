@@ -336,9 +336,6 @@ void TSecureSocket::WatchTransportClose() {
 TSecureSocket::~TSecureSocket() {
   try {
     Disconnect();
-    // A transport closed on its receive thread (a handler there closed the socket) let that thread
-    // run on through the controller: a second Close waits for it before the controller goes.
-    if (transport_->Closed()) transport_->Close();
   } catch (...) {
     // A destructor reports nothing.
   }
@@ -520,10 +517,10 @@ void TSecureSocket::Disconnect() {
       if (--socket.controllerUsers_ == 0) socket.controllerReleased_.notify_all();
     }
   } release{*this, controller};
-  if (controller)
-    controller->Close();
-  else
-    transport_->Close();
+  if (controller) controller->Close();
+  // Also after the controller's close: one made on the receive thread (a handler there closed the
+  // socket, or the server ended the stream) let that thread run on, and this waits for it.
+  transport_->Close();
 }
 
 std::exception_ptr TSecureSocket::GetLastError() {

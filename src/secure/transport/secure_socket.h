@@ -215,7 +215,8 @@ public:
   bool WaitForData(int32_t timeoutMs) override;
   // Plain: shuts the TCP socket down both ways (the handle stays); secure: close_notify.
   void Close() override;
-  // Closes the transport (through the controller when there is one).
+  // Closes the transport (through the controller when there is one) and, unless called on it (or
+  // on the main thread inside a call it waits for), waits for its receive thread to end.
   void Disconnect() override;
   std::exception_ptr GetLastError() override;
 

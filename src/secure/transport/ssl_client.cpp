@@ -183,7 +183,7 @@ TScSSLClient::~TScSSLClient() {
   }
   // The receive thread may still be reporting the server's end; it posts nothing from here on.
   WithdrawNotifications();
-  socket_.reset();
+  FreeSocket();
   if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
   cipherSuites_.SetOnChange(nullptr);
 }
@@ -253,12 +253,7 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
   // Nothing the last connection's receive thread reports (it ends with its socket) reaches this one.
   WithdrawNotifications();
-  std::unique_ptr<TSecureSocket> socket;
-  {
-    std::lock_guard guard(socketLock_);
-    socket = std::move(socket_);
-  }
-  socket.reset();
+  FreeSocket();
   {
     std::lock_guard guard(asyncErrorLock_);
     asyncError_ = nullptr;
@@ -268,8 +263,8 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     std::lock_guard guard(deliveryLock_);
     withdrawn_ = false;
   }
-  socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_, ipVersion_,
-                                           asyncMode_);
+  auto socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_,
+                                                ipVersion_, asyncMode_);
   socket->SetTimeout(timeout_);
   socket->SetOnClose([this](TCRVio*) { RunHandler(this, AfterDisconnect, this); });
   socket->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
@@ -290,6 +285,22 @@ void TScSSLClient::Abort() {
   aborted_ = true;
   if (socketCalls_ > 0) closedInCall_ = true;
   if (socket_) AbortTransport(*socket_);
+}
+
+void TScSSLClient::FreeSocket() {
+  if (!socket_) return;
+  // Its receive thread ends first (the socket's Disconnect waits for it): a handler that thread runs
+  // directly reads socket_ until it returns, also after the server ended the stream.
+  try {
+    socket_->Disconnect();
+  } catch (...) {
+    // The transport closes anyway.
+  }
+  std::unique_ptr<TSecureSocket> socket;
+  {
+    std::lock_guard guard(socketLock_);
+    socket = std::move(socket_);
+  }
 }
 
 void TScSSLClient::DoDisconnect() {

@@ -211,6 +211,8 @@ private:
   // From here on Deliver posts nothing to the event worker; the methods queued are dropped and a
   // running one is waited for (unless this is its thread).
   void WithdrawNotifications();
+  // Closes the socket, waits for its receive thread, then frees it.
+  void FreeSocket();
   // InvalidOperationException when this thread runs one of this client's handlers.
   void RefuseInHandler() const;
   // A connect or a handshake on the socket: a Disconnect or Abort meanwhile (from a handler or

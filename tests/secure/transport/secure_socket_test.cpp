@@ -932,6 +932,51 @@ TEST_F(SecureSocketTest, AsynchronousClientDestroyedAsTheServerEndsTheStream) {
   }
 }
 
+// A handler delivered directly runs on the receive thread, which stays after the server's end while
+// decrypted data waits unread (here it is set then, and notified of that data). The client
+// destroyed, or connected again, meanwhile waits for that call, which reads on through the
+// client's socket: the socket goes only after the call.
+TEST_F(SecureSocketTest, DirectHandlerRunningAsTheClientGoesReadsOn) {
+  const std::string data(16000, 'd');
+  for (bool reconnect : {false, true}) {
+    const std::string name = reconnect ? "connected again" : "destroyed";
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    std::atomic<int> connections{0};
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (connections++ == 0) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+        Send(fd, Record(kDataRecord, data) + kCloseNotify);  // one read takes them both
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    std::atomic<int32_t> readAtTheEnd{-1};
+    platform::TEvent running(false);
+    auto client = std::make_unique<TScSSLClient>();
+    Configure(*client, peer.Port());
+    client->SetEventsCallMode(ecDirectly);
+    client->Connect();
+    client->SetIsSecure(true);
+    WriteText(*client, "go");
+    for (int i = 0; i < kGuardMs && (client->GetConnected() || client->Socket()->GetAvailable() == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(client->GetConnected());
+    client->SetOnAsyncReceive([&](TScSSLClient* sender) {
+      if (readAtTheEnd != -1) return;
+      running.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the owner lets go meanwhile
+      uint8_t buffer[1024];
+      readAtTheEnd = sender->ReadBuffer(buffer, sizeof buffer);
+    });
+    ASSERT_TRUE(running.WaitFor(kGuardMs));
+    if (reconnect) client->Connect();
+    client.reset();
+    EXPECT_EQ(readAtTheEnd.load(), 1024);
+  }
+}
+
 // Synchronous notifications of plain data (before TLS) meeting a change on the main thread: the
 // handler clearing itself at its first call, the main thread clearing it while the next
 // notification waits for it, and the main thread starting TLS then (the STARTTLS step, the plain

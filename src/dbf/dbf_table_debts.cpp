@@ -257,6 +257,9 @@ void TDBFDBase::RebuildOwedTags() {
   }
   recNo_ = current;
   debts_.Rebuilt();
+  // The header written now drops the mark, which asks the next open for writing to cut what the change
+  // left past the count: cut first (the exclusive mode rebuilds at its first statement, a read too).
+  if (markFound_) PayTail(true);
   try {
     WriteFixedHeader(MarkWanted());
   } catch (const std::exception&) {

@@ -132,7 +132,7 @@ def test_an_exclusive_read_cuts_what_a_killed_statement_left(engine, tmp_path, d
 # moves down behind the fourth and the file ends after it; the tags are rebuilt at the first open for
 # writing.
 @pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
-@pytest.mark.parametrize("mode", ["Shared", "Exclusive"])
+@pytest.mark.parametrize("mode", ["Shared", "Exclusive", "Unsafe"])
 def test_an_earlier_builds_mark_another_program_appended_after(engine, tmp_path, dialect, dbf_type, mode):
     folder = tmp_path / "tables"
     folder.mkdir()

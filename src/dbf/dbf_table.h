@@ -127,8 +127,6 @@ public:
   // over a header as this object left it (TDBFDiskDebts::OwedOver).
   void Suspend();
   bool IsSuspended() const { return suspended_; }
-  // Reads the fixed header (record count) again while the file is open.
-  void RereadHeader();
   bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
   // Open for reading only (outside cmExclusive).
   bool IsOpenForReading() const { return IsFileOpen() && lastReadOnly_ && options_.ConnectMode != cmExclusive; }

@@ -501,12 +501,6 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   return true;
 }
 
-void TDBFDBase::RereadHeader() {
-  if (!stream_) return;
-  FinishHeader();
-  ReadHeader(false);
-}
-
 void TDBFDBase::Close() {
   if (stream_ && !suspended_) {
     try {

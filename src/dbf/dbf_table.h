@@ -127,8 +127,6 @@ public:
   // over a header as this object left it (TDBFDiskDebts::OwedOver).
   void Suspend();
   bool IsSuspended() const { return suspended_; }
-  // Reads the fixed header (record count) again while the file is open.
-  void RereadHeader();
   bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
   // Open for reading only (outside cmExclusive).
   bool IsOpenForReading() const { return IsFileOpen() && lastReadOnly_ && options_.ConnectMode != cmExclusive; }
@@ -626,11 +624,15 @@ private:
   // The whole records the file holds, past the count too.
   int64_t RecordsPresent() const;
   // An earlier build's count mark another program appended after: its records move down behind the
-  // ones before the mark (see dbf_table_debts.cpp).
+  // ones before the mark (see dbf_table_debts.cpp), by an open that holds the table to itself for
+  // writing. Raises naming the table where it cannot (a write failed: the next open takes it up again).
   void MendEarlierMark();
-  // The same found by an open for reading: the table is mended through an open for writing, then read
-  // by an open as asked (raises naming the table where it cannot be opened for writing).
+  // The same found by any other open: the table is mended through an open for writing that holds it to
+  // itself, then opened as asked (raises naming the table where it cannot be opened so).
   void MendThroughWriteOpen(bool readOnly, bool withDescriptors);
+  // "The table <file> holds records another program appended after the record count ..." for the
+  // errors of the mend.
+  std::string EarlierMarkText() const;
   // The tags owed a rebuild: every tag rebuilt from the records, then the mark dropped. A failure
   // leaves both for the next try.
   void RebuildOwedTags();
@@ -876,8 +878,8 @@ private:
   bool markFound_ = false;
   // The open took a header owed over one as this object left it: written where it may be.
   bool headerToPay_ = false;
-  // An open for reading found an earlier build's count mark another program appended after: an open
-  // for writing mends it first.
+  // An open that does not hold the table to itself for writing found an earlier build's count mark
+  // another program appended after: MendThroughWriteOpen mends it first.
   bool earlierMarkExtended_ = false;
   // The header counts a last record of which the file holds only a part, with no end marker in
   // its place (another program killed while it appended, a copy cut off): the records before it

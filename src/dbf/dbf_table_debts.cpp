@@ -4,6 +4,8 @@
 // Used through dbf_table.h.
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -14,6 +16,12 @@ namespace {
 
 // The records read or moved at once.
 constexpr int64_t kChunkBytes = 1024 * 1024;
+
+// The note a mend of an earlier build's count mark writes at the end of the gap, right before the other
+// program's records, before it moves any: this name, then the count of the records before the gap
+// (4 bytes), so that a mend stopped part-way is taken up again behind the same records.
+constexpr char kMendNote[] = "ZBXMEND";
+constexpr int64_t kMendNoteBytes = sizeof kMendNote + 4;
 
 }  // namespace
 
@@ -117,18 +125,19 @@ void TDBFDBase::CutRecordCount() {
   // Another program that appended after an earlier build's mark made the file as long as that count.
   const bool extended = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) > kEarlierCountMark &&
                         RecordsPresent() > int64_t{kEarlierCountMark};
-  const bool earlier = HasEarlierCountMark(header_) || extended;
-  const bool marked = IsMarkedUnfinished(header_) || extended;
-  SetUnfinishedMark(header_, false);
-  markFound_ = marked && writable;
   if (extended) {
-    if (!writable) {
+    // The mend moves records and cuts the file: only an open that holds the table to itself makes it.
+    if (!writable || stream_->GetShare() != platform::FileShare::Exclusive) {
       earlierMarkExtended_ = true;
       SetRecordCount(0);
       return;
     }
-    MendEarlierMark();
+    MendEarlierMark();  // a true count, with the mark on disk
   }
+  const bool earlier = HasEarlierCountMark(header_);
+  const bool marked = IsMarkedUnfinished(header_) || extended;
+  SetUnfinishedMark(header_, false);
+  markFound_ = marked && writable;
   const int64_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
   const int64_t present = RecordsPresent();
   if (marked) {
@@ -164,74 +173,120 @@ int64_t TDBFDBase::RecordsPresent() const {
   return available > 0 && recordLength_ > 0 ? available / recordLength_ : 0;
 }
 
+std::string TDBFDBase::EarlierMarkText() const {
+  return "The table " + fileName_ + " holds records another program appended after the record count " +
+         std::to_string(kEarlierCountMark) +
+         " that an earlier build of this module wrote as the mark of an unfinished change";
+}
+
 void TDBFDBase::MendEarlierMark() {
   // The file holds the records before the mark, then zero bytes (no record of any dialect: its deletion
   // byte is neither live nor deleted) or the end marker up to record kEarlierCountMark, then the other
   // program's records. Those move down behind the first ones; the header counts both, with the mark
-  // (the tags are rebuilt), and the file ends after them. A crash part-way leaves the earlier mark (the
-  // mend runs again) or the new one over a true count (the open cuts what lies past it).
+  // (the tags are rebuilt), and the file ends after them. The note written before the first move keeps
+  // the place behind which they go: a mend stopped before the header (killed, a write failed) moves
+  // the same records to the same place again; one stopped after it left a true count with the mark,
+  // and what lies past the count is cut by the next open for writing.
   const int64_t last = std::min<int64_t>(LoadLE<uint32_t>(header_.data(), kHeaderRecordCount), RecordsPresent());
   const int64_t others = last - kEarlierCountMark;
+  const int64_t theirs = RecordPosition(kEarlierCountMark);
+  const int64_t span = std::max<int64_t>(recordLength_, kMendNoteBytes);
   const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordLength_);
   std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * recordLength_));
-  int64_t first = 0;  // the records before the gap
-  for (bool gap = false; !gap && first < kEarlierCountMark;) {
-    const int64_t wanted = std::min<int64_t>(perChunk, kEarlierCountMark - first);
-    stream_->SetPosition(RecordPosition(static_cast<int32_t>(first)));
-    const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_) / recordLength_;
-    for (int64_t i = 0; i < got && !gap; ++i) {
-      const uint8_t flag = chunk[static_cast<size_t>(i * recordLength_)];
-      if (flag == kRecordLive || flag == kRecordDeleted)
-        ++first;
-      else
-        gap = true;
+  std::vector<uint8_t> before(static_cast<size_t>(span));
+  const auto note = before.end() - kMendNoteBytes;
+  const auto mending = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (Exception& e) {
+      e.SetMessage(EarlierMarkText() + "; mending it (their records move down behind the others) failed, and the "
+                   "next open takes it up again: " + e.Message());
+      throw;
     }
-    if (got < wanted) break;
-  }
-  // The record just before the other program's must be of the gap: anything else is no file this
-  // module's mark and another program's appends made, and is not moved.
-  stream_->SetPosition(RecordPosition(kEarlierCountMark - 1));
-  std::vector<uint8_t> before(static_cast<size_t>(recordLength_));
-  if (stream_->Read(before.data(), recordLength_) != recordLength_ ||
-      std::any_of(before.begin(), before.end(), [](uint8_t b) { return b != 0; }) || first >= kEarlierCountMark)
+  };
+  int64_t first = -1;  // the records before the gap; -1: no gap another program's appends left
+  bool noted = false;
+  mending([&] {
+    // The bytes right before the other program's records: the gap's zero bytes, the note at their end
+    // where a mend began before.
+    const auto zero = [](uint8_t b) { return b == 0; };
+    stream_->SetPosition(theirs - span);
+    if (stream_->Read(before.data(), span) != span || !std::all_of(before.begin(), note, zero)) return;
+    noted = std::equal(std::begin(kMendNote), std::end(kMendNote), note);
+    if (noted) {
+      first = LoadLE<uint32_t>(before.data(), static_cast<size_t>(span - 4));
+      return;
+    }
+    if (!std::all_of(note, before.end(), zero)) return;
+    first = 0;
+    for (bool gap = false; !gap && first < kEarlierCountMark;) {
+      const int64_t wanted = std::min<int64_t>(perChunk, kEarlierCountMark - first);
+      stream_->SetPosition(RecordPosition(static_cast<int32_t>(first)));
+      const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_) / recordLength_;
+      for (int64_t i = 0; i < got && !gap; ++i) {
+        const uint8_t flag = chunk[static_cast<size_t>(i * recordLength_)];
+        if (flag == kRecordLive || flag == kRecordDeleted)
+          ++first;
+        else
+          gap = true;
+      }
+      if (got < wanted) break;
+    }
+  });
+  // Their records go behind the first ones, clear of the note.
+  if (first < 0 || headerLength_ + (first + others) * recordLength_ > theirs - span)
     throw Exception("The table " + fileName_ + " counts " + std::to_string(last) +
                     " records, past the count an earlier build of this module wrote as the mark of an unfinished "
                     "change, and its records there are no gap another program's appends left: the table is "
                     "damaged");
-  for (int64_t moved = 0; moved < others;) {
-    const int64_t n = std::min(perChunk, others - moved);
-    stream_->SetPosition(RecordPosition(kEarlierCountMark) + moved * recordLength_);
-    if (stream_->Read(chunk.data(), n * recordLength_) != n * recordLength_)
-      throw Exception("Read error in " + fileName_);
-    stream_->SetPosition(RecordPosition(static_cast<int32_t>(first + moved)));
-    stream_->Write(chunk.data(), n * recordLength_);
-    moved += n;
-  }
-  SetRecordCount(static_cast<int32_t>(first + others));
-  WriteFixedHeader(true);
-  stream_->SetSize(RecordPosition(GetRecordCount()));
-  stream_->SetPosition(RecordPosition(GetRecordCount()));
-  stream_->Write(&kEndMarker, 1);
+  mending([&] {
+    if (!noted) {
+      std::copy(std::begin(kMendNote), std::end(kMendNote), note);
+      StoreLE<uint32_t>(&*note, sizeof kMendNote, static_cast<uint32_t>(first));
+      stream_->SetPosition(theirs - kMendNoteBytes);
+      stream_->Write(&*note, kMendNoteBytes);
+    }
+    for (int64_t moved = 0; moved < others;) {
+      const int64_t n = std::min(perChunk, others - moved);
+      stream_->SetPosition(theirs + moved * recordLength_);
+      if (stream_->Read(chunk.data(), n * recordLength_) != n * recordLength_)
+        throw Exception("Read error in " + fileName_);
+      stream_->SetPosition(RecordPosition(static_cast<int32_t>(first + moved)));
+      stream_->Write(chunk.data(), n * recordLength_);
+      moved += n;
+    }
+    SetRecordCount(static_cast<int32_t>(first + others));
+    debts_.RebuildOwed(GetRecordCount());
+    WriteFixedHeader(MarkWanted());
+  });
+  // What lies past the count is no rows; where it cannot be cut here, the next open for writing cuts it
+  // (the mark asks for that), and the end marker meanwhile ends it for the programs that read up to it.
   recordAreaChecked_ = false;
+  try {
+    stream_->SetSize(RecordPosition(GetRecordCount()));
+  } catch (const std::exception&) {
+  }
+  try {
+    stream_->SetPosition(RecordPosition(GetRecordCount()));
+    stream_->Write(&kEndMarker, 1);
+  } catch (const std::exception&) {
+  }
 }
 
 void TDBFDBase::MendThroughWriteOpen(bool readOnly, bool withDescriptors) {
   earlierMarkExtended_ = false;
-  const TDBFFileMode writing = FileModeForConnectMode(options_.ConnectMode, false);
   const TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
   stream_.reset();
   try {
-    stream_ = OpenTableFile(fileName_, platform::FileAccess::ReadWrite, writing.Share);
+    stream_ = OpenTableFile(fileName_, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
   } catch (Exception& e) {
-    e.SetMessage("The table " + fileName_ + " holds records another program appended after the record count " +
-                 std::to_string(kEarlierCountMark) +
-                 " that an earlier build of this module wrote as the mark of an unfinished change; an open for "
-                 "writing mends it (the records move down behind the others), and this one failed: " + e.Message());
+    e.SetMessage(EarlierMarkText() + "; an open for writing that holds the table to itself mends it (their records "
+                 "move down behind the others), and this one failed: " + e.Message());
     throw;
   }
   debts_.Opened(stream_->GetState());
   ReadHeader(withDescriptors);
-  // The tags are rebuilt by the next open for writing (the mark is on disk); this one reads.
+  // The tags are rebuilt by the next open for writing (the mark is on disk); this one goes on as asked.
   debts_.Rebuilt();
   stream_.reset();
   stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
@@ -257,6 +312,9 @@ void TDBFDBase::RebuildOwedTags() {
   }
   recNo_ = current;
   debts_.Rebuilt();
+  // The header written now drops the mark, which asks the next open for writing to cut what the change
+  // left past the count: cut first (the exclusive mode rebuilds at its first statement, a read too).
+  if (markFound_) PayTail(true);
   try {
     WriteFixedHeader(MarkWanted());
   } catch (const std::exception&) {

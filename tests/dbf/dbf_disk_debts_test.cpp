@@ -1,12 +1,27 @@
 // What a table still owes its file (dbf_disk_debts.h): each debt is paid only over a file that still
-// holds what it held when the debt was made, and dropped where another program wrote it since.
+// holds what it held when the debt was made, and dropped where another program wrote it since. And
+// what a table an earlier build marked is owed: the mend of its count mark another program appended
+// after.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "dbf/dbf_disk_debts.h"
 #include "dbf/dbf_table_layout.h"
+#include "dbf_connection_support.h"
+#include "dbf_table_image.h"
+#include "error_message.h"
 #include "foundation/byte_order.h"
+#include "platform/file_stream.h"
+#include "platform/file_system.h"
+#include "temp_folder.h"
 
 namespace zbx {
 namespace {
@@ -192,6 +207,176 @@ TEST(DBFDiskDebts, ACutIsPaidOnlyOverTheFileAsLeft) {
     EXPECT_EQ(debts.TakeTail(c.Count, c.Size), c.Ours);
     EXPECT_FALSE(debts.OwesTail());
   }
+}
+
+
+// ---- an earlier build's count mark another program appended after ----
+
+// ID N(8), NAME C(20): a record of 29 bytes after a header of 97.
+std::string MarkRecord(int id) {
+  char text[32];
+  std::snprintf(text, sizeof text, " %8d%-20s", id, ("name " + std::to_string(id)).c_str());
+  return text;
+}
+constexpr int64_t kMarkHeaderLength = 97, kMarkRecordLength = 29;
+
+// A dBase III table that an earlier build's statement, killed after record 4, left with the count
+// 2,147,483,646 (records 1 to 4, then the end marker); another program then appended records 6 and 7
+// after that count (as the dbf package appends), which made the file that many records long, sparse.
+std::string EarlierMarkTable(const TempFolder& folder) {
+  testing::DbfImage image(0x03, {{"ID", 'N', 8}, {"NAME", 'C', 20}});
+  for (int id = 1; id <= 4; ++id) image.Record(MarkRecord(id).substr(1));
+  image.Count = kEarlierCountMark + 2;
+  const std::string path = folder.Write("t.dbf", image.Bytes());
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(kMarkHeaderLength + int64_t{kEarlierCountMark} * kMarkRecordLength);
+  out << MarkRecord(6) << MarkRecord(7);
+  return path;
+}
+
+const char kMarkOptions[] = "DBFFormat=dBaseIII;ConnectMode=";
+const char kMarkQuery[] = "SELECT ID FROM t ORDER BY ID";
+const testing::Rows kMended = {{"1"}, {"2"}, {"3"}, {"4"}, {"6"}, {"7"}};
+
+std::string HeaderOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string header(32, '\0');
+  in.read(header.data(), 32);
+  return header;
+}
+
+// The writes and cuts of a statement counted from 1; from failAt on, the one there fails (EIO), and with
+// failAfter every one after it too: what a kill there leaves, since nothing past it reaches the file.
+int markOperations = 0, failAt = 0;
+bool failAfter = false;
+int MarkFaultHook(platform::FileOperation operation, const std::string&) {
+  if (operation != platform::FileOperation::Write && operation != platform::FileOperation::Truncate) return 0;
+  ++markOperations;
+  return failAt > 0 && (markOperations == failAt || (failAfter && markOperations > failAt)) ? EIO : 0;
+}
+
+// Each write and cut of the mend fails in turn, once or with every one after it. The read that meets
+// the failure raises naming the table and the mark (but where only what lies past the new count is
+// left to cut); whatever the mend had done, the next read has every record once, and the next INSERT
+// ends the file after the records.
+TEST(DBFEarlierMark, AMendStoppedAnywhereIsTakenUpAgain) {
+  int operations = 0;
+  {
+    TempFolder folder;
+    EarlierMarkTable(folder);
+    markOperations = failAt = 0;
+    platform::SetFileOperationHook(MarkFaultHook);
+    const testing::Rows rows = testing::QueryDBF(*testing::ConnectDBF(folder.Path(), kMarkOptions + std::string("Shared")), kMarkQuery);
+    platform::SetFileOperationHook(nullptr);
+    operations = markOperations;
+    EXPECT_EQ(rows, kMended);
+  }
+  ASSERT_GE(operations, 3) << "the note, the records moved, the header";
+  int raised = 0;
+  for (const std::string mode : {"Shared", "Exclusive"}) {
+    for (int at = 1; at <= operations; ++at) {
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(mode + ": operation " + std::to_string(at) + (after ? " and every one after it" : "") + " failing");
+        TempFolder folder;
+        const std::string path = EarlierMarkTable(folder);
+        markOperations = 0;
+        failAt = at;
+        failAfter = after;
+        platform::SetFileOperationHook(MarkFaultHook);
+        const std::string error =
+            MessageOf([&] { testing::QueryDBF(*testing::ConnectDBF(folder.Path(), kMarkOptions + mode), kMarkQuery); });
+        platform::SetFileOperationHook(nullptr);
+        failAt = 0;
+        if (error != "<no exception>") {
+          ++raised;
+          EXPECT_NE(error.find("holds records another program appended after the record count 2147483646"),
+                    std::string::npos) << error;
+          EXPECT_NE(error.find(path), std::string::npos) << error;
+        }
+        auto connection = testing::ConnectDBF(folder.Path(), kMarkOptions + mode);
+        EXPECT_EQ(testing::QueryDBF(*connection, kMarkQuery), kMended);
+        testing::ExecDBF(*connection, "INSERT INTO t VALUES (8, 'next')");
+        connection.reset();
+        EXPECT_EQ(LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(HeaderOf(path).data()), kHeaderRecordCount), 7u);
+        EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kMarkHeaderLength + 7 * kMarkRecordLength + 1);
+      }
+    }
+  }
+  EXPECT_GE(raised, 2 * 3 * 2) << "the note, the records moved and the header failing, in the two modes";
+}
+
+// What keeps a mend out, which moves records and cuts the file: another open of the table (another
+// program's shared reader, its unsafe reader or writer, which take no lock against a reader of this
+// module), and a file the process may not write. The read raises naming the table, the mark and the
+// cause, and the file stays as it was; once the holder lets go, a read mends it.
+TEST(DBFEarlierMark, AMendNeedsTheTableToItself) {
+  using platform::FileAccess;
+  using platform::FileShare;
+  struct Holder {
+    const char* Mode;  // the reader's connect mode
+    const char* Name;
+    FileAccess Access;
+    FileShare Share;
+  };
+  const Holder holders[] = {{"Shared", "shared reader", FileAccess::Read, FileShare::DenyWrite},
+                            {"Shared", "unsafe reader", FileAccess::Read, FileShare::DenyNone},
+                            {"Unsafe", "unsafe writer", FileAccess::ReadWrite, FileShare::DenyNone}};
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(std::string(holder.Mode) + " read beside another program's " + holder.Name);
+    TempFolder folder;
+    const std::string path = EarlierMarkTable(folder);
+    const std::string header = HeaderOf(path);
+    const auto size = std::filesystem::file_size(path);
+    const std::string options = kMarkOptions + std::string(holder.Mode);
+    {
+      platform::FileStream held(path, holder.Access, holder.Share);
+      const std::string error =
+          MessageOf([&] { testing::QueryDBF(*testing::ConnectDBF(folder.Path(), options), kMarkQuery); });
+      EXPECT_NE(error.find("holds records another program appended after the record count 2147483646"),
+                std::string::npos) << error;
+      EXPECT_NE(error.find("being used by another process"), std::string::npos) << error;
+      EXPECT_EQ(HeaderOf(path), header);
+      EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+    EXPECT_EQ(testing::QueryDBF(*testing::ConnectDBF(folder.Path(), options), kMarkQuery), kMended);
+  }
+
+  // A file (and folder) the process may not write: as another user where the test runs as root.
+  TempFolder folder;
+  const std::string path = EarlierMarkTable(folder);
+  const std::string header = HeaderOf(path);
+  const auto size = std::filesystem::file_size(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+  int messages[2];
+  ASSERT_EQ(::pipe(messages), 0);
+  const int code = RunInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    for (const char* mode : {"Shared", "Exclusive"}) {
+      const std::string error = MessageOf(
+          [&] { testing::QueryDBF(*testing::ConnectDBF(folder.Path(), kMarkOptions + std::string(mode)), kMarkQuery); });
+      const std::string line = std::string(mode) + ": " + error + "\n";
+      if (::write(messages[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
+    }
+    return 0;
+  });
+  ::close(messages[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(messages[0]);
+  ::chmod(folder.Path().c_str(), 0755);
+  ASSERT_EQ(code, 0) << text;
+  for (const char* mode : {"Shared", "Exclusive"}) {
+    const size_t at = text.find(std::string(mode) + ": ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string error = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(error.find("holds records another program appended after the record count 2147483646"),
+              std::string::npos) << error;
+    EXPECT_NE(error.find("System error 13 (EACCES)"), std::string::npos) << error;
+  }
+  EXPECT_EQ(HeaderOf(path), header);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // before their count, with the unfinished mark, which dbfread reads as rows until the next open for
 // writing cuts them); searches through the tags give what a scan gives; dbfread reads the same
 // records; the next INSERT and REINDEX work and every tag then equals the tags a REINDEX builds from
-// the records.
+// the records. A check that only reads the files (dbfread, the searches, the tags against their
+// rebuild) runs once for the same bytes: most points leave the table as others did.
 //
 // The sweep runs every N where ZBX_LONG_VECTORS is "all" (the optimized tree's long tests). Else it
 // runs a sample bounded by the runs of writes to one file (about a third of the points): failures
@@ -553,8 +554,38 @@ void CopyFolder(const std::string& from, const std::string& to) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-// Every tag holds exactly the keys a REINDEX builds from the records (in a copy of the folder).
-void ExpectTagsAsRebuilt(const std::string& folder, const Dialect& dialect) {
+// ---- what was checked of a folder's bytes ----
+
+// A digest of the names and bytes of a folder's files, of all of them and of those dbfread reads (the
+// index files left out). A sweep meets the same files over and over (most failed statements leave
+// the table as before), and a check that only reads them answers the same for the same bytes: it
+// runs once per digest.
+struct FolderDigest {
+  uint64_t All = 0, Records = 0;
+};
+uint64_t Mix(uint64_t digest, uint64_t value) { return (digest ^ value) * 0x100000001B3u; }
+FolderDigest DigestOf(const std::string& folder) {
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.emplace_back(entry.path().filename().string(), std::hash<std::string>()(ReadFile(entry.path().string())));
+  std::sort(files.begin(), files.end());
+  FolderDigest digest;
+  for (const auto& [name, bytes] : files) {
+    const uint64_t file = Mix(std::hash<std::string>()(name), bytes);
+    digest.All = Mix(digest.All, file);
+    const std::string extension = std::filesystem::path(name).extension().string();
+    if (extension != ".CDX" && extension != ".MDX") digest.Records = Mix(digest.Records, file);
+  }
+  return digest;
+}
+
+// Whether a check of `digest` is new to `done` (none: every check is); notes it.
+bool FirstCheckOf(std::set<uint64_t>* done, uint64_t digest) { return done == nullptr || done->insert(digest).second; }
+
+// Every tag holds exactly the keys a REINDEX builds from the records (in a copy of the folder). Once per
+// digest of the folder's files in `done`, where given.
+void ExpectTagsAsRebuilt(const std::string& folder, const Dialect& dialect, std::set<uint64_t>* done = nullptr) {
+  if (done && !FirstCheckOf(done, DigestOf(folder).All)) return;
   SweepFolder copy;
   CopyFolder(folder, copy.Path());
   {
@@ -585,9 +616,11 @@ void ExpectTagsAsRebuilt(const std::string& folder, const Dialect& dialect) {
 
 // Searches through the tags give what the records say (a reader's view, before any writer): for a
 // sample of the names, for every name and id a statement changed (those of `before` and `after`
-// that differ), and for the ids past 100000.
+// that differ), and for the ids past 100000. Once per digest of the folder's files (`digest`) and
+// searches in `done`, where given.
 void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, const TableState& state,
-                          const TableState* before = nullptr, const TableState* after = nullptr) {
+                          const TableState* before = nullptr, const TableState* after = nullptr,
+                          std::set<uint64_t>* done = nullptr, uint64_t digest = 0) {
   std::map<std::string, int> byName, byId;
   int above = 0;
   for (const Record& r : state.Rows) {
@@ -615,15 +648,18 @@ void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, con
       }
     }
   }
-  auto connection = ConnectDBF(folder, Options(dialect));
+  // Each query and the count it must give.
+  std::vector<std::pair<std::string, std::string>> searches;
   for (const std::string& name : names)
-    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name = '" + name + "'")[0][0],
-              std::to_string(byName[name]))
-        << name;
+    searches.emplace_back("SELECT count(*) FROM t WHERE name = '" + name + "'", std::to_string(byName[name]));
   for (const std::string& id : ids)
-    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = " + id)[0][0], std::to_string(byId[id]))
-        << "id " << id;
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id > 100000")[0][0], std::to_string(above));
+    searches.emplace_back("SELECT count(*) FROM t WHERE id = " + id, std::to_string(byId[id]));
+  searches.emplace_back("SELECT count(*) FROM t WHERE id > 100000", std::to_string(above));
+  std::string all;
+  for (const auto& [sql, count] : searches) all += sql + '=' + count + '\n';
+  if (!FirstCheckOf(done, Mix(digest, std::hash<std::string>()(all)))) return;
+  auto connection = ConnectDBF(folder, Options(dialect));
+  for (const auto& [sql, count] : searches) EXPECT_EQ(QueryDBF(*connection, sql)[0][0], count) << sql;
 }
 
 // ---- dbfread ----
@@ -1054,8 +1090,11 @@ protected:
     if (!(failed && scenario.ChangesBeforeRollback))
       EXPECT_TRUE(Allowed(seen, before, after, failed, scenario, rowsPerFlush_));
     if (!failed && !kill) EXPECT_TRUE(state == after) << "a statement that did not fail changed less";
-    ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(seen, dialect), "dbfread");
-    ExpectSearchesAsScan(path, dialect, state, &before, &after);
+    const FolderDigest digest = DigestOf(path);
+    auto [read, first] = dbfreadRead_.try_emplace(digest.Records);
+    if (first) read->second = dbfread.Read(path, dialect.Format != dfdBaseIV);
+    ExpectSameText(read->second, AsDbfread(seen, dialect), "dbfread");
+    ExpectSearchesAsScan(path, dialect, state, &before, &after, &searched_, digest.All);
 
     // A failed rollback finishes at the next one.
     if (scenario.Rollback && failed) {
@@ -1070,7 +1109,7 @@ protected:
     const TableState inserted = ReadState(path, dialect);
     EXPECT_EQ(inserted.FileSize, inserted.CountedEnd + 1);
     // REINDEX runs on a copy, whose tags every tag must equal.
-    ExpectTagsAsRebuilt(path, dialect);
+    ExpectTagsAsRebuilt(path, dialect, &rebuilt_);
   }
 
 
@@ -1173,6 +1212,10 @@ protected:
   }
 
   static inline std::map<TDBFFormat, std::unique_ptr<SweepFolder>> templates_;
+  // What Check read of a folder's bytes once (see FolderDigest): dbfread's records per digest of the
+  // files it reads, the digests whose searches and whose tags were checked.
+  std::map<uint64_t, std::string> dbfreadRead_;
+  std::set<uint64_t> searched_, rebuilt_;
   std::string template_;
   int32_t rowsPerFlush_ = 0;
   int64_t recordLength_ = 0;

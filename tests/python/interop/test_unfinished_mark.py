@@ -108,13 +108,31 @@ def test_another_program_appends_after_a_killed_statement(engine, tmp_path, dial
     assert dbf_rows(path) == dbfread_rows(path) == want + [(7, "next")]
 
 
+# An exclusive connection rebuilds the tags at its first statement, a read too, which drops the mark:
+# it cuts the killed statement's records past the count first, so that dbfread (which reads up to the
+# end marker) no longer reads them as rows.
+@pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
+def test_an_exclusive_read_cuts_what_a_killed_statement_left(engine, tmp_path, dialect, dbf_type):
+    folder = tmp_path / "tables"
+    folder.mkdir()
+    path = make_table(engine, folder, dialect)
+    kill_at_the_last_operation(engine, folder, dialect, "insert into t values (4, 'killed'), (5, 'killed too')")
+    assert header(path) == (3, ord("U"))
+    want = [(1, "one"), (2, "two"), (3, "three")]
+    assert read_in_time(folder, dialect, "Exclusive") == want
+    assert header(path) == (3, 0)
+    header_length, record_length = struct.unpack("<HH", path.read_bytes()[8:12])
+    assert path.stat().st_size == header_length + 3 * record_length + 1
+    assert dbf_rows(path) == dbfread_rows(path) == want
+
+
 # An earlier build's statement killed after its fourth record left the count 2,147,483,646; another
 # program appended after that count, which made the file 2,147,483,647 records long (sparse). The
 # first open mends it (an open for reading through an open for writing): the other program's record
 # moves down behind the fourth and the file ends after it; the tags are rebuilt at the first open for
 # writing.
 @pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
-@pytest.mark.parametrize("mode", ["Shared", "Exclusive"])
+@pytest.mark.parametrize("mode", ["Shared", "Exclusive", "Unsafe"])
 def test_an_earlier_builds_mark_another_program_appended_after(engine, tmp_path, dialect, dbf_type, mode):
     folder = tmp_path / "tables"
     folder.mkdir()

@@ -427,7 +427,10 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
     case prSharedCache: SetPropField(SharedCache, value); return true;
     case prBusyTimeout:
       SetPropField(BusyTimeout, value);
-      if (Connected) Check(API->sqlite3_busy_timeout(API->DatabaseHandle, BusyTimeout));
+      if (Connected) {
+        Check(API->sqlite3_busy_timeout(API->DatabaseHandle, BusyTimeout));
+        Session.NoteChange();  // the handle's time-out, which no statement sets
+      }
       return true;
     case prReadUncommitted:
       SetPropField(ReadUncommitted, value);

@@ -137,6 +137,15 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
        "SELECT COT(0.5) > 0", "1"},
       {"a collation removed", [](TSQLiteConnection& c) { c.GetCollationManager().UnRegisterCollation("UniNoCase"); },
        "SELECT 'a' = 'A' COLLATE UniNoCase", "1"},
+      // Properties that change the open handle.
+      {"the busy time-out", [](TSQLiteConnection& c) { c.SetProp(prBusyTimeout, Variant::FromInteger(12345)); },
+       "PRAGMA busy_timeout", "0"},
+      {"foreign keys off", [](TSQLiteConnection& c) { c.SetProp(prForeignKeys, Variant::FromBoolean(false)); },
+       "PRAGMA foreign_keys", "1"},
+      {"uncommitted reads", [](TSQLiteConnection& c) { c.SetProp(prReadUncommitted, Variant::FromBoolean(true)); },
+       "PRAGMA read_uncommitted", "0"},
+      {"UniNoCase off", [](TSQLiteConnection& c) { c.SetProp(prUniNoCaseCollation, Variant::FromBoolean(false)); },
+       "SELECT 'a' = 'A' COLLATE UniNoCase", "1"},
   };
   {
     auto c = TakeLite(params);

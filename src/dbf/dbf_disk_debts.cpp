@@ -38,6 +38,17 @@ bool HoldsPartsOf(std::span<const uint8_t> bytes, std::span<const uint8_t> image
   return true;
 }
 
+namespace {
+
+// Adds `image` to `images` unless it is `first` or one of them already.
+void AddImage(std::vector<std::vector<uint8_t>>& images, std::span<const uint8_t> first,
+              std::span<const uint8_t> image) {
+  const auto same = [&](std::span<const uint8_t> other) { return std::ranges::equal(other, image); };
+  if (!same(first) && std::none_of(images.begin(), images.end(), same)) images.emplace_back(image.begin(), image.end());
+}
+
+}  // namespace
+
 // ---- the fixed header ----
 
 void TDBFDiskDebts::HeaderRead(std::span<const uint8_t> image) {
@@ -50,8 +61,7 @@ void TDBFDiskDebts::HeaderRead(std::span<const uint8_t> image) {
 }
 
 void TDBFDiskDebts::HeaderFailed(std::span<const uint8_t> image) {
-  const auto same = [&](const std::vector<uint8_t>& other) { return std::ranges::equal(other, image); };
-  if (!same(held_) && std::none_of(tried_.begin(), tried_.end(), same)) tried_.emplace_back(image.begin(), image.end());
+  AddImage(tried_, held_, image);
   owesHeader_ = true;
   markOnDisk_ = false;
 }
@@ -102,11 +112,7 @@ void TDBFDiskDebts::NoteTorn(int32_t recNo, std::span<const uint8_t> wanted, std
   it->Torn.assign(held.begin(), held.end());
   it->Unsure = false;
   // Torn again: its bytes may come from any image written to it in part since it was first torn.
-  for (std::span<const uint8_t> image : {wanted, part}) {
-    const auto same = [&](const std::vector<uint8_t>& other) { return std::ranges::equal(other, image); };
-    if (!same(it->Wanted) && std::none_of(it->Parts.begin(), it->Parts.end(), same))
-      it->Parts.emplace_back(image.begin(), image.end());
-  }
+  for (std::span<const uint8_t> image : {wanted, part}) AddImage(it->Parts, it->Wanted, image);
 }
 
 void TDBFDiskDebts::NoteWhole(int32_t recNo) {

@@ -26,8 +26,8 @@ namespace zbx {
 namespace {
 
 constexpr int64_t kReadAheadBytes = 64 * 1024;
-// The records CountLiveRecords reads at once.
-constexpr int64_t kCountChunkBytes = 1024 * 1024;
+// The bytes of records read (or moved) at once by a pass over them.
+constexpr int64_t kChunkBytes = 1024 * 1024;
 
 // Modification times are kept at the kernel's clock tick: a file changed within this much of
 // its last check may have changed again with the same time.
@@ -1011,13 +1011,15 @@ bool TDBFDBase::ReadRecord() {
   return true;
 }
 
+int64_t TDBFDBase::RecordsPerChunk() const { return std::max<int64_t>(1, kChunkBytes / recordLength_); }
+
 int32_t TDBFDBase::CountLiveRecords() {
   if (!IsFileOpen()) Reopen(true, false);
   FlushAppends();
   const int32_t count = GetRecordCount();
   if (flagsCounted_ > count) flagsCounted_ = deletedCounted_ = 0;
   if (flagsCounted_ < count) {
-    const int64_t perChunk = std::max<int64_t>(1, kCountChunkBytes / recordLength_);
+    const int64_t perChunk = RecordsPerChunk();
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(perChunk, count - flagsCounted_) * recordLength_));
     while (flagsCounted_ < count) {
       const int64_t wanted = std::min<int64_t>(perChunk, count - flagsCounted_);

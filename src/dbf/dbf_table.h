@@ -607,6 +607,8 @@ private:
   std::vector<uint8_t> FixedHeaderImage(bool mark) const;
   // Every write of the fixed header: noted in debts_ (owed where it fails), the error passed on.
   void WriteFixedHeader(bool mark);
+  // WriteFixedHeader, once more where it fails: the disk may take it a moment later.
+  void WriteFixedHeaderTwice(bool mark);
   // Whether the header written now keeps the unfinished mark: a change is under way, left for
   // recovery, or something is owed that the next open must do (a rebuild of the tags, a cut).
   bool MarkWanted() const;
@@ -623,6 +625,8 @@ private:
   void CutRecordCount();
   // The whole records the file holds, past the count too.
   int64_t RecordsPresent() const;
+  // The records a pass over them reads (or moves) at once: about a megabyte, at least one.
+  int64_t RecordsPerChunk() const;
   // An earlier build's count mark another program appended after: its records move down behind the
   // ones before the mark (see dbf_table_debts.cpp), by an open that holds the table to itself for
   // writing. Raises naming the table where it cannot (a write failed: the next open takes it up again).
@@ -643,6 +647,8 @@ private:
   // After a failed append: the file ends after the counted records. Where it cannot be cut, the
   // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
   void CutAfterCount();
+  // The end marker at `end`, where it can be written (the records end with the file otherwise).
+  void WriteEndMarker(int64_t end) noexcept;
   // Whether only this module's leftovers lie past the counted records: whole records all flagged
   // deleted, the end marker over the first, part of a record.
   bool LeftoversPastCount();

@@ -8,6 +8,7 @@
 #include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/encoding.h"
+#include "foundation/flag_scope.h"
 #include "foundation/variant_convert.h"
 #include "foundation/variant_ops.h"
 
@@ -177,12 +178,7 @@ void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> ima
 uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image) {
   uint64_t digest = RecordDigest(record_);
   if (!hasMemo_ || (action != uaAppended && action != uaModified)) return digest;
-  struct RawMemo {
-    bool& Flag;
-    bool Was;
-    ~RawMemo() { Flag = Was; }
-  } raw{rawMemo_, rawMemo_};
-  rawMemo_ = true;
+  const TFlagScope raw(rawMemo_);
   for (int32_t field = 0; field < FieldCount(); ++field) {
     if (!UsesMemoFile(field)) continue;
     // The values the change wrote: a reference it changed (every one of an append).
@@ -685,12 +681,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   // header that cannot be written (twice) is one more failed write: the entries that need it stay,
   // the others are undone.
   const auto markAhead = [&] {
-    if (debts_.MarkOnDisk() || rebuild) return;
-    try {
-      WriteFixedHeader(true);
-    } catch (const std::exception&) {
-      WriteFixedHeader(true);  // once more: the disk may take it a moment later
-    }
+    if (!debts_.MarkOnDisk() && !rebuild) WriteFixedHeaderTwice(true);
   };
 
   // Torn records first, each written whole as it was before the write that tore it; one that
@@ -807,11 +798,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
     // cut is owed (CutAfterCount). A header that cannot be written (twice) is one more failed write:
     // the appends stay counted, with their entries and keys.
     try {
-      try {
-        WriteFixedHeader(true);
-      } catch (const std::exception&) {
-        WriteFixedHeader(true);  // once more: the disk may take it a moment later
-      }
+      WriteFixedHeaderTwice(true);
       CutAfterCount();
     } catch (...) {
       if (!error) error = std::current_exception();

@@ -14,9 +14,6 @@
 namespace zbx {
 namespace {
 
-// The records read or moved at once.
-constexpr int64_t kChunkBytes = 1024 * 1024;
-
 // The note a mend of an earlier build's count mark writes at the end of the gap, right before the other
 // program's records, before it moves any: this name, then the count of the records before the gap
 // (4 bytes), so that a mend stopped part-way is taken up again behind the same records.
@@ -47,6 +44,14 @@ void TDBFDBase::WriteFixedHeader(bool mark) {
     throw;
   }
   debts_.HeaderWritten(image);
+}
+
+void TDBFDBase::WriteFixedHeaderTwice(bool mark) {
+  try {
+    WriteFixedHeader(mark);
+  } catch (const std::exception&) {
+    WriteFixedHeader(mark);  // once more: the disk may take it a moment later
+  }
 }
 
 bool TDBFDBase::MarkWanted() const {
@@ -191,7 +196,7 @@ void TDBFDBase::MendEarlierMark() {
   const int64_t others = last - kEarlierCountMark;
   const int64_t theirs = RecordPosition(kEarlierCountMark);
   const int64_t span = std::max<int64_t>(recordLength_, kMendNoteBytes);
-  const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordLength_);
+  const int64_t perChunk = RecordsPerChunk();
   std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * recordLength_));
   std::vector<uint8_t> before(static_cast<size_t>(span));
   const auto note = before.end() - kMendNoteBytes;
@@ -266,11 +271,7 @@ void TDBFDBase::MendEarlierMark() {
     stream_->SetSize(RecordPosition(GetRecordCount()));
   } catch (const std::exception&) {
   }
-  try {
-    stream_->SetPosition(RecordPosition(GetRecordCount()));
-    stream_->Write(&kEndMarker, 1);
-  } catch (const std::exception&) {
-  }
+  WriteEndMarker(RecordPosition(GetRecordCount()));
 }
 
 void TDBFDBase::MendThroughWriteOpen(bool readOnly, bool withDescriptors) {
@@ -350,11 +351,15 @@ void TDBFDBase::CutAfterCount() {
     debts_.TailLeft(static_cast<uint32_t>(count), stream_->GetSize());
     return;
   }
+  WriteEndMarker(end);
+}
+
+void TDBFDBase::WriteEndMarker(int64_t end) noexcept {
   try {
     stream_->SetPosition(end);
     stream_->Write(&kEndMarker, 1);
   } catch (const std::exception&) {
-    // The records end with the file: the marker is not needed.
+    // The records end with the file where it was cut there: the marker is not needed.
   }
 }
 
@@ -365,7 +370,7 @@ bool TDBFDBase::LeftoversPastCount() {
   // Whole records, every one flagged deleted (an undo or a failed append that could not cut them), then
   // less than a record or nothing; or less than a record alone (an append torn part-way).
   const int64_t whole = (size - end) / recordLength_;
-  const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordLength_);
+  const int64_t perChunk = RecordsPerChunk();
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min(perChunk, std::max<int64_t>(whole, 1)) * recordLength_));
   for (int64_t done = 0; done < whole;) {
     const int64_t wanted = std::min(perChunk, whole - done);
@@ -402,12 +407,7 @@ void TDBFDBase::PayTail(bool atOpen) {
   }
   recordAreaChecked_ = false;
   aheadCount_ = 0;
-  try {
-    stream_->SetPosition(end);
-    stream_->Write(&kEndMarker, 1);
-  } catch (const std::exception&) {
-    // The records end with the file: the marker is not needed.
-  }
+  WriteEndMarker(end);
 }
 
 // ---- torn records ----

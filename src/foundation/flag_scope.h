@@ -1,4 +1,4 @@
-// A flag set for as long as a scope lives. Used by the SQLite and virtual connections.
+// A flag set for as long as a scope lives. Used across the library.
 #pragma once
 
 namespace zbx {

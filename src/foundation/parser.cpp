@@ -7,6 +7,7 @@
 
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/flag_scope.h"
 #include "foundation/format_settings.h"
 #include "foundation/hex_text.h"
 #include "foundation/lexem_list.h"
@@ -206,12 +207,7 @@ LexemCode TParser::GetNextCode() {
 }
 
 LexemCode TParser::GetNextNoKeywords(std::string& lexem) {
-  struct Restore {
-    bool& flag;
-    bool saved;
-    ~Restore() { flag = saved; }
-  } restore{OmitKeywords, OmitKeywords};
-  OmitKeywords = true;
+  const TFlagScope omit(OmitKeywords);
   return GetNext(lexem);
 }
 

@@ -12,14 +12,22 @@ std::string ConvertToAnsiString(std::u16string_view w) {
   return platform::WideToMultiByte(platform::kCodePageUtf8, w);
 }
 
-std::string ConvertToAnsiStringReplacing(std::u16string_view w) {
-  std::u16string replaced;  // a copy, made at the first unpaired surrogate
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (w[i] < 0xD800 || w[i] > 0xDFFF) continue;
-    if (w[i] <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+size_t FindUnpairedSurrogate(std::u16string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
       continue;
     }
+    return i;
+  }
+  return std::u16string_view::npos;
+}
+
+std::string ConvertToAnsiStringReplacing(std::u16string_view w) {
+  std::u16string replaced;  // a copy, made at the first unpaired surrogate
+  for (size_t i = FindUnpairedSurrogate(w); i != std::u16string_view::npos; i = FindUnpairedSurrogate(w, i + 1)) {
     if (replaced.empty()) replaced.assign(w);
     replaced[i] = 0xFFFD;
   }

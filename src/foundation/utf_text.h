@@ -12,6 +12,9 @@ std::string ConvertToAnsiString(std::u16string_view w);
 // UTF-8 form of UTF-16 text where each unpaired surrogate becomes U+FFFD (the value converters'
 // rule between the text widths).
 std::string ConvertToAnsiStringReplacing(std::u16string_view w);
+// The place of the first surrogate from `from` on without its partner (a high one not followed by a
+// low one, or a low one alone), or npos.
+size_t FindUnpairedSurrogate(std::u16string_view text, size_t from = 0);
 // UTF-16 form of UTF-8 text; ill-formed bytes become U+FFFD.
 std::u16string ConvertToUnicodeString(std::string_view s);
 // UTF-8 form of UTF-16 text into `out`, which holds at least 3 bytes per UTF-16 unit; unpaired

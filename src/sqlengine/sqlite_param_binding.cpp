@@ -29,20 +29,6 @@ constexpr VarType kByteArray = varArray | varByte;
 
 bool IsWideString(const Variant& value) { return value.Type() == varUString || value.Type() == varOleStr; }
 
-// The place of the first surrogate without its partner, or npos.
-size_t UnpairedSurrogate(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0xD800 || unit > 0xDFFF) continue;
-    if (unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;
-      continue;
-    }
-    return i;
-  }
-  return std::u16string_view::npos;
-}
-
 // The first of "-", ".", "/", ":" and "\" in a format, or `fallback`.
 char FirstSeparator(std::string_view format, char fallback) {
   const size_t at = format.find_first_of("-./:\\");
@@ -426,7 +412,7 @@ void TSQLiteCommand::BindRawText(int32_t index, const char* bytes, size_t length
 
 void TSQLiteCommand::BindWideText(int32_t index, std::u16string_view text) {
   // UTF-8 has no form for a lone surrogate: the text is refused rather than stored without it.
-  if (const size_t at = UnpairedSurrogate(text); at != std::u16string_view::npos) {
+  if (const size_t at = FindUnpairedSurrogate(text); at != std::u16string_view::npos) {
     char unit[8];
     std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(text[at]));
     throw EDataValueError("Parameter " + std::to_string(index) + ": the text holds the unpaired surrogate U+" + unit +

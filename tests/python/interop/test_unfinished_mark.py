@@ -87,16 +87,21 @@ def kill_at_the_last_operation(engine, folder, dialect, sql):
     assert killed.returncode == -9, killed.stderr
 
 
-@pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
-def test_another_program_appends_after_a_killed_statement(engine, tmp_path, dialect, dbf_type):
+def table_of_a_killed_insert(engine, tmp_path, dialect):
+    """The table of three rows in tmp_path/tables, and an INSERT of two more killed at its last
+    file operation: its records lie past the count, with the mark. Answers the folder and the file."""
     folder = tmp_path / "tables"
     folder.mkdir()
     path = make_table(engine, folder, dialect)
     kill_at_the_last_operation(engine, folder, dialect, "insert into t values (4, 'killed'), (5, 'killed too')")
-    # The killed statement's rows are past the count, with the mark: no rows for a program that goes
-    # by the count.
-    count, mark = header(path)
-    assert (count, mark) == (3, ord("U"))
+    # No rows for a program that goes by the count.
+    assert header(path) == (3, ord("U"))
+    return folder, path
+
+
+@pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
+def test_another_program_appends_after_a_killed_statement(engine, tmp_path, dialect, dbf_type):
+    folder, path = table_of_a_killed_insert(engine, tmp_path, dialect)
     append_with_dbf(path, (6, "theirs"))
     want = [(1, "one"), (2, "two"), (3, "three"), (6, "theirs")]
     assert read_in_time(folder, dialect) == want
@@ -113,11 +118,7 @@ def test_another_program_appends_after_a_killed_statement(engine, tmp_path, dial
 # end marker) no longer reads them as rows.
 @pytest.mark.parametrize("dialect,dbf_type", DIALECTS)
 def test_an_exclusive_read_cuts_what_a_killed_statement_left(engine, tmp_path, dialect, dbf_type):
-    folder = tmp_path / "tables"
-    folder.mkdir()
-    path = make_table(engine, folder, dialect)
-    kill_at_the_last_operation(engine, folder, dialect, "insert into t values (4, 'killed'), (5, 'killed too')")
-    assert header(path) == (3, ord("U"))
+    folder, path = table_of_a_killed_insert(engine, tmp_path, dialect)
     want = [(1, "one"), (2, "two"), (3, "three")]
     assert read_in_time(folder, dialect, "Exclusive") == want
     assert header(path) == (3, 0)

@@ -367,7 +367,7 @@ void TPythonCursor::BuildColumns() {
     if (!IsStoredField(slot.Field)) continue;
     const TCRFieldDesc& f = *slot.Field;
     shapes.push_back(TColumnShape{slot, f.Name, f.DBType, f.GetDataType(), f.GetSubDataType(), f.DBLength,
-                                  f.GetLength(), f.Scale, f.Size, f.Required, f.HasDuplicateName});
+                                  f.GetLength(), f.Scale, f.Size, f.Required});
   }
   // Run again, a statement mostly gives the columns of its last run: readers and description stay.
   if (!columns_.empty() && description_ && shapes == shapes_) return;
@@ -379,10 +379,9 @@ void TPythonCursor::BuildColumns() {
     c.Slot = slot;
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
     c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
-    // A dict row keys a column by the name the statement gave it: the record set's "_N" suffix
-    // of a repeated name is dropped, so the last column of a name wins.
-    std::string_view name = slot.Field->Name;
-    if (slot.Field->HasDuplicateName && name.rfind('_') != std::string_view::npos) name = name.substr(0, name.rfind('_'));
+    // A dict row keys each column by its name in the description: a repeated name has the
+    // record set's "_N" suffix there (ID, ID_1), so no column's value is lost.
+    const std::string& name = slot.Field->Name;
     c.Name = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
     if (!c.Name) throw EOutOfMemory("Out of memory");
     columns_.push_back(c);

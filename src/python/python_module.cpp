@@ -30,11 +30,15 @@ const TPythonDateTime_CAPI* DateTimeApi() {
 }
 
 // Whole seconds and microseconds of a seconds argument: the floor, and the fraction rounded
-// half to even.
-void SplitSeconds(double second, int& whole, int& microsecond) {
+// half to even. True when the fraction rounds to a whole second (59.9999996), which the caller
+// carries: the microseconds are then 0.
+bool SplitSeconds(double second, int& whole, int& microsecond) {
   const double floorSecond = std::floor(second);
   whole = static_cast<int>(floorSecond);
   microsecond = static_cast<int>(std::nearbyint((second - floorSecond) * 1e6));
+  if (microsecond < 1000000) return false;
+  microsecond = 0;
+  return true;
 }
 
 bool SecondsInRange(double second) {
@@ -58,7 +62,14 @@ PyObject* ModuleTime(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api || !SecondsInRange(second)) return nullptr;
   int whole, microsecond;
-  SplitSeconds(second, whole, microsecond);
+  if (SplitSeconds(second, whole, microsecond) && ++whole == 60 && minute >= 0 && minute < 60) {
+    // Carried into the minute and the hour (23:59:59.9999996 has no time of its day).
+    whole = 0;
+    if (++minute == 60) {
+      minute = 0;
+      ++hour;
+    }
+  }
   return api->MakeTime(hour, minute, whole, microsecond, tzinfo);
 }
 
@@ -70,7 +81,9 @@ PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api || !SecondsInRange(second)) return nullptr;
   int whole, microsecond;
-  SplitSeconds(second, whole, microsecond);
+  // A second carried goes through the minute, the hour and the date as datetime arithmetic does.
+  if (SplitSeconds(second, whole, microsecond))
+    return api->AddSeconds(api->MakeDateTime(year, month, day, hour, minute, whole, microsecond, tzinfo), 1);
   return api->MakeDateTime(year, month, day, hour, minute, whole, microsecond, tzinfo);
 }
 

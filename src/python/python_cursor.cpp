@@ -354,8 +354,12 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   recordSet->SetProp(prInlineValues, Variant::FromBoolean(false));
   recordSet->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
   recordSet->SetProp(prFetchAll, Variant::FromBoolean(true));
-  // Rows are read here null indicator first: a NULL long value needs no object.
-  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->LazyLongValues = true;
+  // Rows are read here null indicator first: a NULL long value needs no object. Timestamps keep
+  // a text's microseconds, which Python's values hold.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
+    lite->LazyLongValues = true;
+    lite->SubMilliseconds = TSubMilliseconds::Keep;
+  }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {
       const TCRMapRule& rule = *castRules_->Items(i);

@@ -115,9 +115,11 @@ PyObject* ReadDayCount(TPythonCursor&, const TColumnReader& c, const uint8_t* r)
   return DayCountObject(LoadLE<double>(r + c.Slot.ValueOffset), K);
 }
 
-PyObject* TimeStampObject(const TSQLTimeStamp& ts, TPythonType kind) {
+// An SQL timestamp whose fraction is in microseconds (a field of the cursor's record set, see
+// NewRecordSet) or milliseconds (a converter's result).
+PyObject* TimeStampObject(const TSQLTimeStamp& ts, TPythonType kind, bool microseconds) {
   const TPythonDateTime_CAPI& api = DateTimeApi();
-  const int microsecond = static_cast<int>(ts.Fractions) * 1000;
+  const int microsecond = static_cast<int>(ts.Fractions) * (microseconds ? 1 : 1000);
   if (kind == ptTime) return api.MakeTime(ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
   if (kind == ptDate) return api.MakeDate(ts.Year, ts.Month, ts.Day);
   return api.MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
@@ -127,7 +129,7 @@ template <TPythonType K>
 PyObject* ReadTimeStamp(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
   TSQLTimeStamp ts;
   std::memcpy(&ts, r + c.Slot.ValueOffset, sizeof ts);
-  return TimeStampObject(ts, K);
+  return TimeStampObject(ts, K, true);
 }
 
 PyObject* ReadTimeRecord(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
@@ -227,7 +229,18 @@ PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_
   if (cursor.Buffer.size() < room) cursor.Buffer.resize(room);
   uint8_t* dest = cursor.Buffer.data();
   uint16_t len = SlotLength(c, r);
-  cursor.RecordSet()->GetMappedFieldValue(field, r + c.Slot.ValueOffset, len, dest, true);
+  const uint8_t* source = r + c.Slot.ValueOffset;
+  TSQLTimeStamp stamp;
+  if (c.Slot.StoredType == dtSQLTimeStamp || c.Slot.StoredType == dtInternal252) {
+    // The field keeps microseconds; the converters take milliseconds, and drop none.
+    std::memcpy(&stamp, source, sizeof stamp);
+    if (stamp.Fractions % 1000 != 0)
+      throw EDataValueError("Column " + field->Name + ": its value has digits past the millisecond, which the " +
+                            "conversion of the type cast does not keep");
+    stamp.Fractions /= 1000;
+    source = reinterpret_cast<const uint8_t*>(&stamp);
+  }
+  cursor.RecordSet()->GetMappedFieldValue(field, source, len, dest, true);
   const TPythonType kind = TPythonModule::DataTypeToPythonType(c.DataType, field->GetSubDataType());
   switch (c.DataType) {
     case dtString:
@@ -272,7 +285,7 @@ PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_
     case dtInternal252: {
       TSQLTimeStamp ts;
       std::memcpy(&ts, dest, sizeof ts);
-      return TimeStampObject(ts, kind);
+      return TimeStampObject(ts, kind, false);
     }
     case dtBytes:
     case dtVarBytes:

@@ -293,16 +293,28 @@ TDBTypeInfos& TPythonModule::GetDbTypeRegistry() { return DBTypeInfos(); }
 
 TPythonDbTypeArray TPythonModule::GetTypeCodes(TPythonTypeCodeGroup group) {
   switch (group) {
+    // Each group holds every code a column of its kind has: the DBF field types, the SQL engine's
+    // types of computed columns (an expression, a literal, a bound value), then SQLite's types of
+    // the columns of an attached database.
     case tgString:
-      return {dbChar, dbVarChar, dbMemo};
+      return {dbChar, dbVarChar, dbMemo, vdbString, vdbWideString, vdbChar, vdbWideChar, vdbMemo, vdbWideMemo,
+              vdbGuid, liteText, liteChar, liteVarChar, liteClob, liteGuid};
+    case tgBinary:
+      return {dbBlob, dbVarBinary, vdbBytes, vdbVarBytes, vdbExtVarBytes, vdbBlob, liteBlob, liteBinary, liteVarBinary};
     case tgNumber:
-      // Every kind of numeric column: the DBF field types, then the SQL engine's types of computed
-      // columns (count(*), arithmetic, a bound number).
-      return {dbInteger, dbDouble,    dbNumeric,  dbFloat,   dbCurrency,  dbAutoincrement, vdbTinyInt,
-              vdbByte,   vdbSmallInt, vdbInteger, vdbWord,   vdbLongWord, vdbInt64,        vdbUInt64,
-              vdbSingle, vdbFloat,    vdbExtended, vdbCurrency, vdbNumeric, vdbBCD,        vdbFmtBCD};
+      // A logical reads as a bool, which Python counts among the numbers.
+      return {dbInteger, dbDouble, dbNumeric, dbFloat, dbCurrency, dbAutoincrement, dbLogical,
+              vdbTinyInt, vdbByte, vdbSmallInt, vdbInteger, vdbWord, vdbLongWord, vdbInt64, vdbUInt64, vdbSingle,
+              vdbFloat, vdbExtended, vdbCurrency, vdbNumeric, vdbBCD, vdbFmtBCD, vdbBoolean,
+              liteInteger, liteReal, liteTinyInt, liteInt2, liteSmallInt, liteInt, liteMediumInt, liteBigInt,
+              liteUnsignedBigInt, liteInt8, liteInt64, liteFloat, liteDouble, liteNumeric, liteDecimal, liteNumber,
+              liteMoney, liteBool, liteBit};
     case tgDateTime:
-      return {dbDate, dbTime};
+      return {dbDate, dbTime, vdbDate, vdbTime, vdbDateTime, vdbTimestamp, vdbTimestampOffset,
+              liteDate, liteTime, liteDateTime, liteTimestamp};
+    case tgRowId:
+      // The field that numbers a table's records as they are added.
+      return {dbAutoincrement};
     default:
       return {};
   }

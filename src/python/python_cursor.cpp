@@ -17,6 +17,7 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
+#include "foundation/sql_timestamp.h"
 #include "foundation/variant_convert.h"
 #include "python/python_connection.h"
 #include "python/python_helpers.h"
@@ -80,31 +81,28 @@ int64_t ValueLength(PyObject* value, TPythonType kind) {
 uint16_t DateYear(PyObject* v) { return static_cast<uint16_t>(PyDateTime_GET_YEAR(v)); }
 
 // A time or date-time as the text SQLite's date functions take (and Python's sqlite3 binds): the
-// wall-clock fields, and the fraction of the second to the microsecond without trailing zeros, as
-// a DBF date-time field gives its milliseconds (12:30:00.5, 12:30:00.000006).
-std::string DateTimeText(PyObject* value, TPythonType kind) {
+// fields, and the fraction of the second to the microsecond without trailing zeros, as a DBF
+// date-time field gives its milliseconds (12:30:00.5, 12:30:00.000006).
+std::string DateTimeText(bool withDate, int year, int month, int day, int hour, int minute, int second,
+                         int microsecond) {
   char text[40];
-  int n = 0;
-  int hour, minute, second, microsecond;
-  if (kind == ptDateTime) {
-    n = std::snprintf(text, sizeof text, "%04d-%02d-%02d ", DateYear(value), PyDateTime_GET_MONTH(value),
-                      PyDateTime_GET_DAY(value));
-    hour = PyDateTime_DATE_GET_HOUR(value);
-    minute = PyDateTime_DATE_GET_MINUTE(value);
-    second = PyDateTime_DATE_GET_SECOND(value);
-    microsecond = PyDateTime_DATE_GET_MICROSECOND(value);
-  } else {
-    hour = PyDateTime_TIME_GET_HOUR(value);
-    minute = PyDateTime_TIME_GET_MINUTE(value);
-    second = PyDateTime_TIME_GET_SECOND(value);
-    microsecond = PyDateTime_TIME_GET_MICROSECOND(value);
-  }
+  int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
   n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
   if (microsecond != 0) {
     n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
     while (text[n - 1] == '0') --n;
   }
   return std::string(text, size_t(n));
+}
+
+// The text of a time or date-time value, its wall-clock fields.
+std::string DateTimeText(PyObject* value, TPythonType kind) {
+  if (kind == ptDateTime)
+    return DateTimeText(true, DateYear(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value),
+                        PyDateTime_DATE_GET_HOUR(value), PyDateTime_DATE_GET_MINUTE(value),
+                        PyDateTime_DATE_GET_SECOND(value), PyDateTime_DATE_GET_MICROSECOND(value));
+  return DateTimeText(false, 0, 0, 0, PyDateTime_TIME_GET_HOUR(value), PyDateTime_TIME_GET_MINUTE(value),
+                      PyDateTime_TIME_GET_SECOND(value), PyDateTime_TIME_GET_MICROSECOND(value));
 }
 
 // A value in the storage form of its own data type, for the converter registry.
@@ -658,6 +656,9 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     length = std::max(length, ValueLength(value, valueKind));
   }
   if (wideInt && kind == ptLong) kind = ptUnicode;
+  // A time or date-time parameter binds its text; a value of another kind (only a declared input
+  // size gives one) is converted to the timestamp first, as the declared type.
+  const bool stampText = kind == ptTime || kind == ptDateTime;
   const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
   param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
   param->SetSubDataType(dtUnknown);
@@ -673,13 +674,13 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
     if (valueType == dtUnknown)
       throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
-    if (SameFamily(valueType, param->GetDataType())) {
+    if (stampText ? valueKind == kind : SameFamily(valueType, param->GetDataType())) {
       param->SetItemValue(index, ValueToVariant(value, valueKind));
       continue;
     }
     // Another kind than the parameter's: converted through the converter registry.
     const TRawValue raw = RawOf(value, valueKind, valueType);
-    DataType target = param->GetDataType();
+    DataType target = stampText ? TPythonModule::PythonTypeToDataType(kind, 0) : param->GetDataType();
     if (target == dtMemo) target = dtString;
     if (target == dtBlob) target = dtBytes;
     TOnDemandConverter* converter =
@@ -700,7 +701,15 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     info.DestLength = static_cast<int32_t>(Buffer.size());
     info.FormatSettings = &DefaultFormatSettings();
     if (converter->ForwardConverter(info) != csSuccess) refuse();
-    param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+    if (!stampText) {
+      param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+      continue;
+    }
+    TSQLTimeStamp ts;
+    std::memcpy(&ts, Buffer.data(), sizeof ts);
+    param->SetItemValue(index, Variant::FromAnsiString(DateTimeText(kind == ptDateTime, ts.Year, ts.Month, ts.Day,
+                                                                    ts.Hour, ts.Minute, ts.Second,
+                                                                    static_cast<int>(ts.Fractions) * 1000)));
   }
 }
 

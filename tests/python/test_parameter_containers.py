@@ -163,3 +163,15 @@ def test_a_date_time_field_keeps_the_millisecond(tmp_path):
     cur.execute("create table d (t datetime)")
     cur.execute("insert into d values (?)", (datetime.datetime(2024, 3, 5, 7, 8, 9, 654321),))
     assert cur.execute("select t from d").fetchall() == [(datetime.datetime(2024, 3, 5, 7, 8, 9, 654000),)]
+
+
+def test_a_declared_date_time_converts_other_kinds_and_keeps_the_microseconds(tmp_path):
+    # setinputsizes(datetime) binds a date or a text as the timestamp it converts to (and refuses
+    # what converts to none); a datetime binds its text whole.
+    cur = zibex.connect(f"Database={tmp_path}").cursor()
+    cur.setinputsizes(datetime.datetime)
+    for value, bound in [(datetime.date(2024, 1, 2), "2024-01-02 00:00:00"), ("2024-01-02 03:04", "2024-01-02 03:04:00"),
+                         (datetime.datetime(2024, 1, 2, 3, 4, 5, 6), "2024-01-02 03:04:05.000006")]:
+        assert cur.execute("select ?", (value,)).fetchall() == [(bound,)], value
+    with pytest.raises(zibex.DataError, match="the int value of row 1 does not convert to the declared datetime"):
+        cur.execute("select ?", (5,))

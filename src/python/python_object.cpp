@@ -200,8 +200,8 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
       if (!object || IsBytesLike(object)) {
         s->count_ = object ? 1 : 0;
       } else if (HasLength(object)) {
-        // A sequence of another type (a deque, a row of an array module's 2-D array): its len()
-        // items by index, as a list.
+        // A sequence of another type (a deque, a row of a 2-D array): its len() items by index,
+        // as a list.
         PyObject* list = ItemsByLength(object);
         if (!list) s->RaiseAddFailed();
         Py_SETREF(s->object_, list);

@@ -11,6 +11,7 @@
 #include "dbf/dbf_direct_record_set.h"
 #include "foundation/variant_convert.h"
 #include "sqlengine/sqlite_record_set.h"
+#include "sqlengine/virtual_type_map.h"
 
 namespace zbx {
 namespace {
@@ -24,6 +25,8 @@ TDBFDBase& RegisteredTable(TDBFConnection& connection, const std::string& name) 
 
 std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, const std::string& select) {
   std::unique_ptr<TCRRecordSet> recordSet = connection.GetRecordSetClass().Create();
+  // The rows go into fields that keep milliseconds, as an INSERT ... SELECT stores them.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->SubMilliseconds = TSubMilliseconds::Drop;
   recordSet->SetConnection(&connection);
   recordSet->SetSQL(select);
   recordSet->Open();
@@ -78,7 +81,10 @@ void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& mem
     auto& field = static_cast<TCRFieldDesc&>(*recordSet->Fields->Items(i));
     TColumnInfo column;
     column.Name = field.Name;
-    column.TypeCode = field.DBType;
+    // A column of a table of SQLite's own has SQLite's type, which the new field takes as the
+    // virtual engine's.
+    const uint16_t virtualType = TVirtualConverterManager::FromLiteDBType(field.DBType);
+    column.TypeCode = virtualType != 0 ? virtualType : field.DBType;
     column.Length = field.DBLength;
     column.Scale = field.DBScale;
     column.NotNull = field.Required;

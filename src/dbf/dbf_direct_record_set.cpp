@@ -32,7 +32,9 @@ void TDBFDirectRecordSet::SetConnection(TCRConnection* value) {
 
 void TDBFDirectRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
   TCRVirtualRecordSet::DescribeColumn(field, column);
-  if (!field->TableInfo || !DBFConnection || FieldsAsLiterals) return;
+  // A table of SQLite's own (an attached database) of a DBF table's name is none of the folder's.
+  if (!field->TableInfo || !DBFConnection || FieldsAsLiterals || ColumnReading(field) != TColumnReading::Declared)
+    return;
   TDBFDatabase* database = DBFConnection->GetDatabase();
   TDBFTable* table = database ? database->FindTable(field->TableInfo->GetTableName()) : nullptr;
   TDBFData* data = table && table->Registered ? table->GetData() : nullptr;

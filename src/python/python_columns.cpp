@@ -10,7 +10,7 @@ bool TColumnShape::operator==(const TColumnShape& o) const {
          Slot.LengthOffset == o.Slot.LengthOffset && Slot.NullOffset == o.Slot.NullOffset && Slot.Fixed == o.Slot.Fixed &&
          Slot.Mapped == o.Slot.Mapped && Name == o.Name && DBType == o.DBType && Type == o.Type &&
          SubType == o.SubType && DBLength == o.DBLength && Length == o.Length && Scale == o.Scale && Size == o.Size &&
-         Required == o.Required && DuplicateName == o.DuplicateName;
+         Required == o.Required;
 }
 
 TResultColumns& TResultColumns::operator=(TResultColumns&& other) noexcept {

@@ -32,7 +32,7 @@ struct TColumnShape {
   zbx::DataType Type = dtUnknown;
   uint16_t SubType = 0;
   int32_t DBLength = 0, Length = 0, Scale = 0, Size = 0;
-  bool Required = false, DuplicateName = false;
+  bool Required = false;
   bool operator==(const TColumnShape& other) const;
 };
 

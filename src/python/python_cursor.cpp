@@ -4,6 +4,7 @@
 #include <datetime.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -79,25 +80,29 @@ int64_t ValueLength(PyObject* value, TPythonType kind) {
 
 uint16_t DateYear(PyObject* v) { return static_cast<uint16_t>(PyDateTime_GET_YEAR(v)); }
 
-TSQLTimeStamp TimeStampOf(PyObject* value, TPythonType kind) {
-  TSQLTimeStamp ts{1, 1, 1, 0, 0, 0, 0};
-  if (kind == ptDate || kind == ptDateTime) {
-    ts.Year = DateYear(value);
-    ts.Month = static_cast<uint16_t>(PyDateTime_GET_MONTH(value));
-    ts.Day = static_cast<uint16_t>(PyDateTime_GET_DAY(value));
+// A time or date-time as the text SQLite's date functions take (and Python's sqlite3 binds): the
+// fields, and the fraction of the second to the microsecond without trailing zeros, as a DBF
+// date-time field gives its milliseconds (12:30:00.5, 12:30:00.000006).
+std::string DateTimeText(bool withDate, int year, int month, int day, int hour, int minute, int second,
+                         int microsecond) {
+  char text[40];
+  int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
+  n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
+  if (microsecond != 0) {
+    n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
+    while (text[n - 1] == '0') --n;
   }
-  if (kind == ptDateTime) {
-    ts.Hour = static_cast<uint16_t>(PyDateTime_DATE_GET_HOUR(value));
-    ts.Minute = static_cast<uint16_t>(PyDateTime_DATE_GET_MINUTE(value));
-    ts.Second = static_cast<uint16_t>(PyDateTime_DATE_GET_SECOND(value));
-    ts.Fractions = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value) / 1000);
-  } else if (kind == ptTime) {
-    ts.Hour = static_cast<uint16_t>(PyDateTime_TIME_GET_HOUR(value));
-    ts.Minute = static_cast<uint16_t>(PyDateTime_TIME_GET_MINUTE(value));
-    ts.Second = static_cast<uint16_t>(PyDateTime_TIME_GET_SECOND(value));
-    ts.Fractions = static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(value) / 1000);
-  }
-  return ts;
+  return std::string(text, size_t(n));
+}
+
+// The text of a time or date-time value, its wall-clock fields.
+std::string DateTimeText(PyObject* value, TPythonType kind) {
+  if (kind == ptDateTime)
+    return DateTimeText(true, DateYear(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value),
+                        PyDateTime_DATE_GET_HOUR(value), PyDateTime_DATE_GET_MINUTE(value),
+                        PyDateTime_DATE_GET_SECOND(value), PyDateTime_DATE_GET_MICROSECOND(value));
+  return DateTimeText(false, 0, 0, 0, PyDateTime_TIME_GET_HOUR(value), PyDateTime_TIME_GET_MINUTE(value),
+                      PyDateTime_TIME_GET_SECOND(value), PyDateTime_TIME_GET_MICROSECOND(value));
 }
 
 // A value in the storage form of its own data type, for the converter registry.
@@ -107,9 +112,10 @@ struct TRawValue {
 };
 
 // The data type a value is bound as and its Variant. Dates are day counts; times and
-// date-times SQL timestamps whose fraction is milliseconds.
+// date-times their text (DateTimeText), which keeps their microseconds.
 DataType ValueDataType(TPythonType kind, int64_t length) {
   if (kind == ptBinary) return dtBytes;
+  if (kind == ptTime || kind == ptDateTime) return dtString;
   return TPythonModule::PythonTypeToDataType(kind, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
 }
 
@@ -148,7 +154,7 @@ Variant ValueToVariant(PyObject* value, TPythonType kind) {
     }
     case ptTime:
     case ptDateTime:
-      return VarSQLTimeStampCreate(TimeStampOf(value, kind));
+      return Variant::FromAnsiString(DateTimeText(value, kind));
     default:
       throw Exception("unsupported value type");
   }
@@ -174,10 +180,14 @@ TRawValue RawOf(PyObject* value, TPythonType kind, DataType type) {
       break;
     case dtString:
     case dtMemo: {
+      raw.Type = dtString;
+      if (kind == ptTime || kind == ptDateTime) {
+        raw.Bytes = DateTimeText(value, kind);
+        break;
+      }
       Py_ssize_t size;
       const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
       if (!utf8) RaisePythonError();
-      raw.Type = dtString;
       raw.Bytes.assign(utf8, static_cast<size_t>(size));
       break;
     }
@@ -186,10 +196,6 @@ TRawValue RawOf(PyObject* value, TPythonType kind, DataType type) {
       put(static_cast<int32_t>(date) + kDateDelta);
       break;
     }
-    case dtSQLTimeStamp:
-    case dtInternal252:
-      put(TimeStampOf(value, kind));
-      break;
     default:
       throw Exception("invalid param type");
   }
@@ -233,12 +239,6 @@ Variant RawToVariant(DataType type, const uint8_t* data, int32_t length) {
       int32_t v;
       std::memcpy(&v, data, sizeof v);
       return Variant::FromDate(double(v - kDateDelta));
-    }
-    case dtSQLTimeStamp:
-    case dtInternal252: {
-      TSQLTimeStamp ts;
-      std::memcpy(&ts, data, sizeof ts);
-      return VarSQLTimeStampCreate(ts);
     }
     case dtBytes:
       return Variant::FromBytes(data, static_cast<size_t>(length));
@@ -304,6 +304,20 @@ PyObject* LookUpParamValue(PyObject* mapping, const std::string& name) {
   return nullptr;
 }
 
+std::string WrongCount(int32_t expected, Py_ssize_t given) {
+  return "incorrect number of parameter values, expected " + std::to_string(expected) + ", got " +
+         std::to_string(given);
+}
+
+// The value a parameter binds (a new reference): bytes for a bytearray or a memoryview (as Python's
+// sqlite3 binds them as blobs), any other value itself.
+TPyRef BoundValue(PyObject* value) {
+  if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return TPyRef(Py_NewRef(value));
+  PyObject* bytes = PyBytes_FromObject(value);
+  if (!bytes) RaisePythonError();
+  return TPyRef(bytes);
+}
+
 // The sets executemany reads, binds and writes at a time: memory stays flat in the number of sets
 // (a generator of millions), and each batch's rows go to the tables before the next is read.
 constexpr size_t kParamBatch = 10000;
@@ -338,8 +352,12 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   recordSet->SetProp(prInlineValues, Variant::FromBoolean(false));
   recordSet->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
   recordSet->SetProp(prFetchAll, Variant::FromBoolean(true));
-  // Rows are read here null indicator first: a NULL long value needs no object.
-  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->LazyLongValues = true;
+  // Rows are read here null indicator first: a NULL long value needs no object. Timestamps keep
+  // a text's microseconds, which Python's values hold.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
+    lite->LazyLongValues = true;
+    lite->SubMilliseconds = TSubMilliseconds::Keep;
+  }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {
       const TCRMapRule& rule = *castRules_->Items(i);
@@ -498,13 +516,17 @@ void TPythonCursor::SetInputSizes(PyObject* sizes) {
 }
 
 TParamSource::TParamSource(PyObject* params, bool many) : Many(many) {
-  // An iterator (or a class with only __getitem__) is read a set at a time; any other argument is
-  // taken as it is (a list of sets).
-  if (!many || GetPythonType(params) != ptIterator) {
+  // executemany takes any iterable, as Python's sqlite3: a tuple or list by index, an array
+  // through its list, anything else through its iterator, a set at a time.
+  const TPythonType kind = GetPythonType(params);
+  if (!many || kind == ptTuple || kind == ptList || kind == ptArray) {
     Params = TPyRef(Py_NewRef(params));
     if (many) Sets = TPythonSequence::CreateFrom(params);
     return;
   }
+  if (Py_TYPE(params)->tp_iter == nullptr && !PySequence_Check(params))
+    throw EParameterError("executemany takes an iterable of parameter sets; '" +
+                          std::string(Py_TYPE(params)->tp_name) + "' is not iterable");
   Params = TPyRef(PyObject_GetIter(params));
   if (!Params.Get()) throw EPythonError();
 }
@@ -538,6 +560,13 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
       source.Done = true;
       break;
     }
+    // A sequence read by its length is measured first: one of another length reads none of its
+    // items (as Python's sqlite3 compares len() first).
+    if (TPythonSequence::ReadsByLength(item.Get())) {
+      const Py_ssize_t length = PySequence_Size(item.Get());
+      if (length < 0) throw EPythonError();
+      if (length != count) throw EParameterError(WrongCount(count, length));
+    }
     const std::unique_ptr<TPythonSequence> row = TPythonSequence::CreateFrom(item.Get());
     TParamSet& set = sets.emplace_back();
     set.reserve(static_cast<size_t>(count));
@@ -551,17 +580,16 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
                                 " is a \"?\" and has no name, but the values are given by name (a mapping)");
         TPyRef value(LookUpParamValue(row->Object(), param.Name));
         if (!value.Get()) throw EParameterError("no value is given for the parameter :" + param.Name);
-        set.push_back(std::move(value));
+        set.push_back(BoundValue(value.Get()));
       }
       continue;
     }
-    if (row->Count() != count)
-      throw EParameterError("incorrect number of parameter values, expected " + std::to_string(count) + ", got " +
-                            std::to_string(row->Count()));
+    if (row->Count() != count) throw EParameterError(WrongCount(count, row->Count()));
     for (Py_ssize_t i = 0; i < row->Count(); ++i) {
       PyObject* value = row->GetItem(i);
       if (!value) RaisePythonError();
-      set.emplace_back(row->Kind() == ptNone ? value : Py_NewRef(value));
+      set.push_back(BoundValue(value));
+      if (row->Kind() == ptNone) Py_DECREF(value);
     }
   }
   return !sets.empty();
@@ -628,6 +656,9 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     length = std::max(length, ValueLength(value, valueKind));
   }
   if (wideInt && kind == ptLong) kind = ptUnicode;
+  // A time or date-time parameter binds its text; a value of another kind (only a declared input
+  // size gives one) is converted to the timestamp first, as the declared type.
+  const bool stampText = kind == ptTime || kind == ptDateTime;
   const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
   param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
   param->SetSubDataType(dtUnknown);
@@ -643,13 +674,13 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
     if (valueType == dtUnknown)
       throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
-    if (SameFamily(valueType, param->GetDataType())) {
+    if (stampText ? valueKind == kind : SameFamily(valueType, param->GetDataType())) {
       param->SetItemValue(index, ValueToVariant(value, valueKind));
       continue;
     }
     // Another kind than the parameter's: converted through the converter registry.
     const TRawValue raw = RawOf(value, valueKind, valueType);
-    DataType target = param->GetDataType();
+    DataType target = stampText ? TPythonModule::PythonTypeToDataType(kind, 0) : param->GetDataType();
     if (target == dtMemo) target = dtString;
     if (target == dtBlob) target = dtBytes;
     TOnDemandConverter* converter =
@@ -670,7 +701,15 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     info.DestLength = static_cast<int32_t>(Buffer.size());
     info.FormatSettings = &DefaultFormatSettings();
     if (converter->ForwardConverter(info) != csSuccess) refuse();
-    param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+    if (!stampText) {
+      param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+      continue;
+    }
+    TSQLTimeStamp ts;
+    std::memcpy(&ts, Buffer.data(), sizeof ts);
+    param->SetItemValue(index, Variant::FromAnsiString(DateTimeText(kind == ptDateTime, ts.Year, ts.Month, ts.Day,
+                                                                    ts.Hour, ts.Minute, ts.Second,
+                                                                    static_cast<int>(ts.Fractions) * 1000)));
   }
 }
 

@@ -115,9 +115,11 @@ PyObject* ReadDayCount(TPythonCursor&, const TColumnReader& c, const uint8_t* r)
   return DayCountObject(LoadLE<double>(r + c.Slot.ValueOffset), K);
 }
 
-PyObject* TimeStampObject(const TSQLTimeStamp& ts, TPythonType kind) {
+// An SQL timestamp whose fraction is in microseconds (a field of the cursor's record set, see
+// NewRecordSet) or milliseconds (a converter's result).
+PyObject* TimeStampObject(const TSQLTimeStamp& ts, TPythonType kind, bool microseconds) {
   const TPythonDateTime_CAPI& api = DateTimeApi();
-  const int microsecond = static_cast<int>(ts.Fractions) * 1000;
+  const int microsecond = static_cast<int>(ts.Fractions) * (microseconds ? 1 : 1000);
   if (kind == ptTime) return api.MakeTime(ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
   if (kind == ptDate) return api.MakeDate(ts.Year, ts.Month, ts.Day);
   return api.MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
@@ -127,7 +129,7 @@ template <TPythonType K>
 PyObject* ReadTimeStamp(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
   TSQLTimeStamp ts;
   std::memcpy(&ts, r + c.Slot.ValueOffset, sizeof ts);
-  return TimeStampObject(ts, K);
+  return TimeStampObject(ts, K, true);
 }
 
 PyObject* ReadTimeRecord(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
@@ -227,7 +229,18 @@ PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_
   if (cursor.Buffer.size() < room) cursor.Buffer.resize(room);
   uint8_t* dest = cursor.Buffer.data();
   uint16_t len = SlotLength(c, r);
-  cursor.RecordSet()->GetMappedFieldValue(field, r + c.Slot.ValueOffset, len, dest, true);
+  const uint8_t* source = r + c.Slot.ValueOffset;
+  TSQLTimeStamp stamp;
+  if (c.Slot.StoredType == dtSQLTimeStamp || c.Slot.StoredType == dtInternal252) {
+    // The field keeps microseconds; the converters take milliseconds, and drop none.
+    std::memcpy(&stamp, source, sizeof stamp);
+    if (stamp.Fractions % 1000 != 0)
+      throw EDataValueError("Column " + field->Name + ": its value has digits past the millisecond, which the " +
+                            "conversion of the type cast does not keep");
+    stamp.Fractions /= 1000;
+    source = reinterpret_cast<const uint8_t*>(&stamp);
+  }
+  cursor.RecordSet()->GetMappedFieldValue(field, source, len, dest, true);
   const TPythonType kind = TPythonModule::DataTypeToPythonType(c.DataType, field->GetSubDataType());
   switch (c.DataType) {
     case dtString:
@@ -272,7 +285,7 @@ PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_
     case dtInternal252: {
       TSQLTimeStamp ts;
       std::memcpy(&ts, dest, sizeof ts);
-      return TimeStampObject(ts, kind);
+      return TimeStampObject(ts, kind, false);
     }
     case dtBytes:
     case dtVarBytes:
@@ -367,7 +380,7 @@ void TPythonCursor::BuildColumns() {
     if (!IsStoredField(slot.Field)) continue;
     const TCRFieldDesc& f = *slot.Field;
     shapes.push_back(TColumnShape{slot, f.Name, f.DBType, f.GetDataType(), f.GetSubDataType(), f.DBLength,
-                                  f.GetLength(), f.Scale, f.Size, f.Required, f.HasDuplicateName});
+                                  f.GetLength(), f.Scale, f.Size, f.Required});
   }
   // Run again, a statement mostly gives the columns of its last run: readers and description stay.
   if (!columns_.empty() && description_ && shapes == shapes_) return;
@@ -379,10 +392,9 @@ void TPythonCursor::BuildColumns() {
     c.Slot = slot;
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
     c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
-    // A dict row keys a column by the name the statement gave it: the record set's "_N" suffix
-    // of a repeated name is dropped, so the last column of a name wins.
-    std::string_view name = slot.Field->Name;
-    if (slot.Field->HasDuplicateName && name.rfind('_') != std::string_view::npos) name = name.substr(0, name.rfind('_'));
+    // A dict row keys each column by its name in the description: a repeated name has the
+    // record set's "_N" suffix there (ID, ID_1), so no column's value is lost.
+    const std::string& name = slot.Field->Name;
     c.Name = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
     if (!c.Name) throw EOutOfMemory("Out of memory");
     columns_.push_back(c);

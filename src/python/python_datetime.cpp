@@ -48,4 +48,13 @@ PyObject* TPythonDateTime_CAPI::MakeDateTime(int year, int month, int day, int h
                                                  tzinfo ? tzinfo : Py_None, PyDateTimeAPI->DateTimeType);
 }
 
+PyObject* TPythonDateTime_CAPI::AddSeconds(PyObject* value, int seconds) const {
+  if (!value || !CheckLoaded()) return value;
+  PyObject* delta = PyDateTimeAPI->Delta_FromDelta(0, seconds, 0, 1, PyDateTimeAPI->DeltaType);
+  PyObject* sum = delta ? PyNumber_Add(value, delta) : nullptr;
+  Py_XDECREF(delta);
+  Py_DECREF(value);
+  return sum;
+}
+
 }  // namespace zbx

@@ -22,6 +22,8 @@ public:
   PyObject* MakeTime(int hour, int minute, int second, int microsecond, PyObject* tzinfo) const;
   PyObject* MakeDateTime(int year, int month, int day, int hour, int minute, int second, int microsecond,
                          PyObject* tzinfo) const;
+  // `value` (a new reference, taken over; null passes) plus whole seconds, or null with the error.
+  PyObject* AddSeconds(PyObject* value, int seconds) const;
 };
 
 }  // namespace zbx

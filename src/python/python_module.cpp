@@ -30,11 +30,15 @@ const TPythonDateTime_CAPI* DateTimeApi() {
 }
 
 // Whole seconds and microseconds of a seconds argument: the floor, and the fraction rounded
-// half to even.
-void SplitSeconds(double second, int& whole, int& microsecond) {
+// half to even. True when the fraction rounds to a whole second (59.9999996), which the caller
+// carries: the microseconds are then 0.
+bool SplitSeconds(double second, int& whole, int& microsecond) {
   const double floorSecond = std::floor(second);
   whole = static_cast<int>(floorSecond);
   microsecond = static_cast<int>(std::nearbyint((second - floorSecond) * 1e6));
+  if (microsecond < 1000000) return false;
+  microsecond = 0;
+  return true;
 }
 
 bool SecondsInRange(double second) {
@@ -58,7 +62,14 @@ PyObject* ModuleTime(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api || !SecondsInRange(second)) return nullptr;
   int whole, microsecond;
-  SplitSeconds(second, whole, microsecond);
+  if (SplitSeconds(second, whole, microsecond) && ++whole == 60 && minute >= 0 && minute < 60) {
+    // Carried into the minute and the hour (23:59:59.9999996 has no time of its day).
+    whole = 0;
+    if (++minute == 60) {
+      minute = 0;
+      ++hour;
+    }
+  }
   return api->MakeTime(hour, minute, whole, microsecond, tzinfo);
 }
 
@@ -70,7 +81,9 @@ PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api || !SecondsInRange(second)) return nullptr;
   int whole, microsecond;
-  SplitSeconds(second, whole, microsecond);
+  // A second carried goes through the minute, the hour and the date as datetime arithmetic does.
+  if (SplitSeconds(second, whole, microsecond))
+    return api->AddSeconds(api->MakeDateTime(year, month, day, hour, minute, whole, microsecond, tzinfo), 1);
   return api->MakeDateTime(year, month, day, hour, minute, whole, microsecond, tzinfo);
 }
 
@@ -280,16 +293,28 @@ TDBTypeInfos& TPythonModule::GetDbTypeRegistry() { return DBTypeInfos(); }
 
 TPythonDbTypeArray TPythonModule::GetTypeCodes(TPythonTypeCodeGroup group) {
   switch (group) {
+    // Each group holds every code a column of its kind has: the DBF field types, the SQL engine's
+    // types of computed columns (an expression, a literal, a bound value), then SQLite's types of
+    // the columns of an attached database.
     case tgString:
-      return {dbChar, dbVarChar, dbMemo};
+      return {dbChar, dbVarChar, dbMemo, vdbString, vdbWideString, vdbChar, vdbWideChar, vdbMemo, vdbWideMemo,
+              vdbGuid, liteText, liteChar, liteVarChar, liteClob, liteGuid};
+    case tgBinary:
+      return {dbBlob, dbVarBinary, vdbBytes, vdbVarBytes, vdbExtVarBytes, vdbBlob, liteBlob, liteBinary, liteVarBinary};
     case tgNumber:
-      // Every kind of numeric column: the DBF field types, then the SQL engine's types of computed
-      // columns (count(*), arithmetic, a bound number).
-      return {dbInteger, dbDouble,    dbNumeric,  dbFloat,   dbCurrency,  dbAutoincrement, vdbTinyInt,
-              vdbByte,   vdbSmallInt, vdbInteger, vdbWord,   vdbLongWord, vdbInt64,        vdbUInt64,
-              vdbSingle, vdbFloat,    vdbExtended, vdbCurrency, vdbNumeric, vdbBCD,        vdbFmtBCD};
+      // A logical reads as a bool, which Python counts among the numbers.
+      return {dbInteger, dbDouble, dbNumeric, dbFloat, dbCurrency, dbAutoincrement, dbLogical,
+              vdbTinyInt, vdbByte, vdbSmallInt, vdbInteger, vdbWord, vdbLongWord, vdbInt64, vdbUInt64, vdbSingle,
+              vdbFloat, vdbExtended, vdbCurrency, vdbNumeric, vdbBCD, vdbFmtBCD, vdbBoolean,
+              liteInteger, liteReal, liteTinyInt, liteInt2, liteSmallInt, liteInt, liteMediumInt, liteBigInt,
+              liteUnsignedBigInt, liteInt8, liteInt64, liteFloat, liteDouble, liteNumeric, liteDecimal, liteNumber,
+              liteMoney, liteBool, liteBit};
     case tgDateTime:
-      return {dbDate, dbTime};
+      return {dbDate, dbTime, vdbDate, vdbTime, vdbDateTime, vdbTimestamp, vdbTimestampOffset,
+              liteDate, liteTime, liteDateTime, liteTimestamp};
+    case tgRowId:
+      // The field that numbers a table's records as they are added.
+      return {dbAutoincrement};
     default:
       return {};
   }

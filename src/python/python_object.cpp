@@ -158,11 +158,14 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateNew(TPythonType kind, Py
 
 namespace {
 
-// A sequence of the caller's own class with a length: a __getitem__ and a __len__.
+// A sequence with a length: a __getitem__ and a __len__ (a class of the caller's own, a deque).
 bool HasLength(PyObject* object) {
   const PySequenceMethods* methods = Py_TYPE(object)->tp_as_sequence;
   return PySequence_Check(object) && methods != nullptr && methods->sq_length != nullptr;
 }
+
+// Bytes of another type (bytearray, memoryview): one value, as bytes are.
+bool IsBytesLike(PyObject* object) { return PyByteArray_Check(object) || PyMemoryView_Check(object); }
 
 // A new list of the len() items of a sequence, each by its index (as Python's sqlite3 reads a
 // parameter sequence: items past the length are never asked for); null with the Python error set.
@@ -184,12 +187,33 @@ PyObject* ItemsByLength(PyObject* object) {
 
 }  // namespace
 
+bool TPythonSequence::ReadsByLength(PyObject* object) {
+  const TPythonType kind = GetPythonType(object);
+  return (kind == ptIterator || kind == ptUnknown) && !IsBytesLike(object) && HasLength(object);
+}
+
 std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
   const TPythonType kind = GetPythonType(object);
   std::unique_ptr<TPythonSequence> s(new TPythonSequence(kind, Py_XNewRef(object)));
   switch (kind) {
     case ptUnknown:
-      s->count_ = 0;
+      if (!object || IsBytesLike(object)) {
+        s->count_ = object ? 1 : 0;
+      } else if (HasLength(object)) {
+        // A sequence of another type (a deque, a row of a 2-D array): its len() items by index,
+        // as a list.
+        PyObject* list = ItemsByLength(object);
+        if (!list) s->RaiseAddFailed();
+        Py_SETREF(s->object_, list);
+        s->kind_ = ptList;
+        s->count_ = PyList_GET_SIZE(list);
+      } else if (Py_TYPE(object)->tp_iter != nullptr) {
+        // A set, a dict view: no order by which its items could be parameters.
+        throw EParameterError("the parameters are a '" + std::string(Py_TYPE(object)->tp_name) +
+                              "', which is no sequence: give them as a sequence (a tuple, a list) or a mapping");
+      } else {
+        s->count_ = 1;  // one value of a type a parameter may not take: refused by its type
+      }
       break;
     case ptTuple:
       s->count_ = PyTuple_GET_SIZE(object);
@@ -471,20 +495,16 @@ PyObject* AddTypeCastFromArgs(TPythonDbObject& object, PyObject* args) {
         break;
       }
       case ptDict: {
-        PyObject* keys = PyDict_Keys(source);
-        if (!keys) return nullptr;
-        try {
-          for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
-            PyObject* key = PyList_GET_ITEM(keys, i);
-            const CastTarget valueTarget = ParseCastTarget(PyDict_GetItem(source, key));
-            if (!valueTarget.valid) throw TypeCastError("invalid python type");
-            AddTypeCastSource(object, key, valueTarget);
-          }
-        } catch (...) {
-          Py_DECREF(keys);
-          throw;
+        // Each pair as the dict holds it: no key is looked up, so no key's __hash__ or __eq__
+        // runs (whose error a lookup would hide), and nothing here runs code that could change
+        // the dict.
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(source, &pos, &key, &value)) {
+          const CastTarget valueTarget = ParseCastTarget(value);
+          if (!valueTarget.valid) throw TypeCastError("invalid python type");
+          AddTypeCastSource(object, key, valueTarget);
         }
-        Py_DECREF(keys);
         break;
       }
       case ptDbType: {

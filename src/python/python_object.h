@@ -145,9 +145,12 @@ public:
   // "unsupported seqence type".
   static std::unique_ptr<TPythonSequence> CreateNew(TPythonType kind, Py_ssize_t count, Py_ssize_t itemSize);
   // Wraps an object: tuples, lists and dicts by their size, an array through its list, a
-  // sequence of the caller's class with a length by its len() items, another iterable drained
-  // into a list, None or any other single object as one item.
+  // sequence with a length of another type (a class of the caller's, a deque) by its len() items,
+  // an iterator drained into a list, None, bytes of any type or any other single object as one
+  // item. An iterable that is no sequence (a set, a dict view) raises EParameterError.
   static std::unique_ptr<TPythonSequence> CreateFrom(PyObject* object);
+  // Whether CreateFrom reads the object item by item up to its len().
+  static bool ReadsByLength(PyObject* object);
   ~TPythonSequence();
   TPythonSequence(const TPythonSequence&) = delete;
   TPythonSequence& operator=(const TPythonSequence&) = delete;

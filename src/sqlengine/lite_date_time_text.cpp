@@ -126,6 +126,40 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
   return result;
 }
 
+bool TryReadDateTimeText(DataType dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                         std::string_view dateFormat, std::string_view timeFormat, double& value, int32_t& fraction) {
+  // Two separators at least (the first character aside, as ParseDateTimeText counts them): a
+  // number's text has one at most.
+  size_t separators = 0;
+  for (size_t i = 1; i < text.size(); ++i)
+    if (IsSeparator(text[i])) ++separators;
+  if (separators < 2) return false;
+  bool failed = false;
+  value = ParseDateTimeText(dataType, text, dateSeparator, timeSeparator, dateFormat, timeFormat, false, fraction,
+                            failed);
+  return !failed;
+}
+
+bool TryJulianDayToDayCount(DataType dataType, double julianDay, double& value) {
+  // SQLite's range and rounding (date.c: the Julian day in whole milliseconds, valid from 0 to
+  // before 5373484.5, 10000-01-01).
+  if (!(julianDay >= 0 && julianDay < 5373484.5)) return false;
+  const auto milliseconds = static_cast<int64_t>(julianDay * 86400000.0 + 0.5);
+  // A time of day is that of any day SQLite reads (a Julian day begins at noon).
+  if (dataType == dtTime) {
+    value = static_cast<double>((milliseconds + kMSecsPerDay / 2) % kMSecsPerDay) / kMSecsPerDay;
+    return true;
+  }
+  // From day number 0 (0000-12-31 00:00, Julian day 1721424.5).
+  const int64_t sinceDayZero = milliseconds - int64_t{1721424} * kMSecsPerDay - kMSecsPerDay / 2;
+  if (sinceDayZero < kMSecsPerDay) return false;
+  const int64_t day = sinceDayZero / kMSecsPerDay;
+  if (day > kMaxDayNumber) return false;
+  value = DayNumberToDateTime(day, sinceDayZero % kMSecsPerDay);
+  if (dataType == dtDate) value = std::trunc(value);
+  return true;
+}
+
 double WithFractionMilliseconds(DataType dataType, double value, int32_t fraction) {
   const int32_t milliseconds = fraction / 1000;
   if (dataType == dtDate || milliseconds == 0) return value;

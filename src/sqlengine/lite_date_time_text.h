@@ -31,6 +31,18 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
                          std::string_view dateFormat, std::string_view timeFormat, bool unixJulian,
                          int32_t& fraction, bool& failed);
 
+// A date-time text as SQLite's date functions take one: a date, a time with its seconds or both,
+// read as ParseDateTimeText reads them. False for any other text (a number's text, '', a word),
+// which those functions do not read as a date or read as a Julian day.
+bool TryReadDateTimeText(DataType dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                         std::string_view dateFormat, std::string_view timeFormat, double& value, int32_t& fraction);
+
+// A number as SQLite's date functions read it: a Julian day (2459000.5 is 2020-05-31 00:00),
+// rounded to the millisecond as they round it, as a day count. False outside their range (0 to
+// before 5373484.5) and, but for dtTime, outside the years 1 to 9999. dtDate keeps whole days
+// (toward zero), dtTime the time of day.
+bool TryJulianDayToDayCount(DataType dataType, double julianDay, double& value);
+
 // A day count with `fraction` (microseconds, cut to milliseconds) added to its time of day;
 // before 1899-12-30 the time of day counts away from zero. dtDate keeps whole days.
 double WithFractionMilliseconds(DataType dataType, double value, int32_t fraction);

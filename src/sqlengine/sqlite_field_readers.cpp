@@ -77,12 +77,24 @@ std::string ValueForMessage(const TLiteRowReader& row, const Field& field, int32
 }
 
 // A value the column's declared type cannot hold as it is: 2.5, 'abc' or a blob in an INTEGER
-// column, 'abc' in a REAL one. A DBF table's columns never give one (and a compound SELECT's
-// columns take no declared type); a table of an attached SQLite database can. Refused rather
-// than cut or read as 0.
+// column, 'abc' in a REAL one, a blob in a TEXT one. A DBF table's columns never give one (and a
+// compound SELECT's columns take no declared type); a table of an attached SQLite database can.
+// Refused rather than cut or read as 0; the CAST named is the one that reads such a value as it is.
 [[noreturn]] void RaiseNotOfDeclaredType(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  RaiseForColumn(row, field, ValueForMessage(row, field, storageClass) + " does not fit its declared type ",
-                 "CAST(x AS REAL)");
+  const char* cast = storageClass == SQLITE_INTEGER ? "CAST(x AS INTEGER)"
+                     : storageClass == SQLITE_TEXT  ? "CAST(x AS TEXT)"
+                     : storageClass == SQLITE_BLOB  ? "CAST(x AS BLOB)"
+                                                    : "CAST(x AS REAL)";
+  RaiseForColumn(row, field, ValueForMessage(row, field, storageClass) + " does not fit its declared type ", cast);
+}
+
+// Digits past the millisecond in a date-time text read into a field that keeps milliseconds: refused
+// rather than dropped (a value read cut would be written back cut).
+[[noreturn]] void RaisePastMilliseconds(const TLiteRowReader& row, const Field& field) {
+  RaiseForColumn(row, field,
+                 ValueForMessage(row, field, SQLITE_TEXT) + " has digits past the millisecond, which its field "
+                 "does not keep, under its declared type ",
+                 "CAST(x AS TEXT)");
 }
 
 // A text or bytes longer than the field's room: SQLite keeps a declared width as a name only (a
@@ -148,8 +160,10 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 // ---- text -----------------------------------------------------------------------------------
 
 // The value's text: a float in a numeric column with decimals as its text to those decimals,
-// any other value as SQLite gives it.
+// any other value as SQLite gives it. A blob in a text column of a table of SQLite's own is no
+// text.
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass == SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
   if (storageClass != SQLITE_FLOAT || field.FloatScale <= 0) return ColumnText(row, field);
   row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
                                     DefaultFormatSettings().DecimalSeparator);
@@ -226,8 +240,10 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
       n = std::min<size_t>(static_cast<size_t>(o - text), static_cast<size_t>(field.Length));
     }
   }
-  if (n == 0) {
-    // Numbers and blobs shorter than a GUID hold none: null, like a vector without a value.
+  if (n == 0 && !(field.SQLiteTable && storageClass == SQLITE_TEXT)) {
+    // Numbers and blobs shorter than a GUID hold none: null, like a vector without a value; a
+    // column of a table of SQLite's own refuses them (and reads an empty text as it is).
+    if (field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
     record[field.NullOffset] = 1;
     return;
   }
@@ -310,29 +326,51 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
 
 void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   bool value;
-  if (storageClass == SQLITE_INTEGER)
-    value = row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0;
-  else if (storageClass == SQLITE_FLOAT)
-    value = row.Api->sqlite3_column_double(row.Statement, field.Column) != 0;
-  else
+  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
+    const double number = row.Api->sqlite3_column_double(row.Statement, field.Column);
+    // A column of a table of SQLite's own holds 0 and 1 as its booleans; 7 or 1.5 is none.
+    if (field.SQLiteTable && number != 0 && number != 1) RaiseNotOfDeclaredType(row, field, storageClass);
+    value = storageClass == SQLITE_INTEGER ? row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0
+                                           : number != 0;
+  } else {
     RaiseNotOfDeclaredType(row, field, storageClass);
+  }
   StoreLE<uint16_t>(record + field.DataOffset, value);
 }
 
 // ---- dates and times ------------------------------------------------------------------------
 
 // The day count of the value's text, in the command's formats; `fraction` in microseconds. A
-// blob, or a text that does not read as a date or time, is refused.
+// blob, or a text that does not read as a date or time, is refused. In a column of a table of
+// SQLite's own a value is read as SQLite's date functions read it: a number is a Julian day, a
+// text must be a date or a time (not a number's text, not '').
 double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, int32_t& fraction,
                       int32_t storageClass) {
   if (storageClass == SQLITE_BLOB) RaiseNotOfDeclaredType(row, field, storageClass);
-  const std::string_view text = ColumnText(row, field);
   double value;
-  if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
+  const bool timeOfDay = dataType == dtTime || dataType == dtInternal252;
+  if (field.SQLiteTable && storageClass != SQLITE_TEXT) {
+    fraction = 0;
+    if (!TryJulianDayToDayCount(timeOfDay ? dtTime : dataType,
+                                row.Api->sqlite3_column_double(row.Statement, field.Column), value))
+      RaiseNotOfDeclaredType(row, field, storageClass);
+    return value;
+  }
+  const std::string_view text = ColumnText(row, field);
   const TSQLiteCommand& command = *row.Command;
+  // A date or date-time of such a column names its day: a time alone is none (SQLite's functions
+  // would date it 2000-01-01).
+  if (field.SQLiteTable && !timeOfDay && text.find(command.DateSeparator, 1) == std::string_view::npos)
+    RaiseNotOfDeclaredType(row, field, storageClass);
+  if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
   bool failed = false;
-  value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
-                            command.TimeFormat, row.UnixJulian, fraction, failed);
+  if (field.SQLiteTable) {
+    failed = !TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                                  command.TimeFormat, value, fraction);
+  } else {
+    value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                              command.TimeFormat, row.UnixJulian, fraction, failed);
+  }
   // A number read as a day count is a date only within the years 1 to 9999.
   DecodedDateTime day;
   if (failed || !TryDecodeDateTime(value, day)) RaiseNotOfDeclaredType(row, field, storageClass);
@@ -344,10 +382,17 @@ void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, in
   StoreLE<double>(record + field.DataOffset, ColumnDateTime(row, field, dtDate, fraction, storageClass));
 }
 
+// A text's digits past the millisecond (`fraction` in microseconds) for a field that keeps
+// milliseconds: refused, or dropped where the record set drops them.
+void CheckMilliseconds(const TLiteRowReader& row, const Field& field, int32_t fraction) {
+  if (fraction % 1000 != 0 && row.SubMilliseconds != TSubMilliseconds::Drop) RaisePastMilliseconds(row, field);
+}
+
 template <DataType Type>
 void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
   const double value = ColumnDateTime(row, field, Type, fraction, storageClass);
+  CheckMilliseconds(row, field, fraction);
   StoreLE<double>(record + field.DataOffset, WithFractionMilliseconds(Type, value, fraction));
 }
 
@@ -355,8 +400,13 @@ template <DataType Type>
 void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
   TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(ColumnDateTime(row, field, Type, fraction, storageClass));
-  // Milliseconds; a number keeps its own, a text's fraction is cut to them.
-  stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
+  // A number keeps its own milliseconds; a text's fraction is added in the record set's unit.
+  if (row.SubMilliseconds == TSubMilliseconds::Keep) {
+    stamp.Fractions = stamp.Fractions * 1000 + static_cast<uint32_t>(fraction);
+  } else {
+    CheckMilliseconds(row, field, fraction);
+    stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
+  }
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
 }
 
@@ -370,15 +420,22 @@ void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t*
 
 // ---- bytes and long values ------------------------------------------------------------------
 
+// The value's bytes; a column of a table of SQLite's own holds blobs only (a text or a number is
+// no blob).
+std::string_view BlobBytes(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass != SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  return ColumnBytes(row, field);
+}
+
 void ReadBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const std::string_view bytes = ColumnBytes(row, field);
+  const std::string_view bytes = BlobBytes(row, field, storageClass);
   const size_t n = Fitting(row, field, storageClass, bytes.size(), true);
   if (n) std::memcpy(record + field.DataOffset, bytes.data(), n);
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
 void ReadExtVarBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const std::string_view bytes = ColumnBytes(row, field);
+  const std::string_view bytes = BlobBytes(row, field, storageClass);
   const size_t n = Fitting(row, field, storageClass, bytes.size(), true);
   void* buffer = row.Heap->NewBuf(static_cast<int32_t>(n));
   if (n) std::memcpy(buffer, bytes.data(), n);
@@ -404,8 +461,8 @@ void PutBlobValue(const TLiteRowReader& row, uint8_t* record, const Field& field
   data->AppendPiece(piece);
 }
 
-void ReadBlob(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::string_view bytes = ColumnBytes(row, field);
+void ReadBlob(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::string_view bytes = BlobBytes(row, field, storageClass);
   PutBlobValue(row, record, field, bytes.data(), bytes.size());
 }
 
@@ -455,6 +512,12 @@ void ReadValue(const TLiteRowReader& row, const Field& field, uint8_t* record, i
       break;
     }
   }
+}
+
+// A column of numbers (TColumnReading::Numbers): each integer or real as SQLite keeps it.
+void ReadNumber(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  if (storageClass != SQLITE_INTEGER && storageClass != SQLITE_FLOAT) RaiseNotOfDeclaredType(row, field, storageClass);
+  ReadValue(row, field, record, storageClass);
 }
 
 void ReadUnknown(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
@@ -542,9 +605,12 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     TFieldDesc* desc = recordSet.Fields->Items(i);
     if (!desc || desc->FieldKind != fkData || !IsStoredField(desc)) continue;
     Field& field = Fields.emplace_back();
-    field.Read = Literals                                                      ? &ReadLiteral
-                 : StoredType(desc) == dtVariant && recordSet.IsValueTyped(desc) ? &ReadValue
-                                                                                 : ReaderOf(StoredType(desc));
+    const TColumnReading reading = recordSet.ColumnReading(desc);
+    const bool valueTyped = StoredType(desc) == dtVariant && recordSet.IsValueTyped(desc);
+    field.Read = Literals     ? &ReadLiteral
+                 : valueTyped ? (reading == TColumnReading::Numbers ? &ReadNumber : &ReadValue)
+                              : ReaderOf(StoredType(desc));
+    field.SQLiteTable = reading == TColumnReading::SQLiteTable || reading == TColumnReading::Numbers;
     field.Desc = desc;
     field.Column = desc->ActualFieldNo;
     field.Offset = desc->Offset;
@@ -565,6 +631,7 @@ void TLiteRowReader::BeginBlock(TSQLiteRecordSet& recordSet) {
   Heap = recordSet.StringHeap.Get();
   UnixJulian = connection.UnixJulianDates;
   IsoDates = recordSet.IsoDateFormats;
+  SubMilliseconds = recordSet.SubMilliseconds;
 }
 
 void TLiteRowReader::Read(uint8_t* record) const {

@@ -10,6 +10,32 @@
 
 namespace zbx {
 
+// How the values of a statement column are read into its field.
+enum class TColumnReading : uint8_t {
+  // As its field's data type takes them.
+  Declared,
+  // A column of a table of SQLite's own (an attached database, a temporary table) where the
+  // engine's type names are those of its data sources: by what SQLite stores under the declared
+  // type. A value of another kind than the type holds (a blob in a text column, a number or a
+  // short blob in a GUID one, a boolean other than 0 and 1) is refused rather than read as
+  // something else, and a number in a date or time column is a Julian day, as SQLite's date
+  // functions read it.
+  SQLiteTable,
+  // Such a column of a numeric type (NUMERIC, DECIMAL): each number as SQLite keeps it, an
+  // integer or a real (dtVariant); text and blobs are refused.
+  Numbers,
+  // Such a column of a type name SQLite gives no meaning beyond its affinity: as a column without
+  // a declared type.
+  Values,
+};
+
+// What a field of an SQL timestamp keeps of the fractional seconds of a text: milliseconds, the
+// fraction's unit everywhere, a text with digits past them refused (a value read cut would be
+// written back cut); microseconds, in the fraction, for a reader that takes them (the Python
+// binding); or milliseconds with the digits past them dropped, for rows that go into fields
+// which keep milliseconds.
+enum class TSubMilliseconds : uint8_t { Refuse, Keep, Drop };
+
 class TFieldDesc;
 class TSQLite3API;
 class TSQLiteCommand;
@@ -38,6 +64,8 @@ public:
     // Text fields of a numeric column with decimals (its declared scale): a float value reads
     // as its text to those decimals, never cut to 15 significant digits.
     int32_t FloatScale = 0;
+    // A column of a table of SQLite's own read by its declared type (TColumnReading::SQLiteTable).
+    bool SQLiteTable = false;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with
@@ -57,6 +85,7 @@ public:
   mutable std::string FloatText;  // the text of a float value read by a text field
   bool IsoDates = false;    // the command reads dates in the default formats
   bool UnixJulian = false;  // the connection's prUnixJulianDates
+  TSubMilliseconds SubMilliseconds = TSubMilliseconds::Refuse;  // the record set's
   std::vector<Field> Fields;
 };
 

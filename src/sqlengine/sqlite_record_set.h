@@ -82,14 +82,22 @@ public:
   // One field per statement column, each described from its column.
   virtual void CreateColumnFields(int32_t count);
   // A column without a declared type whose values keep their own type (prDetectTypesFromValues
-  // on): stored as dtVariant, read by SQLite's storage class of each value.
+  // on), or a column read as TColumnReading::Numbers: stored as dtVariant, read by SQLite's
+  // storage class of each value.
   bool IsValueTyped(const TFieldDesc* field) const;
+  // How the field's statement column is read (Declared for a field of no column).
+  TColumnReading ColumnReading(const TFieldDesc* field) const;
   // Raises "The <name> field has unknown data type <code>" (the readers call it for a type
   // they do not read).
   virtual void CheckFieldType(const TSQLite3API& api, sqlite3_stmt* statement, TFieldDesc* field, int32_t column,
                               uint8_t* record);
   // The type rules, which the virtual record set replaces.
   virtual uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale);
+  // Whether the columns of table `table` of `database` read by SQLite's own type names and what
+  // SQLite stores under them (TColumnReading), where the record set's type rules are another
+  // engine's: the virtual record set's tables of SQLite's own. False in the base, whose rules
+  // are SQLite's.
+  virtual bool ReadsBySQLiteTypes(const std::string& database, const std::string& table) { return false; }
   virtual uint16_t DBTypeFromStorageClass(int32_t storageClass);
   virtual uint16_t GetUnknownDBType() { return 605; }
   virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }
@@ -129,6 +137,7 @@ public:
   bool ValueTypeDetection = false;        // property 1023
   // The command reads dates and times in the default formats (taken at each execution).
   bool IsoDateFormats = true;
+  TSubMilliseconds SubMilliseconds = TSubMilliseconds::Refuse;
   // Fetched rows get a long-value object (blob, memo) only for a non-null value; the slot of a
   // NULL one stays empty. For readers that test the null indicator before the slot (the Python
   // cursor): the rows of a scan then make and free no object for their NULL long values.
@@ -146,6 +155,10 @@ protected:
   // Sets the data type, sub type, length, scale, fixed flag and slot size from the field's
   // database type, length and scale.
   void ApplyFieldType(TCRFieldDesc* field);
+  // The SQLite type (601-635) of a column of a table of SQLite's own declared `typeName` (upper
+  // case, without its length and scale) and how its values are read (ReadsBySQLiteTypes).
+  static uint16_t SQLiteTypeOfColumn(const std::string& typeName, int32_t& length, int32_t& scale,
+                                     TColumnReading& reading);
   // Steps through the rows until every column to detect has a non-null value (or the rows
   // end), then runs the statement again from its start.
   virtual void DetectTypesFromValues();
@@ -159,6 +172,7 @@ private:
   bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
   std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
+  std::vector<TColumnReading> columnReadings_;  // per statement column
 };
 
 }  // namespace zbx

@@ -93,6 +93,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
 void TSQLiteRecordSet::CreateColumnFields(int32_t count) {
   ColumnTypeStates.assign(ValueTypeDetection ? size_t(count) : 0, 0);
   valueTyped_.assign(size_t(count), false);
+  columnReadings_.assign(size_t(count), TColumnReading::Declared);
   TypesFromValues = false;
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<TFieldDesc> desc = NewFieldDesc();
@@ -170,14 +171,26 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
   } else {
     if (declared.empty())
       declared = platform::UpperCaseUtf8(connection.DecodeText(declaredType));
+    const bool sqliteTypes = !table.empty() && ReadsBySQLiteTypes(database, table);
+    TColumnReading reading = sqliteTypes ? TColumnReading::Values : TColumnReading::Declared;
     if (!declared.empty()) {
       int32_t length, scale;
       ParseTypeLength(declared, length, scale);
       declared = std::string(TrimControlChars(declared));
-      field->DBType = DBTypeFromDeclaredType(declared, length, scale);
+      field->DBType = sqliteTypes ? SQLiteTypeOfColumn(declared, length, scale, reading)
+                                  : DBTypeFromDeclaredType(declared, length, scale);
       field->DBLength = length;
       field->DBScale = scale;
-    } else {
+      if (reading == TColumnReading::Numbers) valueTyped_[size_t(column)] = true;
+    }
+    columnReadings_[size_t(column)] = reading;
+    if (reading == TColumnReading::Values) {
+      // A type name that says nothing of the values: as no declared type.
+      field->DBType = GetUnknownDBType();
+      if (ValueTypeDetection) valueTyped_[size_t(column)] = true;
+      field->DBLength = -1;
+      field->DBScale = -1;
+    } else if (declared.empty()) {
       // A table column without a type, or an expression typed by its value.
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
                                                  : DBTypeFromStorageClass(api.sqlite3_column_type(statement, column));
@@ -269,10 +282,46 @@ bool TSQLiteRecordSet::IsValueTyped(const TFieldDesc* field) const {
   return column >= 0 && size_t(column) < valueTyped_.size() && valueTyped_[size_t(column)];
 }
 
+TColumnReading TSQLiteRecordSet::ColumnReading(const TFieldDesc* field) const {
+  const int32_t column = field->ActualFieldNo;
+  return column >= 0 && size_t(column) < columnReadings_.size() ? columnReadings_[size_t(column)]
+                                                                 : TColumnReading::Declared;
+}
+
 // ---- type rules -----------------------------------------------------------------------------
 
 uint16_t TSQLiteRecordSet::DBTypeFromDeclaredType(const std::string& typeName, int32_t&, int32_t&) {
   return LiteConverterManager().GetDBTypeByName(typeName, GetLiteConnection()->IntegerAsBigInt);
+}
+
+uint16_t TSQLiteRecordSet::SQLiteTypeOfColumn(const std::string& typeName, int32_t& length, int32_t& scale,
+                                              TColumnReading& reading) {
+  // SQLite keeps under a declared type what its affinity makes of a value, whatever width the
+  // name gives: every integer type holds 64 bits, every real type a double, NUMERIC and DECIMAL
+  // integers and reals as they came; the type rules of the record set (DataTypeFromDBType) give
+  // these types fields that hold them.
+  const uint16_t dbType = LiteConverterManager().GetDBTypeByName(typeName, false);
+  switch (dbType) {
+    case liteNumeric:
+    case liteDecimal:
+    case liteNumber:
+    case liteMoney:
+      reading = TColumnReading::Numbers;
+      break;
+    case liteUnknown:
+    case liteTimestampTZ:
+      reading = TColumnReading::Values;
+      break;
+    default:
+      reading = TColumnReading::SQLiteTable;
+      break;
+  }
+  // "TIME(3)": the number is the fraction digits.
+  if ((dbType == liteTime || dbType == liteDateTime || dbType == liteTimestamp) && scale == -1) {
+    scale = length;
+    length = -1;
+  }
+  return dbType;
 }
 
 uint16_t TSQLiteRecordSet::DBTypeFromStorageClass(int32_t storageClass) {

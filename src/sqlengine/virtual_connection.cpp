@@ -302,6 +302,12 @@ void TCRVirtualConnection::DropTable(TSQLiteVirtualTable& table, bool unregister
   if (unregister) Module->Tables.Remove(&table);
 }
 
+bool TCRVirtualConnection::IsModuleTable(std::string_view schema, std::string_view name) {
+  if (Module == nullptr) return false;
+  if (FindVirtualTable(schema, name) != nullptr) return true;
+  return SchemaKey(schema).empty() && Module->LinkTables.Find("main", NormalizeName(name)) != nullptr;
+}
+
 bool TCRVirtualConnection::FindTypeName(std::string_view name, DataType& dataType, int32_t& length,
                                         int32_t& scale) const {
   std::string key(name);

@@ -80,6 +80,9 @@ public:
   // The registered table of a schema (DefaultSchema and "main" find each other's) and name.
   TSQLiteVirtualTable* FindVirtualTable(std::string_view schema, std::string_view name);
   bool FindTypeName(std::string_view name, DataType& dataType, int32_t& length, int32_t& scale) const;
+  // Whether a table SQLite names by its schema and name is one of the module's (a registered
+  // table or a link), not a table of SQLite's own (an attached database, a temporary table).
+  bool IsModuleTable(std::string_view schema, std::string_view name);
 
   // The schema key of a name: empty for "main", else the normalised name.
   std::string SchemaKey(std::string_view schema);

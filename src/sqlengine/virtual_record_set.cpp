@@ -135,6 +135,11 @@ uint16_t TCRVirtualRecordSet::DBTypeFromDeclaredType(const std::string& typeName
   return TVirtualConverterManager::DataTypeToDBType(dataType);
 }
 
+bool TCRVirtualRecordSet::ReadsBySQLiteTypes(const std::string& database, const std::string& table) {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  return connection != nullptr && !connection->IsModuleTable(database, table);
+}
+
 uint16_t TCRVirtualRecordSet::DBTypeFromStorageClass(int32_t storageClass) {
   return VirtualConverterManager().GetDBType(storageClass, false);
 }
@@ -145,6 +150,56 @@ bool TCRVirtualRecordSet::IsFixedCharDBType(uint16_t dbType) { return dbType == 
 
 DataType TCRVirtualRecordSet::DataTypeFromDBType(uint16_t dbType, DataType& subDataType) {
   subDataType = 0;
+  // SQLite's types, of the columns of its own tables (ReadsBySQLiteTypes).
+  switch (dbType) {
+    case liteInteger:
+    case liteTinyInt:
+    case liteInt2:
+    case liteSmallInt:
+    case liteInt:
+    case liteMediumInt:
+    case liteBigInt:
+    case liteUnsignedBigInt:
+    case liteInt8:
+    case liteInt64:
+    case liteAutoInc:
+      return dtInt64;
+    case liteReal:
+    case liteFloat:
+    case liteDouble:
+    case liteNumeric:  // read as Numbers: dtVariant
+    case liteDecimal:
+    case liteNumber:
+    case liteMoney:
+      return dtFloat;
+    case liteChar:
+    case liteVarChar:
+      return dtString;  // never fixed: SQLite keeps a text's trailing blanks
+    case liteText:
+    case liteClob:
+      return dtMemo;
+    case liteBlob:
+      return dtBlob;
+    case liteBinary:
+    case liteVarBinary:
+      return dtVarBytes;
+    case liteBool:
+    case liteBit:
+      return dtBool;
+    case liteDate:
+      return dtDate;
+    // Timestamps, which may keep the microseconds of a text (TSubMilliseconds::Keep).
+    case liteTime:
+      return dtInternal252;
+    case liteDateTime:
+    case liteTimestamp:
+      subDataType = dtDateTime;
+      return dtSQLTimeStamp;
+    case liteGuid:
+      return dtGuid;
+    default:
+      break;
+  }
   if (dbType == vdbNumeric) {
     const TCRConnection* connection = GetConnection();
     const bool fmtBcd = Command->EnableFmtBCD || (connection != nullptr && connection->EnableFmtBCD);

@@ -22,7 +22,7 @@ public:
 // before the statement is prepared or opened (and, in mode 1, drops them when it closes or
 // fails); the data sources are told of fetches and re-opens; column types come from the
 // virtual engine's type catalogue (a declared name it does not know from the connection's type
-// names).
+// names), those of the tables of SQLite's own from SQLite's type names.
 class TCRVirtualRecordSet : public TSQLiteRecordSet {
 public:
   void InternalPrepare() override;
@@ -34,6 +34,8 @@ public:
   void SetSQL(std::string_view value) override;
 
   uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) override;
+  // The tables of SQLite's own (not the module's: an attached database, a temporary table).
+  bool ReadsBySQLiteTypes(const std::string& database, const std::string& table) override;
   uint16_t DBTypeFromStorageClass(int32_t storageClass) override;
   uint16_t GetUnknownDBType() override;
   bool IsFixedCharDBType(uint16_t dbType) override;

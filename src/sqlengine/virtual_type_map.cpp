@@ -181,6 +181,40 @@ uint16_t TVirtualConverterManager::DataTypeToDBType(DataType dataType) {
   return vdbProvider;
 }
 
+uint16_t TVirtualConverterManager::FromLiteDBType(uint16_t liteType) {
+  switch (liteType) {
+    case liteInteger:
+    case liteTinyInt:
+    case liteInt2:
+    case liteSmallInt:
+    case liteInt:
+    case liteMediumInt:
+    case liteBigInt:
+    case liteUnsignedBigInt:
+    case liteInt8:
+    case liteInt64:
+    case liteAutoInc: return vdbInt64;
+    case liteReal:
+    case liteFloat:
+    case liteDouble: return vdbFloat;
+    case liteChar: return vdbChar;
+    case liteVarChar:
+    case liteGuid: return vdbString;
+    case liteText:
+    case liteClob: return vdbMemo;
+    case liteBlob: return vdbBlob;
+    case liteBinary:
+    case liteVarBinary: return vdbVarBytes;
+    case liteBool:
+    case liteBit: return vdbBoolean;
+    case liteDate: return vdbDate;
+    case liteTime: return vdbTime;
+    case liteDateTime: return vdbDateTime;
+    case liteTimestamp: return vdbTimestamp;
+    default: return liteType >= liteInteger && liteType <= liteVector ? vdbNull : 0;
+  }
+}
+
 TConverterManager& TVirtualMapRules::GetConverterManager() const { return VirtualConverterManager(); }
 
 TVirtualConverterManager& VirtualConverterManager() {

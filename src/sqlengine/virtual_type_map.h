@@ -74,6 +74,11 @@ public:
   static DataType DBTypeToDataType(uint16_t dbType);
   // The virtual type of a data type; 5000 for a data type without one.
   static uint16_t DataTypeToDBType(DataType dataType);
+  // The virtual type a new field takes for a column of SQLite's type `liteType` (601-635), which
+  // a column of a table of SQLite's own has (CREATE TABLE ... AS SELECT): vdbNull, a field chosen
+  // by the column's values, for the numbers other than integers and reals (NUMERIC, DECIMAL) and
+  // for types that say nothing of their values; 0 for a code of no SQLite type.
+  static uint16_t FromLiteDBType(uint16_t liteType);
 };
 
 // The mapping rules of virtual commands: validated and resolved by the virtual registry.

@@ -773,8 +773,12 @@ def test_row_types(inventory):
         cur.rowtype = value
         assert cur.rowtype is list
         assert isinstance(cur.execute("select SKU, QTY from inventory").fetchone(), list)
+    # A dict row keys each column by its name in the description, so no column of a repeated name
+    # is lost.
     cur.rowtype = dict
-    assert cur.execute("select SKU as A, QTY as A from inventory").fetchone() == {"A": -409}
+    row = cur.execute("select SKU as A, QTY as A, 1 as a from inventory").fetchone()
+    assert list(row) == [d[0] for d in cur.description] == ["A", "A_1", "a_2"]
+    assert list(row.values())[1:] == [-409, 1]
     for value in ("object", "set"):
         with pytest.raises(zibex.ProgrammingError, match="invalid row type"):
             cur.rowtype = value

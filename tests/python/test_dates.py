@@ -15,6 +15,12 @@ import zibex
     ("Timestamp(2020, 1, 2, 3, 4, 5.25)", datetime.datetime(2020, 1, 2, 3, 4, 5, 250000)),
     ("Date(2020, 2, 29)", datetime.date(2020, 2, 29)),
     ("Time(1, 2, 3, datetime.timezone.utc).tzinfo", datetime.timezone.utc),
+    # A fraction that rounds to a whole second is carried, as datetime.timedelta carries it.
+    ("Time(10, 20, 59.9999996)", datetime.time(10, 21)),
+    ("Time(10, 59, 59.9999996)", datetime.time(11, 0)),
+    ("Time(10, 20, 30.9999994)", datetime.time(10, 20, 30, 999999)),
+    ("Timestamp(2020, 12, 31, 23, 59, 59.9999996)", datetime.datetime(2021, 1, 1)),
+    ("Timestamp(2020, 2, 28, 23, 59, 59.9999996)", datetime.datetime(2020, 2, 29)),
 ])
 def test_constructors(expression, expected):
     value = eval(expression, dict(vars(zibex), datetime=datetime))
@@ -25,6 +31,9 @@ def test_constructors(expression, expected):
     (lambda: zibex.Date(2020, 13, 1), ValueError, None),
     (lambda: zibex.Date("x", 1, 1), TypeError, None),
     (lambda: zibex.Time(24, 0, 0), ValueError, None),
+    (lambda: zibex.Time(23, 59, 59.9999996), ValueError, "hour must be in 0..23"),
+    (lambda: zibex.Time(10, 60, 59.9999996), ValueError, "minute must be in 0..59"),
+    (lambda: zibex.Timestamp(9999, 12, 31, 23, 59, 59.9999996), OverflowError, None),
     (lambda: zibex.Time(1, 2, 3, "zone"), TypeError, None),
     (lambda: zibex.DateFromTicks("x"), TypeError, None),
     (lambda: zibex.TimestampFromTicks(1e20), zibex.ProgrammingError,

@@ -771,9 +771,12 @@ def test_fractional_date_times_are_found_by_parameters(tmp_path, dialect, column
     assert [t for t, in cur.execute("select t from t order by id").fetchall()] == stamps
     for i, stamp in enumerate(stamps):
         assert cur.execute("select id from t where t = ?", (stamp,)).fetchall() == [(i,)], stamp
-        # Microseconds past the millisecond are cut as the field keeps them.
-        assert cur.execute("select id from t where t = ?", (stamp + datetime.timedelta(microseconds=999),)
-                           ).fetchall() == [(i,)], stamp
+        # A parameter keeps its microseconds past the millisecond, which the field does not: it is
+        # no value the field holds, and lies between two of them.
+        finer = stamp + datetime.timedelta(microseconds=999)
+        assert cur.execute("select id from t where t = ?", (finer,)).fetchall() == [], stamp
+        assert cur.execute("select id from t where t < ? and t > ?", (finer, stamp - datetime.timedelta(
+            milliseconds=1))).fetchall() == [(i,)], stamp
         later = stamp + datetime.timedelta(milliseconds=1)
         assert cur.execute("select id from t where t = ?", (later,)).fetchall() == []
         assert sorted(cur.execute("select id from t where t < ?", (later,)).fetchall()) == sorted(

@@ -467,10 +467,11 @@ def test_a_declared_type_refuses_a_value_it_cannot_hold(tmp_path):
 
 
 # (declared type, a value Python's sqlite3 stores in such a column, the end of the DataError's
-# message): numbers beyond the type's range, and numbers that are no date of the years 1 to 9999.
+# message): numbers beyond the type's range (every integer type holds 64 bits, as SQLite's), and
+# numbers that are no Julian day of the years 1 to 9999.
 OUT_OF_RANGE = [
     ("INTEGER", 1e20, "1E20 is beyond the range of its declared type INTEGER"),
-    ("SMALLINT", 70000, "70000 is beyond the range of its declared type SMALLINT"),
+    ("SMALLINT", 1e19, "1E19 is beyond the range of its declared type SMALLINT"),
     ("DATE", 99999999, "99999999 does not fit its declared type DATE"),
     ("DATETIME", 1e300, "1E300 does not fit its declared type DATETIME"),
 ]
@@ -532,16 +533,13 @@ def test_a_declared_width_refuses_a_longer_value(tmp_path, declared, values, mes
             for row in cur.execute(f"select {cast} from x.t order by id").fetchall()] == want
 
 
-def test_whole_numbers_a_double_cannot_hold_are_refused(tmp_path):
-    # A NUMERIC column keeps whole numbers as 64-bit integers; its field is a double, which holds
-    # 2^53 exactly but not 2^53 + 1 (it read 9007199254740992.0).
+def test_numeric_columns_read_each_number_as_stored(tmp_path):
+    # A NUMERIC column keeps whole numbers as 64-bit integers and fractions as doubles: each reads
+    # as SQLite keeps it (2^53 + 1 was refused, a double not holding it, and 2^53 read as a float).
     cur, want = attached_table(tmp_path, "NUMERIC", [2 ** 53, -2 ** 53, 2 ** 53 + 1, 0.5])
     assert want == [(2 ** 53,), (-2 ** 53,), (2 ** 53 + 1,), (0.5,)]
-    with pytest.raises(zibex.DataError, match="^Column v: 9007199254740993 is beyond the exact range of the double read "
-                                              "from its declared type NUMERIC; CAST the column, as in CAST"):
-        cur.execute("select v from x.t order by id").fetchall()
-    assert cur.execute("select v from x.t where id <> 2 order by id").fetchall() == [(2.0 ** 53,), (-2.0 ** 53,), (0.5,)]
-    assert cur.execute("select cast(v as numeric) from x.t order by id").fetchall() == want
+    got = cur.execute("select v from x.t order by id").fetchall()
+    assert got == want and [type(v) for v, in got] == [int, int, int, float]
 
 
 def test_binary_columns_read_bytes(tmp_path):

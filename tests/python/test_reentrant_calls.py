@@ -257,29 +257,29 @@ def test_a_value_is_classified_without_running_its_code(tmp_path):
                       "after": None}
 
 
-@pytest.mark.parametrize("owner, action, inner, after", [
-    ("conn", "conn.close()", None, CONNECTION_CLOSED),
-    ("cur", "cur.close()", IN_USE, None),
-    ("cur", "conn.close()", None, CURSOR_CLOSED),
-])
-def test_a_type_cast_key_hash_closes_its_caller(tmp_path, owner, action, inner, after):
-    # The rules go to the connection or cursor while it closes; what the close left is refused
-    # afterwards.
+@pytest.mark.parametrize("owner", ["conn", "cur"])
+def test_a_type_cast_dict_runs_no_code_of_its_keys(tmp_path, owner):
+    # The dict's pairs are read as it holds them: no key is looked up, so a key's __hash__ (which
+    # here would close the caller and raise what a lookup used to swallow) never runs, and the
+    # rule applies.
     result = child(tmp_path, """
-        armed, inner = [False], []
+        conn.cursor().execute("insert into t values (7, 8)")
+        armed, hashed = [False], []
         class Name(str):
             def __hash__(self):
                 if armed[0]:
-                    armed[0] = False
-                    inner.append(outcome(lambda: %(action)s))
+                    hashed.append(1)
+                    conn.close()
+                    raise KeyError("from the key")
                 return str.__hash__(self)
         casts = {Name("N"): str}
         armed[0] = True
         error = outcome(lambda: %(owner)s.addtypecast(casts))
-        after = outcome(lambda: %(owner)s.cleartypecast())
-        report(error=error, inner=inner, after=after)
-    """ % {"owner": owner, "action": action})
-    assert result == {"error": None, "inner": [inner], "after": after}
+        rows = []
+        read = outcome(lambda: rows.extend(list(r) for r in cur.execute("select N, M from t").fetchall()))
+        report(error=error, hashed=hashed, read=read, rows=rows)
+    """ % {"owner": owner})
+    assert result == {"error": None, "hashed": [], "read": None, "rows": [["7", 8]]}
 
 
 def test_a_connect_value_str_closes_the_connection(tmp_path):

@@ -1,4 +1,5 @@
 import re
+import sqlite3
 
 import pytest
 import zibex
@@ -10,73 +11,120 @@ import zibex
     ("'char' in STRING", False),
     ("502 in STRING and 513 in STRING", True),
     ("503 in NUMBER and 'Currency' in NUMBER", True),
-    ("507 in NUMBER or 'Logical' in NUMBER", False),
-    ("list(NUMBER)[:6]", [(510, "Integer"), (509, "Double"), (503, "Numeric"), (508, "Float"), (551, "Currency"),
-                          (552, "Autoincrement")]),
+    ("507 in NUMBER and 'Logical' in NUMBER", True),
+    ("list(NUMBER)[:7]", [(510, "Integer"), (509, "Double"), (503, "Numeric"), (508, "Float"), (551, "Currency"),
+                          (552, "Autoincrement"), (507, "Logical")]),
     ("str(NUMBER) == str(NUMBER.values)", True),
-    ("sorted(DATETIME.values)", [504, 505]),
+    ("sorted(DATETIME.values)[:2]", [504, 505]),
 ])
 def test_membership_with_dbf_codes(expression, expected):
     assert eval(expression, vars(zibex)) == expected
 
 
-# Each group holds exactly its codes, in this order, named as the engines register them: NUMBER
-# every numeric DBF field type, then the SQL engine's numeric types of computed columns; Logical,
-# Blob and VarBinary belong to none.
+# Each group holds exactly its codes, in this order, named as the engines register them: the DBF
+# field types, the SQL engine's types of computed columns, then SQLite's types of the columns of an
+# attached database.
 @pytest.mark.parametrize("name,items", [
-    ("STRING", [(501, "Char"), (513, "VarChar"), (502, "Memo")]),
+    ("STRING", [(501, "Char"), (513, "VarChar"), (502, "Memo"), (5001, "String"), (5003, "WideString"),
+                (5005, "Char"), (5006, "WideChar"), (5032, "Memo"), (5033, "WideMemo"), (5037, "GUID"), (603, "Text"),
+                (615, "Char"), (616, "VarChar"), (617, "CLOB"), (633, "GUID")]),
+    ("BINARY", [(511, "Blob"), (512, "VarBinary"), (5028, "Bytes"), (5029, "VarBytes"), (5030, "ExtVarBytes"),
+                (5031, "BLOB"), (604, "BLOB"), (625, "Binary"), (626, "VarBinary")]),
     ("NUMBER", [(510, "Integer"), (509, "Double"), (503, "Numeric"), (508, "Float"), (551, "Currency"),
-                (552, "Autoincrement"), (5007, "TinyInt"), (5008, "Byte"), (5009, "SmallInt"), (5010, "Integer"),
-                (5011, "Word"), (5012, "LongWord"), (5013, "Int64"), (5014, "UInt64"), (5015, "Single"),
-                (5016, "Float"), (5017, "Extended"), (5018, "Currency"), (5019, "Numeric"), (5020, "BCD"),
-                (5021, "FmtBCD")]),
-    ("DATETIME", [(504, "Date"), (505, "Time")]),
-    ("BINARY", []),
-    ("ROWID", []),
+                (552, "Autoincrement"), (507, "Logical"), (5007, "TinyInt"), (5008, "Byte"), (5009, "SmallInt"),
+                (5010, "Integer"), (5011, "Word"), (5012, "LongWord"), (5013, "Int64"), (5014, "UInt64"),
+                (5015, "Single"), (5016, "Float"), (5017, "Extended"), (5018, "Currency"), (5019, "Numeric"),
+                (5020, "BCD"), (5021, "FmtBCD"), (5027, "Boolean"), (601, "Integer"), (602, "Real"), (606, "TinyInt"),
+                (607, "Int2"), (608, "SmallInt"), (609, "Int"), (610, "MediumInt"), (611, "BigInt"),
+                (612, "Unsigned BigInt"), (613, "Int8"), (614, "Int64"), (618, "Float"), (619, "Double"),
+                (620, "Numeric"), (621, "Decimal"), (622, "Number"), (623, "Money"), (624, "Bool"), (631, "Bit")]),
+    ("DATETIME", [(504, "Date"), (505, "Time"), (5022, "Date"), (5023, "Time"), (5024, "DateTime"),
+                  (5025, "Timestamp"), (5026, "TimestampOffset"), (627, "Date"), (628, "Time"), (629, "DateTime"),
+                  (630, "Timestamp")]),
+    ("ROWID", [(552, "Autoincrement")]),
     ("SPECIFIC", []),
 ])
 def test_group_codes(name, items):
     assert list(getattr(zibex, name).values.items()) == items
 
 
-# Every numeric column a result can have equals NUMBER (the DB-API's test of a type code); no
-# other column does. (table format, definition, numeric columns, other columns)
+# Each column a result can have equals the type object of its kind (the DB-API's test of a type
+# code), and no other but NUMBER and ROWID for an autoincrement field. (table format, definition,
+# the columns of each kind)
 NUMERIC_COLUMNS = [
     ("VisualFoxPro", "i integer, n numeric(6,2), f float(10,2), b double, y currency, a autoinc, "
-     "c char(3), d date, t datetime, l logical, m memo, v varchar(4), w varbinary(4)",
-     "i n f b y a", "c d t l m v w"),
-    ("FoxPro2", "n numeric(6,2), c char(3), d date, l logical, m memo", "n", "c d l m"),
-    ("dBaseIV", "n numeric(6,2), f float(10,2), c char(3), d date, l logical, m memo", "n f", "c d l m"),
+     "c char(3), d date, t datetime, l logical, m memo, v varchar(4), w varbinary(4), g blob",
+     {"NUMBER": "i n f b y a l", "STRING": "c m v", "DATETIME": "d t", "BINARY": "w g"}),
+    ("FoxPro2", "n numeric(6,2), c char(3), d date, l logical, m memo",
+     {"NUMBER": "n l", "STRING": "c m", "DATETIME": "d", "BINARY": ""}),
+    ("dBaseIV", "n numeric(6,2), f float(10,2), c char(3), d date, l logical, m memo",
+     {"NUMBER": "n f l", "STRING": "c m", "DATETIME": "d", "BINARY": ""}),
     ("dBaseVII", "i integer, n numeric(6,2), f float(10,2), o double, a autoinc, c char(3), d date, "
-     "t timestamp, l logical", "i n f o a", "c d t l"),
+     "t timestamp, l logical, b binary", {"NUMBER": "i n f o a l", "STRING": "c", "DATETIME": "d t", "BINARY": "b"}),
 ]
+# Computed columns of every kind SQLite gives: numbers (an integer, a real, a bound number, a count,
+# a comparison), text (a literal, a bound str, a concatenation), bytes (a literal, a bound bytes).
+COMPUTED = {"NUMBER": "1 + 1, 2.5 * 2, ?, count(*), 1 < 2", "STRING": "'x', ?, 'a' || 'b'", "BINARY": "x'00', ?",
+            "DATETIME": ""}
+GROUPS = ["NUMBER", "STRING", "DATETIME", "BINARY", "ROWID"]
 
 
-@pytest.mark.parametrize("fmt,definition,numeric,other", NUMERIC_COLUMNS, ids=[c[0] for c in NUMERIC_COLUMNS])
-def test_every_numeric_column_equals_number(tmp_path, fmt, definition, numeric, other):
+def check_groups(description, expected):
+    """Each column's type code against every type object: equal to its kind's only."""
+    for name, code, *_ in description:
+        kinds = [group for group in GROUPS if code == getattr(zibex, group)]
+        assert kinds == expected[name.lower()], (name, code)
+
+
+@pytest.mark.parametrize("fmt,definition,kinds", NUMERIC_COLUMNS, ids=[c[0] for c in NUMERIC_COLUMNS])
+def test_every_column_equals_the_type_object_of_its_kind(tmp_path, fmt, definition, kinds):
     conn = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
     cur = conn.cursor()
     cur.execute(f"create table t ({definition})")
     cur.execute("insert into t (c) values ('x')")
-    # Computed columns of every numeric kind SQLite gives: an integer, a real, a bound number, a count.
-    cur.execute(f"select {', '.join(numeric.split())}, 1 + 1, 2.5 * 2, ?, count(*), "
-                f"{', '.join(other.split())}, 'x' from t", (7,))
-    codes = [(d[0].lower(), d[1]) for d in cur.description]
-    computed = len(numeric.split()) + 4
-    assert [name for name, code in codes if code == zibex.NUMBER] == [name for name, _ in codes[:computed]]
-    assert [name for name, code in codes if code != zibex.NUMBER] == [name for name, _ in codes[computed:]]
+    fields = [(kind, column) for kind, columns in kinds.items() for column in columns.split()]
+    computed = [(kind, item) for kind, items in COMPUTED.items() for item in filter(None, items.split(", "))]
+    items = [column for _, column in fields] + [f"{item} as e{i}" for i, (_, item) in enumerate(computed)]
+    cur.execute(f"select {', '.join(items)} from t", (7, "text", b"\x01"))
+    expected = {column: [kind] + (["ROWID"] if column == "a" else []) for kind, column in fields}
+    expected.update({f"e{i}": [kind] for i, (kind, _) in enumerate(computed)})
+    check_groups(cur.description, expected)
     conn.close()
 
 
+# Columns of an attached database, of each of SQLite's type names, equal the type object of what
+# they read as.
+ATTACHED = {
+    "NUMBER": ["INTEGER", "INT", "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "UNSIGNED BIG INT", "INT2", "INT8",
+               "REAL", "DOUBLE", "DOUBLE PRECISION", "FLOAT", "NUMERIC", "DECIMAL(10,5)", "BOOLEAN", "MONEY"],
+    "STRING": ["CHARACTER(20)", "VARCHAR(255)", "VARYING CHARACTER(255)", "NCHAR(55)", "NATIVE CHARACTER(70)",
+               "NVARCHAR(100)", "TEXT", "CLOB", "GUID"],
+    "BINARY": ["BLOB", "VARBINARY(8)", "BINARY(4)"],
+    "DATETIME": ["DATE", "DATETIME", "TIMESTAMP", "TIME"],
+}
+
+
+def test_attached_columns_equal_the_type_object_of_their_kind(tmp_path):
+    declared = [(kind, name) for kind, names in ATTACHED.items() for name in names]
+    path = str(tmp_path / "x.db")
+    ref = sqlite3.connect(path)
+    ref.execute(f"create table t ({', '.join(f'c{i} {name}' for i, (_, name) in enumerate(declared))})")
+    ref.close()
+    cur = zibex.connect(f"Database={tmp_path}").cursor()
+    cur.execute(f"attach database '{path}' as x")
+    cur.execute("select * from x.t")
+    check_groups(cur.description, {f"c{i}": [kind] for i, (kind, _) in enumerate(declared)})
+
+
 @pytest.mark.parametrize("expression,expected", [
-    ("len(BINARY)", 0),
-    ("len(ROWID)", 0),
-    ("list(BINARY)", []),
+    ("len(SPECIFIC)", 0),
+    ("len(ROWID)", 1),
+    ("list(SPECIFIC)", []),
     ("501 in BINARY", False),
     ("'Char' in ROWID", False),
     ("STRING.name", "STRING"),
     ("SPECIFIC.name", "SPECIFIC"),
-    ("str(BINARY)", "{}"),
+    ("str(SPECIFIC)", "{}"),
     ("type(STRING).__name__", "dbtype"),
 ])
 def test_type_object_shape(expression, expected):

@@ -400,7 +400,7 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
        "d DATE, tm TIME, dt DATETIME, ts TIMESTAMP, tz TIMESTAMPTZ, vc VARCHAR(3), ch CHAR(2), tx TEXT, bl BLOB, "
        "vb VARBINARY(3), g GUID, gt GUID, n NUMERIC(10,2));"
        "INSERT INTO v VALUES (-2147483648, 9007199254740993, -32768, 255, 1.5, -2.25, 12.34, 7, '2024-01-15', "
-       "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123456', '2024-01-15 10:30:45 +05:30', "
+       "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123000', '2024-01-15 10:30:45 +05:30', "
        "'abcdefghij\xC3\xA9', 'ab', 'long text', X'00FF', X'010203', X'33221100554477668899AABBCCDDEEFF', "
        "'{00112233-4455-6677-8899-AABBCCDDEEFF}', 12.5);"
        "INSERT INTO v DEFAULT VALUES;"
@@ -409,8 +409,8 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
   rs->Open();
   const Rows rows = RowTexts(*rs);
   ASSERT_EQ(rows.size(), 3u);
-  // VARCHAR(3) holds 12 bytes in an 8-bit connection. TIME and TIMESTAMP keep milliseconds of
-  // the six fraction digits.
+  // VARCHAR(3) holds 12 bytes in an 8-bit connection. TIME and TIMESTAMP keep the milliseconds
+  // of six fraction digits (see SubMillisecondDigitsAreRefused).
   EXPECT_EQ(rows[0], (std::vector<std::string>{"-2147483648",
                                                "9007199254740993",
                                                "-32768",
@@ -438,6 +438,39 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
   EXPECT_EQ(rows[2], (std::vector<std::string>{"0",    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
                                                "False", "2024-01-15 00:00:00", "NULL", "2024-01-15 00:00:00.000",
                                                "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
+}
+
+// A date-time text with digits past the millisecond (as Python's sqlite3 writes microseconds) is
+// refused naming the column: its field keeps milliseconds, and the value read cut would be written
+// back cut. Zeros past the millisecond read.
+TEST(SQLiteRecordSet, SubMillisecondDigitsAreRefused) {
+  struct Case {
+    const char* Declared;
+    const char* Value;
+    const char* Read;  // nullptr: refused
+  } cases[] = {
+      {"TIMESTAMP", "2024-03-05 07:08:09.123456", nullptr},
+      {"DATETIME", "2024-03-05 07:08:09.000001", nullptr},
+      {"TIME", "07:08:09.654321", nullptr},
+      {"TIMESTAMP", "2024-03-05 07:08:09.123000", "2024-03-05 07:08:09.123"},
+      {"TIME", "07:08:09.5", "1899-12-30 07:08:09.500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Declared) + " " + c.Value);
+    auto connection = OpenLiteConnection();
+    Exec(*connection, std::string("CREATE TABLE t (v ") + c.Declared + "); INSERT INTO t VALUES ('" + c.Value + "')");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT v FROM t");
+    const std::string message = MessageOf<EDataValueError>([&] { rs->Open(); });
+    if (c.Read == nullptr) {
+      EXPECT_EQ(message, std::string("Column v: '") + c.Value +
+                             "' has digits past the millisecond, which its field does not keep, under its declared "
+                             "type " + c.Declared + "; CAST the column, as in CAST(x AS TEXT), to read every value "
+                             "as it is");
+      continue;
+    }
+    ASSERT_EQ(message, "<no exception>");
+    EXPECT_EQ(RowTexts(*rs), (Rows{{c.Read}}));
+  }
 }
 
 // An engine whose INTEGER columns are unsigned 32-bit fields.

@@ -1,0 +1,252 @@
+"""Columns of an attached SQLite database beside Python's sqlite3: every SQLite type name with every
+kind of value SQLite stores under it, read through the module and written back.
+
+A value reads as the kind its declared type holds (an int, a float, a str, bytes, a date ...) and as
+SQLite keeps it; a value the type cannot hold as it is raises DataError naming the column. A number
+in a date or time column is read as SQLite's own date functions read it (a Julian day)."""
+import datetime
+import re
+import sqlite3
+import uuid
+
+import pytest
+
+import zibex
+
+# How each declared type reads (the test's own table of SQLite's type names and the names the
+# module knows beside them).
+KINDS = {
+    "int": ["INTEGER", "INT", "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "UNSIGNED BIG INT", "INT2", "INT8"],
+    "real": ["REAL", "DOUBLE", "DOUBLE PRECISION", "FLOAT", "FLOAT8"],
+    "number": ["NUMERIC", "DECIMAL(10,5)", "DECIMAL(10,3)", "NUMBER", "MONEY"],
+    "bool": ["BOOLEAN"],
+    "text": ["CHARACTER(20)", "VARCHAR(255)", "VARYING CHARACTER(255)", "NCHAR(55)", "NATIVE CHARACTER(70)",
+             "NVARCHAR(100)", "TEXT", "CLOB"],
+    "blob": ["BLOB"],
+    "bytes": ["VARBINARY(16)"],
+    "date": ["DATE"],
+    "datetime": ["DATETIME", "TIMESTAMP"],
+    "time": ["TIME"],
+    "guid": ["GUID"],
+    "any": ["", "STRING", "JSON", "TIMESTAMPTZ"],
+}
+GUID_TEXT = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"
+GUID_BYTES = uuid.UUID(GUID_TEXT).bytes_le
+# Every kind of value, as Python's sqlite3 binds it; the column's affinity decides what is stored.
+VALUES = [0, 1, 7, -1, 2 ** 31, 2 ** 53 + 1, -2 ** 63, 2 ** 63 - 1,
+          0.1, 2.5, 16777217.0, 1e20, 1e300, 2459000.5, 1721425.5, 5373484.4999, 5373484.5,
+          "abc", "", "abc  ", " 1.5 ", "2024-03-05", "2024-03-05 07:08:09.123456", "2024-03-05 07:08:09",
+          "07:08:09.654321", GUID_TEXT, "x" * 39,
+          b"\x00\xff", GUID_BYTES, None]
+REFUSED = "refused"
+
+
+def stamp(text):
+    """SQLite's own text of a date-time (strftime's milliseconds) as a datetime."""
+    return datetime.datetime.fromisoformat(text)
+
+
+def expected(kind, value, storage, date, timeofday, moment):
+    """What the module reads for a value SQLite stored (its typeof) in a column of the kind, with
+    SQLite's date(), time() and strftime('%Y-%m-%d %H:%M:%f') of it: the value, or REFUSED."""
+    if value is None:
+        return None
+    if kind == "any":
+        return value
+    if kind == "int":
+        if storage == "integer":
+            return value
+        if storage == "real" and value.is_integer() and -2 ** 63 <= value < 2 ** 63:
+            return int(value)
+        return int(value) if storage == "text" and re.fullmatch(r"-?\d+", value) else REFUSED
+    if kind == "real":
+        if storage == "real":
+            return value
+        if storage == "integer":
+            return float(value) if int(float(value)) == value else REFUSED
+        return REFUSED
+    if kind == "number":
+        return value if storage in ("integer", "real") else REFUSED
+    if kind == "bool":
+        return bool(value) if storage in ("integer", "real") and value in (0, 1) else REFUSED
+    if kind == "text":
+        return value if storage == "text" else REFUSED
+    if kind == "blob" or kind == "bytes":
+        return value if storage == "blob" else REFUSED
+    if kind == "guid":
+        if storage == "text":
+            return value if len(value) <= 38 else REFUSED
+        if storage == "blob" and len(value) == 16:
+            return "{%s}" % str(uuid.UUID(bytes_le=value)).upper()
+        return REFUSED
+    # Dates and times: a number as SQLite's functions read it; a text of a date (and time), or of a
+    # time for a time column.
+    if storage == "blob" or date is None:
+        return REFUSED
+    if storage == "text":
+        has_date = "-" in value[1:]
+        if kind == "time":
+            return datetime.time.fromisoformat(value.split(" ")[-1]) if ":" in value else datetime.time()
+        if not has_date:
+            return REFUSED
+        moment = value if " " in value else value + " 00:00:00"
+    if date.startswith("-") or date < "0001":
+        return REFUSED if kind != "time" else datetime.time.fromisoformat(timeofday + moment[-4:])
+    if kind == "date":
+        return datetime.date.fromisoformat(date)
+    if kind == "time":
+        return stamp(moment).time()
+    return stamp(moment)
+
+
+def plain(value):
+    return bytes(value) if isinstance(value, zibex.binary) else value
+
+
+@pytest.fixture(scope="module")
+def attached(tmp_path_factory):
+    """A folder whose attached database x has one table per type name, t<i> (id, v <type>), holding
+    every value; the reference connection to the same file."""
+    folder = tmp_path_factory.mktemp("attached")
+    path = str(folder / "x.db")
+    ref = sqlite3.connect(path)
+    types = [(kind, name) for kind, names in KINDS.items() for name in names]
+    for i, (_, name) in enumerate(types):
+        ref.execute(f"create table t{i} (id INTEGER PRIMARY KEY, v {name})")
+        ref.executemany(f"insert into t{i} values (?, ?)", list(enumerate(VALUES)))
+    ref.commit()
+    conn = zibex.connect(f"Database={folder}")
+    conn.cursor().execute(f"attach database '{path}' as x")
+    conn.cursor().execute("pragma x.synchronous = off")
+    yield types, ref, conn
+    conn.close()
+    ref.close()
+
+
+def read(cur, table, row):
+    try:
+        got = cur.execute(f"select v from x.{table} where id = ?", (row,)).fetchone()[0]
+    except zibex.DataError as e:
+        assert str(e).startswith("Column v: "), e
+        return REFUSED
+    return plain(got)
+
+
+def test_every_type_name_reads_every_value_kind_as_sqlite_stores_it(attached):
+    types, ref, conn = attached
+    cur = conn.cursor()
+    for i, (kind, name) in enumerate(types):
+        rows = ref.execute(f"select v, typeof(v), date(v), time(v), strftime('%Y-%m-%d %H:%M:%f', v) "
+                           f"from t{i} order by id").fetchall()
+        for row, (value, storage, date, timeofday, moment) in enumerate(rows):
+            want = expected(kind, value, storage, date, timeofday, moment)
+            got = read(cur, f"t{i}", row)
+            assert type(got) is type(want) and got == want, (name, VALUES[row], storage, got, want)
+
+
+# Values read whole and written back through a parameter of their own kind are stored as they were
+# (an int, a float, a text, bytes, a bool as 0 or 1, a timestamp's text with its microseconds).
+# Readings the declared type changes (the date of a date-time text, a Julian day, a GUID's blob)
+# are read back the same instead.
+def test_values_read_are_written_back_unchanged(attached):
+    types, ref, conn = attached
+    cur = conn.cursor()
+    for i, (kind, name) in enumerate(types):
+        for row, before in enumerate(ref.execute(f"select v, typeof(v) from t{i} order by id").fetchall()):
+            got = read(cur, f"t{i}", row)
+            if got is REFUSED:
+                continue
+            cur.execute(f"update x.t{i} set v = ? where id = ?", (got, row))
+            ref.commit()
+            after = ref.execute(f"select v, typeof(v) from t{i} where id = ?", (row,)).fetchone()
+            # A timestamp's or time's text in the form a parameter writes is written back as it was.
+            form = {"datetime": r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])?",
+                    "time": r"\d\d:\d\d:\d\d(\.\d*[1-9])?"}.get(kind)
+            same_text = form and isinstance(before[0], str) and re.fullmatch(form, before[0])
+            if kind not in ("date", "datetime", "time", "guid") or same_text:
+                if kind == "bool" and before[0] is not None:
+                    before = (int(before[0]), "integer")
+                assert after == before, (name, VALUES[row], got, after)
+            assert read(cur, f"t{i}", row) == got, (name, VALUES[row], got)
+
+
+def test_julian_days_at_the_ends_of_the_years_python_holds(attached):
+    # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999.
+    types, ref, conn = attached
+    cur = conn.cursor()
+    ref.execute("create table j (id INTEGER, d DATE, t TIMESTAMP, h TIME)")
+    read_whole = [(1721425.5, datetime.date(1, 1, 1), datetime.datetime(1, 1, 1)),
+                  (5373484.4999, datetime.date(9999, 12, 31), datetime.datetime(9999, 12, 31, 23, 59, 51, 360000)),
+                  (2459000, datetime.date(2020, 5, 30), datetime.datetime(2020, 5, 30, 12))]
+    refused = [1721425.4999, 5373484.5, -1, 1e300]
+    ref.executemany("insert into j values (?, ?, ?, ?)", [(i, v, v, v) for i, (v, _, _) in enumerate(read_whole)] +
+                    [(10 + i, v, v, 0.5) for i, v in enumerate(refused)])
+    ref.commit()
+    for i, (value, d, t) in enumerate(read_whole):
+        assert cur.execute("select d, t, h from x.j where id = ?", (i,)).fetchone() == (d, t, t.time()), value
+    for i, value in enumerate(refused):
+        for column in ("d", "t"):
+            with pytest.raises(zibex.DataError, match=f"^Column {column}: "):
+                cur.execute(f"select {column} from x.j where id = ?", (10 + i,)).fetchall()
+        assert cur.execute("select h from x.j where id = ?", (10 + i,)).fetchone() == (datetime.time(0),)
+
+
+def test_an_attached_table_of_a_folder_table_name_reads_as_its_own(tmp_path):
+    # A table of the attached database named as a DBF table of the folder takes none of the DBF
+    # table's field types.
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = conn.cursor()
+    cur.execute("create table t (v char(2))")
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table t (v REAL)")
+    ref.execute("insert into t values (0.1)")
+    ref.commit()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    assert cur.execute("select v from x.t").fetchall() == [(0.1,)]
+    assert tuple(cur.description[0])[1:3] == (602, None)  # SQLite's REAL, not the DBF field's Char (501) of 2
+    conn.close()
+
+
+# CREATE TABLE ... AS SELECT from columns of an attached database: each new field is chosen from the
+# values the column holds, as for an expression, and keeps them. (declared type, values, the field
+# of each dialect: Visual FoxPro, dBase IV)
+FITTED = [
+    ("REAL", [0.1, 2.5, 16777217.0], ("B", "N(20,1)")),
+    ("NUMERIC", [1, 2.5, -3.25], ("B", "N(20,2)")),
+    ("DECIMAL(10,3)", [3.141592653589793, 1], ("B", "N(20,15)")),
+    ("INTEGER", [1, 2 ** 31, -7], ("N(20,0)", "N(20,0)")),
+    ("BIGINT", [1, -7], ("I", "N(20,0)")),
+    ("TEXT", ["abc", "a longer text"], ("M", "M")),
+    ("VARCHAR(20)", ["abc", "a longer text"], ("V", "C(13,0)")),
+]
+
+
+def field_of(path, name):
+    """The type letter, width and decimals of a field, from the table file's descriptors."""
+    data = open(path, "rb").read()
+    for at in range(32, len(data), 32):
+        if data[at] == 0x0D:
+            break
+        if data[at:at + 11].rstrip(b"\x00").decode().upper() == name:
+            return chr(data[at + 11]), data[at + 16], data[at + 17]
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("declared, values, fields", FITTED, ids=[c[0] for c in FITTED])
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseIV"])
+def test_create_table_as_select_keeps_the_values_of_attached_columns(tmp_path, dialect, declared, values, fields):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute(f"create table st (k INTEGER, v {declared})")
+    ref.executemany("insert into st values (?, ?)", list(enumerate(values)))
+    ref.commit()
+    want = ref.execute("select k, v from st order by k").fetchall()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    cur.execute("create table c as select k, v as x from side.st")
+    got = cur.execute("select k, x from c order by k").fetchall()
+    assert got == want, got
+    conn.close()
+    letter, width, decimals = field_of(str(tmp_path / "c.DBF"), "X")
+    field = fields[0 if dialect == "VisualFoxPro" else 1]
+    assert (letter if letter in "BIVM" else f"{letter}({width},{decimals})") == field

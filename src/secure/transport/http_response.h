@@ -52,7 +52,8 @@ public:
 
   // Destroying a response drains an unread rest of its body only from a pooled connection, and only
   // when at most this many bytes are left that arrive within kDrainTimeMs; otherwise the rest stays
-  // unread and the connection is not reused.
+  // unread and the connection is closed. The drain never lasts longer than kDrainTimeMs, whatever
+  // its reads wait for.
   static constexpr int64_t kDrainLimit = 65536;
   static constexpr int32_t kDrainTimeMs = 500;
   // The longest body ReadAsString returns by default (2 GiB less one byte).

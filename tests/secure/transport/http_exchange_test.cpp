@@ -1474,5 +1474,65 @@ TEST(HttpExchange, HttpsBodyReadSlowlyWaitsOnTheNetwork) {
   EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
 }
 
+// A pooled response let go with its body unread gives up the drain at its half-second deadline
+// wherever the framing holds it (a chunk's size line, the CR LF after a chunk, the trailer, a size
+// line that drips a byte every 50 ms), over http and https, also with reads that would wait for
+// ever (ReadWriteTimeout 0); the connection is closed, so the next request opens another. Each
+// release runs on a thread of its own, watched for 20 s: one still held then is let go by ending the
+// server, and fails.
+TEST(HttpExchange, PooledResponseLetGoUnreadGivesUpAtTheDeadline) {
+  testing::TlsTestStores stores;
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::vector<std::string> drip = {head + "5\r\nhello\r\n1"};
+  drip.insert(drip.end(), 600, ";");  // 30 s of a chunk extension
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    int32_t timeout;
+    bool tls, async;
+  };
+  const Case cases[] = {
+      {"inside a size line", {head + "5\r\nhello\r\n1"}, 0, false, true},
+      {"inside a size line, https", {head + "5\r\nhello\r\n1"}, 0, true, true},
+      {"inside a size line, https read on demand", {head + "5\r\nhello\r\n1"}, 0, true, false},
+      {"at the CR LF after a chunk", {head + "5\r\nhello"}, 0, false, true},
+      {"inside the trailer", {head + "5\r\nhello\r\n0\r\nX-Trailer: 1"}, 0, false, true},
+      {"a size line that drips", drip, 1, false, true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}, {"header", {kNext}}}, c.tls);
+    ASSERT_TRUE(server->Ready());
+    const std::string group = "let-go-" + std::to_string(++number);
+    auto request = Request(Base(*server, c.tls) + "/", group, c.async);
+    request->ReadWriteTimeout = c.timeout;
+    auto response = request->GetResponse();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::thread release([&] {
+      response.reset();
+      std::lock_guard guard(lock);
+      released = true;
+      changed.notify_all();
+    });
+    bool inTime;
+    {
+      std::unique_lock guard(lock);
+      inTime = changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    }
+    if (!inTime) server.reset();  // the server's end lets the release go
+    release.join();
+    EXPECT_TRUE(inTime) << "the release was held past 20 s";
+    if (!inTime) continue;
+    // The connection reused would answer "next" (4 bytes); a new one gives the first reply again.
+    auto second = Request(Base(*server, c.tls) + "/second", group, c.async);
+    auto answer = second->GetResponse();
+    EXPECT_TRUE(answer->Chunked());
+    second->Abort();
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -445,7 +445,9 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     return response;
   } catch (const std::exception& e) {
     Method = callerMethod;
-    statusNumber_ = response->StatusNumber();
+    // Only a head read whole and accepted is an answer: a status line followed by a head that was
+    // refused or cut short is none.
+    statusNumber_ = response->HeadAccepted() ? response->StatusNumber() : 0;
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
     const bool cancellation = dynamic_cast<const OperationCanceledException*>(&e) != nullptr;
     bool aborted;
@@ -587,6 +589,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         proxyRefused_ = true;
         throw HttpException(answer, "HTTP proxy error: " + std::to_string(answer) + " " + response.StatusDescription());
       }
+      // Nor is the proxy's 2xx an answer of the origin: a failure before the origin's head (TLS
+      // through the tunnel) got none.
+      response.headAccepted_ = false;
     }
   }
 

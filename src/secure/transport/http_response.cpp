@@ -132,6 +132,7 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   releaser_ = std::move(releaser);
   pooled_ = pooled;
   status_ = 0;
+  headAccepted_ = false;
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
@@ -212,6 +213,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   chunked_ = false;
   reusable_ = false;
   headBytes_ = 0;
+  headAccepted_ = false;
 
   // Interim answers (1xx but 101, which switches protocols) come before the final one and carry
   // nothing for it; their bytes count against the head's limit.
@@ -235,6 +237,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   if (int32_t i = headers_.IndexOf("WWW-Authenticate"); i >= 0) wwwAuthenticate_ = headers_.GetValue(i);
   if (int32_t i = headers_.IndexOf("Retry-After"); i >= 0) retryAfter_ = IntegerOr(headers_.GetValue(i), 0);
   ApplyFraming();
+  headAccepted_ = true;
 }
 
 void TScHttpWebResponse::ApplyFraming() {

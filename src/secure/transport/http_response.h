@@ -98,6 +98,8 @@ public:
   bool Reusable() const { return reusable_; }
   // Whether any byte of an answer arrived for the last head read (a failed read included).
   bool AnswerBegun() const { return headBytes_ > 0 || (connection_ && connection_->Buffered() > 0); }
+  // Whether the last head was read whole and accepted (its status line, fields and framing).
+  bool HeadAccepted() const { return headAccepted_; }
   TScReadDataEvent OnReadData;
 
 private:
@@ -133,6 +135,7 @@ private:
   bool chunked_ = false;
   bool reusable_ = true;
   bool pooled_ = false;
+  bool headAccepted_ = false;
   std::vector<uint8_t> readBuffer_;
 };
 

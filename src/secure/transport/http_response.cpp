@@ -12,6 +12,7 @@
 
 #include "foundation/errors.h"
 #include "secure/base/exceptions.h"
+#include "secure/base/sc_error.h"
 #include "secure/transport/http_parser.h"
 
 namespace zbx::secure {
@@ -133,6 +134,7 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   pooled_ = pooled;
   status_ = 0;
   headAccepted_ = false;
+  readFailure_ = nullptr;
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
@@ -214,6 +216,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   reusable_ = false;
   headBytes_ = 0;
   headAccepted_ = false;
+  readFailure_ = nullptr;
 
   // Interim answers (1xx but 101, which switches protocols) come before the final one and carry
   // nothing for it; their bytes count against the head's limit.
@@ -300,7 +303,12 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
     wanted = static_cast<int32_t>(std::min<int64_t>(wanted, contentLength_ - position_));
   }
   // A connection closed by its owner still hands over what had arrived; one that failed or was
-  // aborted reports that at once.
+  // aborted reports that at once, and so does a read that failed after handing over bytes (a
+  // time-out): the next read neither waits again nor takes what comes late for the body.
+  if (readFailure_) {
+    reusable_ = false;
+    std::rethrow_exception(readFailure_);
+  }
   bool ended = !connection_->GetConnected();
   if (ended) {
     if (std::exception_ptr failure = connection_->ReadFailure()) {
@@ -317,6 +325,7 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
       const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
       if (got < 1) {
         ended = true;
+        readFailure_ = connection_->ReadFailure();
         break;
       }
       done += got;
@@ -390,6 +399,9 @@ int32_t TScHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
     if (connection_->Buffered() < 2 || connection_->Read(end, 0, 2) != 2 || end[0] != '\r' || end[1] != '\n') {
       chunked_ = false;
       reusable_ = false;
+      // A read that failed (a time-out) says so; bytes that are no CR LF, or a close, are invalid.
+      if (connection_->Buffered() < 2)
+        if (std::exception_ptr failure = connection_->ReadFailure()) std::rethrow_exception(failure);
       throw HttpException(kMessageInvalid);
     }
   }
@@ -433,13 +445,24 @@ std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
 
 int64_t TScHttpWebResponse::ReadToStream(std::ostream& stream) {
   if (readBuffer_.size() < static_cast<size_t>(kStringStep)) readBuffer_.resize(kStringStep);
+  // A stream that fails (a full disk) ends the copy: the rest of the body is not read into it.
+  auto checkStream = [&stream](int64_t written) {
+    if (!stream)
+      throw EScError(seFileDownloadInterrupted, "File download interrupted: the stream failed after " +
+                                                    std::to_string(written) + " bytes of the body");
+  };
   int64_t total = 0;
+  checkStream(total);
   for (;;) {
     const int32_t got = Read(readBuffer_.data(), 0, static_cast<int32_t>(readBuffer_.size()));
-    stream.write(reinterpret_cast<const char*>(readBuffer_.data()), std::max(got, 0));
     if (got <= 0) break;
+    stream.write(reinterpret_cast<const char*>(readBuffer_.data()), got);
+    checkStream(total);
     total += got;
   }
+  // What the stream still buffers may fail too.
+  stream.flush();
+  checkStream(total);
   return total;
 }
 

@@ -7,6 +7,7 @@
 // releaser, saying whether it may carry another response.
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -136,6 +137,8 @@ private:
   bool reusable_ = true;
   bool pooled_ = false;
   bool headAccepted_ = false;
+  // The failure of a body read that still handed over bytes: the next read raises it.
+  std::exception_ptr readFailure_;
   std::vector<uint8_t> readBuffer_;
 };
 

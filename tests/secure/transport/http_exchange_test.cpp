@@ -59,6 +59,9 @@ std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps
   return std::make_unique<PeerProcess>(testing::PeerArgs("script", more));
 }
 
+// Empty pieces of a script: the peer pauses 50 ms before each.
+std::vector<std::string> Pause(int ms) { return std::vector<std::string>(static_cast<size_t>(ms / 50), ""); }
+
 std::string Base(const PeerProcess& server, bool tls) {
   return (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server.Port());
 }
@@ -1552,6 +1555,36 @@ TEST(HttpExchange, FailureInsideAnOpenTunnelIsNoAnswer) {
     if (listed) request->AllowedStatusCodes.set(HttpStatusCodeOf(201));
     EXPECT_EQ(BodyOrFailure(*request), "error: The other side has sent a failure alert: [40]");
     EXPECT_EQ(request->StatusNumber(), 0);
+  }
+}
+
+// A read that waits past its time-out (1 s) fails with the time-out's text wherever the body
+// stands, at the CR LF after a chunk too; a read that had handed over some bytes when the time-out
+// came neither waits again nor takes for the body what the server sends late (after 1.5 s).
+TEST(HttpExchange, StalledBodyReadsFailWithTheTimeOut) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto late = [](std::vector<std::string> first, const std::string& rest) {
+    std::vector<std::string> reply = std::move(first);
+    for (const std::string& pause : Pause(1500)) reply.push_back(pause);
+    reply.push_back(rest);
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+  };
+  const Case cases[] = {
+      {"at the CR LF after a chunk", late({head + "5\r\nhello"}, "\r\n0\r\n\r\n")},
+      {"inside a body of known length", late({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, "defghij")},
+      {"inside a chunk", late({head + "a\r\nabc"}, "defghij\r\n0\r\n\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}});
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, false) + "/", "");
+    request->ReadWriteTimeout = 1;
+    EXPECT_EQ(BodyOrFailure(*request), "error: The reading timed out after 1000 milliseconds");
   }
 }
 

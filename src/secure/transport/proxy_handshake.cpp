@@ -159,6 +159,7 @@ void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::strin
   Send(vio, request);
   uint8_t reply[kSocks5ReplyBuffer];
   int32_t got = ReadAtLeast(vio, reply, 0, 7, kSocks5ReplyBuffer);
+  if (reply[0] != kSocks5Version) throw SocketException(FormatMessage("%s [%d]", SSocksReplyVersion, reply[0]), 0);
   if (reply[1] != 0) throw SocketException(FormatMessage("%s [%d]", SSocksAccessDenied, reply[1]), 0);
   int32_t expected;
   switch (reply[3]) {

@@ -136,6 +136,8 @@ TEST(ProxyReplies, Socks5ReplyTable) {
       {"type 3 of 255 bytes cut short", {"05000003" "ff616263" "640050"}, "The proxy closed the connection before its reply was complete"},
       {"type 9", {"05000009" "7f000001" "0050"}, "Unknown Socks address type [9]"},
       {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denied [5]"},
+      {"version 4", {"04000001" "7f000001" "0050"}, "Socks reply has a wrong version [4]"},
+      {"version 0", {"00000001" "7f000001" "0050"}, "Socks reply has a wrong version [0]"},
       {"six bytes", {"050000017f00"}, "The proxy closed the connection before its reply was complete"},
       {"six bytes, then the rest", {"050000017f00", "00010050"}, nullptr},
       {"type 4 oversized", {"05000004" + std::string(2 * 40, 'a')}, "Socks response is too large"},

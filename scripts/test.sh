@@ -169,7 +169,8 @@ stage "thread sanitizer"
 # connect thread joined when the connect ends), an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
 # among them, each point of the connect while the TLS client makes its socket, and a name lookup
-# held without a time-out), a pooled connection handed to the response of an allowed status, and an https
+# held without a time-out), a pooled connection handed to the response of an allowed status, a pooled
+# response let go unread whose drain a thread cuts off at its deadline, and an https
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the

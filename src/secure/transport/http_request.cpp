@@ -75,27 +75,11 @@ std::string Base64Text(std::string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The list's delimited text: entries holding a space, a control character, ";" or a quote are
-// quoted with inner quotes doubled.
+// The Cookie field's value: the pairs as they are, joined by "; " (RFC 6265 section 5.4). A pair
+// goes back as its Set-Cookie field gave it, quotes, spaces and commas of its value included.
 std::string CookieText(const std::vector<std::string>& cookies) {
   std::string text;
-  for (size_t i = 0; i < cookies.size(); ++i) {
-    if (i) text += ';';
-    const std::string& c = cookies[i];
-    const bool quote = std::any_of(c.begin(), c.end(), [](char ch) {
-      return static_cast<unsigned char>(ch) <= ' ' || ch == ';' || ch == '"';
-    });
-    if (!quote) {
-      text += c;
-      continue;
-    }
-    text += '"';
-    for (char ch : c) {
-      if (ch == '"') text += '"';
-      text += ch;
-    }
-    text += '"';
-  }
+  for (size_t i = 0; i < cookies.size(); ++i) text.append(i ? "; " : "").append(cookies[i]);
   return text;
 }
 
@@ -445,7 +429,9 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     return response;
   } catch (const std::exception& e) {
     Method = callerMethod;
-    statusNumber_ = response->StatusNumber();
+    // Only a head read whole and accepted is an answer: a status line followed by a head that was
+    // refused or cut short is none.
+    statusNumber_ = response->HeadAccepted() ? response->StatusNumber() : 0;
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
     const bool cancellation = dynamic_cast<const OperationCanceledException*>(&e) != nullptr;
     bool aborted;
@@ -553,8 +539,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (BeforeSendRequest) BeforeSendRequest(this);
   TScHttpParser::ParseURL(currentUri_, url_);
   if (url_.Protocol.empty()) url_.Protocol = "http:";
-  // "http:///path" would go to the transport's default host.
-  if (url_.Host.empty()) throw HttpException(kNoHost);
+  // "http:///path" would go to the transport's default host, and so would the empty IPv6 literal
+  // of "http://[]/".
+  if (url_.Host.empty() || url_.Host == "[]") throw HttpException(kNoHost);
   port_ = PortOf(url_);
   if (!SameOrigin(url_, port_)) crossOrigin_ = true;
 
@@ -587,6 +574,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         proxyRefused_ = true;
         throw HttpException(answer, "HTTP proxy error: " + std::to_string(answer) + " " + response.StatusDescription());
       }
+      // Nor is the proxy's 2xx an answer of the origin: a failure before the origin's head (TLS
+      // through the tunnel) got none.
+      response.headAccepted_ = false;
     }
   }
 
@@ -767,7 +757,6 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
   // tunnel.
   if (ThroughHttpProxy() && Method == TScRequestMethod::rmCONNECT) {
     if (keepAlive_) line("Proxy-Connection", "keep-alive");
-    line("Port", std::to_string(port_));
     const TScNetworkCredential& pc = Proxy.GetCredentials();
     if (!pc.UserName.empty() && !pc.Password.empty()) line("Proxy-Authorization", "Basic " + Base64Text(pc.UserName + ":" + pc.Password));
   }

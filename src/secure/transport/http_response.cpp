@@ -5,9 +5,14 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "secure/base/exceptions.h"
+#include "secure/base/sc_error.h"
 #include "secure/transport/http_parser.h"
 
 namespace zbx::secure {
@@ -60,6 +65,43 @@ int64_t ParseHexSize(std::string_view text, int64_t limit) {
   return value;
 }
 
+// Cancels a connection from a thread of its own once the deadline passes, unless destroyed
+// before: a read that waits on the network on the owner's thread then ends at once.
+class TCancelAtDeadline {
+public:
+  TCancelAtDeadline(TCRWebHandler& connection, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, &connection, deadline] {
+          {
+            std::unique_lock guard(lock_);
+            expired_ = !ended_.wait_until(guard, deadline, [this] { return done_; });
+          }
+          if (expired_) connection.Cancel();
+        }) {}
+  ~TCancelAtDeadline() { Stop(); }
+  TCancelAtDeadline(const TCancelAtDeadline&) = delete;
+  TCancelAtDeadline& operator=(const TCancelAtDeadline&) = delete;
+
+  // Ends the thread; whether it cancelled the connection.
+  bool Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard guard(lock_);
+        done_ = true;
+      }
+      ended_.notify_one();
+      thread_.join();
+    }
+    return expired_;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool expired_ = false;  // written by the thread, read after its join
+  std::thread thread_;    // last: started once the fields it reads stand
+};
+
 }  // namespace
 
 TScHttpWebResponse::TScHttpWebResponse() = default;
@@ -91,6 +133,8 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   releaser_ = std::move(releaser);
   pooled_ = pooled;
   status_ = 0;
+  headAccepted_ = false;
+  readFailure_ = nullptr;
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
@@ -171,6 +215,8 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   chunked_ = false;
   reusable_ = false;
   headBytes_ = 0;
+  headAccepted_ = false;
+  readFailure_ = nullptr;
 
   // Interim answers (1xx but 101, which switches protocols) come before the final one and carry
   // nothing for it; their bytes count against the head's limit.
@@ -194,6 +240,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   if (int32_t i = headers_.IndexOf("WWW-Authenticate"); i >= 0) wwwAuthenticate_ = headers_.GetValue(i);
   if (int32_t i = headers_.IndexOf("Retry-After"); i >= 0) retryAfter_ = IntegerOr(headers_.GetValue(i), 0);
   ApplyFraming();
+  headAccepted_ = true;
 }
 
 void TScHttpWebResponse::ApplyFraming() {
@@ -256,7 +303,12 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
     wanted = static_cast<int32_t>(std::min<int64_t>(wanted, contentLength_ - position_));
   }
   // A connection closed by its owner still hands over what had arrived; one that failed or was
-  // aborted reports that at once.
+  // aborted reports that at once, and so does a read that failed after handing over bytes (a
+  // time-out): the next read neither waits again nor takes what comes late for the body.
+  if (readFailure_) {
+    reusable_ = false;
+    std::rethrow_exception(readFailure_);
+  }
   bool ended = !connection_->GetConnected();
   if (ended) {
     if (std::exception_ptr failure = connection_->ReadFailure()) {
@@ -273,6 +325,7 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
       const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
       if (got < 1) {
         ended = true;
+        readFailure_ = connection_->ReadFailure();
         break;
       }
       done += got;
@@ -346,6 +399,9 @@ int32_t TScHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
     if (connection_->Buffered() < 2 || connection_->Read(end, 0, 2) != 2 || end[0] != '\r' || end[1] != '\n') {
       chunked_ = false;
       reusable_ = false;
+      // A read that failed (a time-out) says so; bytes that are no CR LF, or a close, are invalid.
+      if (connection_->Buffered() < 2)
+        if (std::exception_ptr failure = connection_->ReadFailure()) std::rethrow_exception(failure);
       throw HttpException(kMessageInvalid);
     }
   }
@@ -389,13 +445,24 @@ std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
 
 int64_t TScHttpWebResponse::ReadToStream(std::ostream& stream) {
   if (readBuffer_.size() < static_cast<size_t>(kStringStep)) readBuffer_.resize(kStringStep);
+  // A stream that fails (a full disk) ends the copy: the rest of the body is not read into it.
+  auto checkStream = [&stream](int64_t written) {
+    if (!stream)
+      throw EScError(seFileDownloadInterrupted, "File download interrupted: the stream failed after " +
+                                                    std::to_string(written) + " bytes of the body");
+  };
   int64_t total = 0;
+  checkStream(total);
   for (;;) {
     const int32_t got = Read(readBuffer_.data(), 0, static_cast<int32_t>(readBuffer_.size()));
-    stream.write(reinterpret_cast<const char*>(readBuffer_.data()), std::max(got, 0));
     if (got <= 0) break;
+    stream.write(reinterpret_cast<const char*>(readBuffer_.data()), got);
+    checkStream(total);
     total += got;
   }
+  // What the stream still buffers may fail too.
+  stream.flush();
+  checkStream(total);
   return total;
 }
 
@@ -420,6 +487,11 @@ bool TScHttpWebResponse::DrainRest() {
   }
   if (!pooled_ || !reusable_ || (!chunked_ && contentLength_ - position_ > kDrainLimit)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeMs);
+  // Reads that wait within a step (a chunk's size line, the CR LF after it, a trailer line, the
+  // rest of a TLS record) end at the deadline too: the connection is cancelled then. A rest of
+  // known length that is here already needs no network.
+  std::optional<TCancelAtDeadline> watchdog;
+  if (chunked_ || connection_->Buffered() < contentLength_ - position_) watchdog.emplace(*connection_, deadline);
   int64_t drained = 0;
   while (!BodyEnded()) {
     const auto left =
@@ -430,7 +502,8 @@ bool TScHttpWebResponse::DrainRest() {
     if (got < 1 && !BodyEnded()) return false;
     drained += got;
   }
-  return reusable_;
+  // A body that ended just as the deadline passed: its connection is cancelled all the same.
+  return !(watchdog && watchdog->Stop()) && reusable_;
 }
 
 }  // namespace zbx::secure

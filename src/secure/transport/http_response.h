@@ -7,6 +7,7 @@
 // releaser, saying whether it may carry another response.
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -52,7 +53,8 @@ public:
 
   // Destroying a response drains an unread rest of its body only from a pooled connection, and only
   // when at most this many bytes are left that arrive within kDrainTimeMs; otherwise the rest stays
-  // unread and the connection is not reused.
+  // unread and the connection is closed. The drain never lasts longer than kDrainTimeMs, whatever
+  // its reads wait for.
   static constexpr int64_t kDrainLimit = 65536;
   static constexpr int32_t kDrainTimeMs = 500;
   // The longest body ReadAsString returns by default (2 GiB less one byte).
@@ -97,6 +99,8 @@ public:
   bool Reusable() const { return reusable_; }
   // Whether any byte of an answer arrived for the last head read (a failed read included).
   bool AnswerBegun() const { return headBytes_ > 0 || (connection_ && connection_->Buffered() > 0); }
+  // Whether the last head was read whole and accepted (its status line, fields and framing).
+  bool HeadAccepted() const { return headAccepted_; }
   TScReadDataEvent OnReadData;
 
 private:
@@ -132,6 +136,9 @@ private:
   bool chunked_ = false;
   bool reusable_ = true;
   bool pooled_ = false;
+  bool headAccepted_ = false;
+  // The failure of a body read that still handed over bytes: the next read raises it.
+  std::exception_ptr readFailure_;
   std::vector<uint8_t> readBuffer_;
 };
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "foundation/base64.h"
@@ -28,7 +29,10 @@ constexpr uint8_t kAddressIPv4 = 1;
 constexpr uint8_t kAddressName = 3;
 constexpr uint8_t kAddressIPv6 = 4;
 constexpr int32_t kSocks5ReplyBuffer = 1024;
-constexpr int32_t kHttpHeaderBuffer = 1024;
+// The CONNECT answer: "HTTP/1.1 200\n\n" is the shortest one with a status line; its head holds
+// at most as many bytes as the HTTP client takes for a response head.
+constexpr int32_t kFirstHeadRead = 14;
+constexpr size_t kMaxProxyHeadBytes = 262144;
 
 // A read failure keeps its own text; a proxy that simply closed gets one too.
 [[noreturn]] void RaiseShortReply(TCRVio& vio) {
@@ -159,6 +163,7 @@ void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::strin
   Send(vio, request);
   uint8_t reply[kSocks5ReplyBuffer];
   int32_t got = ReadAtLeast(vio, reply, 0, 7, kSocks5ReplyBuffer);
+  if (reply[0] != kSocks5Version) throw SocketException(FormatMessage("%s [%d]", SSocksReplyVersion, reply[0]), 0);
   if (reply[1] != 0) throw SocketException(FormatMessage("%s [%d]", SSocksAccessDenied, reply[1]), 0);
   int32_t expected;
   switch (reply[3]) {
@@ -175,52 +180,46 @@ void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::strin
 }
 
 std::string ReadProxyResponse(TCRVio& vio) {
-  uint8_t header[kHttpHeaderBuffer];
-  int32_t held = vio.ReadNoWait(header, 0, 16);
-  if (held <= 0) RaiseShortReply(vio);
-  // How much of CR LF CR LF the last bytes match.
-  int state = 0;
-  auto advance = [&state](uint8_t byte) {
-    if (byte == '\r')
-      state = (state == 0 || state == 2) ? state + 1 : 1;
-    else if (byte == '\n' && (state == 1 || state == 3))
-      ++state;
-    else
-      state = 0;
-  };
-  for (int32_t i = 0; i < held && state < 4; ++i) advance(header[i]);
-  int32_t end = -1;
-  if (state == 4) {
-    // The first read already held the whole header: find where it ends.
-    state = 0;
-    for (int32_t i = 0; i < held; ++i) {
-      advance(header[i]);
-      if (state == 4) {
-        end = i + 1;
-        break;
-      }
-    }
-  }
-  while (end < 0) {
-    if (held + 4 >= kHttpHeaderBuffer) throw SocketException(SHttpResponseTooLarge, 0);
-    int32_t got = vio.ReadNoWait(header, held, 4 - state);
+  // No read takes a byte past the head's end, which comes at the soonest: after the first read (no
+  // answer with a status line is shorter), with the next byte where a line may still be empty (at
+  // its start, or after a CR there), else with the next two (LF LF). Lines end with LF or CR LF.
+  std::string head;
+  int32_t lineBytes = 0;  // of the current line, a CR included
+  uint8_t bytes[kFirstHeadRead];
+  int32_t want = kFirstHeadRead;
+  for (;;) {
+    if (head.size() + static_cast<size_t>(want) > kMaxProxyHeadBytes) throw SocketException(SHttpResponseTooLarge, 0);
+    const int32_t got = vio.ReadNoWait(bytes, 0, want);
     if (got <= 0) RaiseShortReply(vio);
     for (int32_t i = 0; i < got; ++i) {
-      advance(header[held + i]);
-      if (state == 4) {
-        end = held + i + 1;
-        break;
+      const bool lineWasEmpty = lineBytes == 0 || (lineBytes == 1 && head.back() == '\r');
+      head.push_back(static_cast<char>(bytes[i]));
+      if (bytes[i] != '\n') {
+        ++lineBytes;
+      } else if (lineWasEmpty) {
+        head.resize(head.size() - 1 - static_cast<size_t>(lineBytes));
+        return head;
+      } else {
+        lineBytes = 0;
       }
     }
-    held += got;
+    want = lineBytes == 0 || (lineBytes == 1 && head.back() == '\r') ? 1 : 2;
   }
-  return std::string(reinterpret_cast<const char*>(header), static_cast<size_t>(end - 4));
 }
 
 void CheckProxyResponse(const std::string& response) {
-  std::string version = response.substr(0, 9);
-  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ") throw SocketException(SUnknownHttpVersion + version, 0);
-  if (response.compare(9, 3, "200") != 0) throw SocketException(SHttpError + response.substr(9), 0);
+  std::string_view line(response);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view version = line.substr(0, 9);
+  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ")
+    throw SocketException(SUnknownHttpVersion + std::string(version), 0);
+  // Three digits, then a space and the reason, or the end (RFC 9112 section 4); any 2xx opens the
+  // tunnel (RFC 9110 section 9.3.6). The failure names the status line alone.
+  const std::string_view status = line.substr(9);
+  const auto digit = [&status](size_t i) { return status[i] >= '0' && status[i] <= '9'; };
+  const bool wellFormed = status.size() >= 3 && digit(0) && digit(1) && digit(2) && (status.size() == 3 || status[3] == ' ');
+  if (!wellFormed || status[0] != '2') throw SocketException(SHttpError + std::string(status), 0);
 }
 
 void HttpConnectHandshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port,

@@ -21,9 +21,11 @@ void HttpConnectHandshake(TCRVio& vio, const TProxyOptions& options, const std::
 void ProxyHandshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port,
                     TIPVersion ipVersion, const std::string& userAgent);
 
-// The HTTP proxy's response header without its final CR LF CR LF.
+// The HTTP proxy's response head without the empty line that ends it (lines end with LF or CR
+// LF); "HTTP response is too large" past 256 KiB.
 std::string ReadProxyResponse(TCRVio& vio);
-// Raises unless the header is "HTTP/1.x 200".
+// Raises unless the status line is "HTTP/1.x 2xx", its status three digits followed by a space or
+// the end.
 void CheckProxyResponse(const std::string& response);
 
 }  // namespace zbx::secure

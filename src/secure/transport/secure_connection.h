@@ -133,7 +133,7 @@ public:
   // Closes the socket without touching a pool (from another thread, for an abort); a connect in
   // progress or not begun yet, reads, writes and StartTLS end with "Operation canceled", and the
   // owner's Close still gives the connection back.
-  void Cancel();
+  void Cancel() override;
   // Gives the connection back to its pool, if it has one.
   void ReleaseToPool();
 

@@ -29,6 +29,7 @@ inline constexpr const char* SConnectionTimedOut = "Cannot connect to server on 
 inline constexpr const char* SSocksAccessDenied = "Socks access denied";
 inline constexpr const char* SUnknownSocksAddressType = "Unknown Socks address type";
 inline constexpr const char* SSocksResponseTooLarge = "Socks response is too large";
+inline constexpr const char* SSocksReplyVersion = "Socks reply has a wrong version";
 inline constexpr const char* SProxyReplyCutShort = "The proxy closed the connection before its reply was complete";
 inline constexpr const char* SReadTimedOut = "The reading timed out after %d milliseconds";
 inline constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";

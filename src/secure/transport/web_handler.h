@@ -35,6 +35,9 @@ public:
   // After a read that gave nothing: the failure that ended reading (a reset, a time-out, a
   // cancellation), or null when the peer simply closed.
   virtual std::exception_ptr ReadFailure() { return nullptr; }
+  // From another thread: closes the connection so that a read or wait in progress ends at once
+  // (with "Operation canceled"). Nothing for a connection whose reads never wait.
+  virtual void Cancel() {}
 
   void AddRef() { ++refCount_; }
   // Frees the object at a count of 1; below 1 raises the assertion "<class>.Free RefCount = <n>".

@@ -43,13 +43,24 @@ using testing::ScriptStep;
 // The scripted server: every connection runs the steps from the start, then closes (a TLS one
 // without close_notify).
 std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false) {
-  std::vector<std::string> more = {"--steps", testing::ScriptSteps(steps)};
+  // A script too long for a command line goes through a file, which the peer reads before it is
+  // ready.
+  testing::RecordFile file;
+  std::string script = testing::ScriptSteps(steps);
+  if (script.size() > 65536) {
+    std::ofstream(file.Path()) << script;
+    script = "@" + file.Path();
+  }
+  std::vector<std::string> more = {"--steps", script};
   if (tls) {
     more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                              testing::TlsCertificatePath("localhost_rsa.key")});
   }
   return std::make_unique<PeerProcess>(testing::PeerArgs("script", more));
 }
+
+// Empty pieces of a script: the peer pauses 50 ms before each.
+std::vector<std::string> Pause(int ms) { return std::vector<std::string>(static_cast<size_t>(ms / 50), ""); }
 
 std::string Base(const PeerProcess& server, bool tls) {
   return (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server.Port());
@@ -1472,6 +1483,169 @@ TEST(HttpExchange, HttpsBodyReadSlowlyWaitsOnTheNetwork) {
   }
   EXPECT_EQ(total, kBody);
   EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
+}
+
+// A status the caller allowed is returned only for a head read whole and accepted: every refusal
+// of a head raises as it does for a status not listed (two Content-Lengths that disagree, a fold
+// with no field before it, white space before a colon, a head over 256 KiB, more than 100 interim
+// answers, a head cut short by the server's close), and the request keeps no status of it.
+TEST(HttpExchange, AllowedStatusIsNoAnswerToARefusedHead) {
+  std::string fields;
+  while (fields.size() < 270000) fields += "X-Filler: " + std::string(90, 'f') + "\r\n";
+  std::string interim;
+  for (int i = 0; i < 101; ++i) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t status;        // the status listed in the second run
+    std::string outcome;   // "<status> <body>" or "error: <message>"
+    int32_t keptStatus;    // the request's StatusNumber afterwards
+  };
+  const Case cases[] = {
+      {"a whole 404, the control", notFound + "Content-Length: 8\r\n\r\nnot here", 404, "404 not here", 404},
+      {"Content-Lengths that disagree", notFound + "Content-Length: 5\r\nContent-Length: 7\r\n\r\nhello!!", 404,
+       "error: Protocol error: message length is invalid", 0},
+      {"a fold with no field before it", notFound + " Folded: x\r\nContent-Length: 2\r\n\r\nno", 404,
+       "error: Protocol error: header field is invalid", 0},
+      {"white space before a colon", notFound + "Content-Length : 2\r\n\r\nno", 404,
+       "error: Protocol error: header field is invalid", 0},
+      {"a head over 256 KiB", notFound + fields + "\r\n", 404, "error: HTTP response is too large", 0},
+      {"101 interim answers", interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 100,
+       "error: HTTP response has too many interim responses", 0},
+      {"a head cut short by the close", notFound + "Content-Length: 2\r\n", 404,
+       "error: The server closed the connection without a complete answer", 0},
+  };
+  for (const Case& c : cases) {
+    auto server = ScriptedServer({{"header", {c.reply}}});
+    ASSERT_TRUE(server->Ready());
+    for (bool listed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ", not listed"));
+      auto request = Request(Base(*server, false) + "/", "");
+      if (listed) request->AllowedStatusCodes.set(HttpStatusCodeOf(c.status));
+      std::string outcome;
+      try {
+        auto response = request->GetResponse();
+        outcome = std::to_string(response->StatusNumber()) + " " + response->ReadAsString();
+      } catch (const std::exception& e) {
+        outcome = std::string("error: ") + e.what();
+      }
+      // Not listed, the whole 404 is the error it announces. (A head taken for a body is cut short
+      // here.)
+      EXPECT_EQ(outcome.substr(0, 200), !listed && c.keptStatus ? "error: Not Found" : c.outcome);
+      EXPECT_EQ(request->StatusNumber(), c.keptStatus);
+    }
+  }
+}
+
+// Through a tunnel that opened (the proxy's 201) a failure before the origin's head, here a TLS
+// server that refuses the handshake (a fatal handshake_failure alert), is no answer: the request
+// raises that failure, never the proxy's status, and does not return it as an allowed one.
+TEST(HttpExchange, FailureInsideAnOpenTunnelIsNoAnswer) {
+  const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
+  // The alert follows the head of the client's hello; then the connection stays open.
+  const std::vector<ScriptStep> steps = {{"header", {"HTTP/1.1 201 Created\r\n\r\n"}}, {"5", {alert}}, {"header", {}}};
+  PeerProcess proxy(testing::PeerArgs("script", {"--steps", testing::ScriptSteps(steps)}));
+  ASSERT_TRUE(proxy.Ready());
+  for (bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "201 listed" : "201 not listed");
+    auto request = Request("https://origin.test:8443/", "");
+    request->Proxy.Address = "127.0.0.1";
+    request->Proxy.Port = proxy.Port();
+    if (listed) request->AllowedStatusCodes.set(HttpStatusCodeOf(201));
+    EXPECT_EQ(BodyOrFailure(*request), "error: The other side has sent a failure alert: [40]");
+    EXPECT_EQ(request->StatusNumber(), 0);
+  }
+}
+
+// A read that waits past its time-out (1 s) fails with the time-out's text wherever the body
+// stands, at the CR LF after a chunk too; a read that had handed over some bytes when the time-out
+// came neither waits again nor takes for the body what the server sends late (after 1.5 s).
+TEST(HttpExchange, StalledBodyReadsFailWithTheTimeOut) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto late = [](std::vector<std::string> first, const std::string& rest) {
+    std::vector<std::string> reply = std::move(first);
+    for (const std::string& pause : Pause(1500)) reply.push_back(pause);
+    reply.push_back(rest);
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+  };
+  const Case cases[] = {
+      {"at the CR LF after a chunk", late({head + "5\r\nhello"}, "\r\n0\r\n\r\n")},
+      {"inside a body of known length", late({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, "defghij")},
+      {"inside a chunk", late({head + "a\r\nabc"}, "defghij\r\n0\r\n\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}});
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, false) + "/", "");
+    request->ReadWriteTimeout = 1;
+    EXPECT_EQ(BodyOrFailure(*request), "error: The reading timed out after 1000 milliseconds");
+  }
+}
+
+// A pooled response let go with its body unread gives up the drain at its half-second deadline
+// wherever the framing holds it (a chunk's size line, the CR LF after a chunk, the trailer, a size
+// line that drips a byte every 50 ms), over http and https, also with reads that would wait for
+// ever (ReadWriteTimeout 0); the connection is closed, so the next request opens another. Each
+// release runs on a thread of its own, watched for 20 s: one still held then is let go by ending the
+// server, and fails.
+TEST(HttpExchange, PooledResponseLetGoUnreadGivesUpAtTheDeadline) {
+  testing::TlsTestStores stores;
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::vector<std::string> drip = {head + "5\r\nhello\r\n1"};
+  drip.insert(drip.end(), 600, ";");  // 30 s of a chunk extension
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    int32_t timeout;
+    bool tls, async;
+  };
+  const Case cases[] = {
+      {"inside a size line", {head + "5\r\nhello\r\n1"}, 0, false, true},
+      {"inside a size line, https", {head + "5\r\nhello\r\n1"}, 0, true, true},
+      {"inside a size line, https read on demand", {head + "5\r\nhello\r\n1"}, 0, true, false},
+      {"at the CR LF after a chunk", {head + "5\r\nhello"}, 0, false, true},
+      {"inside the trailer", {head + "5\r\nhello\r\n0\r\nX-Trailer: 1"}, 0, false, true},
+      {"a size line that drips", drip, 1, false, true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}, {"header", {kNext}}}, c.tls);
+    ASSERT_TRUE(server->Ready());
+    const std::string group = "let-go-" + std::to_string(++number);
+    auto request = Request(Base(*server, c.tls) + "/", group, c.async);
+    request->ReadWriteTimeout = c.timeout;
+    auto response = request->GetResponse();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::thread release([&] {
+      response.reset();
+      std::lock_guard guard(lock);
+      released = true;
+      changed.notify_all();
+    });
+    bool inTime;
+    {
+      std::unique_lock guard(lock);
+      inTime = changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    }
+    if (!inTime) server.reset();  // the server's end lets the release go
+    release.join();
+    EXPECT_TRUE(inTime) << "the release was held past 20 s";
+    if (!inTime) continue;
+    // The connection reused would answer "next" (4 bytes); a new one gives the first reply again.
+    auto second = Request(Base(*server, c.tls) + "/second", group, c.async);
+    auto answer = second->GetResponse();
+    EXPECT_TRUE(answer->Chunked());
+    second->Abort();
+  }
 }
 
 }  // namespace

@@ -42,11 +42,13 @@ protected:
   std::string base_;
 };
 
+// The header block as the server read it; cookies go as RFC 6265 pairs joined by "; ", a value's
+// quotes, comma and space as they are.
 TEST_F(HttpRequest, HeaderBlockAsReceived) {
   TScHttpWebRequest request(base_ + "/echo?a=b c+d#token=s3cret");
   request.Accept = "text/plain";
   request.UserAgent = "zbx-test";
-  request.Cookies = {"k=v", "two words"};
+  request.Cookies = {"k=v", "q=\"a, b\""};
   request.Credentials.UserName = "a";
   request.Credentials.Password = "b";
   request.Headers.Add("X-Extra", "1");
@@ -54,7 +56,7 @@ TEST_F(HttpRequest, HeaderBlockAsReceived) {
   const std::string port = std::to_string(peer_->Port());
   EXPECT_EQ(body, "GET /echo?a=b%20c+d HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                       "\r\nAuthorization: Basic YTpi\r\nConnection: keep-alive\r\nAccept: text/plain\r\n"
-                      "Cookie: k=v;\"two words\"\r\nX-Extra: 1\r\nUser-Agent: zbx-test\r\n\r\n");
+                      "Cookie: k=v; q=\"a, b\"\r\nX-Extra: 1\r\nUser-Agent: zbx-test\r\n\r\n");
   EXPECT_EQ(request.GetConnection(), "keep-alive");
   request.Disconnect();
   request.SetKeepAlive(false);
@@ -157,6 +159,13 @@ TEST_F(HttpRequest, ValidationTable) {
       {[](TScHttpWebRequest& r) { r.SetRequestUri("http:///echo"); }, "The request address names no host"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("file:///x"); }, "The request address names no host"},
       {[](TScHttpWebRequest& r) { r.SetRequestUri("/echo"); }, "The request address names no host"},
+      // The empty IPv6 literal names none either, also with credentials for it, or in a Location.
+      {[&](TScHttpWebRequest& r) { r.SetRequestUri("http://[]:" + std::to_string(peer_->Port()) + "/echo"); },
+       "The request address names no host"},
+      {[&](TScHttpWebRequest& r) { r.SetRequestUri("http://u:p@[]:" + std::to_string(peer_->Port()) + "/echo"); },
+       "The request address names no host"},
+      {[&](TScHttpWebRequest& r) { r.SetRequestUri(base_ + "/to?http://[]:" + std::to_string(peer_->Port()) + "/echo"); },
+       "The request address names no host"},
   };
   for (const Case& c : cases) {
     TScHttpWebRequest request(base_ + "/echo");
@@ -295,7 +304,7 @@ TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {
   EXPECT_EQ(tossedBody.find("Cookie:"), std::string::npos) << tossedBody;
   TScHttpWebRequest kept(base_ + "/to?" + base_ + "/echo");
   kept.Cookies = {"sid=1"};
-  EXPECT_NE(Body(kept).find("\r\nCookie: " + moved + ";second=2\r\n"), std::string::npos);
+  EXPECT_NE(Body(kept).find("\r\nCookie: " + moved + "; second=2\r\n"), std::string::npos);
 
   // The user and password of the caller's address are percent-decoded; those of a Location (here
   // the same origin's) are not taken, for this call or later ones.
@@ -335,7 +344,7 @@ TEST_F(HttpRequest, OriginsCookiesAndDigestStayWithTheOrigin) {
   EXPECT_NE(sent(request, base_ + "/to?" + base_ + "/echo").find("\r\nAuthorization: Digest "), std::string::npos);
   EXPECT_EQ(request.Cookies, (std::vector<std::string>{moved, "second=2"}));
   const std::string same = sent(request, base_ + "/echo");
-  EXPECT_NE(same.find("\r\nCookie: " + moved + ";second=2\r\n"), std::string::npos) << same;
+  EXPECT_NE(same.find("\r\nCookie: " + moved + "; second=2\r\n"), std::string::npos) << same;
   EXPECT_NE(same.find("\r\nAuthorization: Digest "), std::string::npos) << same;
 
   const std::string elsewhere = sent(request, otherBase + "/echo");
@@ -944,7 +953,7 @@ TEST_F(HttpRequest, ThroughProxies) {
   ASSERT_TRUE(plain.Ready() && auth.Ready() && socks.Ready());
   const std::string port = std::to_string(peer_->Port());
   const std::string connect = "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                              "\r\nProxy-Connection: keep-alive\r\nPort: " + port;
+                              "\r\nProxy-Connection: keep-alive";
   struct Case {
     PeerProcess* proxy;
     TCRSocksVersion socks;

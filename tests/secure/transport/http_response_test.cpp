@@ -2,6 +2,8 @@
 // reads, plus the draining of an unread body before the next response.
 #include "secure/transport/http_response.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_message.h"
 #include "http_test_support.h"
 #include "secure/base/clone_exception.h"
 #include "secure/base/exceptions.h"
@@ -357,6 +360,53 @@ TEST(HttpResponse, StreamInterfaceAndReadEvent) {
   } catch (const OperationCanceledException& e) {
     EXPECT_STREQ(e.what(), "Data reading canceled");
   }
+}
+
+// ReadToStream stops at the first write its stream refuses (a full disk): it raises, and reads no
+// more of the body than the block that failed, framed or ending with the connection. A failure
+// that shows only when the stream is flushed at the end (a small body into /dev/full) raises too.
+TEST(HttpResponse, ReadToStreamStopsAtAFailingStream) {
+  // Takes `room` bytes, then refuses every write.
+  class TFullDisk : public std::streambuf {
+  public:
+    explicit TFullDisk(std::streamsize room) : room_(room) {}
+
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+      const std::streamsize take = std::min(count, room_);
+      room_ -= take;
+      return take;
+    }
+    int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? traits_type::not_eof(c) : traits_type::eof(); }
+
+  private:
+    std::streamsize room_;
+  };
+  constexpr size_t kBody = 5000000;
+  const std::string body(kBody, 'b');
+  for (const char* framing : {"Content-Length: 5000000\r\n", ""}) {
+    SCOPED_TRACE(*framing ? "framed" : "ending with the connection");
+    auto* connection = new ScriptedWebHandler("HTTP/1.1 200 OK\r\n" + std::string(framing) + "\r\n" + body, 65536);
+    TScHttpWebResponse response;
+    response.SetConnection(connection, nullptr);
+    response.ReadHeaders(nullptr);
+    TFullDisk disk(100000);
+    std::ostream stream(&disk);
+    // Blocks of 32 KiB: the fourth fills the disk.
+    EXPECT_EQ(MessageOf([&] { response.ReadToStream(stream); }),
+              "File download interrupted: the stream failed after 98304 bytes of the body");
+    EXPECT_LT(connection->Consumed(), 200000u);
+    connection->Release();
+  }
+  std::ofstream full("/dev/full", std::ios::binary);
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  auto* connection = new ScriptedWebHandler("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall", 100);
+  TScHttpWebResponse response;
+  response.SetConnection(connection, nullptr);
+  connection->Release();
+  response.ReadHeaders(nullptr);
+  EXPECT_EQ(MessageOf([&] { response.ReadToStream(full); }),
+            "File download interrupted: the stream failed after 5 bytes of the body");
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The TCP client through SOCKS4, SOCKS5 and HTTP CONNECT proxies: the Python peer as a real proxy
 // (recording what it receives) and as a scripted one (answering fixed bytes, hostile ones too),
-// plus one case each through Debian's microsocks and tinyproxy as independent peers.
+// plus one case each through Debian's microsocks and tinyproxy as independent peers, and curl
+// beside the client on the CONNECT answers.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "error_message.h"
 #include "foundation/base64.h"
+#include "secure/transport/proxy_handshake.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_tcp.h"
 #include "transport_test_support.h"
@@ -136,6 +142,8 @@ TEST(ProxyReplies, Socks5ReplyTable) {
       {"type 3 of 255 bytes cut short", {"05000003" "ff616263" "640050"}, "The proxy closed the connection before its reply was complete"},
       {"type 9", {"05000009" "7f000001" "0050"}, "Unknown Socks address type [9]"},
       {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denied [5]"},
+      {"version 4", {"04000001" "7f000001" "0050"}, "Socks reply has a wrong version [4]"},
+      {"version 0", {"00000001" "7f000001" "0050"}, "Socks reply has a wrong version [0]"},
       {"six bytes", {"050000017f00"}, "The proxy closed the connection before its reply was complete"},
       {"six bytes, then the rest", {"050000017f00", "00010050"}, nullptr},
       {"type 4 oversized", {"05000004" + std::string(2 * 40, 'a')}, "Socks response is too large"},
@@ -223,10 +231,13 @@ TEST_F(ProxyTest, HttpConnectRequestText) {
 
   auto refused = Client(auth.Port(), svNoSocks, "127.0.0.1", EchoPort(), "me", "wrong-secret");
   std::string message = MessageOf<SocketException>([&] { refused->Connect(); });
-  EXPECT_EQ(message, "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"peer\"");
+  EXPECT_EQ(message, "HTTP error: 407 Proxy Authentication Required");
   EXPECT_EQ(message.find("wrong-secret"), std::string::npos);
 }
 
+// The CONNECT answer: its status line is read as a status (three digits, then a space or the end;
+// any 2xx opens the tunnel), its lines may end with LF alone, its head holds up to 256 KiB, and a
+// refusal names the status line alone.
 TEST(ProxyReplies, HttpConnectReplyTable) {
   struct Case {
     const char* name;
@@ -234,12 +245,21 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
     const char* error;
   } cases[] = {
       {"200", {"HTTP/1.1 200 OK\r\n\r\n"}, nullptr},
+      {"204 without a reason", {"HTTP/1.1 204\r\n\r\n"}, nullptr},
+      {"299", {"HTTP/1.1 299 Fine\r\n\r\n"}, nullptr},
       {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nX-Why: no\r\n\r\n"},
-       "HTTP error: 407 Proxy Authentication Required\r\nX-Why: no"},
+       "HTTP error: 407 Proxy Authentication Required"},
+      {"100 before 200", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"}, "HTTP error: 100 Continue"},
+      {"status of four digits", {"HTTP/1.1 2000 OK\r\n\r\n"}, "HTTP error: 2000 OK"},
+      {"status of two digits", {"HTTP/1.1 20 OK\r\n\r\n"}, "HTTP error: 20 OK"},
+      {"status with a letter", {"HTTP/1.1 20x OK\r\n\r\n"}, "HTTP error: 20x OK"},
+      {"reason without a space", {"HTTP/1.1 200OK\r\n\r\n"}, "HTTP error: 200OK"},
       {"version 2", {"HTTP/2.0 200 OK\r\n\r\n"}, "Unknown HTTP version: HTTP/2.0 "},
       {"garbage", {"\x16\x03\x01 hello there\r\n\r\n"}, "Unknown HTTP version: \x16\x03\x01 hello"},
-      {"header of 1020 bytes", {"HTTP/1.1 200 OK\r\nX: " + std::string(1020, 'a') + "\r\n\r\n"},
-       "HTTP response is too large"},
+      {"LF line ends", {"HTTP/1.1 200 OK\nX-Via: p\n\n"}, nullptr},
+      {"LF, then CR LF", {"HTTP/1.1 200 OK\nX-Via: p\r\n\r\n"}, nullptr},
+      {"shortest answer", {"HTTP/1.1 200\n\n"}, nullptr},
+      {"fields of 2 KiB", {"HTTP/1.1 200 OK\r\nX: " + std::string(2048, 'a') + "\r\n\r\n"}, nullptr},
       {"closed inside the header", {"HTTP/1.1 200 OK\r\n"}, "The proxy closed the connection before its reply was complete"},
       {"header in pieces", {"HTTP/1.0 2", "00 fine\r", "\n", "\r\n"}, nullptr},
   };
@@ -258,20 +278,107 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
   }
 }
 
-TEST(ProxyReplies, BytesAfterTheConnectHeaderAreLeftForTheCaller) {
-  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + HexOf("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
-  PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
-  ASSERT_TRUE(peer.Ready());
-  auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);
-  vio->Connect();
-  uint8_t buffer[12];
-  int32_t got = 0;
-  while (got < 12) {
-    int32_t n = vio->Read(buffer, got, 12 - got);
-    if (n <= 0) break;
-    got += n;
+// The CONNECT answer's head holds up to 256 KiB, as a response head of the HTTP client does; fed
+// in one piece with the tunnel's first bytes, it is read without them.
+TEST(ProxyReplies, HttpConnectHeadBound) {
+  std::string fields;
+  while (fields.size() < 250000) fields += "X-Filler: " + std::string(90, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* error;
+  } cases[] = {
+      {"250,000 bytes of fields", "HTTP/1.1 200 OK\r\n" + fields + "\r\n", nullptr},
+      {"fields past 256 KiB", "HTTP/1.1 200 OK\r\n" + fields + "X: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP response is too large"},
+      {"LF and CR LF line ends", "HTTP/1.1 200 OK\n" + fields + "\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A line per piece (a read takes from one piece at most), the tunnel's bytes with the last.
+    TScriptedVio vio;
+    for (size_t at = 0, end; at < c.answer.size(); at = end) {
+      end = std::min(c.answer.find('\n', at) + 1, c.answer.size());
+      vio.Feed(c.answer.substr(at, end - at) + (end == c.answer.size() ? "TUNNEL" : ""));
+    }
+    TProxyOptions options;
+    if (c.error) {
+      EXPECT_EQ(MessageOf<SocketException>([&] { HttpConnectHandshake(vio, options, "target", 443, ""); }), c.error);
+      continue;
+    }
+    HttpConnectHandshake(vio, options, "target", 443, "");
+    uint8_t rest[8] = {};
+    EXPECT_EQ(vio.ReadNoWait(rest, 0, 8), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 6), "TUNNEL");
   }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got)), "SERVER-HELLO");
+}
+
+// Beside curl: the CONNECT answers it takes for an open tunnel (it then fetches "inside" through
+// it) and those it refuses. curl also opens the tunnel on "200OK", on spaces before the status and
+// on a head over 256 KiB, which are refused here.
+TEST(ProxyReplies, HttpConnectAnswersBesideCurl) {
+  const std::string curl = FindProgram("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  const std::string inside = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ninside";
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\n\r\n",
+      "HTTP/1.1 200 OK\n\n",
+      "HTTP/1.1 200\n\n",
+      "HTTP/1.1 200 OK\nX-Via: p\r\n\n",
+      "HTTP/1.0 204 No Content\r\n\r\n",
+      "HTTP/1.1 299 Fine\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(2048, 'f') + "\r\n\r\n",
+      "HTTP/1.1 2000 OK\r\n\r\n",
+      "HTTP/1.1 20x OK\r\n\r\n",
+      "HTTP/2.0 200 OK\r\n\r\n",
+      "http/1.1 200 OK\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer.substr(0, 40));
+    const std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + HexOf(answer) +
+                              "\"]}, {\"recv\": \"header\", \"send\": [\"" + HexOf(inside) + "\"]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps}));
+    ASSERT_TRUE(peer.Ready());
+    const std::string command = curl + " -s -m 10 -p --noproxy '' -x http://127.0.0.1:" + std::to_string(peer.Port()) +
+                                " http://tunnel.invalid:81/";
+    std::string fetched;
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char buffer[256];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) fetched.append(buffer, n);
+      pclose(out);
+    }
+    auto vio = Client(peer.Port(), svNoSocks, "tunnel.invalid", 81);
+    bool opened = true;
+    try {
+      vio->Connect();
+    } catch (const SocketException&) {
+      opened = false;
+    }
+    EXPECT_EQ(opened, fetched == "inside") << "curl fetched \"" << fetched << "\"";
+  }
+}
+
+// The bytes that follow the answer in the same segment are the tunnel's, whatever ends the answer's
+// lines.
+TEST(ProxyReplies, BytesAfterTheConnectHeaderAreLeftForTheCaller) {
+  for (const char* answer : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200\n\n", "HTTP/1.1 200 OK\nX: 1\n\r\n"}) {
+    SCOPED_TRACE(answer);
+    std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + HexOf(answer + std::string("SERVER-HELLO")) + "\"]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);
+    vio->Connect();
+    uint8_t buffer[12];
+    int32_t got = 0;
+    while (got < 12) {
+      int32_t n = vio->Read(buffer, got, 12 - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got)), "SERVER-HELLO");
+  }
 }
 
 TEST(ProxyReplies, UnsendableFieldsAreRefusedBeforeAnyByte) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback peers for the transport tests: an echo server, a SOCKS4/4a/5 and HTTP CONNECT proxy
 (optionally asking for a user and password; --connect-reply sets its answer to a CONNECT it carries
-out), and a scripted peer that answers fixed bytes.
+out), and a scripted peer that answers fixed bytes (a script too long for a command line comes
+from a file).
 
 Every mode listens on the given address with port 0, prints "READY <port>" and serves until
 killed. The proxy and the scripted peer append, per connection, one line of hex holding the
@@ -256,7 +257,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--record")
-    parser.add_argument("--steps", default="[]")
+    parser.add_argument("--steps", default="[]", help="the script as JSON, or @FILE holding it")
     parser.add_argument("--tail", default="close", choices=["close", "echo", "drain"])
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
@@ -278,7 +279,11 @@ def main():
         if args.tls_cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.tls_cert, args.tls_key)
-        handler = script_handler(json.loads(args.steps), args.tail, recorder, context)
+        steps = args.steps
+        if steps.startswith("@"):
+            with open(steps[1:]) as f:
+                steps = f.read()
+        handler = script_handler(json.loads(steps), args.tail, recorder, context)
     print("READY", listener.getsockname()[1], flush=True)
     serve(listener, handler)
 

@@ -20,6 +20,8 @@
 namespace zbx::secure::storage_test {
 namespace {
 
+using keys_test::OSCodeOf;
+
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -44,15 +46,6 @@ int64_t ModifiedNs(const std::string& path) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-int OSCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EOSError& e) {
-    return e.ErrorCode();
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -559,6 +552,51 @@ TEST_F(FileStorageTest, LegacyKeyContainersLoad) {
       else
         EXPECT_NE(code, -1);
     }
+  }
+}
+
+}  // namespace zbx::secure::storage_test
+
+namespace zbx::secure::storage_test {
+
+// A name holding a control character is refused for every kind of item, by every road (an add, a
+// rename, the storage's own write and rename): no file is made or moved, and a storage made
+// afterwards reads back what was there.
+TEST_F(FileStorageTest, NamesWithControlCharactersAreRefused) {
+  MakeFixtures();
+  TScFileStorage storage;
+  storage.SetPath("./store");
+  struct Kind {
+    TScStorageList* list;
+    std::function<std::unique_ptr<TScStorageItem>()> make;
+  } kinds[] = {
+      {storage.GetKeys(), [] { return ECKey(); }},
+      {storage.GetUsers(), [] { return std::make_unique<TScUser>(nullptr); }},
+      {storage.GetCertificates(), [this] { return Certificate("cert.der"); }},
+      {storage.GetCRLs(), [this] { return CRL("list.der"); }},
+  };
+  for (Kind& kind : kinds) {
+    TScStorageItem* kept = AddNamed(kind.list, kind.make(), "kept");
+    SCOPED_TRACE(kept->ClassName());
+    for (const std::string& name : keys_test::ControlCharacterNames()) {
+      SCOPED_TRACE(keys_test::ToHex({name.begin(), name.end()}));
+      std::unique_ptr<TScStorageItem> item = kind.make();
+      item->SetItemName(name);
+      EXPECT_EQ(OSCodeOf([&] { kind.list->Add(item.get()); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { kept->SetItemName(name); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { storage.WriteItem(*item); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { storage.ChangeItemName(*kept, name, true); }), kErrorInvalidName);
+    }
+  }
+  EXPECT_EQ(FilesOf(Path("store")), (std::vector<std::string>{"kept.crl", "kept.crt", "kept.key", "kept.usr"}));
+  TScFileStorage reread;
+  reread.SetPath("./store");
+  for (TScStorageList* list : {static_cast<TScStorageList*>(reread.GetKeys()),
+                               static_cast<TScStorageList*>(reread.GetUsers()),
+                               static_cast<TScStorageList*>(reread.GetCertificates()),
+                               static_cast<TScStorageList*>(reread.GetCRLs())}) {
+    EXPECT_EQ(NamesOf(list), std::vector<std::string>{"kept"});
+    EXPECT_NE(list->FindByName("kept"), nullptr);
   }
 }
 

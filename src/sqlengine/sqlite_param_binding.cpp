@@ -1,5 +1,6 @@
 // The SQLite command's parameter binding.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -264,9 +265,16 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtFloat:
     case dtCurrency:
     case dtBCD:
-    case dtFmtBCD:
-      CheckResult(api.sqlite3_bind_double(Statement, index, VarToDouble(value)));
+    case dtFmtBCD: {
+      // SQLite binds a NaN as NULL: a field without NULL would store 0, one with NULL a NULL
+      // nobody gave. No field holds NaN.
+      const double number = VarToDouble(value);
+      if (std::isnan(number))
+        throw EDataValueError("Parameter " + std::to_string(index) +
+                              ": NaN is no number a field holds (SQLite would take it for NULL)");
+      CheckResult(api.sqlite3_bind_double(Statement, index, number));
       return;
+    }
     case dtBool: CheckResult(api.sqlite3_bind_int64(Statement, index, VarToBoolean(value) ? 1 : 0)); return;
     case dtDate:
     case dtTime:

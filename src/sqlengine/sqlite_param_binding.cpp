@@ -209,6 +209,7 @@ void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row)
 
 void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
+  UnboundParam = -1;
   const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =
@@ -238,8 +239,13 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
       resolved = value->Resolved();
       value = &resolved;
     }
-    BindParam(index, param->GetDataType(), param->GetSubDataType(), value->IsEmpty() || value->IsNull(), *value,
-              FormatSettings);
+    try {
+      BindParam(index, param->GetDataType(), param->GetSubDataType(), value->IsEmpty() || value->IsNull(), *value,
+                FormatSettings);
+    } catch (...) {
+      UnboundParam = Params.IndexOf(param);
+      throw;
+    }
   }
 }
 

@@ -176,7 +176,7 @@ stage "thread sanitizer"
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the
 # owner's close meeting the peer's close_notify), a server's connections disconnected from another
 # thread during their handshakes, handshake signing with one shared key, the key storages shared
-# between threads, and
+# between threads (and file storages of one folder adding names of two letter cases at once), and
 # one chain checked on several threads while the revocation list they look up is replaced, and
 # checks on several threads sharing the one download of a list's address.
 tsan=build-tsan
@@ -191,7 +191,7 @@ tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLets
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
   --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
-tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
+tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 
 stage "long tests"

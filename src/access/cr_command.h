@@ -188,6 +188,9 @@ public:
   int32_t BatchIters = 1;     // property 96
   int32_t BatchOffset = 0;    // property 97
   int32_t BatchRowsDone = 0;  // property 91, counted by the engine
+  // The place in Params of the parameter whose value the engine could not bind in the last
+  // execution (a text that is no number for a number parameter, a NaN); -1 for none.
+  int32_t UnboundParam = -1;
   bool Option31 = false;      // property 31
   // A command of the connection's own statements (ExecuteSQL: transactions, savepoints), not the
   // caller's.

@@ -149,7 +149,18 @@ void TCRSimpleLoader::PutColumnData(int32_t col, int32_t row, const Variant& val
 }
 
 void TCRSimpleLoader::LoadRow() {
-  Command->Execute();
+  Command->UnboundParam = -1;
+  try {
+    Command->Execute();
+  } catch (Exception& e) {
+    // A cell the engine could not bind is named by its field and row, as the table's own
+    // refusals name theirs.
+    const int32_t col = Command->UnboundParam;
+    if (col >= 0 && col < Columns.Count())
+      e.SetMessage("Field \"" + Columns.GetItem(col)->Name + "\" of row " + std::to_string(LastRow + 1) +
+                   " of the load: " + e.Message());
+    throw;
+  }
   LoadedRows = LastRow + 1;
   if (!NullParamsAfterRow) return;  // the cells stay for the next row, and so do their objects
   for (const auto& param : Command->Params) {

@@ -191,7 +191,8 @@ protected:
   // The command has its INSERT text.
   bool IsPutAllowed() override;
   // Executes the row, counts it, releases its object values and (NullParamsAfterRow) empties
-  // the parameters.
+  // the parameters. A cell the engine cannot bind raises its error with the field's name and
+  // the row's number put in front.
   virtual void LoadRow();
 
 private:

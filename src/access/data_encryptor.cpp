@@ -73,12 +73,13 @@ public:
     uint8_t* data;
     uint32_t used;
     TBlobPiece* piece;  // nil for a value in memory
+    uint32_t size;      // the bytes it held before Keep
   };
 
-  TEncryptedSpans(uint8_t* data, uint32_t size) { spans_.push_back({data, size, nullptr}); }
+  TEncryptedSpans(uint8_t* data, uint32_t size) { spans_.push_back({data, size, nullptr, size}); }
   explicit TEncryptedSpans(TBlob& blob) {
     for (TBlobPiece* p = blob.FirstPiece(); p != nullptr; p = p->Next)
-      if (p->Used > 0) spans_.push_back({GetBlobPieceData(p), p->Used, p});
+      if (p->Used > 0) spans_.push_back({GetBlobPieceData(p), p->Used, p, p->Used});
   }
 
   // Copies `count` bytes from (toStream false) or to (toStream true) the value at `position`.
@@ -143,6 +144,12 @@ public:
       if (s.piece != nullptr) s.piece->Used = kept;
       start = end;
     }
+  }
+
+  // Zeroes every byte the spans held before Keep: the plain text where it was decrypted as well
+  // as where Keep moved it.
+  void Wipe() {
+    for (const Span& s : spans_) std::memset(s.data, 0, s.size);
   }
 
   const std::vector<Span>& Spans() const { return spans_; }
@@ -411,18 +418,13 @@ void TCREncryptor::DecryptTagged(TEncryptedSpans& spans, uint32_t size, bool tri
   if (h == 0) return;
   for (const auto& s : spans.Spans()) currentHash_->HashCore(s.data, s.used);
   if (DigestMatches(stored)) return;
-  switch (InvalidHashAction) {
-    case ihFail:
-      // Plaintext that failed its check is not handed out.
-      for (const auto& s : spans.Spans()) std::memset(s.data, 0, s.used);
-      throw EInvalidHash("Encrypted data is corrupt - Invalid hash");
-    case ihSkipData:
-      len = 0;
-      status = kSkippedStatus;
-      break;
-    case ihIgnoreError:
-      break;
-  }
+  if (InvalidHashAction == ihIgnoreError) return;
+  // Plain text that failed its check is not handed out, nor left in the caller's buffer.
+  spans.Wipe();
+  std::memset(scratch_, 0, sizeof scratch_);
+  if (InvalidHashAction == ihFail) throw EInvalidHash("Encrypted data is corrupt - Invalid hash");
+  len = 0;
+  status = kSkippedStatus;
 }
 
 // ---- password text ----

@@ -87,7 +87,9 @@ public:
   void EncryptValue(Variant& value, const void* data, DataType dataType, uint32_t& len);
   // Decrypts in place. `data` is the stored value, or the TBlob for dtBlob; dtString and
   // dtWideString are null-terminated hex text, dtMemo and dtWideMemo hex text of len
-  // characters, dtBytes len bytes (trailing zero bytes allowed).
+  // characters, dtBytes len bytes (trailing zero bytes allowed). A digest that does not match
+  // (EInvalidHash with ihFail, kSkippedStatus with ihSkipData) leaves zeros wherever the value
+  // was decrypted.
   void DecryptValue(void* data, DataType dataType, uint32_t& len, uint8_t& status);
 
   // The password's stored form: the UTF-16LE bytes of KeyTextToUtf16 complemented, as

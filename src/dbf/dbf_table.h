@@ -344,10 +344,11 @@ public:
   // EDBFTextNotOfPage naming the field, the record and the table: the stored bytes of a text or
   // memo field are no text of the table's code page.
   [[noreturn]] void RaiseTextNotOfPage(int32_t field) const;
-  // A text written to a field must be held as it is by the code page it is stored in: the
-  // table's, or for a binary field the system ANSI code page (1252). EDBFTextNotHeld naming the
-  // field, the record and the table otherwise, before anything is written (reading raises for
-  // bytes the code page does not give, likewise): nothing becomes "?" or a look-alike.
+  // A text written to a field must be well-formed UTF-8 (in a UTF-8 table too) and be held as it
+  // is by the code page it is stored in: the table's, or for a binary field the system ANSI code
+  // page (1252). EDBFTextNotHeld naming the field, the record and the table otherwise, before
+  // anything is written (reading raises for bytes the code page does not give, likewise):
+  // nothing becomes "?" or a look-alike.
   void CheckTextHeld(int32_t field, const Variant& value, bool binary) const;
   // The text (UTF-8) that bytes given for a text field are in the table's code page: they must
   // decode to text that encodes back to them. EDBFTextNotHeld naming the field, the record and

@@ -604,6 +604,11 @@ void TDBFDBase::CheckTextHeld(int32_t field, const Variant& value, bool binary) 
   const Encoding& encoding = binary ? *Encoding::GetANSI() : TextEncoding();
   const std::string converted = value.Type() == varString ? std::string() : VarToAnsiText(value);
   const std::string& text = value.Type() == varString ? value.AnsiText() : converted;
+  // Text arrives as UTF-8: bytes that are none would be kept as they are in a UTF-8 table, where
+  // no read passes them, and are no text of any code page either.
+  if (!IsWellFormedUtf8(text))
+    throw EDBFTextNotHeld("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                          " cannot hold the text given: its bytes are no UTF-8 text.\r\n" + fileName_);
   if (encoding.HoldsText(text)) return;
   // The first character the code page does not hold, for the message.
   std::string character;

@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +17,6 @@
 
 namespace zbx::platform {
 namespace {
-
-constexpr const char* kLockFileName = ".lock";
-std::atomic<int> waitLimitMs{10000};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -152,36 +146,6 @@ void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsign
   fchmod(fd, mode);
   fsync(fd);
   close(fd);
-}
-
-CertStoreLock::CertStoreLock(const std::string& folder, bool exclusive) {
-  const std::string path = JoinPath(folder, kLockFileName);
-  fd_ = exclusive ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    if (!exclusive && errno == ENOENT) return;
-    RaiseErrno();
-  }
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs.load());
-  while (fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-    const int saved = errno;
-    const bool held = saved == EAGAIN || saved == EACCES;
-    if (saved == EINTR || (held && std::chrono::steady_clock::now() < deadline)) {
-      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
-    }
-    close(fd_);
-    fd_ = -1;
-    RaiseCertStoreError(held ? kErrorSharingViolation : ErrorFromErrno(saved));
-  }
-}
-
-int CertStoreLock::SetWaitLimitMs(int milliseconds) { return waitLimitMs.exchange(milliseconds); }
-
-CertStoreLock::~CertStoreLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 bool CertStoreFolder::SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }

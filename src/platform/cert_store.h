@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_lock.h"
+
 namespace zbx::platform {
 
 enum class CertStoreLocation : uint8_t {
@@ -54,21 +56,13 @@ struct CertStoreEntry {
   bool fixed = false;  // the system bundle: never changed or removed (kErrorAccessDenied)
 };
 
-// Holds a store folder's lock file locked (shared to read, exclusive to change) while alive.
-// Another holder is waited for at most WaitLimitMs (10 s), then the sharing violation is raised,
-// so a process that hangs with the lock cannot hang this one.
-class CertStoreLock {
+// Holds a store folder's lock file ".lock" locked (shared to read, exclusive to change) while
+// alive; FolderLock's waiting and errors.
+class CertStoreLock : public FolderLock {
 public:
   // A shared lock on a folder without a lock file holds nothing.
-  CertStoreLock(const std::string& folder, bool exclusive);
-  // For the tests; answers the previous limit.
-  static int SetWaitLimitMs(int milliseconds);
-  ~CertStoreLock();
-  CertStoreLock(const CertStoreLock&) = delete;
-  CertStoreLock& operator=(const CertStoreLock&) = delete;
-
-private:
-  int fd_ = -1;
+  CertStoreLock(const std::string& folder, bool exclusive)
+      : FolderLock(folder, ".lock", exclusive ? Mode::Exclusive : Mode::Shared) {}
 };
 
 class CertStoreFolder {

@@ -1,5 +1,6 @@
 // The SQLite command's parameter binding.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -208,6 +209,7 @@ void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row)
 
 void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
+  UnboundParam = -1;
   const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =
@@ -237,8 +239,13 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
       resolved = value->Resolved();
       value = &resolved;
     }
-    BindParam(index, param->GetDataType(), param->GetSubDataType(), value->IsEmpty() || value->IsNull(), *value,
-              FormatSettings);
+    try {
+      BindParam(index, param->GetDataType(), param->GetSubDataType(), value->IsEmpty() || value->IsNull(), *value,
+                FormatSettings);
+    } catch (...) {
+      UnboundParam = Params.IndexOf(param);
+      throw;
+    }
   }
 }
 
@@ -264,9 +271,16 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtFloat:
     case dtCurrency:
     case dtBCD:
-    case dtFmtBCD:
-      CheckResult(api.sqlite3_bind_double(Statement, index, VarToDouble(value)));
+    case dtFmtBCD: {
+      // SQLite binds a NaN as NULL: a field without NULL would store 0, one with NULL a NULL
+      // nobody gave. No field holds NaN.
+      const double number = VarToDouble(value);
+      if (std::isnan(number))
+        throw EDataValueError("Parameter " + std::to_string(index) +
+                              ": NaN is no number a field holds (SQLite would take it for NULL)");
+      CheckResult(api.sqlite3_bind_double(Statement, index, number));
       return;
+    }
     case dtBool: CheckResult(api.sqlite3_bind_int64(Statement, index, VarToBoolean(value) ? 1 : 0)); return;
     case dtDate:
     case dtTime:

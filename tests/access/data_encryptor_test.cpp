@@ -2,6 +2,7 @@
 // damaged values, blobs, and the password text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/data_encryptor.h"
@@ -252,6 +253,49 @@ Ref<TBlob> BlobOf(const TBytes& bytes, std::vector<uint32_t> sizes) {
   }
   data->IsNull = false;
   return blob;
+}
+
+// A value whose digest does not match leaves no plain text behind, in memory or in a blob's pieces:
+// neither where it was decrypted nor where it was moved to, whether the failure raises or the
+// value is skipped.
+TEST(DataEncryptor, RefusedDigestLeavesNoPlainText) {
+  const auto allZero = [](const uint8_t* data, size_t size) {
+    return std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
+  };
+  for (TCREncryptionAlgorithm algorithm : kAlgorithms) {
+    for (TCRHashAlgorithm hash : kHashes) {
+      for (size_t size : {size_t{1}, size_t{30}, size_t{100}}) {
+        for (TCRInvalidHashAction action : {ihFail, ihSkipData}) {
+          SCOPED_TRACE(std::to_string(algorithm) + "/" + std::to_string(hash) + " " + std::to_string(size) + " " +
+                       std::to_string(action));
+          auto e = MakeEncryptor(algorithm, hash);
+          e->InvalidHashAction = action;
+          TBytes bad = Encrypt(*e, Bytes(size, 0x41));
+          bad.back() ^= 1;
+          const auto decrypt = [&](void* data, DataType type, uint32_t len) {
+            uint8_t status = 0xFF;
+            try {
+              e->DecryptValue(data, type, len, status);
+              EXPECT_EQ(action, ihSkipData);
+              EXPECT_EQ(status, kSkippedStatus);
+              EXPECT_EQ(len, 0u);
+            } catch (const EInvalidHash&) {
+              EXPECT_EQ(action, ihFail);
+            }
+          };
+          TBytes value = bad;
+          decrypt(value.data(), dtBytes, static_cast<uint32_t>(value.size()));
+          EXPECT_TRUE(allZero(value.data(), value.size())) << ToHex(value);
+          Ref<TBlob> blob = BlobOf(bad, {17, 9, 30});
+          std::vector<std::pair<TBlobPiece*, uint32_t>> pieces;
+          for (TBlobPiece* piece = blob->FirstPiece(); piece != nullptr; piece = piece->Next)
+            pieces.emplace_back(piece, piece->Used);
+          decrypt(blob.Get(), dtBlob, 0);
+          for (const auto& [piece, held] : pieces) EXPECT_TRUE(allZero(GetBlobPieceData(piece), held));
+        }
+      }
+    }
+  }
 }
 
 TEST(DataEncryptor, BlobsSplitAtEveryPosition) {

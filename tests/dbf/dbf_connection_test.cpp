@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -768,6 +769,102 @@ TEST(DBFDirectLoader, RowsArriveAsIfInsertedOneByOne) {
   loader->Finish();
   EXPECT_EQ(QueryDBF(*connection, "SELECT * FROM loaded"), QueryDBF(*connection, "SELECT * FROM inserted"));
   EXPECT_EQ(testing::ReadFile(folder / "loaded.dbf"), testing::ReadFile(folder / "inserted.dbf"));
+}
+
+// A loader of `table` with the named columns of the given types, prepared.
+std::unique_ptr<TCRLoader> PreparedLoader(TDBFConnection& connection, const std::string& table,
+                                          const std::vector<std::pair<std::string, DataType>>& columns) {
+  std::unique_ptr<TCRLoader> loader = connection.GetLoaderClass().Create();
+  loader->SetConnection(&connection);
+  loader->TableName = table;
+  for (const auto& [name, type] : columns) {
+    TCRLoaderColumn* column = loader->CreateColumn();
+    column->Name = name;
+    column->SetDataType(type);
+  }
+  loader->Prepare();
+  return loader;
+}
+
+// Bytes that are no UTF-8 text are refused for a character or memo field by the loader and by a
+// command's parameter, in a table that keeps its text as UTF-8 (made without CodePage) as in one
+// with a code page: nothing is written, and every record stays readable.
+TEST(DBFDirectLoader, TextThatIsNoUtf8IsRefused) {
+  for (const char* options : {"DBFFormat=VisualFoxPro", "DBFFormat=VisualFoxPro;CodePage=WindowsANSILatin1"}) {
+    SCOPED_TRACE(options);
+    TempFolder folder;
+    auto connection = ConnectDBF(folder.Path(), options);
+    ExecDBF(*connection, "CREATE TABLE t (ID INT, NAME CHAR(10), NOTE MEMO)");
+    struct Case {
+      const char* field;
+      std::string text;
+    };
+    const Case cases[] = {{"NAME", "a\xFF\xFE"}, {"NOTE", "m\xC3"}, {"NAME", "\xED\xA0\x80"}, {"NOTE", "\xC0\xAF"}};
+    int32_t row = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.field);
+      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ID", dtInt32}, {c.field, dtString}});
+      loader->PutColumnData(0, 1, Variant::FromInteger(++row));
+      loader->PutColumnData(1, 1, Variant::FromAnsiString("good"));
+      loader->PutColumnData(0, 2, Variant::FromInteger(++row));
+      loader->PutColumnData(1, 2, Variant::FromAnsiString(c.text));
+      const std::string message = MessageOf<EDataValueError>([&] { loader->FlushRow(); });
+      EXPECT_EQ(message.rfind("Field \"" + std::string(c.field) + "\" of record ", 0), 0u) << message;
+      EXPECT_NE(message.find("its bytes are no UTF-8 text"), std::string::npos) << message;
+      EXPECT_EQ(loader->GetLoadedRows(), 1);
+      loader->Finish();
+
+      std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+      command->SetConnection(connection.get());
+      command->SetSQL("INSERT INTO t (ID, " + std::string(c.field) + ") VALUES (:id, :text)");
+      command->Params.GetItem(0)->SetDataType(dtInt32);
+      command->Params.GetItem(0)->SetValue(Variant::FromInteger(++row));
+      command->Params.GetItem(1)->SetDataType(dtString);
+      command->Params.GetItem(1)->SetValue(Variant::FromAnsiString(c.text));
+      EXPECT_NE(MessageOf<EDataValueError>([&] { command->Execute(); }).find("its bytes are no UTF-8 text"),
+                std::string::npos);
+    }
+    // Only the good rows, each readable.
+    const Rows rows = QueryDBF(*connection, "SELECT ID, trim(coalesce(NAME, '')) || coalesce(NOTE, '') FROM t");
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& read : rows) EXPECT_EQ(read[1], "good");
+  }
+}
+
+// A cell the engine cannot bind to its column's type is refused naming the field and the row of
+// the load; the rows before it are loaded.
+TEST(DBFDirectLoader, CellsThatCannotBeBoundNameTheirFieldAndRow) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 0);
+  auto connection = ConnectDBF(folder.Path());
+  struct Case {
+    const char* field;
+    DataType type;
+    Variant value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"AMOUNT", dtFloat, Variant::FromAnsiString("1,500"), "'1,500' is not a valid floating point value"},
+      {"AMOUNT", dtFloat, Variant::FromDouble(std::nan("")), "NaN is no number a field holds"},
+      {"ID", dtInt32, Variant::FromAnsiString("abc"), "'abc' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"NAME", dtString}, {c.field, c.type}});
+    for (int32_t row = 1; row <= 2; ++row) {
+      loader->PutColumnData(0, row, Variant::FromAnsiString("row" + std::to_string(row)));
+      loader->PutColumnData(1, row, Variant::FromInteger(row));
+    }
+    loader->PutColumnData(0, 3, Variant::FromAnsiString("bad"));
+    loader->PutColumnData(1, 3, c.value);
+    const std::string message = MessageOf([&] { loader->FlushRow(); });
+    EXPECT_EQ(message.rfind("Field \"" + std::string(c.field) + "\" of row 3 of the load: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    EXPECT_EQ(loader->GetLoadedRows(), 2);
+    loader->Finish();
+    ExecDBF(*connection, "DELETE FROM t");
+  }
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE NAME = 'bad'"), (Rows{{"0"}}));
 }
 
 }  // namespace

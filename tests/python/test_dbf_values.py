@@ -252,6 +252,38 @@ def test_a_text_that_is_no_decimal_number_is_refused_by_number_fields(tmp_path, 
     assert got == [7] + (half_up if letter == "I" else [float(t) for t in NUMBERS])
 
 
+@pytest.mark.parametrize("dialect, field, letter", NUMBER_FIELDS + [
+    ("VisualFoxPro", "NUMERIC(6,2) NOT NULL", "N"), ("VisualFoxPro", "FLOAT(8,2) NOT NULL", "F"),
+    ("VisualFoxPro", "DOUBLE NOT NULL", "B"), ("VisualFoxPro", "NUMERIC(6,2) NULL", "N")])
+def test_a_nan_parameter_is_refused(tmp_path, dialect, field, letter):
+    # SQLite binds a NaN as NULL: Python's sqlite3 stores NULL in a column that takes it and refuses
+    # it for a NOT NULL one. Here a NaN is refused wherever it is given, so that no field gets a 0
+    # or a NULL nobody gave.
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (n REAL, m REAL NOT NULL)")
+    peer.execute("insert into t (n, m) values (?, 1)", (float("nan"),))
+    assert peer.execute("select n from t").fetchall() == [(None,)]
+    with pytest.raises(sqlite3.IntegrityError):
+        peer.execute("insert into t (m) values (?)", (float("nan"),))
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n %s)" % field)
+    cur.execute("insert into t values (1, 7)")
+    table = next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".dbf")
+    before = table.read_bytes()
+    nan = float("nan")
+    statements = [("insert into t values (2, ?)", (nan,)), ("insert into t (id, n) select 2, ?", (nan,)),
+                  ("update t set n = ? where id = 1", (nan,)), ("select id from t where n <> ?", (nan,))]
+    for sql, parameters in statements:
+        with pytest.raises(zibex.DataError, match=r"^Parameter 1: NaN is no number a field holds"):
+            cur.execute(sql, parameters)
+    with pytest.raises(zibex.DataError, match=r"^Parameter 2: NaN is no number a field holds"):
+        cur.executemany("insert into t values (?, ?)", [(2, nan)])
+    assert table.read_bytes() == before
+    assert cur.execute("select id, n from t").fetchall() == [(1, 7)]
+    c.close()
+
+
 # Texts a date field refuses, as the date-time field and Python's ISO reader do; the time a date
 # text may carry is read as the date-time field reads it.
 DATES_REFUSED = ["-0001-05-06", "--2020-01-05", "- 2020-01-05", "2020-01-05 xx", "+2020-01-05", "2020-01-05x",

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "foundation/base64.h"
+#include "platform/exception.h"
 
 namespace zbx::secure {
 namespace {
@@ -78,7 +79,12 @@ std::vector<TCertStoreFileItem> ReadCertStoreFile(std::span<const uint8_t> conte
 std::vector<uint8_t> WriteCertStoreFile(std::span<const TCertStoreFileItem> items) {
   std::string text;
   for (const TCertStoreFileItem& item : items) {
-    if (!item.friendlyName.empty()) text.append(kFriendlyName).append(item.friendlyName).append("\n");
+    // A name is one line: a line feed in it, or a carriage return at its end, would not read back
+    // (a name holding a PEM block would read as another certificate).
+    const std::string& name = item.friendlyName;
+    if (name.find('\n') != std::string::npos || (!name.empty() && name.back() == '\r'))
+      throw EOSError(kErrorInvalidName, "A certificate's friendly name must be one line");
+    if (!name.empty()) text.append(kFriendlyName).append(name).append("\n");
     text.append("-----BEGIN CERTIFICATE-----\n");
     const std::vector<uint8_t> base64 = TBase64::Encode(item.der);
     for (size_t i = 0; i < base64.size(); i += 64) {

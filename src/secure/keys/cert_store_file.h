@@ -18,6 +18,7 @@ struct TCertStoreFileItem {
 // DER is not checked here.
 std::vector<TCertStoreFileItem> ReadCertStoreFile(std::span<const uint8_t> content);
 // Items as PEM, each with its friendly-name line when it has a name; lines end with a line feed.
+// A name holding a line feed, or ending in a carriage return, raises EOSError kErrorInvalidName.
 std::vector<uint8_t> WriteCertStoreFile(std::span<const TCertStoreFileItem> items);
 
 }  // namespace zbx::secure

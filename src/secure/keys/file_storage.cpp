@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "platform/case_map.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
@@ -31,6 +34,12 @@ namespace {
 
 constexpr int kSecretFileMode = 0600;
 constexpr uint8_t kContainerKeyKind = 1;
+// The folder's lock file: the writes of item files hold it exclusively, so that the look-up of a
+// file of the name in another letter case and the write are one step against other storage
+// objects and processes, and a writer's temporary file is never taken for a dead writer's.
+constexpr const char* kLockFileName = ".storage.lock";
+constexpr std::string_view kTemporaryExt = ".tmp";
+constexpr size_t kTemporaryDigits = 16;
 
 std::string Trimmed(std::string_view text) {
   size_t begin = 0;
@@ -66,6 +75,36 @@ std::string OwnFolder(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   }
   return folder;
+}
+
+// The folder the item files are in, for calls that take no empty path.
+std::string FolderOrCurrent(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+// Whether fileName is the temporary file of a write of an item file with the extension ext
+// (platform::UniqueSiblingName's ".<name>.<ext>.<16 hex digits>.tmp").
+bool IsTemporaryFileOf(std::string_view fileName, std::string_view ext) {
+  const std::string tail = "." + AsciiLower(ext) + ".";
+  if (fileName.size() <= 1 + tail.size() + kTemporaryDigits + kTemporaryExt.size() || fileName[0] != '.' ||
+      !fileName.ends_with(kTemporaryExt))
+    return false;
+  fileName.remove_suffix(kTemporaryExt.size());
+  const std::string_view digits = fileName.substr(fileName.size() - kTemporaryDigits);
+  fileName.remove_suffix(kTemporaryDigits);
+  const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  return std::all_of(digits.begin(), digits.end(), isHex) && AsciiLower(fileName).ends_with(tail);
+}
+
+// Removes the temporary files that writers of ext's items killed during a save left (holding an
+// item, a private key among them), unless a writer holds the folder now.
+void RemoveDeadWritersFiles(const std::string& folder, const std::string& ext) {
+  std::vector<std::string> left = platform::ListFilesEndingWith(folder, kTemporaryExt);
+  std::erase_if(left, [&](const std::string& name) { return !IsTemporaryFileOf(name, ext); });
+  if (left.empty()) return;
+  // A file listed before the lock and still there under it belongs to no live writer: a writer
+  // holds the lock while its temporary file exists.
+  const platform::FolderLock lock(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::TryExclusive);
+  if (!lock.Held()) return;
+  for (const std::string& name : left) platform::DeleteFile(platform::JoinPath(folder, name));
 }
 
 // Whether the file holds secret material: a user record or a private key.
@@ -282,7 +321,7 @@ void TScFileStorage::SaveItem(TScStorageItem& item) { WriteItemFile(item, false)
 void TScFileStorage::SaveNewItem(TScStorageItem& item) { WriteItemFile(item, true); }
 
 void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
-  const std::string fileName = GetFileName(item, true);
+  GetFileName(item, true);  // the name checked and the folder made
   std::ostringstream stream;
   std::string password = GetPassword();
   SaveItemToStream(stream, item, GetAlgorithm(), password, GetStoreUserPassword());
@@ -291,6 +330,9 @@ void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const int mode = IsSecretItem(item) ? kSecretFileMode : -1;
   try {
+    const platform::FolderLock lock(FolderOrCurrent(GetFullPath()), kLockFileName,
+                                    platform::FolderLock::Mode::Exclusive);
+    const std::string fileName = GetFileName(item, false);
     if (mustBeNew)
       CreateNewFile(fileName, bytes, mode, item.GetItemName());
     else
@@ -313,6 +355,10 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
   if (oldName.empty() || newName.empty()) throw EScError(seNullName);
   const std::string ext = ExtFor(item.ClassType());
   const std::string folder = GetFullPath();
+  // A folder that is not there holds no file to move.
+  std::optional<platform::FolderLock> lock;
+  if (platform::DirectoryExists(FolderOrCurrent(folder)))
+    lock.emplace(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
   const std::string oldPath = FileOf(folder, oldName, ext);
   if (!platform::FileExists(oldPath)) {
     if (mustExist) RaiseNotFound(item);
@@ -328,7 +374,9 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
 void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
   const std::string folder = GetFullPath();
   if (!folder.empty() && !platform::DirectoryExists(folder)) return;
-  const std::string suffix = "." + ExtFor(itemClass.GetClassInfo());
+  const std::string ext = ExtFor(itemClass.GetClassInfo());
+  if (!GetReadOnly()) RemoveDeadWritersFiles(folder, ext);
+  const std::string suffix = "." + ext;
   for (const std::string& file : platform::ListFilesEndingWith(folder, suffix)) {
     const size_t dot = file.find_last_of('.');
     if (dot == std::string::npos || AsciiLower(std::string_view(file).substr(dot)) != suffix) continue;
@@ -358,6 +406,7 @@ void TScFileStorage::DeleteStorage() {
       }
     }
   }
+  platform::DeleteFile(platform::JoinPath(FolderOrCurrent(folder), kLockFileName));
   const std::string own = OwnFolder(folder);
   if (!own.empty()) ::rmdir(own.c_str());
   Invalidate();

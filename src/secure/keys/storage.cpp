@@ -2,7 +2,10 @@
 // entries through which the lists reach a descendant's operations.
 #include "secure/keys/storage.h"
 
+#include <cstdio>
+
 #include "access/crypto_bytes.h"
+#include "platform/exception.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/key.h"
 #include "secure/keys/user.h"
@@ -10,6 +13,20 @@
 namespace zbx::secure {
 
 const TClassInfo TScStorage::ClassInfo{"TScStorage", nullptr};
+
+void CheckItemNameCharacters(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(name[i]);
+    // C1 controls are U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+    const auto next = i + 1 < name.size() ? static_cast<uint8_t>(name[i + 1]) : 0;
+    const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+    if (byte >= 0x20 && byte != 0x7F && !c1) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", c1 ? next : byte);
+    throw EOSError(kErrorInvalidName, "An item name holding a control character (" + std::string(code) + " at byte " +
+                                          std::to_string(i + 1) + ") is not kept by a storage");
+  }
+}
 
 TScStorage::~TScStorage() {
   std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> holders;
@@ -99,12 +116,14 @@ void TScStorage::ReadItem(TScStorageItem& item) {
 
 void TScStorage::WriteItem(TScStorageItem& item) {
   CheckReadOnly();
+  CheckItemNameCharacters(item.GetItemName());
   std::lock_guard guard(lock_);
   SaveItem(item);
 }
 
 void TScStorage::WriteNewItem(TScStorageItem& item) {
   CheckReadOnly();
+  CheckItemNameCharacters(item.GetItemName());
   std::lock_guard guard(lock_);
   SaveNewItem(item);
 }
@@ -117,6 +136,7 @@ void TScStorage::RemoveItem(TScStorageItem& item) {
 
 void TScStorage::ChangeItemName(TScStorageItem& item, const std::string& newName, bool mustExist) {
   CheckReadOnly();
+  CheckItemNameCharacters(newName);
   std::lock_guard guard(lock_);
   RenameItem(item, newName, mustExist);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/class_info.h"
@@ -16,6 +17,11 @@
 namespace zbx::secure {
 
 class TScKey;
+
+// Refuses, with EOSError kErrorInvalidName, an item name holding a control character (U+0000 to
+// U+001F, U+007F to U+009F): storages keep names as file names or as lines beside the data (the
+// friendly names of a certificate store), where such a name would not read back as itself.
+void CheckItemNameCharacters(std::string_view name);
 
 class TScStorage : public IClassTyped {
 public:
@@ -70,7 +76,8 @@ public:
   void RemoveFreeNotification(const void* key);
 
   // The guarded entries through which the lists reach the descendant's operations. Changes are
-  // refused on a read-only storage before the lock is taken.
+  // refused on a read-only storage before the lock is taken, and so is a name CheckItemNameCharacters
+  // refuses (the item's at a write, the new one at a rename).
   void ReadItem(TScStorageItem& item);
   void WriteItem(TScStorageItem& item);
   // The same for an item new to its list: what is stored under the name is not replaced.

@@ -98,7 +98,10 @@ void TScStorageList::ForgetItem(const TScStorageItem* item) {
 
 void TScStorageList::CheckName(std::string_view name, bool checkDuplicates) const {
   std::lock_guard guard(lock_);
-  if (name.empty() && storage_ != nullptr) throw EScError(seObjNameMissing);
+  if (storage_ != nullptr) {
+    if (name.empty()) throw EScError(seObjNameMissing);
+    CheckItemNameCharacters(name);
+  }
   // The names decide; an entry is not loaded just to find that its name is taken.
   if (checkDuplicates && IndexOfName(name) >= 0) throw EScError(seDuplicateObjName);
 }

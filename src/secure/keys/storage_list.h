@@ -76,8 +76,8 @@ public:
   void DeleteAll();
   // Reads the names again from the storage (not for a memory storage, whose lists are it).
   void Refresh();
-  // seObjNameMissing for an empty name in a list with a storage; with checkDuplicates,
-  // seDuplicateObjName for a name the list has.
+  // seObjNameMissing for an empty name in a list with a storage, and there CheckItemNameCharacters;
+  // with checkDuplicates, seDuplicateObjName for a name the list has.
   void CheckName(std::string_view name, bool checkDuplicates) const;
 
   // Writes the item; the first save of one made with the list and named afterwards goes through

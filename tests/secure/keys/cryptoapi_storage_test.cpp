@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -15,11 +16,13 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/cert_store_file.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/key.h"
 #include "secure/keys/startup_folder.h"
+#include "secure/keys/system_store_storages.h"
 #include "system_store_test_support.h"
 
 namespace zbx::secure::keys_test {
@@ -480,6 +483,117 @@ TEST_F(CryptoAPIStorageTest, PhysicalRootIsTheSystemStore) {
   root.SetCertStoreName("Root");
   ASSERT_EQ(physical.GetCertificates()->GetCount(), 1);
   EXPECT_EQ(physical.GetCertificates()->GetName(0), root.GetCertificates()->GetName(0));
+}
+
+// A name holding a control character is refused by every kind of store and by the key
+// containers, by every road (an add, a rename, the storage's own write and rename); among them a
+// name holding another certificate's PEM block, which would read back as a certificate of its
+// own. Storages made afterwards, the process-wide Root storage among them, list what was there.
+TEST_F(CryptoAPIStorageTest, NamesWithControlCharactersAreRefused) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  MakeCertificate("p", "Planted");
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  std::vector<std::string> names = keys_test::ControlCharacterNames();
+  names.push_back("innocent\n" + ReadText(File("p.pem")) + "friendlyName: planted");
+  // Each road with each name; the item the list has keeps its name.
+  const auto refuseAll = [&](TScStorage& storage, TScStorageList* list, TScStorageItem* kept,
+                             const std::function<std::unique_ptr<TScStorageItem>()>& make) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(keys_test::ToHex({name.begin(), name.end()}).substr(0, 40));
+      std::unique_ptr<TScStorageItem> item = make();
+      item->SetItemName(name);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { list->Add(item.get()); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { kept->SetItemName(name); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { storage.WriteItem(*item); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { storage.ChangeItemName(*kept, name, true); }), kErrorInvalidName);
+    }
+    EXPECT_EQ(kept->GetItemName(), "kept");
+  };
+
+  struct Store {
+    const char* what;
+    std::function<void(TScCryptoAPIStorage&)> set;
+  };
+  const Store stores[] = {
+      {"MY", [](TScCryptoAPIStorage&) {}},
+      {"Root", [](TScCryptoAPIStorage& s) { s.SetCertStoreName("Root"); }},
+      {"registry",
+       [](TScCryptoAPIStorage& s) {
+         s.SetCertProviderType(ptRegistry);
+         s.SetCertStoreName("Soft\\Certs");
+       }},
+      {"file",
+       [this](TScCryptoAPIStorage& s) {
+         s.SetCertProviderType(ptFile);
+         s.SetCertStoreName(File("store.pem"));
+       }},
+      {"memory", [](TScCryptoAPIStorage& s) { s.SetCertProviderType(ptMemory); }},
+  };
+  const std::vector<uint8_t> kept = Der("a");
+  for (const Store& store : stores) {
+    SCOPED_TRACE(store.what);
+    {
+      TScCryptoAPIStorage storage;
+      store.set(storage);
+      refuseAll(storage, storage.GetCertificates(), AddCertificate(storage, "a", "kept"),
+                [&] { return CertificateFromFile(File("b.pem")); });
+      EXPECT_EQ(storage.GetCertificates()->GetCount(), 1);
+    }
+    if (std::string(store.what) == "memory") continue;  // nothing outlives the storage
+    TScCryptoAPIStorage reread;
+    store.set(reread);
+    TScCertificateList* list = reread.GetCertificates();
+    ASSERT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(list->GetName(0), "kept");
+    EXPECT_EQ(static_cast<TScCertificate*>(list->GetItem(0))->GetRawData(), kept);
+  }
+
+  // The process-wide Root storage the TLS certificate check consults: no planted anchor. Its store
+  // opens anew under this test's folders, and again under the program's after it.
+  const bool made = RootStorage() == nullptr;
+  if (made) CreateSystemStoreStorages();
+  RootStorage()->Invalidate();
+  TScCertificateList* roots = RootStorage()->GetCertificates();
+  EXPECT_EQ(roots->GetCount(), 1);
+  if (roots->GetCount() == 1) EXPECT_EQ(static_cast<TScCertificate*>(roots->GetItem(0))->GetRawData(), kept);
+  RootStorage()->Invalidate();
+  if (made) FreeSystemStoreStorages();
+
+  // Key containers.
+  {
+    TScCryptoAPIStorage storage;
+    TScKey* key = KeyFromFile(File("rsa.key")).release();
+    key->SetItemName("kept");
+    storage.GetKeys()->Add(key);
+    refuseAll(storage, storage.GetKeys(), key, [&] { return KeyFromFile(File("rsa.key")); });
+  }
+  std::vector<std::string> containers;
+  for (const auto& entry : fs::directory_iterator(KeysFolder())) containers.push_back(entry.path().filename());
+  EXPECT_EQ(containers, std::vector<std::string>{"QZ_kept"});
+  TScCryptoAPIStorage reread;
+  std::vector<std::string> keyNames;
+  reread.ReadNames(TScStorageItemClassOf<TScKey>::Instance(), keyNames);
+  EXPECT_EQ(keyNames, std::vector<std::string>{"kept"});
+}
+
+// A store file's friendly name is one line: a name that would not read back as itself is refused
+// by the writer whatever road it came by; a tab or a carriage return inside a line (another
+// program's file may hold them) reads back as written.
+TEST_F(CryptoAPIStorageTest, StoreFileNamesAreOneLine) {
+  MakeCertificate("a", "Alpha");
+  const std::vector<uint8_t> der = Der("a");
+  for (const std::string name : {"a\tb", "a\rb", "plain", ""}) {
+    const TCertStoreFileItem item{name, der};
+    const std::vector<TCertStoreFileItem> read = ReadCertStoreFile(WriteCertStoreFile({&item, 1}));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].friendlyName, name);
+    EXPECT_EQ(read[0].der, der);
+  }
+  for (const std::string name : {"a\nb", "a\r", "innocent\n-----BEGIN CERTIFICATE-----"}) {
+    const TCertStoreFileItem item{name, der};
+    ExpectOSError(kErrorInvalidName, [&] { WriteCertStoreFile({&item, 1}); });
+  }
 }
 
 TEST_F(CryptoAPIStorageTest, DeleteStorageRemovesContainersAndStore) {

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "file_storage_test_support.h"
 #include "foundation/base64.h"
@@ -19,6 +24,8 @@
 
 namespace zbx::secure::storage_test {
 namespace {
+
+using keys_test::OSCodeOf;
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -31,9 +38,14 @@ std::vector<std::string> NamesOf(TScStorageList* list) {
   return Sorted(names);
 }
 
+// The lock file that the writes of a folder's items hold.
+constexpr const char* kLockFile = ".storage.lock";
+
+// The files of a folder but its lock file.
 std::vector<std::string> FilesOf(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != kLockFile) names.push_back(entry.path().filename());
   return Sorted(names);
 }
 
@@ -44,15 +56,6 @@ int64_t ModifiedNs(const std::string& path) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-int OSCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EOSError& e) {
-    return e.ErrorCode();
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -560,6 +563,236 @@ TEST_F(FileStorageTest, LegacyKeyContainersLoad) {
         EXPECT_NE(code, -1);
     }
   }
+}
+
+}  // namespace zbx::secure::storage_test
+
+namespace zbx::secure::storage_test {
+namespace {
+
+// Whether key is the key stored under name, as a storage made now finds it.
+bool StoredKeyIs(const std::string& path, const std::string& name, const TScKey& key) {
+  TScFileStorage storage;
+  storage.SetPath(path);
+  auto* found = dynamic_cast<TScKey*>(storage.GetKeys()->FindByName(name));
+  return found != nullptr && found->IsEqual(&key);
+}
+
+// The hidden files of a folder but its lock file.
+std::vector<std::string> HiddenFilesOf(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : FilesOf(folder))
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+}  // namespace
+
+// A name holding a control character is refused for every kind of item, by every road (an add, a
+// rename, the storage's own write and rename): no file is made or moved, and a storage made
+// afterwards reads back what was there.
+TEST_F(FileStorageTest, NamesWithControlCharactersAreRefused) {
+  MakeFixtures();
+  TScFileStorage storage;
+  storage.SetPath("./store");
+  struct Kind {
+    TScStorageList* list;
+    std::function<std::unique_ptr<TScStorageItem>()> make;
+  } kinds[] = {
+      {storage.GetKeys(), [] { return ECKey(); }},
+      {storage.GetUsers(), [] { return std::make_unique<TScUser>(nullptr); }},
+      {storage.GetCertificates(), [this] { return Certificate("cert.der"); }},
+      {storage.GetCRLs(), [this] { return CRL("list.der"); }},
+  };
+  for (Kind& kind : kinds) {
+    TScStorageItem* kept = AddNamed(kind.list, kind.make(), "kept");
+    SCOPED_TRACE(kept->ClassName());
+    for (const std::string& name : keys_test::ControlCharacterNames()) {
+      SCOPED_TRACE(keys_test::ToHex({name.begin(), name.end()}));
+      std::unique_ptr<TScStorageItem> item = kind.make();
+      item->SetItemName(name);
+      EXPECT_EQ(OSCodeOf([&] { kind.list->Add(item.get()); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { kept->SetItemName(name); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { storage.WriteItem(*item); }), kErrorInvalidName);
+      EXPECT_EQ(OSCodeOf([&] { storage.ChangeItemName(*kept, name, true); }), kErrorInvalidName);
+    }
+  }
+  EXPECT_EQ(FilesOf(Path("store")), (std::vector<std::string>{"kept.crl", "kept.crt", "kept.key", "kept.usr"}));
+  TScFileStorage reread;
+  reread.SetPath("./store");
+  for (TScStorageList* list : {static_cast<TScStorageList*>(reread.GetKeys()),
+                               static_cast<TScStorageList*>(reread.GetUsers()),
+                               static_cast<TScStorageList*>(reread.GetCertificates()),
+                               static_cast<TScStorageList*>(reread.GetCRLs())}) {
+    EXPECT_EQ(NamesOf(list), std::vector<std::string>{"kept"});
+    EXPECT_NE(list->FindByName("kept"), nullptr);
+  }
+}
+
+// Four storage objects of one folder in four threads add "same" and "SAME" at the same moment:
+// one add succeeds, the others are told an object of the name exists, the folder holds one file,
+// and every letter case finds the winner's key.
+TEST_F(FileStorageTest, CaseVariantsAddedAtOnceByThreads) {
+  constexpr int kRounds = 10;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = "./threads" + std::to_string(round);
+    std::vector<std::unique_ptr<TScFileStorage>> storages;
+    std::vector<std::unique_ptr<TScKey>> keys;
+    for (int t = 0; t < kThreads; ++t) {
+      storages.push_back(std::make_unique<TScFileStorage>());
+      storages.back()->SetPath(path);
+      storages.back()->GetKeys();  // each has read the (empty) folder before any add
+      keys.push_back(ECKey());
+      keys.back()->SetItemName(t % 2 == 0 ? "same" : "SAME");
+    }
+    std::latch start(kThreads);
+    std::vector<int> codes(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        codes[t] = CodeOf([&] { storages[t]->GetKeys()->Add(keys[t].get()); });
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int winner = -1;
+    for (int t = 0; t < kThreads; ++t) {
+      if (codes[t] == -1) {
+        EXPECT_EQ(winner, -1) << "threads " << winner << " and " << t << " were both told they added the key";
+        winner = t;
+        keys[t].release();  // its list owns it
+      } else {
+        EXPECT_EQ(codes[t], seObjectAlreadyExists) << t;
+      }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(FilesOf(Path(path)).size(), 1u);
+    const auto* won = static_cast<TScKey*>(storages[winner]->GetKeys()->FindByName("same"));
+    for (const char* name : {"same", "SAME", "Same"}) EXPECT_TRUE(StoredKeyIs(path, name, *won)) << name;
+  }
+}
+
+// The same with four processes.
+TEST_F(FileStorageTest, CaseVariantsAddedAtOnceByProcesses) {
+  constexpr int kRounds = 5;
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = "./processes" + std::to_string(round);
+    std::vector<std::unique_ptr<TScKey>> keys;
+    for (int p = 0; p < kProcesses; ++p) keys.push_back(ECKey());
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        TScFileStorage storage;
+        storage.SetPath(path);
+        storage.GetKeys();
+        char byte;
+        (void)!::read(start[0], &byte, 1);  // returns when the parent closes its end
+        keys[p]->SetItemName(p % 2 == 0 ? "same" : "SAME");
+        const int code = CodeOf([&] { storage.GetKeys()->Add(keys[p].release()); });
+        ::_exit(code == -1 ? 0 : code == seObjectAlreadyExists ? 1 : 2);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    int added = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_NE(WEXITSTATUS(status), 2);
+      added += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(FilesOf(Path(path)).size(), 1u);
+    TScFileStorage reader;
+    reader.SetPath(path);
+    ASSERT_EQ(reader.GetKeys()->GetCount(), 1);
+    const auto* stored = static_cast<TScKey*>(reader.GetKeys()->GetItem(0));
+    for (const char* name : {"same", "SAME", "Same"}) EXPECT_TRUE(StoredKeyIs(path, name, *stored)) << name;
+  }
+}
+
+namespace {
+std::mutex heldLock;
+std::condition_variable heldChanged;
+bool writerHeld = false;
+bool writerReleased = false;
+
+// A writer killed as it flushes its temporary file (which holds the whole encrypted key).
+int KillAtFlush(platform::FileOperation operation, const std::string& path) {
+  if (operation == platform::FileOperation::Sync && path.ends_with(".tmp")) ::raise(SIGKILL);
+  return 0;
+}
+
+// A writer of "L" that waits at the flush of its temporary file until it is released.
+int HoldAtFlush(platform::FileOperation operation, const std::string& path) {
+  if (operation != platform::FileOperation::Sync || path.find("/.L.key.") == std::string::npos) return 0;
+  std::unique_lock guard(heldLock);
+  writerHeld = true;
+  heldChanged.notify_all();
+  heldChanged.wait(guard, [] { return writerReleased; });
+  return 0;
+}
+}  // namespace
+
+// A writer killed during a save leaves its hidden temporary file; the next storage that opens the
+// folder removes it, but not the temporary file of a writer at work.
+TEST_F(FileStorageTest, KilledWritersTemporaryFileIsRemovedAtTheNextOpen) {
+  TScFileStorage writing;
+  writing.GetKeys();  // listed before the writer below is killed
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::SetFileOperationHook(KillAtFlush);
+    TScFileStorage storage;
+    AddNamed(storage.GetKeys(), ECKey(), "K");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::vector<std::string> left = HiddenFilesOf(folder_.Path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".K.key.", 0), 0u);
+  EXPECT_GT(std::filesystem::file_size(Path(left[0])), 0u);
+
+  // A read-only storage leaves it; so does one that opens the folder while another writes.
+  TScFileStorage readOnly;
+  readOnly.SetReadOnly(true);
+  EXPECT_EQ(readOnly.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(HiddenFilesOf(folder_.Path()), left);
+  writerHeld = writerReleased = false;
+  platform::SetFileOperationHook(HoldAtFlush);
+  std::thread writer([&] { AddNamed(writing.GetKeys(), ECKey(), "L"); });
+  {
+    std::unique_lock guard(heldLock);
+    heldChanged.wait(guard, [] { return writerHeld; });
+  }
+  TScFileStorage during;
+  EXPECT_EQ(during.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(HiddenFilesOf(folder_.Path()).size(), 2u);
+  {
+    std::lock_guard guard(heldLock);
+    writerReleased = true;
+  }
+  heldChanged.notify_all();
+  writer.join();
+  platform::SetFileOperationHook(nullptr);
+
+  TScFileStorage after;
+  EXPECT_EQ(NamesOf(after.GetKeys()), std::vector<std::string>{"L"});
+  EXPECT_EQ(HiddenFilesOf(folder_.Path()), std::vector<std::string>{});
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"L.key"});
 }
 
 }  // namespace zbx::secure::storage_test

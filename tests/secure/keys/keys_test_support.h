@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exception.h"
 #include "secure/base/sc_error.h"
 #include "test_paths.h"
 
@@ -54,6 +55,28 @@ int CodeOf(F&& action) {
     return e.ErrorCode();
   }
   return -1;
+}
+
+// The operating-system error code (EOSError) the action raises; -1 when it returns. Other
+// exceptions pass through.
+template <class F>
+int OSCodeOf(F&& action) {
+  try {
+    action();
+  } catch (const EOSError& e) {
+    return e.ErrorCode();
+  }
+  return -1;
+}
+
+// Item names that hold a control character between two letters, one name for each of U+0000 to
+// U+001F and U+007F to U+009F (the C1 controls in UTF-8).
+inline std::vector<std::string> ControlCharacterNames() {
+  std::vector<std::string> names;
+  for (int c = 0; c < 0x20; ++c) names.push_back(std::string("a") + static_cast<char>(c) + "b");
+  names.push_back("a\x7F" "b");
+  for (int c = 0x80; c < 0xA0; ++c) names.push_back(std::string("a\xC2") + static_cast<char>(c) + "b");
+  return names;
 }
 
 // Output of a shell command (the test fails on a non-zero exit through the caller's checks).

@@ -261,6 +261,45 @@ TEST_F(Storage, RefusedChanges) {
   EXPECT_EQ(k1->GetItemName(), "K1");
 }
 
+// A name holding a control character reaches no storage, whichever road it takes: an add, a
+// rename, or the storage's own write and rename; a list without a storage takes it.
+TEST_F(Storage, NamesWithControlCharactersAreRefused) {
+  TScMemoryStorage memory;
+  TMapStorage mapped;
+  for (TScStorage* storage : {static_cast<TScStorage*>(&memory), static_cast<TScStorage*>(&mapped)}) {
+    SCOPED_TRACE(storage->ClassName());
+    TScKeyList* keys = storage->GetKeys();
+    TTestKey* kept = AddKey(keys, "kept", "v");
+    for (const std::string& name : keys_test::ControlCharacterNames()) {
+      SCOPED_TRACE(keys_test::ToHex({name.begin(), name.end()}));
+      auto key = std::make_unique<TTestKey>(nullptr);
+      key->SetItemName(name);
+      key->SetValue("x");
+      EXPECT_EQ(keys_test::OSCodeOf([&] { keys->Add(key.get()); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { kept->SetItemName(name); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { storage->WriteItem(*key); }), kErrorInvalidName);
+      EXPECT_EQ(keys_test::OSCodeOf([&] { storage->ChangeItemName(*kept, name, true); }), kErrorInvalidName);
+    }
+    ASSERT_EQ(keys->GetCount(), 1);
+    EXPECT_EQ(keys->GetName(0), "kept");
+    EXPECT_EQ(kept->GetItemName(), "kept");
+  }
+  EXPECT_EQ(mapped.stored, (decltype(mapped.stored){{{"TScKey", "kept"}, "v"}}));
+  // The message names the character, not the name (which would carry it into a log).
+  auto key = std::make_unique<TTestKey>(nullptr);
+  key->SetItemName("ab\ncd");
+  try {
+    mapped.WriteItem(*key);
+    ADD_FAILURE() << "written";
+  } catch (const EOSError& e) {
+    EXPECT_STREQ(e.what(), "An item name holding a control character (U+000A at byte 3) is not kept by a storage");
+  }
+  // A list without a storage keeps whatever name it is given.
+  TScKeyList loose(nullptr);
+  AddKey(&loose, "a\tb", "v");
+  EXPECT_EQ(loose.GetName(0), "a\tb");
+}
+
 TEST_F(Storage, ReadOnlyStorageReadsButRefusesChanges) {
   TMapStorage storage;
   storage.stored[{"TScKey", "K1"}] = "v1";

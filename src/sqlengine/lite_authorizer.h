@@ -8,9 +8,9 @@
 namespace zbx {
 
 // Whether an ATTACH of the file `name` opens it through a VFS other than the page codec's layer: a
-// "file:" URI whose "vfs" parameter names another VFS than the layer or "memdb" (which holds no
-// file). SQLite would read that file, its journal and its WAL around the codec's checks, rolling
-// back a hot journal it cannot read or dropping a WAL.
+// "file:" URI whose VFS, as SQLite reads the URI (LiteUriVfs: "vfs%00x=unix" names "unix"), is
+// another than the layer or "memdb" (which holds no file). SQLite would read that file, its journal
+// and its WAL around the codec's checks, rolling back a hot journal it cannot read or dropping a WAL.
 bool AttachBypassesCodec(std::string_view name);
 
 // The SQL function through which the SQLite command hands the file name of an ATTACH statement to

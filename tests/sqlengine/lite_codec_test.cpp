@@ -1009,22 +1009,28 @@ const std::vector<std::pair<const char*, AttachRoad>> kAttachRoads = {
      [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH ? AS e", name); }},
 };
 
+// Queries naming another VFS as SQLite reads them: a "%00" ends a name or value there, the last
+// "vfs" counts.
+constexpr const char* kOtherVfsQueries[] = {
+    "mode=rw&vfs=unix", "vfs=unix-excl", "mode=rw&vfs=unix-none", "vfs=unix-dotfile", "vfs=%75nix",
+    "mode=rw&vfs%00x=unix", "vfs%00=unix&mode=rw", "vfs=unix%00zbx-codec", "vfs=zbx-codec&vfs=unix"};
+
 // An ATTACH through another VFS bypasses the codec: SQLite would roll back the hot journal of a
 // killed writer with garbage and delete it. It is refused on every road before SQLite opens the
 // file; the file's key rolls the journal back afterwards.
 TEST_F(PageCodecCrash, AttachThroughAnotherVfsChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
   const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
-  for (const char* vfs : {"unix", "unix-excl", "unix-none", "unix-dotfile", "%75nix"}) {
+  for (const char* query : kOtherVfsQueries) {
     for (const auto& [road, attach] : kAttachRoads) {
-      SCOPED_TRACE(std::string(vfs) + ", " + road);
+      SCOPED_TRACE(std::string(query) + ", " + road);
       for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
         auto connection = MakeLiteConnection();
         connection->SetProp(prDatabase, Variant::FromAnsiString(main));
         connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
         connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
         connection->Connect("");
-        const std::string answer = attach(*connection, "file:" + path + "?mode=rw&vfs=" + vfs);
+        const std::string answer = attach(*connection, "file:" + path + "?" + query);
         EXPECT_NE(answer, "attached");
         // The command says why; SQLite's authorizer answer is all a handle gets.
         if (std::string_view(road).starts_with("command, ") && std::string_view(road) != "command, VACUUM INTO")
@@ -1061,12 +1067,14 @@ TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
   std::filesystem::remove(path + "-shm");
   const std::string file = FileBytes(path), frames = FileBytes(wal);
   ASSERT_GT(frames.size(), 20000u);
-  for (const auto& [road, attach] : kAttachRoads) {
-    SCOPED_TRACE(road);
-    auto connection = testing::OpenLiteConnection();
-    EXPECT_NE(attach(*connection, "file:" + path + "?vfs=unix"), "attached");
-    EXPECT_TRUE(FileBytes(path) == file);
-    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  for (const char* query : {"vfs=unix", "vfs%00x=unix"}) {
+    for (const auto& [road, attach] : kAttachRoads) {
+      SCOPED_TRACE(std::string(query) + ", " + road);
+      auto connection = testing::OpenLiteConnection();
+      EXPECT_NE(attach(*connection, "file:" + path + "?" + query), "attached");
+      EXPECT_TRUE(FileBytes(path) == file);
+      EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+    }
   }
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(Fingerprint(*connection), expected);

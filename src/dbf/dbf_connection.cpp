@@ -147,8 +147,14 @@ TDBFDirectConnector& TDBFConnection::GetConnector() {
     Variant useUnicode;
     GetProp(prUseUnicode, useUnicode);
     Connector = std::make_unique<TDBFDirectConnector>(*this, PropBool(useUnicode));
+    Connector->GetVirtualConnection().VirtualTablesTransaction = inTransaction_;
   }
   return *Connector;
+}
+
+void TDBFConnection::NoteTransaction(bool active) {
+  inTransaction_ = active;
+  if (Connector != nullptr) Connector->GetVirtualConnection().VirtualTablesTransaction = active;
 }
 
 TDBFVirtualConnection& TDBFConnection::GetVirtualConnection() { return GetConnector().GetVirtualConnection(); }

@@ -102,6 +102,8 @@ public:
   // order; a table only listed is left alone (it joins an active transaction when it is
   // registered). Nothing when not connected.
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
+  // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
+  void NoteTransaction(bool active) override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
   // The settings a DBF statement runs with.
@@ -138,6 +140,7 @@ private:
   void SetReconnectingOption(T& field, T value);
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
+  bool inTransaction_ = false;            // NoteTransaction
 };
 
 // The connection-string parameters of the DBF connection.

@@ -157,6 +157,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
                                          nullptr, nullptr));
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
     }
+      sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
@@ -321,9 +322,32 @@ void TSQLiteConnection::RaiseCheckError(int32_t code) {
 }
 
 void TSQLiteConnection::RaiseError(int32_t code, const std::string& message) {
+int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
+  auto& connection = *static_cast<TSQLiteConnection*>(data);
+  if (!connection.VirtualTablesTransaction) return 0;
+  try {
+    sqlite3* db = connection.API->DatabaseHandle;
+    for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
+      if (sqlite3_txn_state(db, name) != SQLITE_TXN_WRITE || connection.IsOwnSchema(name)) continue;
+      connection.commitRefusal_ = std::string("Changes to the database \"") + name +
+                                  "\" cannot be part of the transaction, which undoes those of the DBF tables "
+                                  "only: make them outside a transaction (with autocommit on)";
+      return 1;
+    }
+    return 0;
+  } catch (...) {
+    connection.commitRefusal_ = "The transaction could not tell which databases a statement changed";
+    return 1;
+  }
+}
+
   ESQLiteError error(code, message);
   bool fail = true;
   DoError(error, fail);
+  if (!commitRefusal_.empty()) {
+    if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
+    commitRefusal_.clear();
+  }
   if (fail) throw error;
   throw EAbort("Operation aborted");
 }

@@ -208,6 +208,12 @@ public:
   template <class F>
   void RunAsOwnWork(F&& body) {
     const TFlagScope own(Session.OwnStatements);
+  // Set while a transaction over the virtual tables runs (a DBF connection's), which undoes their
+  // changes and no others. Meanwhile the commit of a statement that changed a database of
+  // SQLite's own other than the connection's (an attached file or in-memory database, the
+  // temporary one) is refused (Direct): SQLite rolls the statement back and it fails, where the
+  // change would stay through the transaction's rollback.
+  bool VirtualTablesTransaction = false;
     body();
   }
 
@@ -215,8 +221,16 @@ private:
   [[noreturn]] void RaiseCheckError(int32_t code);
   std::exception_ptr pendingDataError_;
   std::string pendingDataMessage_;
+protected:
+  // Whether the schema holds the connection's own tables, which a transaction over the virtual
+  // tables covers: "main" here.
+  virtual bool IsOwnSchema(std::string_view schema) { return schema == "main"; }
+
   std::string statementErrorNote_;
+  // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.
+  static int RefuseUncoveredCommit(void* connection);
   void OpenDatabase();
+  std::string commitRefusal_;  // why the commit hook refused the last commit
   // The key of the main database: prEncryptionKey, else (Direct) the "hexkey", "key" or
   // "textkey" of the database's URI. A URI key without an algorithm, or a malformed hex key,
   // raises.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -722,6 +723,45 @@ TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
         << mode;
     EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"2"}})) << mode;
   }
+}
+
+// The transaction undoes the tables' changes only: while it is active, a statement that changes an
+// attached SQLite database fails and leaves it as it was; after its end such a statement runs.
+TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  const std::string side = folder / "side.db";
+  const auto sideRows = [&] {
+    sqlite3* db = nullptr;
+    std::string rows;
+    sqlite3_open_v2(side.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS s(a); SELECT group_concat(a) FROM s",
+                 [](void* out, int, char** values, char**) {
+                   *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+                   return 0;
+                 },
+                 &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+  };
+  EXPECT_EQ(sideRows(), "");
+  auto connection = ConnectDBF(folder.Path());
+  ExecDBF(*connection, "ATTACH '" + side + "' AS e");
+  ExecDBF(*connection, "INSERT INTO e.s VALUES (1)");
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+  for (const char* change : {"INSERT INTO e.s VALUES (2)", "UPDATE e.s SET a = 2", "DELETE FROM e.s"}) {
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, change); }),
+              "Changes to the database \"e\" cannot be part of the transaction, which undoes those of the DBF tables "
+              "only: make them outside a transaction (with autocommit on)")
+        << change;
+    EXPECT_EQ(sideRows(), "1") << change;
+  }
+  transaction->Rollback();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  ExecDBF(*connection, "UPDATE e.s SET a = 2");
+  EXPECT_EQ(sideRows(), "2");
 }
 
 TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {

@@ -33,6 +33,9 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
+constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";
+
 }  // namespace
 
 // ---- TSQLiteCommandClass -------------------------------------------------------------------
@@ -112,7 +115,7 @@ void TSQLiteCommand::CheckResult(int32_t code) {
 
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
-  rowsLost_ = false;
+  rowsLost_ = nullptr;
   if (!LiteConnection) throw Exception("Connection is not defined");
   if (TrimControlChars(SQL).empty()) throw Exception("No SQL statement provided");
   if (RemainingLength == 0) {
@@ -318,8 +321,15 @@ void TSQLiteCommand::Unprepare() {
 }
 
 void TSQLiteCommand::FinalizeForDisconnect() {
-  rowsLost_ = ResultKind == rkColumns && CursorState > cstPrepared && CursorState < cstFetched;
+  if (ResultKind == rkColumns && CursorState > cstPrepared && CursorState < cstFetched) rowsLost_ = kDisconnectedText;
   Unprepare();
+}
+
+void TSQLiteCommand::AbandonRows() noexcept {
+  ReadBackFailed();
+  if (Statement != nullptr) LiteConnection->API->sqlite3_reset(Statement);
+  CursorState = cstPrepared;
+  rowsLost_ = kAbandonedText;
 }
 
 void TSQLiteCommand::AllocBindBuffers() {
@@ -404,6 +414,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
   TSQLiteConnection& connection = *LiteConnection;
   TSQLite3API& api = *connection.API;
   StopReadingBack();
+  rowsLost_ = nullptr;
   const bool batch = BatchIters > 1 || BatchOffset > 0;
   bool prepareHere = false;
   // Set once the statement held is not the text's first: the next run starts from the whole text.
@@ -591,7 +602,7 @@ void TSQLiteCommand::StopReadingBack() {
 }
 
 void TSQLiteCommand::ResetRows() {
-  rowsLost_ = false;
+  rowsLost_ = nullptr;
   StopReadingBack();
   if (CursorState <= cstPrepared) return;
   if (Statement) LiteConnection->API->sqlite3_reset(Statement);

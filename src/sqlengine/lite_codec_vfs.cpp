@@ -560,7 +560,9 @@ int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
 }
 
 int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
-  if (amount <= 0) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
+  // Until a codec exists no keyed page does: the bytes go as they are (no write is encrypted
+  // before, so none of them lies under a stream run).
+  if (amount <= 0 || !CodecMadeInProcess()) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
   // A write that starts where the last one ended goes on with its chain (unused stream); any
   // other starts a chain of its own.
   if (file.ChainSerial == 0 || offset != file.ChainEnd || !ChainOfThisProcess(file.ChainSerial)) {
@@ -981,7 +983,7 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       sqlite3_file* database = sqlite3_database_file_object(name);
       if (IsLayerFile(database)) file->Database = &StorageOf(*Cast(database));
       if (file->Database == nullptr) file->Kind = TCodecFileKind::Other;
-    } else if ((flags & kTemporaryFiles) != 0 && LiveCodecCount() > 0) {
+    } else if ((flags & kTemporaryFiles) != 0) {
       file->Kind = TCodecFileKind::Temporary;
     }
     return SQLITE_OK;

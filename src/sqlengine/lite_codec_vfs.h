@@ -35,9 +35,9 @@ namespace zbx {
 //   "nolock=1" takes no lock: the check runs when SQLite opens its journal and when it reads
 //   its first page.
 // - Temporary files (statement journals, temporary databases and their journals, sorter and
-//   VACUUM files) opened while any codec exists in the process: encrypted, so that no page of a
-//   keyed database reaches the disk in plain, with AES-128 in counter mode under a random key of
-//   the process. Each write starts a chain of its own, numbered in the process, unless it starts
+//   VACUUM files): every write made once a codec has existed in the process (CodecMadeInProcess),
+//   to a file opened before that too, is encrypted, so that no page of a keyed database reaches
+//   the disk in plain, with AES-128 in counter mode under a random key of the process. Each write starts a chain of its own, numbered in the process, unless it starts
 //   where the last write of the file ended (then it goes on with that chain); the counter block
 //   is the chain's number and the block number from the chain's start. So no key stream byte
 //   serves twice; a child of fork() makes a key of its own for the chains it starts, so that it

@@ -1532,6 +1532,30 @@ TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
   }
   EXPECT_TRUE(versions[0] != versions[1]);
   std::string streams[3];
+// A temporary table that spilled to its file while no codec existed, into which keyed rows are
+// copied after an ATTACH ... KEY: they are encrypted too.
+TEST(PageCodec, TemporaryFileOpenedBeforeAKeyIsEncryptedOnceOneExists) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  Fill(*Open(path, leAES128, "k"));
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+  connection->Connect("");
+  connection->ExecuteSQL("PRAGMA temp.cache_size = 20");
+  connection->ExecuteSQL("CREATE TEMP TABLE copy(txt TEXT)");
+  connection->ExecuteSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO copy SELECT 'plain-row-' || replace(hex(zeroblob(100)), '0', 'p') FROM n");
+  ASSERT_GT(TemporaryFileBytes().size(), 64u * 1024) << "the table did not spill";
+  connection->ExecuteSQL("ATTACH '" + path + "' AS k KEY 'k'");
+  connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM k.t");
+  connection->ExecuteSQL("UPDATE copy SET txt = txt || 'y'");
+  EXPECT_EQ(TemporaryFileBytes().find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%y'"), "300");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'plain-row-%y'"), "2000");
+}
+
   for (int i = 0; i < 3; ++i) {
     streams[i] = versions[static_cast<size_t>(i)];
     for (size_t j = 0; j < 4096; ++j) streams[i][j] ^= (i < 2 ? page : other)[j];

@@ -442,8 +442,9 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           // prepare again on its way.
           std::optional<TCodecAttachScope> attach;
           std::optional<TFlagScope> command;
+          const int32_t schemas = AttachStatement ? SchemaCount() : 0;
           if (AttachStatement) {
-            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
+            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm, connection.SharedCache);
             command.emplace(connection.Session.CommandPrepares);
           }
           ++connection.StatementSerial;
@@ -452,6 +453,9 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
             RunWithReadBack(row);
           else
             LastStepResult = Step();
+          if (attach && LastStepResult != SQLITE_DONE && attach->Refusal() != nullptr)
+            connection.AddStatementErrorNote(attach->Refusal());
+          if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile()) RefuseSharedKeyedSchema(schemas);
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
@@ -498,6 +502,22 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
     throw;
   }
   finish();
+}
+
+int32_t TSQLiteCommand::SchemaCount() const {
+  int32_t count = 0;
+  while (sqlite3_db_name(LiteConnection->GetDatabaseHandle(), count) != nullptr) ++count;
+  return count;
+}
+
+void TSQLiteCommand::RefuseSharedKeyedSchema(int32_t index) {
+  sqlite3* db = LiteConnection->GetDatabaseHandle();
+  const char* name = sqlite3_db_name(db, index);
+  if (name == nullptr || LiteCodecSchemaAlgorithm(db, name) == leDefault) return;
+  std::string detach = "DETACH \"";
+  for (const char* c = name; *c != '\0'; ++c) detach.append(*c == '"' ? 2 : 1, *c);
+  RunTransactionStatement((detach + "\"").c_str());
+  LiteConnection->RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
 }
 
 int32_t TSQLiteCommand::StatementChanges() const {

@@ -248,6 +248,12 @@ private:
 
   // The query plan of the prepared statement holds a compound SELECT whose rows reach the result.
   bool PlanHasResultCompound() const;
+  // The number of schemas of the connection's database (main, temp, the attached ones).
+  int32_t SchemaCount() const;
+  // After an ATTACH that opened no file: the schema at `index`, which it attached, shares the
+  // pager of a file another connection keyed for a shared cache (with its codec, whatever key the
+  // statement gave): it is detached again, and SQLITE_NOTADB raised.
+  void RefuseSharedKeyedSchema(int32_t index);
 
   sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
   std::string preparedText_;            // the text of the prepared statement

@@ -99,7 +99,7 @@ void TSQLiteConnection::OpenDatabase() {
   // until a key is set; an in-memory one too, for the files it attaches and its temporary files.
   const bool codecLayer = Direct && CodecVfsRegistered();
   // The key of the URI is the connection's to apply (Connect).
-  TCodecConnectionOpenScope scope;
+  TCodecConnectionOpenScope scope(SharedCache);
   Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
                              codecLayer ? kCodecVfsName : nullptr));
 }
@@ -159,9 +159,16 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     }
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
     // The key property, else the key the database's URI names.
+    // A codec before any key: the open shares the pager (and codec) of a file another connection
+    // keyed for a shared cache.
+    if (Direct && LiteCodecMainAlgorithm(API->DatabaseHandle) != leDefault)
+      RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
+      if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
+          file != nullptr && file->Sharable)
+        throw Exception(kSharedCacheKeyText);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
       if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
@@ -315,13 +322,6 @@ void TSQLiteConnection::RaiseCheckError(int32_t code) {
         throw;
       }
     }
-  }
-  message = JoinSentences(message, note);
-  RaiseError(errorCode, message);
-  throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
-}
-
-void TSQLiteConnection::RaiseError(int32_t code, const std::string& message) {
 int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   auto& connection = *static_cast<TSQLiteConnection*>(data);
   if (!connection.VirtualTablesTransaction) return 0;
@@ -341,13 +341,20 @@ int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   }
 }
 
-  ESQLiteError error(code, message);
-  bool fail = true;
-  DoError(error, fail);
+  }
+  message = JoinSentences(message, note);
+  RaiseError(errorCode, message);
   if (!commitRefusal_.empty()) {
     if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
     commitRefusal_.clear();
   }
+  throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
+}
+
+void TSQLiteConnection::RaiseError(int32_t code, const std::string& message) {
+  ESQLiteError error(code, message);
+  bool fail = true;
+  DoError(error, fail);
   if (fail) throw error;
   throw EAbort("Operation aborted");
 }

@@ -293,9 +293,9 @@ TEST(PageCodec, KeyPragmaRefusals) {
 // pragmas or sqlite3_key would (a connection refuses to connect to an encrypted file first).
 class RawDatabase {
 public:
-  explicit RawDatabase(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                              kCodecVfsName),
+  explicit RawDatabase(const std::string& path, int flags = 0) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | flags, kCodecVfsName),
               SQLITE_OK);
   }
   ~RawDatabase() { sqlite3_close_v2(db_); }
@@ -1392,6 +1392,67 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   EXPECT_EQ(FileBytes(folder / "k.db").find(secret), std::string::npos);
 }
 
+// Connections that open one file for a shared cache share its pager, and would share its codec:
+// reading and writing its pages without a key or with another one. A file opened for a shared
+// cache (SharedCache, "cache=shared") takes no key, and a connection or ATTACH that would share the
+// pager of a file keyed elsewhere is refused; a private open of the keyed file is no one's to share.
+TEST(PageCodec, SharedCachesShareNoKeyedFile) {
+  TempFolder folder;
+  const std::string path = folder / "s.db";
+  Fill(*Open(path, leAES256, "k"));
+  const std::string expected = Fingerprint(*Open(path, leAES256, "k"));
+  const auto connect = [&](const std::string& database, bool sharedCache, const std::string& key) {
+    auto connection = MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(database));
+    connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
+    connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+    connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+    connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
+    connection->Connect("");
+    return connection;
+  };
+  const auto answer = [](const std::function<void()>& action) {
+    try {
+      action();
+      return std::string("done");
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+  };
+  // Keys refused for a file opened for a shared cache, on every road that gives one.
+  for (const bool sharedCache : {true, false}) {
+    SCOPED_TRACE(sharedCache ? "SharedCache" : "cache=shared");
+    const auto name = [&](const std::string& file) { return sharedCache ? file : "file:" + file + "?cache=shared"; };
+    EXPECT_EQ(answer([&] { connect(name(path), sharedCache, "k"); }), kSharedCacheKeyText);
+    auto plain = connect(name(folder / ("plain-" + std::to_string(sharedCache) + ".db")), sharedCache, "");
+    EXPECT_EQ(answer([&] { plain->ExecuteSQL("PRAGMA encryption=AES256"); }), kSharedCacheKeyText);
+    EXPECT_EQ(answer([&] { plain->ExecuteSQL("PRAGMA rekey='k'"); }), kSharedCacheKeyText);
+  }
+  auto memory = connect(":memory:", true, "");
+  for (const std::string& name : {path, "file:" + path + "?cache=shared"}) {
+    const std::string attached = answer([&] { memory->ExecuteSQL("ATTACH '" + name + "' AS e KEY 'k'"); });
+    EXPECT_NE(attached.find(kSharedCacheKeyText), std::string::npos) << name << ": " << attached;
+  }
+  // Opens without the key find the file as it is on disk: refused; so are the others (a key).
+  auto keyed = Open(path, leAES256, "k");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }).substr(0, 22), "file is not a database");
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedCacheKeyText);
+  for (const char* key : {"", " KEY ''", " KEY 'wrong'"})
+    EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
+        << key;
+  // A pager other code keyed for a shared cache on its own handle is shared by no connection.
+  RawDatabase raw(path, SQLITE_OPEN_SHAREDCACHE);
+  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256; PRAGMA key='k'; SELECT count(*) FROM t"), "300");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }), kSharedKeyedFileText);
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedKeyedFileText);
+  for (const char* key : {"", " KEY 'wrong'", " KEY 'k'"})
+    EXPECT_EQ(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }),
+              kSharedKeyedFileText)
+        << key;
+  EXPECT_EQ(QueryText(*memory, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
+  EXPECT_EQ(Fingerprint(*keyed), expected);
+}
+
 TEST(PageCodec, ConnectionAndEntryPoints) {
   TempFolder folder;
   const std::string path = folder / "c.db";
@@ -1471,6 +1532,30 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
 }
 
+// A temporary table that spilled to its file while no codec existed, into which keyed rows are
+// copied after an ATTACH ... KEY: they are encrypted too.
+TEST(PageCodec, TemporaryFileOpenedBeforeAKeyIsEncryptedOnceOneExists) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  Fill(*Open(path, leAES128, "k"));
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+  connection->Connect("");
+  connection->ExecuteSQL("PRAGMA temp.cache_size = 20");
+  connection->ExecuteSQL("CREATE TEMP TABLE copy(txt TEXT)");
+  connection->ExecuteSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO copy SELECT 'plain-row-' || replace(hex(zeroblob(100)), '0', 'p') FROM n");
+  ASSERT_GT(TemporaryFileBytes().size(), 64u * 1024) << "the table did not spill";
+  connection->ExecuteSQL("ATTACH '" + path + "' AS k KEY 'k'");
+  connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM k.t");
+  connection->ExecuteSQL("UPDATE copy SET txt = txt || 'y'");
+  EXPECT_EQ(TemporaryFileBytes().find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%y'"), "300");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'plain-row-%y'"), "2000");
+}
+
 // A temporary file opened through the layer, under a name so that its stored bytes can be read.
 class LayerTemporaryFile {
 public:
@@ -1532,30 +1617,6 @@ TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
   }
   EXPECT_TRUE(versions[0] != versions[1]);
   std::string streams[3];
-// A temporary table that spilled to its file while no codec existed, into which keyed rows are
-// copied after an ATTACH ... KEY: they are encrypted too.
-TEST(PageCodec, TemporaryFileOpenedBeforeAKeyIsEncryptedOnceOneExists) {
-  TempFolder folder;
-  const std::string path = folder / "k.db";
-  Fill(*Open(path, leAES128, "k"));
-  auto connection = MakeLiteConnection();
-  connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
-  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
-  connection->Connect("");
-  connection->ExecuteSQL("PRAGMA temp.cache_size = 20");
-  connection->ExecuteSQL("CREATE TEMP TABLE copy(txt TEXT)");
-  connection->ExecuteSQL(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-      "INSERT INTO copy SELECT 'plain-row-' || replace(hex(zeroblob(100)), '0', 'p') FROM n");
-  ASSERT_GT(TemporaryFileBytes().size(), 64u * 1024) << "the table did not spill";
-  connection->ExecuteSQL("ATTACH '" + path + "' AS k KEY 'k'");
-  connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM k.t");
-  connection->ExecuteSQL("UPDATE copy SET txt = txt || 'y'");
-  EXPECT_EQ(TemporaryFileBytes().find(kMarker), std::string::npos);
-  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%y'"), "300");
-  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'plain-row-%y'"), "2000");
-}
-
   for (int i = 0; i < 3; ++i) {
     streams[i] = versions[static_cast<size_t>(i)];
     for (size_t j = 0; j < 4096; ++j) streams[i][j] ^= (i < 2 ? page : other)[j];

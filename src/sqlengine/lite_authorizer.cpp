@@ -58,6 +58,21 @@ int Authorize(void* data, int action, const char* first, const char* second, con
     case SQLITE_CREATE_VTABLE:
       if (schema != nullptr && EqualsNoCase(schema, "temp")) state.NoteChange();
       break;
+    case SQLITE_ANALYZE:
+      // Statistics SQLite plans the next user's queries by (ANALYZE makes their table, also
+      // where it finds no table of its own to analyze).
+      state.NoteChange();
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+      if (first != nullptr && StartsNoCase(first, 0, "sqlite_stat")) state.NoteChange();
+      break;
+    case SQLITE_FUNCTION:
+      if (state.LoadsExtensions && second != nullptr && EqualsNoCase(second, "load_extension")) state.NoteChange();
+      break;
     default:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "access/cr_transaction.h"
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
@@ -156,19 +157,19 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachFileFunction,
                                          nullptr, nullptr));
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
-    }
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
-    // The key property, else the key the database's URI names.
+    }
     // A codec before any key: the open shares the pager (and codec) of a file another connection
     // keyed for a shared cache.
     if (Direct && LiteCodecMainAlgorithm(API->DatabaseHandle) != leDefault)
       RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
+    // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
-      ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
           file != nullptr && file->Sharable)
         throw Exception(kSharedCacheKeyText);
+      ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
       if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
@@ -198,6 +199,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     if (UniNoCase) GetCollationManager().RegisterDefaultCollations();
     if (EnableLoadExtension) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, 1));
+    Session.LoadsExtensions = EnableLoadExtension;
     NativeConnection = true;
     RegisterMathFunctions();
     GetFunctionManager().RegisterAll();
@@ -262,6 +264,21 @@ void TSQLiteConnection::Disconnect() {
   dropHandle();
 }
 
+bool TSQLiteConnection::HoldsSessionState() const {
+  return Session.Changed ||
+         (API->DatabaseHandle != nullptr && API->sqlite3_get_autocommit(API->DatabaseHandle) == 0);
+}
+
+void TSQLiteConnection::ReturnToPool() {
+  try {
+    if (InternalTransaction && InternalTransaction->GetInTransaction()) InternalTransaction->Rollback();
+  } catch (...) {
+    // The transaction stays open: HoldsSessionState keeps the connection out of the pool, and its
+    // close rolls the transaction back.
+  }
+  TCRConnection::ReturnToPool();
+}
+
 void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {
   if (std::find(commands_.begin(), commands_.end(), command) == commands_.end()) commands_.push_back(command);
 }
@@ -305,23 +322,6 @@ void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
   statementErrorNote_ = JoinSentences(statementErrorNote_, note);
 }
 
-void TSQLiteConnection::RaiseCheckError(int32_t code) {
-  std::string message;
-  const int32_t errorCode = GetLastError(code, message);
-  std::string note = std::move(statementErrorNote_);
-  statementErrorNote_.clear();
-  if (pendingDataError_) {
-    std::exception_ptr pending = std::move(pendingDataError_);
-    pendingDataError_ = nullptr;
-    if (message == pendingDataMessage_) {
-      if (note.empty()) std::rethrow_exception(pending);
-      try {
-        std::rethrow_exception(pending);
-      } catch (Exception& e) {
-        e.SetMessage(JoinSentences(e.Message(), note));
-        throw;
-      }
-    }
 int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   auto& connection = *static_cast<TSQLiteConnection*>(data);
   if (!connection.VirtualTablesTransaction) return 0;
@@ -341,13 +341,30 @@ int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   }
 }
 
-  }
-  message = JoinSentences(message, note);
-  RaiseError(errorCode, message);
+void TSQLiteConnection::RaiseCheckError(int32_t code) {
+  std::string message;
+  const int32_t errorCode = GetLastError(code, message);
   if (!commitRefusal_.empty()) {
     if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
     commitRefusal_.clear();
   }
+  std::string note = std::move(statementErrorNote_);
+  statementErrorNote_.clear();
+  if (pendingDataError_) {
+    std::exception_ptr pending = std::move(pendingDataError_);
+    pendingDataError_ = nullptr;
+    if (message == pendingDataMessage_) {
+      if (note.empty()) std::rethrow_exception(pending);
+      try {
+        std::rethrow_exception(pending);
+      } catch (Exception& e) {
+        e.SetMessage(JoinSentences(e.Message(), note));
+        throw;
+      }
+    }
+  }
+  message = JoinSentences(message, note);
+  RaiseError(errorCode, message);
   throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
 }
 
@@ -494,10 +511,17 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
     case prForceCreateDatabase: SetPropField(ForceCreateDatabase, value); return true;
     case prEncryptionAlgorithm: EncryptionAlgorithm = ModeValue(value, leDefault); return true;
     case prUnixJulianDates: SetPropField(UnixJulianDates, value); return true;
-    case prEnableLoadExtension:
+    case prEnableLoadExtension: {
+      const bool before = EnableLoadExtension;
       SetPropField(EnableLoadExtension, value);
-      if (Connected) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, EnableLoadExtension ? 1 : 0));
+      if (Connected) {
+        Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, EnableLoadExtension ? 1 : 0));
+        Session.LoadsExtensions = EnableLoadExtension;
+        // The handle's setting, which no statement makes: the next user could load extensions.
+        if (EnableLoadExtension != before) Session.NoteChange();
+      }
       return true;
+    }
     case prOpenMode: {
       const uint8_t mode = PropByte(value);
       if (mode != OpenMode) Disconnect();

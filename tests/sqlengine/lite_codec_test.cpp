@@ -1374,6 +1374,19 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   memory->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
   memory->Connect("");
   refused(memory->GetDatabaseHandle(), "ATTACH '%' AS e KEY 'secret'");
+  // A statement of the legacy interface: its step answers SQLite's generic SQLITE_ERROR, as for any
+  // error; its finalize gives the refusal.
+  {
+    const std::string path = folder / "legacy.db";
+    sqlite3* db = memory->GetDatabaseHandle();
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare(db, ("ATTACH '" + path + "' AS e KEY 'secret'").c_str(), -1, &statement, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ERROR);
+    EXPECT_EQ(sqlite3_finalize(statement), SQLITE_AUTH);
+    EXPECT_STREQ(sqlite3_errmsg(db), "authorization denied");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
   auto keyed = Open(folder / "m.db", leAES256, "km");
   refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
   refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");

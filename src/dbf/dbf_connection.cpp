@@ -205,6 +205,8 @@ void TDBFConnection::Disconnect() {
 }
 
 void TDBFConnection::ReturnToPool() {
+  // Before the files close: a rollback opens them again.
+  RollBackForPool();
   if (TDBFDatabase* database = GetDatabase()) {
     for (int32_t i = 0; i < database->TableCount(); ++i)
       if (TDBFData* data = database->Table(i).GetData()) data->Close();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "access/cr_transaction.h"
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
@@ -267,16 +266,6 @@ void TSQLiteConnection::Disconnect() {
 bool TSQLiteConnection::HoldsSessionState() const {
   return Session.Changed ||
          (API->DatabaseHandle != nullptr && API->sqlite3_get_autocommit(API->DatabaseHandle) == 0);
-}
-
-void TSQLiteConnection::ReturnToPool() {
-  try {
-    if (InternalTransaction && InternalTransaction->GetInTransaction()) InternalTransaction->Rollback();
-  } catch (...) {
-    // The transaction stays open: HoldsSessionState keeps the connection out of the pool, and its
-    // close rolls the transaction back.
-  }
-  TCRConnection::ReturnToPool();
 }
 
 void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {

@@ -72,8 +72,6 @@ public:
   // (Session), or a transaction of SQL's own (BEGIN, SAVEPOINT) is open on its handle: the next
   // user of a pooled connection would see its changes and find the database locked for others.
   bool HoldsSessionState() const override;
-  // A transaction of the connection's transaction object is rolled back first.
-  void ReturnToPool() override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   std::string GetServerVersionFull() override;

@@ -19,6 +19,7 @@
 #include "dbf/dbf_database.h"
 #include "foundation/str_value_string_list.h"
 #include "access/cr_loader.h"
+#include "access/pool_test_support.h"
 #include "dbf/dbf_direct_connector.h"
 #include "dbf/dbf_direct_loader.h"
 #include "dbf_connection_support.h"
@@ -762,6 +763,49 @@ TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
   ExecDBF(*connection, "UPDATE e.s SET a = 2");
   EXPECT_EQ(sideRows(), "2");
+}
+
+// Pools of DBF connections on the folder their server names.
+class TDBFTestPool : public TCRLocalConnectionPool {
+public:
+  using TCRLocalConnectionPool::TCRLocalConnectionPool;
+  const TCRConnectionClass& GetConnectorClass() const override { return TDBFConnectionClass::Instance(); }
+  void InitConnection(TCRConnection& connection) override {
+    TCRLocalConnectionPool::InitConnection(connection);
+    auto& dbf = static_cast<TDBFConnection&>(connection);
+    dbf.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + Params->Server + "\"");
+    dbf.SetProp(prDBFDirect, Variant::FromBoolean(true));
+  }
+};
+class TDBFTestManager : public TCRConnectionPoolManager {
+public:
+  std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& params) override {
+    return std::make_unique<TDBFTestPool>(*this, params);
+  }
+};
+using TDBFTestManagerClass = testing::TIndexedManagerClass<TCRConnectionPoolManagerClass, TDBFTestManager>;
+using DBFPool = testing::PoolTest;
+
+// A transaction its user left open is rolled back when the connection goes back to its pool,
+// before its files close: the idle connection holds neither the changes nor the files.
+TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  TCRConnectionParameters params;
+  params.Server = folder.Path();
+  std::unique_ptr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params,
+                                                                             nullptr);
+  auto& dbf = static_cast<TDBFConnection&>(*c);
+  dbf.GetInternalTransaction()->StartTransaction();
+  ExecDBF(dbf, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+  c.release()->ReturnToPool();
+  auto exclusive = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+  EXPECT_EQ(QueryDBF(*exclusive, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  exclusive.reset();
+  c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
+  c.release()->ReturnToPool();
 }
 
 TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {

@@ -174,6 +174,8 @@ std::unique_ptr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
     }
     serial.unlock();
   }
+  // The slot is this caller's: a check or a connect that takes long keeps no other caller waiting.
+  serial.unlock();
   if (connection &&
       (connection->PoolVersion < HardVersion ||
        ((Params->Validate || connection->PoolVersion < Version) && !ValidateConnection(*connection))))

@@ -60,7 +60,7 @@ public:
 
   TCRConnectionPoolManager& Manager;
   std::unique_ptr<TCRConnectionParameters> Params;  // a copy of the parameters the pool was made for
-  std::recursive_mutex Lock;  // serialises GetConnection once a slot is free (never held for the wait)
+  std::recursive_mutex Lock;  // serialises the taking of a free slot (never held for the wait, a check or a connect)
   int32_t RefCount = 0;       // lookups in progress; guarded by the manager's Lock
   bool Overflow = false;
   int32_t TakenCount = 0;  // connections out of the idle ring (handed out or reserved)

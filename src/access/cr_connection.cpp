@@ -189,7 +189,16 @@ bool TCRConnection::CheckIsValid() { return true; }
 void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
   OnError = nullptr;
+  RollBackForPool();
   Pool->ReturnConnection(this);
+}
+
+void TCRConnection::RollBackForPool() noexcept {
+  try {
+    if (InternalTransaction && InternalTransaction->GetInTransaction()) InternalTransaction->Rollback();
+  } catch (...) {
+    PoolValid = false;
+  }
 }
 
 std::string TCRConnection::GetServerVersion() { RaiseAbstractError(); }

@@ -146,8 +146,9 @@ public:
   // temporary objects, registered functions): the pool then closes it instead of keeping it.
   virtual bool HoldsSessionState() const { return false; }
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
-  // OnError. The pool keeps it idle (registered with its I/O handler) or disconnects and frees it:
-  // the caller must not touch the connection afterwards.
+  // OnError and rolling back a transaction of InternalTransaction that its user left open
+  // (RollBackForPool). The pool keeps it idle (registered with its I/O handler) or disconnects and
+  // frees it: the caller must not touch the connection afterwards.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();      // abstract
   virtual std::string GetServerVersionFull();  // abstract
@@ -212,6 +213,10 @@ protected:
   // For the destructors of engines: frees the cached internal command and calls Disconnect,
   // errors swallowed.
   void CloseForDestruction() noexcept;
+  // Rolls back the transaction of InternalTransaction its user left open before the connection goes
+  // back to its pool; a rollback that fails clears PoolValid, so that the pool closes it. The next
+  // user would find that transaction's changes to commit, and the idle connection its locks.
+  void RollBackForPool() noexcept;
 
 private:
   std::unique_ptr<TCRCommand> MakeInternalCommand();

@@ -147,8 +147,14 @@ TDBFDirectConnector& TDBFConnection::GetConnector() {
     Variant useUnicode;
     GetProp(prUseUnicode, useUnicode);
     Connector = std::make_unique<TDBFDirectConnector>(*this, PropBool(useUnicode));
+    Connector->GetVirtualConnection().VirtualTablesTransaction = inTransaction_;
   }
   return *Connector;
+}
+
+void TDBFConnection::NoteTransaction(bool active) {
+  inTransaction_ = active;
+  if (Connector != nullptr) Connector->GetVirtualConnection().VirtualTablesTransaction = active;
 }
 
 TDBFVirtualConnection& TDBFConnection::GetVirtualConnection() { return GetConnector().GetVirtualConnection(); }
@@ -199,6 +205,8 @@ void TDBFConnection::Disconnect() {
 }
 
 void TDBFConnection::ReturnToPool() {
+  // Before the files close: a rollback opens them again.
+  RollBackForPool();
   if (TDBFDatabase* database = GetDatabase()) {
     for (int32_t i = 0; i < database->TableCount(); ++i)
       if (TDBFData* data = database->Table(i).GetData()) data->Close();

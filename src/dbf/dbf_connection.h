@@ -67,9 +67,10 @@ public:
   // disconnected and passes on.
   void Connect(std::string_view connectString) override;
   void Disconnect() override;
-  // Before the pool takes the connection: every table's files close, their locks with them (the
-  // exclusive mode's too), so that an idle pooled connection holds nothing another program or
-  // connection needs. The tables stay registered; the next statement opens their files again.
+  // Before the pool takes the connection: a transaction left open is rolled back, then every table's
+  // files close, their locks with them (the exclusive mode's too), so that an idle pooled connection
+  // holds nothing another program or connection needs. The tables stay registered; the next
+  // statement opens their files again.
   void ReturnToPool() override;
   // The virtual connection's (see TSQLiteConnection).
   bool HoldsSessionState() const override;
@@ -102,6 +103,8 @@ public:
   // order; a table only listed is left alone (it joins an active transaction when it is
   // registered). Nothing when not connected.
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
+  // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
+  void NoteTransaction(bool active) override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
   // The settings a DBF statement runs with.
@@ -138,6 +141,7 @@ private:
   void SetReconnectingOption(T& field, T value);
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
+  bool inTransaction_ = false;            // NoteTransaction
 };
 
 // The connection-string parameters of the DBF connection.

@@ -15,15 +15,22 @@ void TDBFDirectTransaction::ForEachTable(const std::function<void(TDBFDBase&)>& 
       tables->ForEachTransactionTable(visit);
 }
 
+void TDBFDirectTransaction::NoteActive() {
+  for (int32_t i = 0; i < Connections.Count(); ++i)
+    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i))) tables->NoteTransaction(Active);
+}
+
 void TDBFDirectTransaction::StartTransaction() {
   CheckInactive();
   ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
   Active = true;
+  NoteActive();
 }
 
 void TDBFDirectTransaction::Commit() {
   ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
   Active = false;
+  NoteActive();
 }
 
 void TDBFDirectTransaction::Rollback() {
@@ -38,6 +45,7 @@ void TDBFDirectTransaction::Rollback() {
     pending = pending || table.GetInTransaction();
   });
   Active = pending;
+  NoteActive();
   if (firstError) std::rethrow_exception(firstError);
 }
 

@@ -19,12 +19,17 @@ public:
   // registered ones, or every listed one, registered first (a registration error propagates
   // and ends the walk). A table registered later joins an active transaction then.
   virtual void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) = 0;
+  // The transaction became active or ended. While it is active the SQL engine refuses changes to
+  // databases of SQLite's own, which the tables' logs do not undo (attached SQLite databases).
+  virtual void NoteTransaction(bool active) = 0;
 };
 
 // The transaction of DBF connections: puts every table of its connections into transaction
 // mode, where each table keeps an undo log of the records it appends, changes and deletes;
 // commit drops the logs, rollback replays them backwards. Statements that the DBF engine runs
-// itself (table rewrites and definitions) are not part of it.
+// itself (table rewrites and definitions) are not part of it. While it is active, a statement
+// that changes an attached SQLite database fails and changes nothing
+// (TSQLiteConnection::VirtualTablesTransaction): its rollback could not undo that change.
 class TDBFDirectTransaction : public TCRTransaction {
 public:
   const char* ClassName() const override { return "TDBFDirectTransaction"; }
@@ -46,6 +51,8 @@ public:
 
 private:
   void ForEachTable(const std::function<void(TDBFDBase&)>& visit);
+  // Tells each connection whether the transaction is active.
+  void NoteActive();
 };
 
 }  // namespace zbx

@@ -2,12 +2,12 @@
 // command.
 #include "sqlengine/lite_authorizer.h"
 
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "foundation/ascii_text.h"
-#include "foundation/hex_text.h"
 #include "sqlengine/lite_codec_vfs.h"
+#include "sqlengine/lite_uri.h"
 
 namespace zbx {
 namespace {
@@ -19,21 +19,6 @@ constexpr const char* kBypassText =
 constexpr const char* kNoLiteralText =
     "An ATTACH run on the connection's handle names its file by a text literal, which the page codec's guard "
     "reads before the statement runs";
-
-// A part of a URI with its %HH escapes decoded, as SQLite reads it.
-std::string UriDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-        HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>((HexDigitValue(text[i + 1]) << 4) | HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The pragmas that take a value only to say what to report or check; they leave nothing on the
 // connection.
@@ -73,6 +58,21 @@ int Authorize(void* data, int action, const char* first, const char* second, con
     case SQLITE_CREATE_VTABLE:
       if (schema != nullptr && EqualsNoCase(schema, "temp")) state.NoteChange();
       break;
+    case SQLITE_ANALYZE:
+      // Statistics SQLite plans the next user's queries by (ANALYZE makes their table, also
+      // where it finds no table of its own to analyze).
+      state.NoteChange();
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+      if (first != nullptr && StartsNoCase(first, 0, "sqlite_stat")) state.NoteChange();
+      break;
+    case SQLITE_FUNCTION:
+      if (state.LoadsExtensions && second != nullptr && EqualsNoCase(second, "load_extension")) state.NoteChange();
+      break;
     default:
       break;
   }
@@ -82,22 +82,8 @@ int Authorize(void* data, int action, const char* first, const char* second, con
 }  // namespace
 
 bool AttachBypassesCodec(std::string_view name) {
-  if (name.substr(0, 5) != "file:") return false;
-  std::string_view query = name.substr(5);
-  query = query.substr(0, query.find('#'));
-  const size_t mark = query.find('?');
-  if (mark == std::string_view::npos) return false;
-  query.remove_prefix(mark + 1);
-  while (!query.empty()) {
-    const size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || UriDecoded(pair.substr(0, equals)) != "vfs") continue;
-    const std::string vfs = UriDecoded(pair.substr(equals + 1));
-    if (!vfs.empty() && vfs != kCodecVfsName && vfs != "memdb") return true;
-  }
-  return false;
+  const std::optional<std::string> vfs = LiteUriVfs(name);
+  return vfs && !vfs->empty() && *vfs != kCodecVfsName && *vfs != "memdb";
 }
 
 void LiteAttachFileFunction(sqlite3_context* context, int, sqlite3_value** argv) {

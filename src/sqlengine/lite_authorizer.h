@@ -8,9 +8,9 @@
 namespace zbx {
 
 // Whether an ATTACH of the file `name` opens it through a VFS other than the page codec's layer: a
-// "file:" URI whose "vfs" parameter names another VFS than the layer or "memdb" (which holds no
-// file). SQLite would read that file, its journal and its WAL around the codec's checks, rolling
-// back a hot journal it cannot read or dropping a WAL.
+// "file:" URI whose VFS, as SQLite reads the URI (LiteUriVfs: "vfs%00x=unix" names "unix"), is
+// another than the layer or "memdb" (which holds no file). SQLite would read that file, its journal
+// and its WAL around the codec's checks, rolling back a hot journal it cannot read or dropping a WAL.
 bool AttachBypassesCodec(std::string_view name);
 
 // The SQL function through which the SQLite command hands the file name of an ATTACH statement to
@@ -26,11 +26,12 @@ struct TLiteSessionState {
   // The SQLite command prepares, or runs its ATTACH (which SQLite prepares again after a schema
   // change): it hands file names to kAttachFileFunction.
   bool CommandPrepares = false;
-  // A statement that counts attached a database, set a PRAGMA or made a temporary object; or a
-  // function or collation was registered or removed. The connection no longer is as its open left
-  // it.
+  // A statement that counts attached a database, set a PRAGMA, made a temporary object, wrote
+  // statistics or loaded an extension; or a function or collation was registered or removed, or a
+  // setting of the handle changed. The connection no longer is as its open left it.
   bool Changed = false;
   const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
+  bool LoadsExtensions = false;   // the handle may load extensions: a call of load_extension counts
 
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;
@@ -41,8 +42,9 @@ struct TLiteSessionState {
 // - refuses (SQLITE_DENY, "not authorized") an ATTACH whose file name bypasses the codec, and one
 //   whose file name is no literal (known only when it runs) unless the SQLite command prepares it;
 // - notes in `state` ATTACH, PRAGMA with a value (but those that only report: table_info,
-//   integrity_check and the like) and the creation of temporary tables, indexes, views, triggers
-//   and virtual tables.
+//   integrity_check and the like), the creation of temporary tables, indexes, views, triggers
+//   and virtual tables, ANALYZE and writes to the statistics tables (sqlite_stat*), which SQLite
+//   plans by, and calls of load_extension where the handle may load extensions.
 // SQLite calls it while statements are prepared; `state` must outlive the handle's statements.
 int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state);
 

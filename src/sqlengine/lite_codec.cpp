@@ -17,7 +17,7 @@ namespace zbx {
 namespace {
 
 std::unique_ptr<std::recursive_mutex> codecLock;
-std::atomic<int32_t> liveCodecs{0};
+std::atomic<bool> codecMade{false};
 std::atomic<uint64_t> keySerials{0};
 
 // Stored bytes 21-23 of a plain SQLite header: the payload fractions.
@@ -53,20 +53,19 @@ void FiniLiteCodec() {
   codecLock.reset();
 }
 
-int32_t LiveCodecCount() { return liveCodecs.load(); }
+bool CodecMadeInProcess() { return codecMade.load(); }
 
 // ---- TSQLiteCodec ----------------------------------------------------------------------------
 
 TSQLiteCodec::TSQLiteCodec(std::string_view key, std::string_view newKey, TLiteEncryptionAlgorithm algorithm)
     : Algorithm(algorithm) {
   ZBX_ASSERT(algorithm < leDefault, "LiteCodec");
-  ++liveCodecs;
+  codecMade = true;
   SetKey(key);
   SetNewKey(newKey);
 }
 
 TSQLiteCodec::~TSQLiteCodec() {
-  --liveCodecs;
   WipeText(Key);
   WipeText(NewKey);
   std::fill(ReadBuffer.begin(), ReadBuffer.end(), 0);

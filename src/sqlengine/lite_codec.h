@@ -60,8 +60,9 @@ private:
   static std::unique_ptr<TCREncryptor> MakeEncryptor(TLiteEncryptionAlgorithm algorithm);
 };
 
-// The number of codecs that exist in the process.
-int32_t LiveCodecCount();
+// Whether a codec has existed in the process (set at the first one, never cleared): from then on
+// keyed pages may sit in any page cache, and every temporary file write is encrypted.
+bool CodecMadeInProcess();
 
 // Transforms the `size` bytes of page `pageNo` at `data` (page 0: a journal or WAL image,
 // encrypted whole). Decryption works in place and answers `data`; encryption answers the

@@ -53,7 +53,8 @@ int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm
   }
   if (algorithm == leDefault) return SQLITE_OK;
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
-  if (schema.File == nullptr || schema.File->Codec) return SQLITE_ERROR;
+  // Connections sharing the file's cache would share its codec without a key.
+  if (schema.File == nullptr || schema.File->Codec || schema.File->Sharable) return SQLITE_ERROR;
   schema.File->Codec = std::make_unique<TSQLiteCodec>(key, key, algorithm);
   ApplyKnownPageSize(*schema.File);
   return SQLITE_OK;
@@ -175,6 +176,10 @@ int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
 
 int Rekey(const TSchema& schema, const std::string& key, std::string& message) {
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (schema.File != nullptr && schema.File->Sharable) {
+    message = kSharedCacheKeyText;
+    return SQLITE_ERROR;
+  }
   if (schema.File != nullptr && !schema.File->Codec) Attach(schema, std::string_view(), leDefault);
   if (schema.File == nullptr || !schema.File->Codec) {
     message = kNoAlgorithmText;
@@ -274,10 +279,12 @@ bool LiteCodecCoversMainFile(sqlite3* db) {
   return file != nullptr && file->Codec && file->Codec->HasKey();
 }
 
-TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) {
+TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) { return LiteCodecSchemaAlgorithm(db, "main"); }
+
+TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* db, const char* schema) {
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
-  TCodecFile* main = CodecDatabaseFile(db, "main");
-  return main != nullptr && main->Codec ? main->Codec->Algorithm : leDefault;
+  TCodecFile* file = CodecDatabaseFile(db, schema);
+  return file != nullptr && file->Codec ? file->Codec->Algorithm : leDefault;
 }
 
 int LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
@@ -308,6 +315,7 @@ int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, c
     // New keys on a keyed file would leave its older pages under the old one.
     if (file.Codec && file.Codec->HasKey()) return Answer(message, SQLITE_ERROR, kKeyedText);
     const TLiteEncryptionAlgorithm algorithm = LiteEncryptionAlgorithmOf(value);
+    if (file.Sharable && algorithm != leDefault) return Answer(message, SQLITE_ERROR, kSharedCacheKeyText);
     SetKeyText(schema, std::string_view(), true, algorithm);
     SetKeyText(schema, std::string_view(), false, algorithm);
     return SQLITE_NOTFOUND;

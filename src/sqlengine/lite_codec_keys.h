@@ -53,6 +53,8 @@ bool LiteCodecCoversMainFile(sqlite3* db);
 
 // The algorithm of the main schema's codec; leDefault when it has none.
 TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db);
+// The same for the schema of that name.
+TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* db, const char* schema);
 
 // The file layer's side.
 // The codec of a database that an ATTACH of `db` opens, with the key and the main schema's

@@ -36,13 +36,17 @@ struct TAttachContext {
   bool Active = false;
   sqlite3* Db = nullptr;
   TLiteEncryptionAlgorithm Algorithm = leDefault;  // the connection's
+  bool SharedCache = false;  // the connection's
   bool HasKey = false;
   std::string Key;
   bool Used = false;
+  const char* Refusal = nullptr;
 };
 thread_local TAttachContext attachContext;
-// A connection opens its main database on this thread (TCodecConnectionOpenScope).
+// A connection opens its main database on this thread (TCodecConnectionOpenScope), with or
+// without a shared cache.
 thread_local bool connectionOpen = false;
+thread_local bool connectionSharedCache = false;
 
 TCodecVfsHook testHook;
 
@@ -560,7 +564,9 @@ int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
 }
 
 int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
-  if (amount <= 0) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
+  // Until a codec exists no keyed page does: the bytes go as they are (no write is encrypted
+  // before, so none of them lies under a stream run).
+  if (amount <= 0 || !CodecMadeInProcess()) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
   // A write that starts where the last one ended goes on with its chain (unused stream); any
   // other starts a chain of its own.
   if (file.ChainSerial == 0 || offset != file.ChainEnd || !ChainOfThisProcess(file.ChainSerial)) {
@@ -918,6 +924,7 @@ bool AttachCodec(TCodecFile& file, const char* name) {
   file.AttachedBy = context.Db;
   // A malformed hex key in the URI was refused before the file was opened.
   std::string key = context.HasKey ? context.Key : LiteUriKey(name).Key;
+  if (!key.empty() && file.Sharable) context.Refusal = kSharedCacheKeyText;
   const bool applied = key.empty() || LiteCodecAttachFile(file, context.Db, key, context.Algorithm) == SQLITE_OK;
   platform::SecureWipe(key);
   return applied;
@@ -975,13 +982,19 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       file->NoLock = name != nullptr && sqlite3_uri_boolean(name, "nolock", 0) != 0;
       file->Unscoped = unscoped;
       file->MadeByOpen = unscoped && existed == 0;
+      file->Sharable = connectionOpen ? connectionSharedCache : attached && attachContext.SharedCache;
+      // SQLite reads "cache" as the connection's flags do, and its value over them.
+      if (const char* cache = name != nullptr ? sqlite3_uri_parameter(name, "cache") : nullptr) {
+        if (std::strcmp(cache, "shared") == 0) file->Sharable = true;
+        if (std::strcmp(cache, "private") == 0) file->Sharable = false;
+      }
       if (attached && !AttachCodec(*file, name)) return SQLITE_CANTOPEN;
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
       sqlite3_file* database = sqlite3_database_file_object(name);
       if (IsLayerFile(database)) file->Database = &StorageOf(*Cast(database));
       if (file->Database == nullptr) file->Kind = TCodecFileKind::Other;
-    } else if ((flags & kTemporaryFiles) != 0 && LiveCodecCount() > 0) {
+    } else if ((flags & kTemporaryFiles) != 0) {
       file->Kind = TCodecFileKind::Temporary;
     }
     return SQLITE_OK;
@@ -1144,13 +1157,19 @@ void ApplyKnownPageSize(TCodecFile& file) {
 TCodecShadowScope::TCodecShadowScope(TCodecFile* target) { shadowTarget = target; }
 TCodecShadowScope::~TCodecShadowScope() { shadowTarget = nullptr; }
 
-TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm) {
+TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm, bool sharedCache) {
   attachContext.Active = true;
   attachContext.Db = db;
   attachContext.Algorithm = algorithm;
+  attachContext.SharedCache = sharedCache;
   attachContext.HasKey = false;
   attachContext.Used = false;
+  attachContext.Refusal = nullptr;
 }
+
+bool TCodecAttachScope::OpenedFile() const { return attachContext.Used; }
+
+const char* TCodecAttachScope::Refusal() const { return attachContext.Refusal; }
 
 TCodecAttachScope::~TCodecAttachScope() {
   platform::SecureWipe(attachContext.Key);
@@ -1180,7 +1199,10 @@ bool RunsAttachWithKey(sqlite3* db) {
   return false;
 }
 
-TCodecConnectionOpenScope::TCodecConnectionOpenScope() { connectionOpen = true; }
+TCodecConnectionOpenScope::TCodecConnectionOpenScope(bool sharedCache) {
+  connectionOpen = true;
+  connectionSharedCache = sharedCache;
+}
 TCodecConnectionOpenScope::~TCodecConnectionOpenScope() { connectionOpen = false; }
 
 void SetCodecVfsTestHook(TCodecVfsHook hook) { testHook = std::move(hook); }

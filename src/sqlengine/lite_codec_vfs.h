@@ -35,9 +35,9 @@ namespace zbx {
 //   "nolock=1" takes no lock: the check runs when SQLite opens its journal and when it reads
 //   its first page.
 // - Temporary files (statement journals, temporary databases and their journals, sorter and
-//   VACUUM files) opened while any codec exists in the process: encrypted, so that no page of a
-//   keyed database reaches the disk in plain, with AES-128 in counter mode under a random key of
-//   the process. Each write starts a chain of its own, numbered in the process, unless it starts
+//   VACUUM files): every write made once a codec has existed in the process (CodecMadeInProcess),
+//   to a file opened before that too, is encrypted, so that no page of a keyed database reaches
+//   the disk in plain, with AES-128 in counter mode under a random key of the process. Each write starts a chain of its own, numbered in the process, unless it starts
 //   where the last write of the file ended (then it goes on with that chain); the counter block
 //   is the chain's number and the block number from the chain's start. So no key stream byte
 //   serves twice; a child of fork() makes a key of its own for the chains it starts, so that it
@@ -46,6 +46,15 @@ namespace zbx {
 //   process.
 // Nothing of a file with a codec or of such a temporary file is memory-mapped.
 constexpr const char* kCodecVfsName = "zbx-codec";
+
+// Why an open that would share the pager of a keyed file is refused (SQLITE_NOTADB): another
+// connection keyed it for a shared cache.
+constexpr const char* kSharedKeyedFileText =
+    "file is not a database: it is open with a key for a shared cache, which no other connection shares";
+// Why a key is refused for a file opened for a shared cache (TCodecFile::Sharable).
+constexpr const char* kSharedCacheKeyText =
+    "An encrypted database cannot be opened for a shared cache (SharedCache, \"cache=shared\"): the other "
+    "connections that share its cache would read and write it without its key";
 
 enum class TCodecFileKind : uint8_t { Other, Database, Journal, Wal, Temporary, Shadow };
 
@@ -73,6 +82,10 @@ struct TCodecFile {
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
+  // Opened for a shared cache (the connection's SharedCache, or "cache=shared" in its URI): other
+  // connections of the process that open the file share its pager, and its codec with it, without
+  // a key of their own. Such a file takes no codec.
+  bool Sharable = false;
   // Opened by no connection's open and no ATTACH scope (a raw sqlite3_open_v2, or an ATTACH run
   // on a handle): the layer learns its connection from SQLite (SQLITE_FCNTL_PDB).
   bool Unscoped = false;
@@ -152,11 +165,17 @@ public:
 // a codec with the statement's KEY (SetAttachKey), or else the "hexkey", "key" or "textkey"
 // parameter of its URI, under the main schema's algorithm, or `algorithm` (the connection's)
 // when the main schema has no codec. A key without either algorithm (leDefault) fails the
-// open: the file would be written in plain.
+// open: the file would be written in plain; so does a key for a file opened for a shared cache
+// (`sharedCache`: the connection's; "cache=" in the URI overrides it).
 class TCodecAttachScope {
 public:
-  TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm);
+  TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm, bool sharedCache);
   ~TCodecAttachScope();
+  // Whether the statement opened a database file through the layer: an ATTACH that succeeds
+  // without one attached memory or shares the pager another connection opened for a shared cache.
+  bool OpenedFile() const;
+  // Why the open of the statement's database was refused; nullptr when it was not.
+  const char* Refusal() const;
   TCodecAttachScope(const TCodecAttachScope&) = delete;
   TCodecAttachScope& operator=(const TCodecAttachScope&) = delete;
 };
@@ -171,12 +190,13 @@ bool SetAttachKey(sqlite3* db, std::string key);
 bool RunsAttachWithKey(sqlite3* db);
 
 // While it lives, the main database that a connection opens on this thread takes its key from
-// the connection, which reads the key of its URI itself. Any other database that the layer
+// the connection, which reads the key of its URI itself; `sharedCache` is the connection's (the
+// file is Sharable, unless its URI says "cache=private"). Any other database that the layer
 // opens outside an ATTACH scope with "hexkey", "key" or "textkey" in its URI is refused
 // (SQLITE_CANTOPEN): no algorithm is known for it, and it would be written in plain.
 class TCodecConnectionOpenScope {
 public:
-  TCodecConnectionOpenScope();
+  explicit TCodecConnectionOpenScope(bool sharedCache);
   ~TCodecConnectionOpenScope();
   TCodecConnectionOpenScope(const TCodecConnectionOpenScope&) = delete;
   TCodecConnectionOpenScope& operator=(const TCodecConnectionOpenScope&) = delete;

@@ -33,6 +33,9 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
+constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";
+
 }  // namespace
 
 // ---- TSQLiteCommandClass -------------------------------------------------------------------
@@ -112,7 +115,7 @@ void TSQLiteCommand::CheckResult(int32_t code) {
 
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
-  rowsLost_ = false;
+  rowsLost_ = nullptr;
   if (!LiteConnection) throw Exception("Connection is not defined");
   if (TrimControlChars(SQL).empty()) throw Exception("No SQL statement provided");
   if (RemainingLength == 0) {
@@ -318,8 +321,15 @@ void TSQLiteCommand::Unprepare() {
 }
 
 void TSQLiteCommand::FinalizeForDisconnect() {
-  rowsLost_ = ResultKind == rkColumns && CursorState > cstPrepared && CursorState < cstFetched;
+  if (ResultKind == rkColumns && CursorState > cstPrepared && CursorState < cstFetched) rowsLost_ = kDisconnectedText;
   Unprepare();
+}
+
+void TSQLiteCommand::AbandonRows() noexcept {
+  ReadBackFailed();
+  if (Statement != nullptr) LiteConnection->API->sqlite3_reset(Statement);
+  CursorState = cstPrepared;
+  rowsLost_ = kAbandonedText;
 }
 
 void TSQLiteCommand::AllocBindBuffers() {
@@ -404,6 +414,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
   TSQLiteConnection& connection = *LiteConnection;
   TSQLite3API& api = *connection.API;
   StopReadingBack();
+  rowsLost_ = nullptr;
   const bool batch = BatchIters > 1 || BatchOffset > 0;
   bool prepareHere = false;
   // Set once the statement held is not the text's first: the next run starts from the whole text.
@@ -431,8 +442,9 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           // prepare again on its way.
           std::optional<TCodecAttachScope> attach;
           std::optional<TFlagScope> command;
+          const int32_t schemas = AttachStatement ? SchemaCount() : 0;
           if (AttachStatement) {
-            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
+            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm, connection.SharedCache);
             command.emplace(connection.Session.CommandPrepares);
           }
           ++connection.StatementSerial;
@@ -441,6 +453,9 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
             RunWithReadBack(row);
           else
             LastStepResult = Step();
+          if (attach && LastStepResult != SQLITE_DONE && attach->Refusal() != nullptr)
+            connection.AddStatementErrorNote(attach->Refusal());
+          if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile()) RefuseSharedKeyedSchema(schemas);
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
@@ -487,6 +502,22 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
     throw;
   }
   finish();
+}
+
+int32_t TSQLiteCommand::SchemaCount() const {
+  int32_t count = 0;
+  while (sqlite3_db_name(LiteConnection->GetDatabaseHandle(), count) != nullptr) ++count;
+  return count;
+}
+
+void TSQLiteCommand::RefuseSharedKeyedSchema(int32_t index) {
+  sqlite3* db = LiteConnection->GetDatabaseHandle();
+  const char* name = sqlite3_db_name(db, index);
+  if (name == nullptr || LiteCodecSchemaAlgorithm(db, name) == leDefault) return;
+  std::string detach = "DETACH \"";
+  for (const char* c = name; *c != '\0'; ++c) detach.append(*c == '"' ? 2 : 1, *c);
+  RunTransactionStatement((detach + "\"").c_str());
+  LiteConnection->RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
 }
 
 int32_t TSQLiteCommand::StatementChanges() const {
@@ -591,7 +622,7 @@ void TSQLiteCommand::StopReadingBack() {
 }
 
 void TSQLiteCommand::ResetRows() {
-  rowsLost_ = false;
+  rowsLost_ = nullptr;
   StopReadingBack();
   if (CursorState <= cstPrepared) return;
   if (Statement) LiteConnection->API->sqlite3_reset(Statement);

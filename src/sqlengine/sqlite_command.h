@@ -76,9 +76,16 @@ public:
   void Prepare() override;
   void Unprepare() override;
   // Unprepare for a disconnect of the connection. A result whose rows were not all read loses
-  // them: RowsLost holds until the command prepares again or its rows are reset.
+  // them: RowsLost holds until the command runs again or its rows are reset.
   void FinalizeForDisconnect();
-  bool RowsLost() const { return rowsLost_; }
+  // A row the result could not take (a value its column's declared type refuses) ends the
+  // result: the statement goes back to its start, so that it keeps no read transaction (which
+  // holds an old snapshot and the database's lock), rows read back roll back as after a failed
+  // read, and the rows not read yet are lost (RowsLost).
+  void AbandonRows() noexcept;
+  bool RowsLost() const { return rowsLost_ != nullptr; }
+  // Why the rows not read yet are lost; nullptr when they are not.
+  const char* RowsLostReason() const { return rowsLost_; }
   bool GetPrepared() override { return Statement != nullptr; }
   // Runs the prepared (or the whole) text once per batch row; nothing while a record set reads.
   void Execute() override;
@@ -241,13 +248,19 @@ private:
 
   // The query plan of the prepared statement holds a compound SELECT whose rows reach the result.
   bool PlanHasResultCompound() const;
+  // The number of schemas of the connection's database (main, temp, the attached ones).
+  int32_t SchemaCount() const;
+  // After an ATTACH that opened no file: the schema at `index`, which it attached, shares the
+  // pager of a file another connection keyed for a shared cache (with its codec, whatever key the
+  // statement gave): it is detached again, and SQLITE_NOTADB raised.
+  void RefuseSharedKeyedSchema(int32_t index);
 
   sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
   std::string preparedText_;            // the text of the prepared statement
   int8_t compound_ = -1;                // ResultOfCompound: -1 not yet known
   bool readingBack_ = false;            // the result's rows come from readBack_
   bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
-  bool rowsLost_ = false;               // FinalizeForDisconnect dropped rows not read yet
+  const char* rowsLost_ = nullptr;      // why rows not read yet were dropped (FinalizeForDisconnect, AbandonRows)
 };
 
 }  // namespace zbx

@@ -99,7 +99,7 @@ void TSQLiteConnection::OpenDatabase() {
   // until a key is set; an in-memory one too, for the files it attaches and its temporary files.
   const bool codecLayer = Direct && CodecVfsRegistered();
   // The key of the URI is the connection's to apply (Connect).
-  TCodecConnectionOpenScope scope;
+  TCodecConnectionOpenScope scope(SharedCache);
   Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
                              codecLayer ? kCodecVfsName : nullptr));
 }
@@ -156,10 +156,18 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachFileFunction,
                                          nullptr, nullptr));
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
+      sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
     }
+    // A codec before any key: the open shares the pager (and codec) of a file another connection
+    // keyed for a shared cache.
+    if (Direct && LiteCodecMainAlgorithm(API->DatabaseHandle) != leDefault)
+      RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
+      if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
+          file != nullptr && file->Sharable)
+        throw Exception(kSharedCacheKeyText);
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
@@ -190,6 +198,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     if (UniNoCase) GetCollationManager().RegisterDefaultCollations();
     if (EnableLoadExtension) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, 1));
+    Session.LoadsExtensions = EnableLoadExtension;
     NativeConnection = true;
     RegisterMathFunctions();
     GetFunctionManager().RegisterAll();
@@ -254,6 +263,11 @@ void TSQLiteConnection::Disconnect() {
   dropHandle();
 }
 
+bool TSQLiteConnection::HoldsSessionState() const {
+  return Session.Changed ||
+         (API->DatabaseHandle != nullptr && API->sqlite3_get_autocommit(API->DatabaseHandle) == 0);
+}
+
 void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {
   if (std::find(commands_.begin(), commands_.end(), command) == commands_.end()) commands_.push_back(command);
 }
@@ -297,9 +311,32 @@ void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
   statementErrorNote_ = JoinSentences(statementErrorNote_, note);
 }
 
+int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
+  auto& connection = *static_cast<TSQLiteConnection*>(data);
+  if (!connection.VirtualTablesTransaction) return 0;
+  try {
+    sqlite3* db = connection.API->DatabaseHandle;
+    for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
+      if (sqlite3_txn_state(db, name) != SQLITE_TXN_WRITE || connection.IsOwnSchema(name)) continue;
+      connection.commitRefusal_ = std::string("Changes to the database \"") + name +
+                                  "\" cannot be part of the transaction, which undoes those of the DBF tables "
+                                  "only: make them outside a transaction (with autocommit on)";
+      return 1;
+    }
+    return 0;
+  } catch (...) {
+    connection.commitRefusal_ = "The transaction could not tell which databases a statement changed";
+    return 1;
+  }
+}
+
 void TSQLiteConnection::RaiseCheckError(int32_t code) {
   std::string message;
   const int32_t errorCode = GetLastError(code, message);
+  if (!commitRefusal_.empty()) {
+    if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
+    commitRefusal_.clear();
+  }
   std::string note = std::move(statementErrorNote_);
   statementErrorNote_.clear();
   if (pendingDataError_) {
@@ -463,10 +500,17 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
     case prForceCreateDatabase: SetPropField(ForceCreateDatabase, value); return true;
     case prEncryptionAlgorithm: EncryptionAlgorithm = ModeValue(value, leDefault); return true;
     case prUnixJulianDates: SetPropField(UnixJulianDates, value); return true;
-    case prEnableLoadExtension:
+    case prEnableLoadExtension: {
+      const bool before = EnableLoadExtension;
       SetPropField(EnableLoadExtension, value);
-      if (Connected) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, EnableLoadExtension ? 1 : 0));
+      if (Connected) {
+        Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, EnableLoadExtension ? 1 : 0));
+        Session.LoadsExtensions = EnableLoadExtension;
+        // The handle's setting, which no statement makes: the next user could load extensions.
+        if (EnableLoadExtension != before) Session.NoteChange();
+      }
       return true;
+    }
     case prOpenMode: {
       const uint8_t mode = PropByte(value);
       if (mode != OpenMode) Disconnect();

@@ -68,8 +68,10 @@ public:
   // Uses the source's open handle without owning it.
   void AssignConnect(TCRConnection& source) override;
   bool CheckIsValid() override { return true; }
-  // Whether statements or registrations changed the connection since it opened (Session).
-  bool HoldsSessionState() const override { return Session.Changed; }
+  // Whether statements, registrations or settings changed the connection since it opened
+  // (Session), or a transaction of SQL's own (BEGIN, SAVEPOINT) is open on its handle: the next
+  // user of a pooled connection would see its changes and find the database locked for others.
+  bool HoldsSessionState() const override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   std::string GetServerVersionFull() override;
@@ -204,6 +206,12 @@ public:
   // What the authorizer of the handle (Direct) keeps: the connection's own statements, the
   // command's prepares, and whether the connection still is as its open left it.
   TLiteSessionState Session;
+  // Set while a transaction over the virtual tables runs (a DBF connection's), which undoes their
+  // changes and no others. Meanwhile the commit of a statement that changed a database of
+  // SQLite's own other than the connection's (an attached file or in-memory database, the
+  // temporary one) is refused (Direct): SQLite rolls the statement back and it fails, where the
+  // change would stay through the transaction's rollback.
+  bool VirtualTablesTransaction = false;
   // Runs `body` as the connection's own work, which Session does not count.
   template <class F>
   void RunAsOwnWork(F&& body) {
@@ -211,8 +219,16 @@ public:
     body();
   }
 
+protected:
+  // Whether the schema holds the connection's own tables, which a transaction over the virtual
+  // tables covers: "main" here.
+  virtual bool IsOwnSchema(std::string_view schema) { return schema == "main"; }
+
 private:
+  // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.
+  static int RefuseUncoveredCommit(void* connection);
   [[noreturn]] void RaiseCheckError(int32_t code);
+  std::string commitRefusal_;  // why the commit hook refused the last commit
   std::exception_ptr pendingDataError_;
   std::string pendingDataMessage_;
   std::string statementErrorNote_;

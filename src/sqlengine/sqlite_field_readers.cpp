@@ -368,8 +368,13 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
     failed = !TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
                                   command.TimeFormat, value, fraction);
   } else {
-    value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
-                              command.TimeFormat, row.UnixJulian, fraction, failed);
+    try {
+      value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                                command.TimeFormat, row.UnixJulian, fraction, failed);
+    } catch (const EConvertError&) {
+      // A text that is neither a date nor a number.
+      failed = true;
+    }
   }
   // A number read as a day count is a date only within the years 1 to 9999.
   DecodedDateTime day;
@@ -410,11 +415,15 @@ void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* recor
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
 }
 
-void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const TSQLiteCommand& command = *row.Command;
-  const TSQLTimeStampOffset stamp = ParseTimeStampOffsetText(ColumnText(row, field), command.DateSeparator,
-                                                             command.TimeSeparator, command.DateFormat,
-                                                             command.TimeFormat);
+  TSQLTimeStampOffset stamp;
+  try {
+    stamp = ParseTimeStampOffsetText(ColumnText(row, field), command.DateSeparator, command.TimeSeparator,
+                                     command.DateFormat, command.TimeFormat);
+  } catch (const EConvertError&) {
+    RaiseNotOfDeclaredType(row, field, storageClass);
+  }
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
 }
 

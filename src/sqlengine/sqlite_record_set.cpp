@@ -138,8 +138,7 @@ void TSQLiteRecordSet::SetToEnd() {
 
 bool TSQLiteRecordSet::Fetch(bool fetchBack) {
   if (LiteCommand != nullptr && LiteCommand->RowsLost())
-    throw ESQLiteError(SQLITE_MISUSE,
-                       "The rows not read yet are lost: the connection was disconnected while the result was read");
+    throw ESQLiteError(SQLITE_MISUSE, std::string("The rows not read yet are lost: ") + LiteCommand->RowsLostReason());
   return TCRRecordSet::Fetch(fetchBack);
 }
 
@@ -206,7 +205,12 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     }
     if (tail) std::memset(record + FieldMarksOffset, 0, tail);
     rowsFetched = count;
-    reader.Read(record);
+    try {
+      reader.Read(record);
+    } catch (...) {
+      command.AbandonRows();
+      throw;
+    }
     const int rc = api.sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);

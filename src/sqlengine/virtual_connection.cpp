@@ -199,6 +199,11 @@ std::string TCRVirtualConnection::SchemaKey(std::string_view schema) {
   return NormalizeName(schema);
 }
 
+bool TCRVirtualConnection::IsOwnSchema(std::string_view schema) {
+  const std::string key = SchemaKey(schema);
+  return key.empty() || AttachedSchemas.count(key) != 0;
+}
+
 TSQLiteVirtualTables* TCRVirtualConnection::GetVirtualTables() const {
   return Module != nullptr ? &Module->Tables : nullptr;
 }

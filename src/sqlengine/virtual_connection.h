@@ -100,6 +100,10 @@ public:
   // through the table's data source (virtual_count.h).
   bool CountsThroughSources = false;
 
+protected:
+  // "main" and the in-memory schemas the connection attached for its tables.
+  bool IsOwnSchema(std::string_view schema) override;
+
 private:
   // Runs one of the connection's own statements (no table creation for it).
   void ExecuteInternal(const std::string& sql);

@@ -258,6 +258,46 @@ TEST_F(PoolTest, CallersOfAFullPoolWaitSideBySide) {
   OnlyLocalPool().OnSlotWait = nullptr;
 }
 
+// A connect that takes long holds no lock of the pool: another caller, whose slot is free, gets its
+// connection meanwhile. (Connecting under the pool's lock, every other caller waited for the connect,
+// past any wait time-out.) The first connect ends only when the second caller has its connection; a
+// watchdog ends the test, not a timing.
+TEST_F(PoolTest, ASlowConnectKeepsNoOtherCallerWaiting) {
+  TCRConnectionParameters params;
+  params.MaxPoolSize = 2;
+  SetConnectionPoolWaitTimeout(0);
+  std::promise<void> connecting;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> connects{0};
+  TPoolTestConnection::OnConnect = [&] {
+    if (connects++ > 0) return;
+    connecting.set_value();
+    released.wait();
+  };
+  std::thread slow([&] {
+    auto c = Take(params);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(Give(c));
+  });
+  connecting.get_future().wait();
+  std::promise<bool> served;
+  std::future<bool> answer = served.get_future();
+  std::thread quick([&] {
+    auto c = Take(params);
+    served.set_value(c != nullptr);
+    if (c) EXPECT_TRUE(Give(c));
+  });
+  const bool servedDuringTheConnect = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  slow.join();
+  quick.join();
+  EXPECT_TRUE(servedDuringTheConnect) << "the second caller waited for the first one's connect";
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(OnlyLocalPool().GetTakenCount(), 0);
+  TPoolTestConnection::OnConnect = nullptr;
+}
+
 TEST_F(PoolTest, FailedOpenGivesTheSlotBack) {
   TCRConnectionParameters params;
   params.MaxPoolSize = 1;

@@ -90,8 +90,11 @@ public:
   std::function<void()> OnCheck;
   // Connects fail while set (process-wide, since the pool makes the connections).
   static inline std::atomic<bool> FailNextConnects{false};
+  // Runs at every connect, on the connecting thread, when set (set it while no connect runs).
+  static inline std::function<void()> OnConnect;
 
   void Connect(std::string_view connectString) override {
+    if (OnConnect) OnConnect();
     if (FailNextConnects) FailConnect = true;
     TRecordingConnection::Connect(connectString);
   }
@@ -164,6 +167,7 @@ protected:
     SetConnectionPoolWaitTimeout(30000);
     SetConnectionPoolValidateInterval(INT32_MAX);
     TPoolTestConnection::FailNextConnects = false;
+    TPoolTestConnection::OnConnect = nullptr;
     TTestLocalPool::FailMaintain = false;
     TTestLocalManager::PlainLocalPools = false;
     TPoolProbe::Instance().Reset();

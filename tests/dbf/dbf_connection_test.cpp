@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "dbf/dbf_database.h"
 #include "foundation/str_value_string_list.h"
 #include "access/cr_loader.h"
+#include "access/pool_test_support.h"
 #include "dbf/dbf_direct_connector.h"
 #include "dbf/dbf_direct_loader.h"
 #include "dbf_connection_support.h"
@@ -723,6 +725,88 @@ TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
         << mode;
     EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"2"}})) << mode;
   }
+}
+
+// The transaction undoes the tables' changes only: while it is active, a statement that changes an
+// attached SQLite database fails and leaves it as it was; after its end such a statement runs.
+TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  const std::string side = folder / "side.db";
+  const auto sideRows = [&] {
+    sqlite3* db = nullptr;
+    std::string rows;
+    sqlite3_open_v2(side.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS s(a); SELECT group_concat(a) FROM s",
+                 [](void* out, int, char** values, char**) {
+                   *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+                   return 0;
+                 },
+                 &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+  };
+  EXPECT_EQ(sideRows(), "");
+  auto connection = ConnectDBF(folder.Path());
+  ExecDBF(*connection, "ATTACH '" + side + "' AS e");
+  ExecDBF(*connection, "INSERT INTO e.s VALUES (1)");
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+  for (const char* change : {"INSERT INTO e.s VALUES (2)", "UPDATE e.s SET a = 2", "DELETE FROM e.s"}) {
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, change); }),
+              "Changes to the database \"e\" cannot be part of the transaction, which undoes those of the DBF tables "
+              "only: make them outside a transaction (with autocommit on)")
+        << change;
+    EXPECT_EQ(sideRows(), "1") << change;
+  }
+  transaction->Rollback();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  ExecDBF(*connection, "UPDATE e.s SET a = 2");
+  EXPECT_EQ(sideRows(), "2");
+}
+
+// Pools of DBF connections on the folder their server names.
+class TDBFTestPool : public TCRLocalConnectionPool {
+public:
+  using TCRLocalConnectionPool::TCRLocalConnectionPool;
+  const TCRConnectionClass& GetConnectorClass() const override { return TDBFConnectionClass::Instance(); }
+  void InitConnection(TCRConnection& connection) override {
+    TCRLocalConnectionPool::InitConnection(connection);
+    auto& dbf = static_cast<TDBFConnection&>(connection);
+    dbf.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + Params->Server + "\"");
+    dbf.SetProp(prDBFDirect, Variant::FromBoolean(true));
+  }
+};
+class TDBFTestManager : public TCRConnectionPoolManager {
+public:
+  std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& params) override {
+    return std::make_unique<TDBFTestPool>(*this, params);
+  }
+};
+using TDBFTestManagerClass = testing::TIndexedManagerClass<TCRConnectionPoolManagerClass, TDBFTestManager>;
+using DBFPool = testing::PoolTest;
+
+// A transaction its user left open is rolled back when the connection goes back to its pool,
+// before its files close: the idle connection holds neither the changes nor the files.
+TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  TCRConnectionParameters params;
+  params.Server = folder.Path();
+  std::unique_ptr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params,
+                                                                             nullptr);
+  auto& dbf = static_cast<TDBFConnection&>(*c);
+  dbf.GetInternalTransaction()->StartTransaction();
+  ExecDBF(dbf, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+  c.release()->ReturnToPool();
+  auto exclusive = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+  EXPECT_EQ(QueryDBF(*exclusive, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  exclusive.reset();
+  c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
+  c.release()->ReturnToPool();
 }
 
 TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {

@@ -32,6 +32,7 @@ public:
       visit(Use(name));
     }
   }
+  void NoteTransaction(bool active) override { Noted = active; }
   // The table a statement names, registered when it is not yet.
   TDBFDBase& Use(const std::string& name) {
     auto& slot = Registered[name];
@@ -56,6 +57,7 @@ public:
   std::vector<std::string> Listed;
   std::vector<std::string> Walked;
   std::map<std::string, std::unique_ptr<TDBFDBase>> Registered;
+  bool Noted = false;  // the transaction's last word: active or not
 };
 
 // A connection of another engine in the same transaction: skipped by the walk.
@@ -147,6 +149,7 @@ TEST_F(DirectTransaction, RollbackWalksEveryTableOfEveryConnection) {
 
   transaction.StartTransaction();
   EXPECT_TRUE(transaction.GetInTransaction());
+  EXPECT_TRUE(first->Noted && second->Noted);
   EXPECT_EQ(first->Walked, (std::vector<std::string>{"b.dbf", "a.dbf"}));
   Set(first->Use("a.dbf"), 0, "x1");
   Set(first->Use("a.dbf"), 1, "x2");
@@ -158,6 +161,7 @@ TEST_F(DirectTransaction, RollbackWalksEveryTableOfEveryConnection) {
 
   transaction.Rollback();
   EXPECT_FALSE(transaction.GetInTransaction());
+  EXPECT_FALSE(first->Noted || second->Noted);
   EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(Names(folder_.Path(), "b.dbf"), (std::vector<std::string>{"b1"}));
   EXPECT_EQ(Names(other_.Path(), "c.dbf"), (std::vector<std::string>{"c1"}));
@@ -178,6 +182,7 @@ TEST_F(DirectTransaction, CommitWalksAndRegisters) {
   connection->Listed.push_back("b.dbf");
   transaction.Commit();
   EXPECT_FALSE(transaction.GetInTransaction());
+  EXPECT_FALSE(connection->Noted);
   ASSERT_EQ(connection->Registered.size(), 2u);
   EXPECT_FALSE(connection->Registered["a.dbf"]->GetInTransaction());
   EXPECT_FALSE(connection->Registered["b.dbf"]->GetInTransaction());
@@ -244,6 +249,7 @@ TEST_F(DirectTransaction, RollbackBlockedByAnotherHolder) {
     EXPECT_THROW(transaction.Rollback(), platform::EFOpenError);
   }
   EXPECT_TRUE(transaction.GetInTransaction());
+  EXPECT_TRUE(connection->Noted);
   EXPECT_EQ(connection->Use("a.dbf").UndoLog().Count(), 1);
   EXPECT_EQ(Names(folder_.Path(), "b.dbf"), (std::vector<std::string>{"b1"}));
   transaction.Rollback();

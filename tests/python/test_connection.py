@@ -306,11 +306,12 @@ def test_attach_through_another_vfs_is_refused_and_changes_nothing(tmp_path, enc
     (tmp_path / "folder").mkdir()
     c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
     cur = c.cursor()
-    uri = "file:%s?vfs=unix" % keyed
-    for sql, params in [("attach '%s' as e" % uri, []), ("attach ? as e", [uri]), ("attach ? as e key ?", [uri, "k"]),
-                        ("attach ? || '-excl' as e", [uri])]:
-        with pytest.raises(zibex.DatabaseError, match="cannot be attached through another VFS"):
-            cur.execute(sql, params)
+    # SQLite ends a URI parameter's name or value at "%00": "vfs%00x=unix" is "vfs=unix" to it.
+    for uri in ["file:%s?vfs=unix" % keyed, "file:%s?vfs%%00x=unix" % keyed, "file:%s?vfs%%00=unix" % keyed]:
+        for sql, params in [("attach '%s' as e" % uri, []), ("attach ? as e", [uri]),
+                            ("attach ? as e key ?", [uri, "k"]), ("attach ? || '-excl' as e", [uri])]:
+            with pytest.raises(zibex.DatabaseError, match="cannot be attached through another VFS"):
+                cur.execute(sql, params)
     assert rows_of(c, "select count(*) from pragma_database_list where name = 'e'") == [(0,)]
     cur.execute("attach ? as e key ?", ["file:%s?vfs=zbx-codec" % keyed, "k"])
     assert rows_of(c, "select txt from e.t") == [("TOP-SECRET-TEXT",)]

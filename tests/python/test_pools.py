@@ -210,6 +210,8 @@ LEFT_STATE = [
     ("pragma recursive_triggers = 1", "pragma recursive_triggers"),
     ("pragma case_sensitive_like = 1", "select 'a' like 'A' = 0"),
     ("pragma query_only = 1", "pragma query_only"),
+    # Statistics, which SQLite plans the next user's queries by.
+    ("analyze", "select count(*) from sqlite_master where name = 'sqlite_stat1'"),
 ]  # temporary tables, views and triggers are refused on these connections
 
 

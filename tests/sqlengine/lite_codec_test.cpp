@@ -293,9 +293,9 @@ TEST(PageCodec, KeyPragmaRefusals) {
 // pragmas or sqlite3_key would (a connection refuses to connect to an encrypted file first).
 class RawDatabase {
 public:
-  explicit RawDatabase(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                              kCodecVfsName),
+  explicit RawDatabase(const std::string& path, int flags = 0) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | flags, kCodecVfsName),
               SQLITE_OK);
   }
   ~RawDatabase() { sqlite3_close_v2(db_); }
@@ -1009,22 +1009,28 @@ const std::vector<std::pair<const char*, AttachRoad>> kAttachRoads = {
      [](TSQLiteConnection& c, const std::string& name) { return OnHandle(c, "ATTACH ? AS e", name); }},
 };
 
+// Queries naming another VFS as SQLite reads them: a "%00" ends a name or value there, the last
+// "vfs" counts.
+constexpr const char* kOtherVfsQueries[] = {
+    "mode=rw&vfs=unix", "vfs=unix-excl", "mode=rw&vfs=unix-none", "vfs=unix-dotfile", "vfs=%75nix",
+    "mode=rw&vfs%00x=unix", "vfs%00=unix&mode=rw", "vfs=unix%00zbx-codec", "vfs=zbx-codec&vfs=unix"};
+
 // An ATTACH through another VFS bypasses the codec: SQLite would roll back the hot journal of a
 // killed writer with garbage and delete it. It is refused on every road before SQLite opens the
 // file; the file's key rolls the journal back afterwards.
 TEST_F(PageCodecCrash, AttachThroughAnotherVfsChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
   const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
-  for (const char* vfs : {"unix", "unix-excl", "unix-none", "unix-dotfile", "%75nix"}) {
+  for (const char* query : kOtherVfsQueries) {
     for (const auto& [road, attach] : kAttachRoads) {
-      SCOPED_TRACE(std::string(vfs) + ", " + road);
+      SCOPED_TRACE(std::string(query) + ", " + road);
       for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
         auto connection = MakeLiteConnection();
         connection->SetProp(prDatabase, Variant::FromAnsiString(main));
         connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
         connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
         connection->Connect("");
-        const std::string answer = attach(*connection, "file:" + path + "?mode=rw&vfs=" + vfs);
+        const std::string answer = attach(*connection, "file:" + path + "?" + query);
         EXPECT_NE(answer, "attached");
         // The command says why; SQLite's authorizer answer is all a handle gets.
         if (std::string_view(road).starts_with("command, ") && std::string_view(road) != "command, VACUUM INTO")
@@ -1061,12 +1067,14 @@ TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
   std::filesystem::remove(path + "-shm");
   const std::string file = FileBytes(path), frames = FileBytes(wal);
   ASSERT_GT(frames.size(), 20000u);
-  for (const auto& [road, attach] : kAttachRoads) {
-    SCOPED_TRACE(road);
-    auto connection = testing::OpenLiteConnection();
-    EXPECT_NE(attach(*connection, "file:" + path + "?vfs=unix"), "attached");
-    EXPECT_TRUE(FileBytes(path) == file);
-    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  for (const char* query : {"vfs=unix", "vfs%00x=unix"}) {
+    for (const auto& [road, attach] : kAttachRoads) {
+      SCOPED_TRACE(std::string(query) + ", " + road);
+      auto connection = testing::OpenLiteConnection();
+      EXPECT_NE(attach(*connection, "file:" + path + "?" + query), "attached");
+      EXPECT_TRUE(FileBytes(path) == file);
+      EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+    }
   }
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(Fingerprint(*connection), expected);
@@ -1366,6 +1374,19 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   memory->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
   memory->Connect("");
   refused(memory->GetDatabaseHandle(), "ATTACH '%' AS e KEY 'secret'");
+  // A statement of the legacy interface: its step answers SQLite's generic SQLITE_ERROR, as for any
+  // error; its finalize gives the refusal.
+  {
+    const std::string path = folder / "legacy.db";
+    sqlite3* db = memory->GetDatabaseHandle();
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare(db, ("ATTACH '" + path + "' AS e KEY 'secret'").c_str(), -1, &statement, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ERROR);
+    EXPECT_EQ(sqlite3_finalize(statement), SQLITE_AUTH);
+    EXPECT_STREQ(sqlite3_errmsg(db), "authorization denied");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
   auto keyed = Open(folder / "m.db", leAES256, "km");
   refused(keyed->GetDatabaseHandle(), "ATTACH '%' AS e KEY ?");
   refused(keyed->GetDatabaseHandle(), "attach database '%' as e key 'k' -- and a comment");
@@ -1382,6 +1403,67 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   keyed->ExecuteSQL("CREATE TABLE k.t(txt); INSERT INTO k.t VALUES ('" + secret + "')");
   keyed.reset();
   EXPECT_EQ(FileBytes(folder / "k.db").find(secret), std::string::npos);
+}
+
+// Connections that open one file for a shared cache share its pager, and would share its codec:
+// reading and writing its pages without a key or with another one. A file opened for a shared
+// cache (SharedCache, "cache=shared") takes no key, and a connection or ATTACH that would share the
+// pager of a file keyed elsewhere is refused; a private open of the keyed file is no one's to share.
+TEST(PageCodec, SharedCachesShareNoKeyedFile) {
+  TempFolder folder;
+  const std::string path = folder / "s.db";
+  Fill(*Open(path, leAES256, "k"));
+  const std::string expected = Fingerprint(*Open(path, leAES256, "k"));
+  const auto connect = [&](const std::string& database, bool sharedCache, const std::string& key) {
+    auto connection = MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(database));
+    connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
+    connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+    connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+    connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
+    connection->Connect("");
+    return connection;
+  };
+  const auto answer = [](const std::function<void()>& action) {
+    try {
+      action();
+      return std::string("done");
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+  };
+  // Keys refused for a file opened for a shared cache, on every road that gives one.
+  for (const bool sharedCache : {true, false}) {
+    SCOPED_TRACE(sharedCache ? "SharedCache" : "cache=shared");
+    const auto name = [&](const std::string& file) { return sharedCache ? file : "file:" + file + "?cache=shared"; };
+    EXPECT_EQ(answer([&] { connect(name(path), sharedCache, "k"); }), kSharedCacheKeyText);
+    auto plain = connect(name(folder / ("plain-" + std::to_string(sharedCache) + ".db")), sharedCache, "");
+    EXPECT_EQ(answer([&] { plain->ExecuteSQL("PRAGMA encryption=AES256"); }), kSharedCacheKeyText);
+    EXPECT_EQ(answer([&] { plain->ExecuteSQL("PRAGMA rekey='k'"); }), kSharedCacheKeyText);
+  }
+  auto memory = connect(":memory:", true, "");
+  for (const std::string& name : {path, "file:" + path + "?cache=shared"}) {
+    const std::string attached = answer([&] { memory->ExecuteSQL("ATTACH '" + name + "' AS e KEY 'k'"); });
+    EXPECT_NE(attached.find(kSharedCacheKeyText), std::string::npos) << name << ": " << attached;
+  }
+  // Opens without the key find the file as it is on disk: refused; so are the others (a key).
+  auto keyed = Open(path, leAES256, "k");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }).substr(0, 22), "file is not a database");
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedCacheKeyText);
+  for (const char* key : {"", " KEY ''", " KEY 'wrong'"})
+    EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
+        << key;
+  // A pager other code keyed for a shared cache on its own handle is shared by no connection.
+  RawDatabase raw(path, SQLITE_OPEN_SHAREDCACHE);
+  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256; PRAGMA key='k'; SELECT count(*) FROM t"), "300");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }), kSharedKeyedFileText);
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedKeyedFileText);
+  for (const char* key : {"", " KEY 'wrong'", " KEY 'k'"})
+    EXPECT_EQ(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }),
+              kSharedKeyedFileText)
+        << key;
+  EXPECT_EQ(QueryText(*memory, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
+  EXPECT_EQ(Fingerprint(*keyed), expected);
 }
 
 TEST(PageCodec, ConnectionAndEntryPoints) {
@@ -1461,6 +1543,30 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
   EXPECT_EQ(spilled.find(kMarker), std::string::npos);
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
+}
+
+// A temporary table that spilled to its file while no codec existed, into which keyed rows are
+// copied after an ATTACH ... KEY: they are encrypted too.
+TEST(PageCodec, TemporaryFileOpenedBeforeAKeyIsEncryptedOnceOneExists) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  Fill(*Open(path, leAES128, "k"));
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+  connection->Connect("");
+  connection->ExecuteSQL("PRAGMA temp.cache_size = 20");
+  connection->ExecuteSQL("CREATE TEMP TABLE copy(txt TEXT)");
+  connection->ExecuteSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO copy SELECT 'plain-row-' || replace(hex(zeroblob(100)), '0', 'p') FROM n");
+  ASSERT_GT(TemporaryFileBytes().size(), 64u * 1024) << "the table did not spill";
+  connection->ExecuteSQL("ATTACH '" + path + "' AS k KEY 'k'");
+  connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM k.t");
+  connection->ExecuteSQL("UPDATE copy SET txt = txt || 'y'");
+  EXPECT_EQ(TemporaryFileBytes().find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%y'"), "300");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'plain-row-%y'"), "2000");
 }
 
 // A temporary file opened through the layer, under a name so that its stored bytes can be read.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "access/cr_transaction.h"
 #include "access/pool_test_support.h"
 #include "lite_test_support.h"
 #include "sqlengine/lite_collation.h"
@@ -99,9 +100,10 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
   EXPECT_TRUE(pool->ReturnConnection(c.release()));
 }
 
-// A connection whose user attached a database, set a PRAGMA, made temporary objects or registered
-// or removed a function or collation is closed when given back: the next user gets a connection as its open left it. One
-// that only used its database stays in the pool.
+// A connection whose user attached a database, set a PRAGMA, made temporary objects, registered or
+// removed a function or collation, changed a setting of the handle, wrote statistics or left a
+// transaction open is closed when given back: the next user gets a connection as its open left it.
+// One that only used its database stays in the pool.
 TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
   TempFolder folder;
   TCRConnectionParameters params;
@@ -146,6 +148,29 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
        "PRAGMA read_uncommitted", "0"},
       {"UniNoCase off", [](TSQLiteConnection& c) { c.SetProp(prUniNoCaseCollation, Variant::FromBoolean(false)); },
        "SELECT 'a' = 'A' COLLATE UniNoCase", "1"},
+      {"extensions enabled", [](TSQLiteConnection& c) { c.SetProp(prEnableLoadExtension, Variant::FromBoolean(true)); },
+       "SELECT load_extension('zbx-no-such-extension')", "not authorized"},
+      // Transactions left open: the pooled connection would hold the write lock, and hand the next
+      // user the rows to commit.
+      {"BEGIN left open", [](TSQLiteConnection& c) { c.ExecuteSQL("BEGIN"); c.ExecuteSQL("INSERT INTO t VALUES (3)"); },
+       "SELECT count(*) FROM t WHERE a = 3", "0"},
+      {"a savepoint left open",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("SAVEPOINT s");
+         c.ExecuteSQL("INSERT INTO t VALUES (3)");
+       },
+       "SELECT count(*) FROM t WHERE a = 3", "0"},
+      {"the transaction object's transaction, given back without ReturnToPool",
+       [](TSQLiteConnection& c) {
+         c.GetInternalTransaction()->StartTransaction();
+         c.ExecuteSQL("INSERT INTO t VALUES (3)");
+       },
+       "SELECT count(*) FROM t WHERE a = 3", "0"},
+      // Statistics SQLite plans by.
+      {"ANALYZE", [](TSQLiteConnection& c) { c.ExecuteSQL("ANALYZE"); }, "SELECT count(*) FROM t WHERE a = 3", "0"},
+      {"statistics written",
+       [](TSQLiteConnection& c) { c.ExecuteSQL("INSERT INTO sqlite_stat1 VALUES ('t', NULL, '1000000')"); },
+       "SELECT count(*) FROM t WHERE a = 3", "0"},
   };
   {
     auto c = TakeLite(params);
@@ -169,6 +194,26 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     EXPECT_TRUE(c->TakenFromPool);
     c->Pool->ReturnConnection(c.release());
   }
+}
+
+// ReturnToPool rolls back the transaction of the connection's transaction object that its user left
+// open: the pool keeps the connection, which holds no lock while it is idle.
+TEST_F(SQLitePool, ReturnToPoolRollsBackAnOpenTransaction) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = folder / "pooled.db";
+  auto c = TakeLite(params);
+  c->ExecuteSQL("CREATE TABLE t(a)");
+  c->GetInternalTransaction()->StartTransaction();
+  c->ExecuteSQL("INSERT INTO t VALUES (5)");
+  c.release()->ReturnToPool();
+  auto other = testing::OpenLiteConnection(folder / "pooled.db");
+  other->ExecuteSQL("INSERT INTO t VALUES (6)");
+  c = TakeLite(params);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
+  EXPECT_EQ(QueryText(*c, "SELECT group_concat(a) FROM t"), "6");
+  c->Pool->ReturnConnection(c.release());
 }
 
 TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {

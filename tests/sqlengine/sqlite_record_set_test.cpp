@@ -850,6 +850,39 @@ TEST(SQLiteRecordSet, ADisconnectBeforeTheLastRowIsReported) {
   }
 }
 
+// A value its column's declared type refuses ends the result: the statement goes back to its start,
+// so that it holds no read lock of the file (another connection writes it) and no old snapshot,
+// and a fetch after the refusal raises rather than end the rows early. Running it again reads anew.
+TEST(SQLiteRecordSet, ARefusedValueEndsTheResult) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "/rows.db";
+  auto connection = OpenLiteConnection(path);
+  Exec(*connection, "CREATE TABLE t (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                    "WHERE x < 40) INSERT INTO t SELECT x FROM c; INSERT INTO t VALUES ('abc')");
+  auto other = OpenLiteConnection(path);
+  auto rs = MakeLiteRecordSet(*connection, "SELECT id FROM t ORDER BY rowid");
+  rs->SetProp(prFetchRows, Variant::FromInteger(10));
+  rs->Prepare();
+  rs->Open();
+  TDataHelper helper(rs.get());
+  helper.AllocBuffer();
+  int read = 0;
+  const std::string refused = MessageOf([&] {
+    while (helper.NextRecord()) ++read;
+  });
+  EXPECT_EQ(read, 40);
+  EXPECT_EQ(refused.substr(0, 52), "Column id: 'abc' does not fit its declared type INTE");
+  EXPECT_EQ(testing::QueryText(*other, "DELETE FROM t WHERE id = 'abc'"), "<no row>");
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { rs->Fetch(false); }),
+            "The rows not read yet are lost: a value of an earlier row did not fit its column, which ended the "
+            "result");
+  EXPECT_FALSE(rs->IsFetchedAll());
+  rs->Close();
+  rs->Open();
+  EXPECT_EQ(RowTexts(*rs).size(), 40u);
+  rs->Close();
+}
+
 // With LazyLongValues a fetched row makes a long-value object only for a non-null value; the
 // values read as without it.
 TEST(SQLiteRecordSet, LazyLongValuesLeaveNullSlotsEmpty) {

@@ -44,6 +44,14 @@ bool Parses(TScASN1Compiler& compiler, TScASN1Description description, std::span
   }
 }
 
+// The key bits of a SubjectPublicKeyInfo are a BIT STRING, whose leading octet counts the unused
+// bits of its last octet: 0 to 7. A greater count is no BIT STRING (OpenSSL refuses it), never a
+// key read from the octets after it.
+void CheckSubjectPublicKeyBits(TScLexemInfo& bits) {
+  const std::span<const uint8_t> content = bits.Content();
+  if (content.empty() || content[0] > 7) Broken();
+}
+
 TBigIntegerPtr IntegerOf(TScLexemInfo& node) { return TBigInteger::CreateFromBytes(node.GetAsIntegerBytes()); }
 
 TBigIntegerPtr IntegerOf(TScASN1Compiler& compiler, std::string_view name) {
@@ -358,6 +366,7 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
         } else {
           throw EScError(seUnknownECParametersFormat);
         }
+        CheckSubjectPublicKeyBits(*compiler.GetLexem("SubjectPublicKey"));
         const TBytes bits = compiler.GetLexem("SubjectPublicKey")->GetAsBytes();
         key.ec_.PublicPoint = key.ec_.ECCryptography->DecodePoint(bits, 0, static_cast<int32_t>(bits.size()));
         if (IsPointAtInfinity(*key.ec_.PublicPoint)) Broken();
@@ -427,11 +436,15 @@ void TScKeyDERImport::ImportCurve25519PrivateKey(TScKey& key, const TBytes& data
 void TScKeyDERImport::ImportOpenSSLPublicKey(TScKey& key, const TBytes& data) {
   std::lock_guard guard(key.GetLock());
   TScASN1Compiler compiler;
-  if (Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC, data) ||
-      Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC2, data)) {
+  if (Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC, data)) {
     key.algorithm_ = pkRSA;
     FinishRSA(key, key.rsa_, RSAPublicOf(compiler), false);
+  } else if (Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC2, data)) {
+    key.algorithm_ = pkRSA;
+    CheckSubjectPublicKeyBits(*compiler.GetLexem("SubjectPublicKey"));
+    FinishRSA(key, key.rsa_, RSAPublicOf(compiler), false);
   } else if (Parses(compiler, asn1_DSA_PUBLIC_KEY_OPENSSL_DESC, data)) {
+    CheckSubjectPublicKeyBits(*compiler.GetLexem("SubjectPublicKey"));
     key.algorithm_ = pkDSA;
     key.dsa_ = DSAOf(compiler, true, false);
     CheckDSAGroup(key.dsa_);

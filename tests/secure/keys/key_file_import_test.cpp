@@ -546,6 +546,77 @@ TEST(KeyFileImport, DamagedBlocksStructuresAndGroupsRefused) {
   EXPECT_GE(damaged, 100u);
 }
 
+// Where the content of the DER element whose tag is at `at` starts, past its length.
+size_t ContentOffset(const Bytes& der, size_t at) {
+  const uint8_t first = der.at(at + 1);
+  return at + 2 + (first < 0x80 ? 0 : first & 0x7F);
+}
+
+// Where the DER element whose tag is at `at` ends.
+size_t ElementEnd(const Bytes& der, size_t at) {
+  const uint8_t first = der.at(at + 1);
+  size_t length = first;
+  if (first >= 0x80) {
+    length = 0;
+    for (size_t i = 0; i < (first & 0x7Fu); ++i) length = length << 8 | der.at(at + 2 + i);
+  }
+  return ContentOffset(der, at) + length;
+}
+
+// Where the tag of a SubjectPublicKeyInfo's BIT STRING is: after the AlgorithmIdentifier.
+size_t BitStringOffset(const Bytes& spki) { return ElementEnd(spki, ContentOffset(spki, 0)); }
+
+// The leading octet of a SubjectPublicKeyInfo's BIT STRING counts the unused bits of its last
+// octet, 0 to 7. A greater count is no BIT STRING: the key is refused, as `cryptography` (OpenSSL)
+// refuses it, never read from the octets after it. Every public key file OpenSSL writes in DER.
+TEST(KeyFileImport, SubjectPublicKeyBitsWithMoreThanSevenUnusedBitsRefused) {
+  TempFolder folder;
+  struct Case {
+    std::string what;
+    Bytes der;
+    bool whole;
+  };
+  std::vector<Case> cases;
+  for (const KeyFileRecord& record : KeyFileMatrix()) {
+    if (record.file.size() < 9 || record.file.compare(record.file.size() - 9, 9, ".spki.der") != 0) continue;
+    Bytes spki = keys_test::ReadFileBytes(KeyFileFolder() / record.file);
+    ASSERT_EQ(spki.at(BitStringOffset(spki)), 0x03) << record.file;
+    const size_t unusedBits = ContentOffset(spki, BitStringOffset(spki));
+    ASSERT_EQ(spki.at(unusedBits), 0) << record.file;
+    for (const uint8_t unused : {0x00, 0x08, 0x09, 0x7F, 0x80, 0xFF}) {
+      spki[unusedBits] = unused;
+      cases.push_back({record.file + ", unused bits " + std::to_string(unused), spki, unused == 0});
+    }
+  }
+  ASSERT_GE(cases.size(), 5u * 6);
+  // What `cryptography` makes of each, in one run.
+  std::ofstream list(folder / "spki.txt");
+  for (const Case& c : cases) list << keys_test::ToHex(c.der) << "\n";
+  list.close();
+  int status = 0;
+  const std::string reference = keys_test::RunCommand(
+      zbx::testing::PythonInterpreter() +
+          " -c 'import sys\nfrom cryptography.hazmat.primitives.serialization import load_der_public_key\n"
+          "for line in open(sys.argv[1]):\n"
+          "    try:\n        load_der_public_key(bytes.fromhex(line.strip())); print(\"imports\")\n"
+          "    except Exception:\n        print(\"refused\")' " +
+          folder / "spki.txt",
+      &status);
+  ASSERT_EQ(status, 0) << reference;
+  std::istringstream answers(reference);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string peer;
+    ASSERT_TRUE(std::getline(answers, peer));
+    // (`cryptography` reads no key of a binary curve, such as sect233k1.)
+    if (!c.whole) EXPECT_EQ(peer, "refused");
+    TScKey key(nullptr);
+    const int code = ImportText(key, std::string(c.der.begin(), c.der.end()));
+    EXPECT_EQ(code == -1, c.whole) << code;
+    EXPECT_EQ(key.GetReady(), c.whole);
+  }
+}
+
 // An RSA modulus below 512 bits is refused on import: a stray SEQUENCE {1, 1} is no 1-bit key.
 TEST(KeyFileImport, RSAKeysBelowTheLeastSizeRefused) {
   const auto integer = [](const Bytes& value) {

@@ -1,0 +1,98 @@
+# Attached SQLite databases beside the folder's tables: what a transaction does with their changes,
+# and a read that a declared type refuses, as another program sees them.
+import sqlite3
+
+import pytest
+
+import zibex
+
+
+def side_database(path, journal="delete"):
+    with sqlite3.connect(path) as db:
+        db.execute("pragma journal_mode=%s" % journal)
+        db.execute("create table t (txt)")
+        db.execute("insert into t values ('TOP-SECRET-TEXT')")
+    db.close()
+    return str(path)
+
+
+def rows_of(connection, sql):
+    return connection.cursor().execute(sql).fetchall()
+
+
+# Statements that change an attached database (a RETURNING one reads its rows back as it runs).
+CHANGES = ["update e.t set txt = 'CHANGED'", "insert into e.t values ('NEW')", "delete from e.t",
+           "insert into e.t values ('NEW') returning txt", "pragma e.user_version = 7"]
+
+
+@pytest.mark.parametrize("keyed", [False, True], ids=["plain", "keyed"])
+def test_a_transaction_refuses_changes_to_an_attached_database(tmp_path, encrypted_database, keyed):
+    # commit() and rollback() cover the DBF tables: a change to an attached SQLite database, which
+    # another program would read at once and a rollback would leave, fails and changes nothing.
+    path, key = (encrypted_database("k"), "k") if keyed else (side_database(tmp_path / "side.db"), None)
+    attach = ("attach ? as e key ?", [path, key]) if keyed else ("attach ? as e", [path])
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro", Autocommit=False)
+    cur = c.cursor()
+    cur.execute("create table d (id int)")
+    cur.execute(*attach)
+    reader = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    reader.cursor().execute(*attach)
+
+    def seen():
+        return rows_of(reader, "select txt from e.t"), rows_of(reader, "pragma e.user_version")
+
+    before = seen()
+    assert before == ([("TOP-SECRET-TEXT",)], [(0,)])
+    cur.execute("insert into d values (1)")
+    for sql in CHANGES:
+        with pytest.raises(zibex.OperationalError, match='^Changes to the database "e" cannot be part of the '
+                                                         "transaction"):
+            cur.execute(sql)
+        assert seen() == before, sql
+    # The transaction goes on: its rows of the DBF table are there until the rollback undoes them.
+    assert rows_of(c, "select id from d") == [(1,)]
+    assert rows_of(c, "select txt from e.t") == before[0]
+    c.rollback()
+    assert rows_of(c, "select count(*) from d") == [(0,)]
+    assert seen() == before
+    # With autocommit on, a statement takes effect at once, as another program's would.
+    c.autocommit = True
+    cur.execute("update e.t set txt = 'CHANGED'")
+    assert seen() == ([("CHANGED",)], [(0,)])
+    c.close()
+    reader.close()
+
+
+# (declared type, a value it reads, a value it refuses, the refusal's message)
+REFUSED_VALUES = [
+    ("INTEGER", 1, "abc", "'abc' does not fit its declared type INTEGER"),
+    ("DATE", "2020-01-02", "soon", "'soon' does not fit its declared type DATE"),
+]
+
+
+@pytest.mark.parametrize("journal", ["delete", "wal"])
+@pytest.mark.parametrize("declared, good, bad, message", REFUSED_VALUES, ids=[r[0] for r in REFUSED_VALUES])
+def test_a_refused_value_ends_the_read_of_an_attached_database(tmp_path, journal, declared, good, bad, message):
+    # The statement a value refused goes: it holds no snapshot and no lock of the database, so that
+    # another program writes it, and this connection reads what it wrote and writes itself.
+    path = str(tmp_path / "side.db")
+    with sqlite3.connect(path) as db:
+        db.execute("pragma journal_mode=%s" % journal)
+        db.execute("create table t (v %s)" % declared)
+        db.executemany("insert into t values (?)", [(good,)] * 300 + [(bad,)])
+    db.close()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"))
+    cur = c.cursor()
+    cur.execute("attach ? as x", [path])
+    with pytest.raises(zibex.DataError, match="^Column v: " + message):
+        cur.execute("select v from x.t").fetchall()
+    other = sqlite3.connect(path, timeout=0)
+    other.execute("insert into t values (?)", (good,))
+    other.commit()
+    assert rows_of(c, "select count(*) from x.t") == [(302,)]
+    cur.execute("insert into x.t values (?)", [good])
+    assert other.execute("select count(*) from t").fetchone() == (303,)
+    other.close()
+    c.close()

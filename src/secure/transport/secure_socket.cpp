@@ -328,6 +328,18 @@ void TSecureSocket::WatchTransportClose() {
       std::lock_guard guard(controllerLock_);
       if (TSecureController* controller = controller_.get()) {
         Reached(TSecureSocketPoint::CloseHookHasController);
+        // A transport closed by a failure of its own (the tunnel's refused keep-alive, while the
+        // owner was idle) ends the connection with it: no clean end, the next read and write
+        // raise it. Any other close underneath ends it in order.
+        if (const std::exception_ptr failure = controller->Closed() ? nullptr : sender->EndingFailure()) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const Exception& ending) {
+            SetPendingError(failure);
+            controller->Shutdown(&ending);
+          } catch (...) {
+          }
+        }
         controller->Shutdown(nullptr);
       }
     }

@@ -1641,6 +1641,71 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
   EXPECT_EQ(peer.Accepted(), 2);
 }
 
+class SecureSocketTunnel : public SecureSocketTest {};
+
+// A keep-alive the tunnel script refuses while the client is idle closes the tunnel on the
+// keep-alive thread: the client's next read hands over what was decrypted before and then raises
+// the script's text, never a clean end, which GetLastException keeps; under TLS the next write
+// raises it too (its own copy). Plain, and TLS (which reads on demand over the tunnel).
+TEST_F(SecureSocketTunnel, RefusedKeepAliveIsNoCleanEnd) {
+  testing::PeerProcess web(
+      {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--idle-limit", "2"});
+  ASSERT_TRUE(web.Ready());
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.Port());
+  const std::string data = StreamText(40);
+  const std::string refused = "keep-alive refused";
+  for (bool secure : {true, false}) {
+    const std::string name = secure ? "TLS" : "plain";
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    platform::TEvent closed(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.HttpOptions().Enabled = true;
+    client.HttpOptions().Url = site + "/tunnel";
+    client.AfterDisconnect = [&](TScSSLClient*) { closed.SetEvent(); };
+    client.Connect();
+    if (secure) client.SetIsSecure(true);
+    WriteText(client, "go");
+    std::string received = ReadText(client, 10000);
+    ASSERT_GE(received.size(), 10000u);
+    // From here the script refuses keep-alives: the idle client's next one closes the tunnel.
+    TScHttpWebRequest refuse(site + "/refuse-keepalive");
+    refuse.GetResponse()->ReadAsString();
+    ASSERT_TRUE(closed.WaitFor(kGuardMs));
+    EXPECT_FALSE(client.GetConnected());
+    const std::string failure = MessageOf([&] {
+      uint8_t buffer[4096];
+      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    });
+    EXPECT_EQ(failure, refused);
+    EXPECT_TRUE(IsPrefixOf(received, data));
+    ASSERT_NE(client.GetLastException(), nullptr);
+    EXPECT_EQ(MessageOf([&] { std::rethrow_exception(client.GetLastException()); }), refused);
+    if (secure) {
+      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), refused);
+    }
+    // Reported: from here the client answers as a closed one.
+    uint8_t buffer[4];
+    EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+    client.Disconnect();
+  }
+}
+
 // https through the request: the scripted side plays the TLS part, the peer answers HTTP inside
 // the records. Each answer names the connection and the request's place on it.
 void HttpsScript(int fd, std::atomic<int>& connections, std::atomic<int>& handshakes) {

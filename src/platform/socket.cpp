@@ -167,6 +167,17 @@ int64_t TSocket::Available(int& error) const {
   return count;
 }
 
+bool TSocket::InputEnded() const {
+  pollfd state{fd_, POLLIN | POLLRDHUP, 0};
+  int rc;
+  do {
+    rc = ::poll(&state, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc != 1 || (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int count = 0;
+  return ::ioctl(fd_, FIONREAD, &count) == 0 && count == 0;
+}
+
 void TSocketAddress::SetPort(uint16_t port) {
   if (storage.ss_family == AF_INET6)
     reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);

@@ -52,6 +52,9 @@ public:
   int Shutdown(int how);
   // Bytes waiting to be read (FIONREAD); -1 with `error` set on failure.
   int64_t Available(int& error) const;
+  // Without waiting: the peer ended the stream (its close, or a reset the next recv reports) and no
+  // byte is left to read. Reads nothing, so a pending reset stays for the next recv.
+  bool InputEnded() const;
 
 private:
   TSocket(int fd, int wakeFd, int interruptFd, int family)

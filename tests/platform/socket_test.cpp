@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,45 @@ TEST(Socket, AbortEndsAConnectThatGetsNoAnswer) {
   });
   EXPECT_EQ(client->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address), ECANCELED);
   aborter.join();
+}
+
+// InputEnded: false while the peer is there or a byte waits unread; true once the peer's close or
+// reset has come and nothing is left, without reading (the reset stays for the next recv).
+TEST(Socket, InputEndedReadsNothing) {
+  enum class End { kNone, kClose, kReset };
+  for (End end : {End::kNone, End::kClose, End::kReset}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Loopback loopback(4);
+    int error = 0;
+    auto client = TSocket::Create(AF_INET, error);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address), 0);
+    const int peer = ::accept(loopback.listener->Handle(), nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::send(peer, "ab", 2, 0), 2);
+    if (end == End::kReset) {
+      linger abrupt{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    }
+    if (end != End::kNone) ::close(peer);
+    ASSERT_EQ(client->WaitReadable(5000, error), 1);
+    EXPECT_FALSE(client->InputEnded());  // the bytes wait
+    char bytes[2];
+    ASSERT_EQ(client->Receive(bytes, 2, error), 2);
+    if (end != End::kNone) {
+      EXPECT_EQ(client->WaitReadable(5000, error), 1);
+    }
+    EXPECT_EQ(client->InputEnded(), end != End::kNone);
+    EXPECT_EQ(client->InputEnded(), end != End::kNone);
+    if (end == End::kReset) {
+      EXPECT_EQ(client->Receive(bytes, 1, error), -1);
+      EXPECT_EQ(error, ECONNRESET);
+    } else if (end == End::kClose) {
+      EXPECT_EQ(client->Receive(bytes, 1, error), 0);
+    } else {
+      ::close(peer);
+    }
+  }
 }
 
 TEST(Socket, ResolvesLiteralsAndNamesTheSocketErrors) {

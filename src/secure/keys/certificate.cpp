@@ -46,7 +46,13 @@ const TClassInfo TScCertificate::ClassInfo{"TScCertificate", &TScStorageItem::Cl
 
 TScCertificate::TScCertificate(TScStorageList* list) : TScStorageItem(list) {}
 
-TScCertificate::~TScCertificate() { InternalClear(); }
+TScCertificate::~TScCertificate() {
+  try {
+    InternalClear();
+  } catch (...) {
+    // A destructor reports nothing: the handle's release callback failed.
+  }
+}
 
 const TScStorageItemClass& TScCertificate::GetClass() const {
   return TScStorageItemClassOf<TScCertificate>::Instance();

@@ -4,7 +4,11 @@
 namespace zbx::secure {
 
 TCRListItem::~TCRListItem() {
-  if (OnDestroy) OnDestroy(this);
+  try {
+    if (OnDestroy) OnDestroy(this);
+  } catch (...) {
+    // A destructor reports nothing; the item goes all the same.
+  }
 }
 
 }  // namespace zbx::secure

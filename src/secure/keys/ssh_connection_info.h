@@ -8,7 +8,7 @@
 namespace zbx::secure {
 
 // A list item whose destructor calls OnDestroy (when assigned) with the item, so a list that
-// holds it without owning it can drop it.
+// holds it without owning it can drop it; what the handler raises goes no further.
 class TCRListItem {
 public:
   TCRListItem() = default;

@@ -34,7 +34,13 @@ TScStorage::~TScStorage() {
     std::lock_guard guard(lock_);
     holders.swap(freeNotifications_);
   }
-  for (auto& holder : holders) holder.second(this);
+  for (auto& holder : holders) {
+    try {
+      holder.second(this);
+    } catch (...) {
+      // A destructor reports nothing; the other holders are told all the same.
+    }
+  }
   TScStorage::Invalidate();
 }
 

@@ -71,7 +71,8 @@ public:
   virtual void DeleteStorage() = 0;
 
   // Free notification: a holder of a reference registers a handler under its own key; the
-  // destructor calls each handler (with this storage) so the holder forgets the reference.
+  // destructor calls each handler (with this storage) so the holder forgets the reference. What a
+  // handler raises goes no further.
   void AddFreeNotification(const void* key, std::function<void(TScStorage* storage)> handler);
   void RemoveFreeNotification(const void* key);
 

@@ -58,28 +58,28 @@ void TReceiveBuffer::Write(const uint8_t* buffer, int32_t offset, int32_t count)
     writePos_ += n;
   }
   if (count <= 0) return;
-  if (holds_ > 0)
+  if (holds_ > 0) {
     signalHeld_ = true;
-  else
-    Signal();
+    return;
+  }
+  WakeReaders();
+  NotifyDataReceived();
 }
 
-void TReceiveBuffer::ReleaseSignals() {
-  if (--holds_ > 0 || !signalHeld_) return;
+bool TReceiveBuffer::ReleaseSignals() {
+  if (--holds_ > 0 || !signalHeld_) return false;
   signalHeld_ = false;
-  Signal();
+  WakeReaders();
+  return true;
 }
 
 void TReceiveBuffer::NotifyWaiting() {
-  if (Count() > 0) onDataReceived_(this);
+  if (Count() > 0) NotifyDataReceived();
 }
 
-void TReceiveBuffer::Signal() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(dataLock_);
-    dataEvent_.SetEvent();
-  }
-  onDataReceived_(this);
+void TReceiveBuffer::WakeReaders() {
+  std::lock_guard<std::recursive_mutex> guard(dataLock_);
+  dataEvent_.SetEvent();
 }
 
 int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {

@@ -33,10 +33,14 @@ public:
   // timeoutMs passed (29, False); timeoutMs 0 polls, a negative one waits without limit. On the
   // main thread the wait also runs the calls queued for it.
   bool WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& errorCode);
-  // While held (by the one writer), writes signal nobody; letting go signals once for all of them,
-  // so a reader waits once per batch of records instead of once per record.
+  // While held (by the one writer), writes signal nobody; letting go wakes the waiting readers once
+  // for all of them, so a reader waits once per batch of records instead of once per record, and
+  // answers whether a write was held: the writer then calls NotifyDataReceived itself, where the
+  // handler's exception can be caught (never from a destructor).
   void HoldSignals() { ++holds_; }
-  void ReleaseSignals();
+  bool ReleaseSignals();
+  // Calls OnDataReceived.
+  void NotifyDataReceived() { onDataReceived_(this); }
   // Calls OnDataReceived when data waits (for a handler set after the data came).
   void NotifyWaiting();
   // Wakes the waiting readers for good.
@@ -50,7 +54,7 @@ public:
 
 private:
   int32_t CountLocked() const;
-  void Signal();
+  void WakeReaders();
 
   const int32_t blockSize_;
   // Oldest (being read) at the front, newest (being written) at the back.

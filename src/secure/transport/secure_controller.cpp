@@ -82,13 +82,29 @@ void TSecureController::ReadTransport(int32_t count) {
 }
 
 uint8_t TSecureController::ProcessIncoming() {
+  // The records of one read wake a waiting reader once and call OnDataReceived once, after the
+  // replies went out and never from a destructor: an exception of the handler reaches the caller.
+  receiveBuffer_.HoldSignals();
   uint8_t result;
-  // The records of one read wake a waiting reader once.
-  struct SignalHold {
-    TReceiveBuffer& buffer;
-    explicit SignalHold(TReceiveBuffer& b) : buffer(b) { buffer.HoldSignals(); }
-    ~SignalHold() { buffer.ReleaseSignals(); }
-  } hold(receiveBuffer_);
+  try {
+    result = ProcessHeldRecords();
+  } catch (...) {
+    // Data decrypted before the failure is announced all the same; a handler that fails there adds
+    // nothing to the failure on its way.
+    if (receiveBuffer_.ReleaseSignals()) {
+      try {
+        receiveBuffer_.NotifyDataReceived();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (receiveBuffer_.ReleaseSignals()) receiveBuffer_.NotifyDataReceived();
+  return result;
+}
+
+uint8_t TSecureController::ProcessHeldRecords() {
+  uint8_t result;
   try {
     for (;;) {
       int32_t needed = 0;
@@ -160,9 +176,11 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
     int32_t n = receiveBuffer_.Read(buffer, offset, count);
     bool peerClosed = false;
     while (n == 0 && count > 0 && !peerClosed) {
-      // After the peer's close (or a failure) what was buffered is all there is.
+      // After the peer's close (or a failure) what was buffered is all there is; a failure that
+      // ended the stream (a close underneath by one of the transport's) is raised once, as
+      // reading in the background raises it, and the writers keep their own copy.
       if (Closed()) {
-        RaisePendingError();
+        RaiseEndFailure();
         return 0;
       }
       ReadTransport(kRecordHeaderSize);
@@ -183,15 +201,18 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
   }
   // The failure that ended the stream, as in blocking mode, once every byte before it was handed
   // over; reported once (the asynchronous reader kept it as its failure too).
-  if (n == 0 && count > 0 && endedByFailure_.exchange(false)) {
-    std::exception_ptr failure;
-    {
-      std::lock_guard<std::recursive_mutex> guard(lock_);
-      failure.swap(endFailure_);
-    }
-    if (failure) std::rethrow_exception(failure);
-  }
+  if (n == 0 && count > 0) RaiseEndFailure();
   return n;
+}
+
+void TSecureController::RaiseEndFailure() {
+  if (!endedByFailure_.exchange(false)) return;
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    failure.swap(endFailure_);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TSecureController::NoteEndFailure(const Exception& failure) {

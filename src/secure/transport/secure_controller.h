@@ -77,11 +77,15 @@ public:
   bool HasPendingError() const;
   // Raises the stored failure once (it is taken out).
   void RaisePendingError();
+  // Raises the failure that ended the stream (NoteEndFailure, Shutdown with an error) once: the
+  // readers' copy.
+  void RaiseEndFailure();
 
   // Reads count bytes exactly; count < 1 reads what the transport has (up to 36864 bytes) when
   // nothing unread is buffered.
   void ReadTransport(int32_t count);
-  // Processes buffered records, reading the rest of a partial one; flushes the replies. Answers
+  // Processes buffered records, reading the rest of a partial one; flushes the replies, then calls
+  // OnDataReceived once for the data they held (an exception of the handler leaves here). Answers
   // the record layer's result (kRecordCloseNotify after the peer's close_notify).
   uint8_t ProcessIncoming();
   // Sends what the record layer has written.
@@ -123,6 +127,8 @@ protected:
 
 private:
   void RunHandshake();
+  // ProcessIncoming's work while the receive buffer holds its signals.
+  uint8_t ProcessHeldRecords();
   // On the reader's thread: delivers the notifications asked for while `waiting` answers true
   // (asked under the room lock, at each request, room made and every 50 ms).
   void DeliverRequestsWhile(const std::function<bool()>& waiting);

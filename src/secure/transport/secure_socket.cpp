@@ -15,6 +15,7 @@
 #include "secure/transport/client_handshake_layer.h"
 #include "secure/transport/server_handshake_layer.h"
 #include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
 #include "secure/transport/vio_http.h"
 #include "secure/transport/vio_tcp.h"
 
@@ -228,9 +229,10 @@ void TCustomSecureConnection::StartSecure() {
 
 void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
   std::lock_guard guard(onAsyncReceiveLock_);
-  const bool newlyAssigned = handler && !onAsyncReceive_;
+  // Whatever was set before: the handler replaced may have left the data waiting unread.
+  const bool assigned = static_cast<bool>(handler);
   onAsyncReceive_ = std::move(handler);
-  if (!newlyAssigned) return;
+  if (!assigned) return;
   std::lock_guard controllerGuard(controllerLock_);
   if (controller_) controller_->RequestNotification();
 }
@@ -255,7 +257,7 @@ int32_t TCustomSecureConnection::Write(const uint8_t* buffer, int32_t offset, in
     return count;
   }
   ClearPendingError();
-  if (!GetConnected() || !controller_) throw SocketException("Socket error");
+  if (!controller_) throw SocketException(SSocketError);
   try {
     return controller_->Send(buffer, offset, count);
   } catch (const Exception& failure) {
@@ -326,6 +328,18 @@ void TSecureSocket::WatchTransportClose() {
       std::lock_guard guard(controllerLock_);
       if (TSecureController* controller = controller_.get()) {
         Reached(TSecureSocketPoint::CloseHookHasController);
+        // A transport closed by a failure of its own (the tunnel's refused keep-alive, while the
+        // owner was idle) ends the connection with it: no clean end, the next read and write
+        // raise it. Any other close underneath ends it in order.
+        if (const std::exception_ptr failure = controller->Closed() ? nullptr : sender->EndingFailure()) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const Exception& ending) {
+            SetPendingError(failure);
+            controller->Shutdown(&ending);
+          } catch (...) {
+          }
+        }
         controller->Shutdown(nullptr);
       }
     }
@@ -339,8 +353,10 @@ TSecureSocket::~TSecureSocket() {
   } catch (...) {
     // A destructor reports nothing.
   }
-  // The controller's handlers call into this object and its transport: both go first.
+  // The controller's handlers call into this object and its transport: both go first. A caller's
+  // transport keeps no notification of this socket's.
   FreeController();
+  if (!ownedTransport_) transport_->OnDataAvailable = nullptr;
   ownedTransport_.reset();
 }
 
@@ -381,10 +397,32 @@ void TSecureSocket::SetOnAsyncReceive(TNotifyEvent handler) {
   // synchronous client).
   const bool assigned = static_cast<bool>(handler);
   if (assigned)
-    transport_->OnDataAvailable = [handler = std::move(handler)](TCRVio*) { handler(); };
+    transport_->OnDataAvailable = [this, handler = std::move(handler)](TCRVio*) { NotifyPlainData(handler); };
   else
     transport_->OnDataAvailable = nullptr;
   transport_->SetNotifyOnData(assigned, false);
+}
+
+void TSecureSocket::NotifyPlainData(const TNotifyEvent& handler) {
+  // A socket at the stream's end is readable for good: past the end the handler is called once
+  // more (its read answers 0, or raises the reset), then the transport closes (OnClose) and no call
+  // follows. A reset no read took is reported as a failed background read is.
+  const bool ended = transport_->InputEnded();
+  handler();
+  if (!ended || !transport_->GetConnected()) return;
+  std::string failure;
+  int32_t code = 0;
+  try {
+    uint8_t byte;
+    if (transport_->ReadNoWait(&byte, 0, 1) < 1) {
+      failure = transport_->LastErrorMessage();
+      code = transport_->LastErrorCode();
+    }
+  } catch (const Exception&) {
+    // Closed meanwhile by another thread.
+  }
+  transport_->Close();
+  if (!failure.empty() && OnAsyncFailure) OnAsyncFailure(SocketException(failure, code));
 }
 
 void TSecureSocket::SetOnClose(TCloseEvent handler) { onClose_ = std::move(handler); }
@@ -496,31 +534,46 @@ void TSecureSocket::Close() {
   if (auto* tcp = dynamic_cast<TCRVioTcp*>(transport_)) tcp->ShutdownConnection(SHUT_RDWR);
 }
 
+TSecureSocket::TControllerUse::TControllerUse(TSecureSocket& socket) : socket_(socket) {
+  std::lock_guard guard(socket_.controllerLock_);
+  controller_ = socket_.controller_.get();
+  if (controller_) ++socket_.controllerUsers_;
+}
+
+TSecureSocket::TControllerUse::~TControllerUse() {
+  if (!controller_) return;
+  std::lock_guard guard(socket_.controllerLock_);
+  if (--socket_.controllerUsers_ == 0) socket_.controllerReleased_.notify_all();
+}
+
 void TSecureSocket::Disconnect() {
   ClearPendingError();
-  // Also from another thread while the owner's StartSecure makes the controller or its failure
-  // frees it: the controller is taken under the lock and kept from being freed until its close
-  // returns. The lock is not held during the close, which may wait for the receive thread, whose
-  // close hook takes it.
-  TSecureController* controller;
   {
-    std::lock_guard guard(controllerLock_);
-    controller = controller_.get();
-    if (controller) ++controllerUsers_;
+    // Also from another thread while the owner's StartSecure makes the controller or its failure
+    // frees it. The lock is not held during the close, which may wait for the receive thread,
+    // whose close hook takes it.
+    TControllerUse use(*this);
+    if (TSecureController* controller = use.Get()) controller->Close();
   }
-  struct TRelease {
-    TSecureSocket& socket;
-    TSecureController* controller;
-    ~TRelease() {
-      if (!controller) return;
-      std::lock_guard guard(socket.controllerLock_);
-      if (--socket.controllerUsers_ == 0) socket.controllerReleased_.notify_all();
-    }
-  } release{*this, controller};
-  if (controller) controller->Close();
   // Also after the controller's close: one made on the receive thread (a handler there closed the
   // socket, or the server ended the stream) let that thread run on, and this waits for it.
   transport_->Close();
+}
+
+void TSecureSocket::EndWithFailure(const Exception& failure) {
+  SetPendingError(CloneException(&failure));
+  {
+    TControllerUse use(*this);
+    if (auto* controller = dynamic_cast<TSecureSocketController*>(use.Get())) controller->Fail(failure);
+  }
+  transport_->Close();
+}
+
+bool TSecureSocket::FailureToReport() {
+  // The transport's own first: a read then reports it, also before its close reaches the controller.
+  if (transport_->EndingFailure() != nullptr) return true;
+  const TSecureController* controller = controller_.get();
+  return controller != nullptr && (controller->EndedByFailure() || controller->HasPendingError());
 }
 
 std::exception_ptr TSecureSocket::GetLastError() {

@@ -67,6 +67,10 @@ public:
   std::recursive_mutex& ProcessLock() { return processLock_; }
   // Reading in the background, a reader waiting for records is interrupted to notify.
   bool RequestNotification() override;
+  // Keeps the failure, shuts down and reports it once; a connection already closed is left as it
+  // is. An end of the stream without close_notify is not stored as the pending error: reads raise
+  // it past the last byte.
+  void Fail(const Exception& failure, bool endOfStream = false);
 
   // Called on the receive thread, once, with the failure that ended the asynchronous reading.
   std::function<void(const Exception& failure)> OnAsyncFailure;
@@ -79,9 +83,6 @@ private:
   // On the receive thread once it reads no more: the notifications that reads of the decrypted
   // data still waiting ask for, until the owner closes the transport (which joins the thread).
   void NotifyUntilRead();
-  // Keeps the failure, shuts down and reports it once. An end of the stream without close_notify
-  // is not stored as the pending error: reads raise it past the last byte.
-  void Fail(const Exception& failure, bool endOfStream = false);
   // Runs on the transport's receive thread.
   void OnReadCompleted(IScAsyncResult* result);
 
@@ -111,8 +112,9 @@ public:
   // Creates the controller and runs the handshake; with a controller, a new full handshake.
   virtual void StartSecure();
   // Called on the thread that decrypts the data (the receive thread when reading in the
-  // background); any thread may replace it at any time. A handler set where none was is called
-  // for decrypted data already waiting, on the background reader's thread.
+  // background); any thread may replace it at any time. A handler set (where none was, or in place
+  // of another, which may have left data unread) is called for decrypted data already waiting, on
+  // the background reader's thread.
   virtual void SetOnAsyncReceive(TNotifyEvent handler);
   virtual TCloseEvent GetOnClose() = 0;
   virtual void SetOnClose(TCloseEvent handler) = 0;
@@ -131,8 +133,8 @@ public:
   // A copy of the last failure, or null.
   virtual std::exception_ptr GetLastError();
 
-  // Not secure: raw, answers count. Secure: through the controller ("Socket error" without one or
-  // when disconnected).
+  // Not secure: raw, answers count. Secure: through the controller ("Socket error" without one; a
+  // closed connection raises the failure that ended it, once, then "Connection is closed").
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
   bool GetIsSecure() const { return isSecure_.load(); }
@@ -215,6 +217,13 @@ public:
   bool WaitForData(int32_t timeoutMs) override;
   // Plain: shuts the TCP socket down both ways (the handle stays); secure: close_notify.
   void Close() override;
+  // Ends the connection with a failure of this side's (the handler of its data raised): kept for
+  // GetLastError; secure, the controller keeps it as a failed read does (a read past the last byte
+  // and the next write raise it) and reports it through OnAsyncFailure; then the transport closes.
+  void EndWithFailure(const Exception& failure);
+  // The connection ended by a failure that a read or a write has still to raise: one the controller
+  // keeps, or plain, one of the transport's own (EndingFailure).
+  bool FailureToReport();
   // Closes the transport (through the controller when there is one) and, unless called on it (or
   // on the main thread inside a call it waits for), waits for its receive thread to end.
   void Disconnect() override;
@@ -226,9 +235,26 @@ public:
   std::function<void(const Exception& failure)> OnAsyncFailure;
 
 private:
+  // Keeps the controller (taken under the lock) from being freed while this thread uses it, also
+  // from another thread than the owner's.
+  class TControllerUse {
+  public:
+    explicit TControllerUse(TSecureSocket& socket);
+    ~TControllerUse();
+    TControllerUse(const TControllerUse&) = delete;
+    TControllerUse& operator=(const TControllerUse&) = delete;
+    TSecureController* Get() const { return controller_; }
+
+  private:
+    TSecureSocket& socket_;
+    TSecureController* controller_;
+  };
+
   static void CancelConnect(void* socket);
   // The transport's close handler: shuts the controller down, then the caller's handler.
   void WatchTransportClose();
+  // Plain data on the transport's receive thread: the handler; at the stream's end its last call.
+  void NotifyPlainData(const TNotifyEvent& handler);
 
   TCRVio* transport_ = nullptr;
   std::unique_ptr<TCRVio> ownedTransport_;

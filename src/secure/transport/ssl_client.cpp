@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <exception>
 #include <vector>
 
 #include "secure/base/clone_exception.h"
@@ -16,6 +17,7 @@
 #include "secure/keys/key.h"
 #include "secure/keys/storage.h"
 #include "secure/keys/storage_list.h"
+#include "secure/transport/application_exception.h"
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/async_receive_thread.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
@@ -101,6 +103,21 @@ void RunHandler(const TScSSLClient* client, const TGuardedEvent<F>& event, Args&
   if (const F handler = event.Get()) {
     TInHandler scope(client);
     handler(std::forward<Args>(args)...);
+  }
+}
+
+// Calls `use` with the exception being handled (call it inside a catch block) as the package's
+// Exception: one of its own as it is, another std::exception by its text.
+template <class F>
+void WithHandledFailure(F&& use) {
+  try {
+    throw;
+  } catch (const Exception& failure) {
+    use(failure);
+  } catch (const std::exception& failure) {
+    use(Exception(failure.what()));
+  } catch (...) {
+    use(Exception("The handler raised an exception that is not a std::exception"));
   }
 }
 
@@ -411,16 +428,14 @@ void TScSSLClient::SetIsSecure(bool value) {
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
   if (!socket_) return 0;
   // A stream that ended without close_notify, or that another failure ended (a reset, a handshake
-  // refused by either side), is no clean end: the read past the last byte reports it in both modes
-  // (reading in the background closed the transport already).
-  const TSecureController* controller = socket_->Controller();
-  const bool failed = controller != nullptr && controller->EndedByFailure();
-  if (!socket_->GetConnected() && !socket_->HasData() && !failed) return 0;
+  // refused by either side, a raising handler, the tunnel's refused keep-alive), is no clean end:
+  // the read past the last byte reports it in both modes (the transport may be closed already).
+  if (!socket_->GetConnected() && !socket_->HasData() && !socket_->FailureToReport()) return 0;
   return socket_->Read(buffer, 0, count);
 }
 
 int32_t TScSSLClient::WriteBuffer(const uint8_t* buffer, int32_t count) {
-  if (!GetConnected()) return 0;
+  if (!socket_ || (!socket_->GetConnected() && !socket_->FailureToReport())) return 0;
   return socket_->Write(buffer, 0, count);
 }
 
@@ -674,7 +689,15 @@ void TScSSLClient::Deliver(const TMethod& method) {
     case ecAsynchronous: {
       // Posting and the withdrawal are one step: nothing is queued once the client withdrew.
       std::lock_guard guard(deliveryLock_);
-      if (!withdrawn_) PostAsyncMethod(method);
+      if (withdrawn_) break;
+      try {
+        // A handler set after the connect (OnAsyncError is a field) may find no worker yet.
+        StartAsyncEventProcessor();
+        PostAsyncMethod(method);
+      } catch (...) {
+        // No worker can run any more (the package is being finalised): said, not dropped.
+        HandleApplicationException(this, true);
+      }
       break;
     }
     case ecSynchronous:
@@ -703,7 +726,20 @@ void TScSSLClient::DoAsyncReceive() {
   if (onAsyncReceive_) Deliver(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
 }
 
-void TScSSLClient::FireAsyncReceive() { RunHandler(this, onAsyncReceive_, this); }
+void TScSSLClient::FireAsyncReceive() {
+  try {
+    RunHandler(this, onAsyncReceive_, this);
+  } catch (...) {
+    WithHandledFailure([this](const Exception& failure) { ReceiveHandlerFailed(failure); });
+  }
+}
+
+void TScSSLClient::ReceiveHandlerFailed(const Exception& failure) {
+  // As a failed read: the connection ends with the failure (AfterDisconnect), which a read past the
+  // last byte and the next write raise and OnAsyncError reports, once per connection.
+  if (socket_) socket_->EndWithFailure(failure);
+  DoAsyncFailure(failure);
+}
 
 void TScSSLClient::DoAsyncFailure(const Exception& failure) {
   {

@@ -98,9 +98,12 @@ public:
 
   // 0 when the connection counts as closed. After a close without close_notify, once every byte
   // was read, raises EScError seConnectionClosed ("Connection is closed"), reading on demand or
-  // in the background (there once); after a failure that ended the background reading (a reset,
-  // a renegotiation refused by either side) raises that failure once, past the last byte.
+  // in the background (there once); after a failure that ended the connection (a reset, a
+  // renegotiation refused by either side, a raising OnAsyncReceive, the tunnel's refused
+  // keep-alive) raises that failure once, past the last byte.
   int32_t ReadBuffer(uint8_t* buffer, int32_t count);
+  // 0 when the connection counts as closed; after a failure that ended it, raises that failure
+  // (once), then under TLS "Connection is closed".
   int32_t WriteBuffer(const uint8_t* buffer, int32_t count);
   bool WaitForData(int32_t timeoutMs);
   // The socket's remembered failure, or null.
@@ -159,7 +162,9 @@ public:
   void SetMinDHKeySize(int32_t bits);
   TNotifyEvent GetOnAsyncReceive() const { return onAsyncReceive_.Get(); }
   // May be replaced or cleared at any time, from any thread (also from within the handler) while
-  // data arrives: a notification on its way calls the handler set when it is delivered.
+  // data arrives: a notification on its way calls the handler set when it is delivered, and a
+  // handler set while data waits is called for it. An exception leaving the handler ends the
+  // connection with it (AfterDisconnect), reported through OnAsyncError.
   void SetOnAsyncReceive(TNotifyEvent handler);
 
   TTLSHelloExtensions& ClientHelloExtensions() { return clientHelloExtensions_; }
@@ -180,8 +185,8 @@ public:
   // (TScSecurityOptions::OnCertificateChecked).
   TGuardedEvent<TScCertificateCheckedEvent> OnServerCertificateChecked;
   TGuardedEvent<TScObtainCRLEvent> OnObtainCRL;
-  // Once per connection, with a copy of the failure that ended asynchronous reading, in the
-  // EventsCallMode.
+  // Once per connection, with a copy of the failure that ended asynchronous reading (also a plain
+  // stream's reset, or what OnAsyncReceive raised), in the EventsCallMode.
   TGuardedEvent<TErrorEvent> OnAsyncError;
 
   // The host the certificate must name when it is not HostName (a connection through an HTTP
@@ -204,7 +209,9 @@ private:
   void DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers, TScCertificateList* certificates);
   void DoAsyncReceive();
   void DoAsyncFailure(const Exception& failure);
+  // Runs OnAsyncReceive; a failure leaving it goes to ReceiveHandlerFailed.
   void FireAsyncReceive();
+  void ReceiveHandlerFailed(const Exception& failure);
   void FireAsyncError();
   // Delivers a method of this object in the EventsCallMode.
   void Deliver(const TMethod& method);

@@ -9,6 +9,7 @@
 // into the transport, so it has to end while the derived object still stands.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,12 @@ public:
   virtual int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
   // The base raises "The TCRVio.WaitForData function must be overriden".
   virtual bool WaitForData(int32_t timeoutMs);
+  // Without waiting: the stream ended (the peer's close, or a failure the next read reports) and no
+  // byte is left to read. A transport that cannot tell answers false.
+  virtual bool InputEnded() { return false; }
+  // A failure of its own that closed the transport (the tunnel's refused keep-alive) and that no
+  // read or write has reported yet, or null.
+  virtual std::exception_ptr EndingFailure() { return nullptr; }
   // Arms the receive thread: `callback` runs on it when data waits; the callback calls EndRead.
   // `buffer` must live until EndRead. "Input/Output error" while a read or notification is armed.
   // `onInterrupt`, when given, runs on the thread instead after an InterruptRead.

@@ -199,13 +199,17 @@ void TCRVioHttp::CheckScriptResponse(TScHttpWebResponse& response) {
   }
 }
 
-std::unique_ptr<TScHttpWebResponse> TCRVioHttp::SendRequest(const std::string& address, char action,
-                                                            bool checkPending, int32_t timeout) {
-  if (checkPending) RaisePendingError();
+std::unique_ptr<TScHttpWebResponse> TCRVioHttp::Ask(const std::string& address, char action, int32_t timeout) {
   auto request = BuildRequest(address, action);
   if (timeout >= 0) request->ReadWriteTimeout = timeout;
   request->Method = TScRequestMethod::rmGET;
-  auto response = request->GetResponse();
+  return request->GetResponse();
+}
+
+std::unique_ptr<TScHttpWebResponse> TCRVioHttp::SendRequest(const std::string& address, char action,
+                                                            bool checkPending, int32_t timeout) {
+  if (checkPending) RaisePendingError();
+  auto response = Ask(address, action, timeout);
   CheckScriptResponse(*response);
   return response;
 }
@@ -217,6 +221,11 @@ void TCRVioHttp::UpdateActivity() {
 void TCRVioHttp::Connect() {
   TryConnect();
   ClearLastError();
+  {
+    // A keep-alive failure of the last connection is no failure of this one.
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = nullptr;
+  }
   const int64_t limit = std::min<int64_t>(int64_t{connectionTimeout_} * 1000, INT32_MAX);
   bool connected = false;
   connectRequest_->IPVersion = ipVersion_;
@@ -250,7 +259,10 @@ void TCRVioHttp::Connect() {
     }
     while (limit == 0 || static_cast<int64_t>(platform::GetTickCount64() - start) < limit) {
       try {
-        auto response = SendRequest(statusUrl_, 't', true, std::max(connectionTimeout_, 1));
+        // A check the script refuses (the connect request not registered yet) is asked again: no
+        // close, which would spend the close handler of the connection being made.
+        auto response = Ask(statusUrl_, 't', std::max(connectionTimeout_, 1));
+        CheckScriptAnswer(*response);
         int32_t port = 0, interval = 0;
         ParseTunnelParameters(ReadBody(*response, 64), receiveTimeout_, port, interval);
         tunnelPort_ = port;
@@ -289,18 +301,38 @@ void TCRVioHttp::KeepAlive() {
     if (keepAliveTimer_) keepAliveTimer_->Terminate();
     return;
   }
+  bool refused = false;
+  std::exception_ptr failure;
   try {
-    SendRequest(scriptUrl_, 'l', false, 30);
+    auto response = Ask(scriptUrl_, 'l', 30);
+    refused = true;  // unless the answer says OK
+    CheckScriptAnswer(*response);
+    return;
   } catch (const SocketException& e) {
-    std::lock_guard guard(pendingLock_);
-    pendingError_ = std::make_exception_ptr(SocketException(e.what()));
+    failure = std::make_exception_ptr(SocketException(e.what()));
   } catch (const HttpException& e) {
-    std::lock_guard guard(pendingLock_);
-    pendingError_ = std::make_exception_ptr(HttpException(e.what()));
+    failure = std::make_exception_ptr(HttpException(e.what()));
   } catch (const std::exception& e) {
-    std::lock_guard guard(pendingLock_);
-    pendingError_ = std::make_exception_ptr(Exception(e.what()));
+    failure = std::make_exception_ptr(Exception(e.what()));
   }
+  {
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = failure;
+  }
+  // The script's refusal closes the tunnel once the failure is kept: whoever the close tells (the
+  // TLS connection above) finds it, and the next read or write reports it.
+  if (refused) {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+}
+
+std::exception_ptr TCRVioHttp::EndingFailure() {
+  if (!disconnected_) return nullptr;
+  std::lock_guard guard(pendingLock_);
+  return pendingError_;
 }
 
 void TCRVioHttp::StopTimer() {

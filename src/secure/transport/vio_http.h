@@ -48,6 +48,8 @@ public:
   // Held data: True at once. 0: polls nothing. Otherwise asks the script until it announces data,
   // the time-out passes (False; negative waits without limit) or the tunnel closes (True).
   bool WaitForData(int32_t timeoutMs) override;
+  // The refusal of a keep-alive that closed the tunnel, until a read or write reports it.
+  std::exception_ptr EndingFailure() override;
 
   const std::string& ScriptUrl() const { return scriptUrl_; }
   const std::string& ConnectUrl() const { return connectUrl_; }
@@ -68,6 +70,10 @@ public:
 
 private:
   std::unique_ptr<TScHttpWebRequest> BuildRequest(const std::string& address, char action);
+  // A GET of the script (its answer unchecked); timeout -1 keeps the request's.
+  std::unique_ptr<TScHttpWebResponse> Ask(const std::string& address, char action, int32_t timeout);
+  // Ask, then the answer's success flag (a refusal closes the tunnel); checkPending raises a
+  // keep-alive failure first.
   std::unique_ptr<TScHttpWebResponse> SendRequest(const std::string& address, char action, bool checkPending,
                                                   int32_t timeout);
   void CheckScriptResponse(TScHttpWebResponse& response);

@@ -125,6 +125,11 @@ void TCRVioSocket::SetBindAddress(std::string address) {
   bindAddress_ = std::move(address);
 }
 
+bool TCRVioSocket::InputEnded() {
+  auto socket = GetSocket();
+  return socket && socket->InputEnded();
+}
+
 bool TCRVioSocket::WaitForData(int32_t timeoutMs) {
   auto socket = GetSocket();
   if (!socket) throw SocketException(SSocketNotConnected, 0);

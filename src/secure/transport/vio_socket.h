@@ -43,6 +43,7 @@ public:
   void Shutdown() override;
   void CloseConnection() override { CloseSocket(); }
   bool WaitForData(int32_t timeoutMs) override;
+  bool InputEnded() override;
 
   virtual void CloseSocket();
   // The socket for one call, or nullptr; holding it keeps the descriptor open.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1220,6 +1221,344 @@ TEST_F(SecureSocketTest, ServerThatSpeaksFirstIsReadByTheHandler) {
   }
 }
 
+// Whether `part` is where `data` begins, byte for byte (what a reader got of a stream cut short).
+::testing::AssertionResult IsPrefixOf(const std::string& part, const std::string& data) {
+  if (part.size() <= data.size() && data.compare(0, part.size(), part) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << part.size() << " bytes that are not the first of the " << data.size()
+                                       << " sent";
+}
+
+// Waits for the event, serving the main thread's calls meanwhile (synchronous notifications).
+bool WaitServing(platform::TEvent& event) { return platform::WaitForEventServingCalls(event, kGuardMs); }
+
+// An OnAsyncReceive that raises (a std::exception, or one of the package's) ends its connection as
+// a failed read does, in every mode, plain and TLS, reading in the background or on demand (the
+// handler runs inside the owner's read) and for data that came with the handshake (inside
+// SetIsSecure): AfterDisconnect, then OnAsyncError with the handler's failure, once, which
+// GetLastException keeps; under TLS every byte decrypted before it is still read, then the read
+// past them and the next write raise it. The process goes on.
+TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
+  ASSERT_TRUE(platform::IsMainThread());
+  struct Case {
+    bool secure;
+    TScEventCallMode mode;
+    bool async;            // TLS reads in the background
+    bool speaksFirst;      // the server's data comes with its handshake record
+    bool packageFailure;   // the handler raises the package's Exception, else std::runtime_error
+  } cases[] = {{true, ecDirectly, true, false, false},    {true, ecAsynchronous, true, false, true},
+               {true, ecSynchronous, true, false, false}, {true, ecDirectly, false, false, true},
+               {true, ecDirectly, true, true, false},     {false, ecDirectly, true, false, true},
+               {false, ecAsynchronous, true, false, false}, {false, ecSynchronous, true, false, true}};
+  const std::string data = StreamText(20);
+  std::string records;
+  for (size_t at = 0; at < data.size(); at += 1000) records += Record(kDataRecord, data.substr(at, 1000));
+  const std::string message = "the handler failed";
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.secure ? "TLS, " : "plain, ") + ModeName(c.mode) +
+                             (c.async ? "" : ", on demand") + (c.speaksFirst ? ", with the handshake" : "");
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (!c.secure) {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      } else if (c.speaksFirst) {
+        if (!ReadRecord(fd, record)) return;
+        Send(fd, Record(kHandshakeRecord, std::string("\x02\x00\x00\x01x", 5)) + records);
+      } else {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+        Send(fd, records);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    // Before the client: its destruction waits for a notification still running.
+    std::mutex lock;
+    std::string received, error;
+    std::atomic<int> calls{0}, closes{0}, errors{0}, closesAtError{-1};
+    platform::TEvent failed(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(c.mode);
+    client.SetAsyncMode(c.async);
+    client.AfterDisconnect = [&](TScSSLClient*) { ++closes; };
+    client.OnAsyncError = [&](TScSSLClient*, const Exception& failure) {
+      std::lock_guard guard(lock);
+      error = failure.what();
+      closesAtError = closes.load();
+      ++errors;
+      failed.SetEvent();
+    };
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      if (calls++ > 0) return;
+      uint8_t buffer[100];
+      const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+      {
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+      }
+      if (c.packageFailure) throw Exception(message);
+      throw std::runtime_error(message);
+    });
+    client.Connect();
+    if (c.secure) {
+      EXPECT_EQ(MessageOf([&] { client.SetIsSecure(true); }), "<no exception>");
+    }
+    if (!c.speaksFirst) WriteText(client, "go");
+    // Reading on demand the handler runs within the owner's first read below.
+    if (c.async) {
+      ASSERT_TRUE(WaitServing(failed));
+    }
+    const std::string failure = MessageOf([&] {
+      uint8_t buffer[4096];
+      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;) {
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      }
+    });
+    EXPECT_EQ(failure, c.secure ? message : "<no exception>");
+    if (c.secure) {
+      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), message);
+    } else {
+      EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("more"), 4), 0);
+    }
+    EXPECT_FALSE(client.GetConnected());
+    ASSERT_NE(client.GetLastException(), nullptr);
+    EXPECT_EQ(MessageOf([&] { std::rethrow_exception(client.GetLastException()); }), message);
+    {
+      std::lock_guard guard(lock);
+      EXPECT_GE(received.size(), 100u);
+      EXPECT_TRUE(IsPrefixOf(received, data));
+      EXPECT_EQ(error, message);
+    }
+    EXPECT_EQ(errors.load(), 1);
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_EQ(closesAtError.load(), 1);  // AfterDisconnect came first
+    client.Disconnect();
+  }
+}
+
+// A handler set in place of another while decrypted data waits is called for it, whatever the one
+// it replaced did: the owner replacing a handler that only noted the data by one that reads, and a
+// header reader that, called again for the rest, hands over to the body's reader from within
+// itself. Every byte arrives in order, in each mode. (Plain data is notified while it waits
+// unread: its row shows the same.)
+TEST_F(SecureSocketTest, HandlerReplacedWhileDataWaitsIsCalled) {
+  ASSERT_TRUE(platform::IsMainThread());
+  struct Case {
+    bool secure;
+    TScEventCallMode mode;
+    bool fromWithin;  // the handler replaces itself, else the owner replaces it
+  };
+  std::vector<Case> cases;
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    cases.push_back({true, mode, false});
+    cases.push_back({true, mode, true});
+  }
+  cases.push_back({false, ecDirectly, true});
+  const std::string data = StreamText(10);
+  constexpr size_t kHeader = 100;
+  std::string records;
+  for (size_t at = 0; at < data.size(); at += 1000) records += Record(kDataRecord, data.substr(at, 1000));
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.secure ? "TLS, " : "plain, ") + ModeName(c.mode) +
+                             (c.fromWithin ? ", from within" : ", by the owner");
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (c.secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        Send(fd, records);  // one write: the client stores it as one batch
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    std::mutex lock;
+    std::string header, body;
+    std::atomic<int> noted{0};
+    platform::TEvent complete(false), never(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(c.mode);
+    // Reads what waits, at most `limit` bytes (nothing when nothing waits: a TLS read would wait for
+    // the time-out); answers what it read.
+    auto take = [](TScSSLClient* sender, int32_t limit) {
+      uint8_t buffer[16384];
+      const int32_t count = std::min<int32_t>({sender->Socket()->GetAvailable(), limit, int32_t{sizeof buffer}});
+      const int32_t n = count > 0 ? sender->ReadBuffer(buffer, count) : 0;
+      return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+    };
+    const TScSSLClient::TNotifyEvent bodyReader = [&](TScSSLClient* sender) {
+      for (std::string got; !(got = take(sender, INT32_MAX)).empty();) {
+        std::lock_guard guard(lock);
+        body += got;
+        if (header.size() + body.size() >= data.size()) complete.SetEvent();
+      }
+    };
+    const TScSSLClient::TNotifyEvent headerReader = [&](TScSSLClient* sender) {
+      std::unique_lock guard(lock);
+      if (header.size() < kHeader) {
+        guard.unlock();
+        const std::string got = take(sender, static_cast<int32_t>(kHeader - header.size()));
+        guard.lock();
+        header += got;
+        return;
+      }
+      guard.unlock();
+      sender->SetOnAsyncReceive(bodyReader);  // called again for the rest
+    };
+    if (c.fromWithin)
+      client.SetOnAsyncReceive(headerReader);
+    else
+      client.SetOnAsyncReceive([&](TScSSLClient*) { ++noted; });
+    client.Connect();
+    if (c.secure) client.SetIsSecure(true);
+    WriteText(client, "go");
+    if (!c.fromWithin) {
+      // Everything waits and every notification of it has run (the last ones, on their way to the
+      // main thread or the event worker, would call the new handler as they are delivered).
+      while (client.Socket()->GetAvailable() < static_cast<int32_t>(data.size()) && noted.load() < 1000)
+        platform::WaitForEventServingCalls(never, 1);
+      ASSERT_EQ(client.Socket()->GetAvailable(), static_cast<int32_t>(data.size()));
+      for (int seen = -1; seen != noted.load();) {
+        seen = noted.load();
+        platform::WaitForEventServingCalls(never, 50);
+      }
+      ASSERT_GE(noted.load(), 1);
+      client.SetOnAsyncReceive(bodyReader);
+    }
+    EXPECT_TRUE(c.mode == ecSynchronous ? WaitServing(complete) : complete.WaitFor(kGuardMs));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(header.size(), c.fromWithin ? kHeader : 0u);
+    EXPECT_TRUE(header + body == data) << header.size() << " + " << body.size() << " bytes";
+  }
+}
+
+// A plain client whose server ends the stream (its close, or a reset) after data: the handler gets
+// every byte, is called once more past the end (its read answers 0, or raises the reset, which then
+// is the handler's failure), AfterDisconnect follows, then nothing: no call after it (the socket,
+// readable for good, notified without end). A reset is reported through OnAsyncError once, however
+// it reached the client.
+TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
+  ASSERT_TRUE(platform::IsMainThread());
+  const std::string data = StreamText(20);
+  for (bool reset : {false, true}) {
+    for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+      const std::string name = std::string(reset ? "reset, " : "close, ") + ModeName(mode);
+      SCOPED_TRACE(name);
+      TDeadlockWatchdog watchdog(name);
+      TScriptedPeer peer([&](int fd) {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+        if (reset) {
+          linger abrupt{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+          return;
+        }
+        shutdown(fd, SHUT_WR);
+        while (recv(fd, go, sizeof go, 0) > 0) {
+        }
+      });
+      std::mutex lock;
+      std::string received;
+      std::atomic<int> calls{0}, ends{0}, errors{0}, closes{0}, callsAtClose{-1};
+      platform::TEvent closed(false), reported(false), never(false);
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      client.SetEventsCallMode(mode);
+      client.AfterDisconnect = [&](TScSSLClient*) {
+        callsAtClose = calls.load();
+        ++closes;
+        closed.SetEvent();
+      };
+      client.OnAsyncError = [&](TScSSLClient*, const Exception&) {
+        ++errors;
+        reported.SetEvent();
+      };
+      client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+        ++calls;
+        int32_t waiting = 0;
+        try {
+          waiting = sender->Socket()->GetAvailable();
+        } catch (const Exception&) {
+          // Closed already (the end reached this call on its way to the event worker).
+        }
+        uint8_t buffer[4096];
+        const int32_t n = sender->ReadBuffer(buffer, waiting > 0 ? std::min<int32_t>(waiting, sizeof buffer) : 1);
+        if (n <= 0) ++ends;
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+      });
+      client.Connect();
+      WriteText(client, "go");
+      ASSERT_TRUE(WaitServing(closed));
+      if (reset) {
+        EXPECT_TRUE(WaitServing(reported));
+      }
+      // The call on its way as the transport closed (to the event worker or the main thread) ends;
+      // none comes after it.
+      platform::WaitForEventServingCalls(never, 100);
+      const int settled = calls.load();
+      platform::WaitForEventServingCalls(never, 200);
+      EXPECT_EQ(calls.load(), settled);
+      EXPECT_LE(settled, callsAtClose.load() + 1);
+      EXPECT_FALSE(client.GetConnected());
+      client.Disconnect();
+      EXPECT_EQ(closes.load(), 1);
+      EXPECT_EQ(errors.load(), reset ? 1 : 0);
+      std::lock_guard guard(lock);
+      EXPECT_EQ(received.size(), data.size());
+      EXPECT_TRUE(received == data);
+      if (!reset) {
+        EXPECT_GE(ends.load(), 1);
+      }
+    }
+  }
+}
+
+// Asynchronous delivery with neither handler set at the connect, in a process whose event worker
+// is not running: OnAsyncError set afterwards still hears of the server's reset (the worker starts
+// for it).
+TEST_F(SecureSocketTest, AsyncErrorSetAfterTheConnectIsDelivered) {
+  TScriptedPeer peer([](int fd) {
+    TRecord record;
+    if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+    linger abrupt{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  });
+  StopAsyncEventProcessor();
+  std::atomic<int> errors{0};
+  platform::TEvent fired(false);
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  client.SetEventsCallMode(ecAsynchronous);
+  client.Connect();
+  client.SetIsSecure(true);
+  ASSERT_EQ(AsyncEventProcessor(), nullptr);
+  client.OnAsyncError = [&](TScSSLClient*, const Exception&) {
+    ++errors;
+    fired.SetEvent();
+  };
+  try {
+    WriteText(client, "go");
+  } catch (const SocketException&) {
+    // The reset may already have ended the connection when the write looks for a failure.
+  }
+  EXPECT_TRUE(fired.WaitFor(kGuardMs));
+  client.Disconnect();
+  EXPECT_EQ(errors.load(), 1);
+}
+
 TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   // A listener with a full backlog: further connects wait for a SYN answer that never comes.
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1300,6 +1639,71 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
   // Both connections went through the proxy (one recorded line each).
   EXPECT_EQ(record.Lines(2).size(), 2u);
   EXPECT_EQ(peer.Accepted(), 2);
+}
+
+class SecureSocketTunnel : public SecureSocketTest {};
+
+// A keep-alive the tunnel script refuses while the client is idle closes the tunnel on the
+// keep-alive thread: the client's next read hands over what was decrypted before and then raises
+// the script's text, never a clean end, which GetLastException keeps; under TLS the next write
+// raises it too (its own copy). Plain, and TLS (which reads on demand over the tunnel).
+TEST_F(SecureSocketTunnel, RefusedKeepAliveIsNoCleanEnd) {
+  testing::PeerProcess web(
+      {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--idle-limit", "2"});
+  ASSERT_TRUE(web.Ready());
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.Port());
+  const std::string data = StreamText(40);
+  const std::string refused = "keep-alive refused";
+  for (bool secure : {true, false}) {
+    const std::string name = secure ? "TLS" : "plain";
+    SCOPED_TRACE(name);
+    TDeadlockWatchdog watchdog(name);
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+        for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    platform::TEvent closed(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.HttpOptions().Enabled = true;
+    client.HttpOptions().Url = site + "/tunnel";
+    client.AfterDisconnect = [&](TScSSLClient*) { closed.SetEvent(); };
+    client.Connect();
+    if (secure) client.SetIsSecure(true);
+    WriteText(client, "go");
+    std::string received = ReadText(client, 10000);
+    ASSERT_GE(received.size(), 10000u);
+    // From here the script refuses keep-alives: the idle client's next one closes the tunnel.
+    TScHttpWebRequest refuse(site + "/refuse-keepalive");
+    refuse.GetResponse()->ReadAsString();
+    ASSERT_TRUE(closed.WaitFor(kGuardMs));
+    EXPECT_FALSE(client.GetConnected());
+    const std::string failure = MessageOf([&] {
+      uint8_t buffer[4096];
+      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    });
+    EXPECT_EQ(failure, refused);
+    EXPECT_TRUE(IsPrefixOf(received, data));
+    ASSERT_NE(client.GetLastException(), nullptr);
+    EXPECT_EQ(MessageOf([&] { std::rethrow_exception(client.GetLastException()); }), refused);
+    if (secure) {
+      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), refused);
+    }
+    // Reported: from here the client answers as a closed one.
+    uint8_t buffer[4];
+    EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+    client.Disconnect();
+  }
 }
 
 // https through the request: the scripted side plays the TLS part, the peer answers HTTP inside

@@ -172,6 +172,22 @@ TEST_F(VioHttpTunnel, FailedConnects) {
   EXPECT_FALSE(dead.GetConnected());
 }
 
+// A status check the script refuses while the connect starts (its connect request not registered
+// yet) is asked again without a close: the close handler, which a transport fires once per
+// connection, is not spent during the connect (reporting a close there and none at the real one).
+TEST_F(VioHttpTunnel, RefusedChecksOfTheConnectCloseNothing) {
+  for (int i = 0; i < 5; ++i) {
+    TCRVioHttp vio(&options_, nullptr, "127.0.0.1", echo_->Port(), ivIPv4);
+    int closes = 0;
+    vio.SetOnClose([&](TCRVio*) { ++closes; });
+    vio.Connect();
+    EXPECT_EQ(closes, 0) << "connect " << i;
+    EXPECT_FALSE(vio.Closed());
+    vio.Close();
+    EXPECT_EQ(closes, 1) << "connect " << i;
+  }
+}
+
 TEST_F(VioHttpTunnel, KeepAliveAndItsFailure) {
   Start({"--idle-limit", "2"});
   auto vio = Open();

@@ -16,17 +16,20 @@ void TDBFDirectTransaction::ForEachTable(const std::function<void(TDBFDBase&)>& 
 }
 
 void TDBFDirectTransaction::StartTransaction() {
+  CheckNoHandlerRuns("start a transaction");
   CheckInactive();
   ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
   Active = true;
 }
 
 void TDBFDirectTransaction::Commit() {
+  CheckNoHandlerRuns("commit");
   ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
   Active = false;
 }
 
 void TDBFDirectTransaction::Rollback() {
+  CheckNoHandlerRuns("roll back");
   std::exception_ptr firstError;
   bool pending = false;
   ForEachTable([&](TDBFDBase& table) {

@@ -110,6 +110,14 @@ public:
   bool GetProp(TPropId prop, Variant& value) override;
   // Interrupts the connection's running statement.
   void BreakExec() override;
+  // While one of the command's statements steps, a handler it runs that calls back into the
+  // command or its record set would reset, finalize or step the statement under SQLite (or free
+  // the rows being read): raises ESQLiteError (SQLITE_MISUSE), "The <owner> cannot <what> while
+  // its statement runs a handler". Other commands of the connection serve the handler.
+  void CheckNotRunning(std::string_view owner, std::string_view what) const override;
+  // sqlite3_step of one of the command's statements (the prepared one, its read-back query),
+  // marked as running for CheckNotRunning.
+  int32_t StepStatement(sqlite3_stmt* statement);
 
   // Binds one value (a null, or the value by data type); every bind is checked.
   virtual void BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull, const Variant& value,
@@ -248,6 +256,7 @@ private:
   bool readingBack_ = false;            // the result's rows come from readBack_
   bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
   bool rowsLost_ = false;               // FinalizeForDisconnect dropped rows not read yet
+  int32_t stepDepth_ = 0;               // StepStatement calls under way
 };
 
 }  // namespace zbx

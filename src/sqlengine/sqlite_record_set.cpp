@@ -102,6 +102,7 @@ void TSQLiteRecordSet::InternalClose() {
 
 void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
   TSQLiteCommand& command = *LiteCommand;
+  command.CheckNotRunning("record set", "run its statement");
   command.InitDateTimeFormats();
   IsoDateFormats = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
   command.ExecutingFromRecordSet = true;
@@ -185,7 +186,6 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
   command.AllocBindBuffers();
   const TLiteRowReader& reader = RowReader();
   TSQLiteConnection& connection = *command.GetLiteConnection();
-  const TSQLite3API& api = *connection.API;
   sqlite3_stmt* statement = command.GetRowStatement();
   const int32_t rows = std::min<int32_t>(FetchRows, block->ItemCount);
   const int64_t stride = BlockManager->ItemSize();
@@ -207,7 +207,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     if (tail) std::memset(record + FieldMarksOffset, 0, tail);
     rowsFetched = count;
     reader.Read(record);
-    const int rc = api.sqlite3_step(statement);
+    const int rc = command.StepStatement(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);
       command.ReadBackDone();

@@ -30,6 +30,13 @@ public:
   bool Positional = false;  // a "?" mark: bound by its place, it has no name of the caller's
 };
 
+// The stored form of a GUID, as the sub data type of a GUID field or parameter says it: text
+// (a text code: the record set reads a TEXT value so), or 16 bytes (any other code); a column
+// whose values the record set read in both forms is marked dtGuidFormsMixed, and its values
+// are not bound in a guessed form.
+constexpr DataType dtGuidFormsMixed = dtVariant;
+bool IsGuidTextForm(DataType subDataType);
+
 // What a prepared statement gives (TSQLiteCommand::ResultKind).
 constexpr uint8_t rkNone = 0;       // not prepared yet
 constexpr uint8_t rkNoColumns = 1;  // no result columns
@@ -136,6 +143,9 @@ public:
   void BindParams(int32_t row);
   // The same into Statement, for the parameters of `naming` (their count and names).
   void BindParamsNamedBy(sqlite3_stmt* naming, int32_t row);
+  // A decimal (dtBCD, dtFmtBCD) as the double that holds it exactly, else as its 64-bit integer,
+  // else as its decimal text: never rounded through a double (123456789012345678 stays itself).
+  void BindDecimal(int32_t index, const Variant& value);
   void BindBlob(int32_t index, const Variant& value);
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);

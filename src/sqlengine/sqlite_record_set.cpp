@@ -236,31 +236,39 @@ bool TSQLiteRecordSet::GetNull(TFieldDesc* field, uint8_t* recBuf) {
   return TCRRecordSet::GetNull(field, recBuf);
 }
 
+namespace {
+
+// The base code of a slot of the engine's own codes: auto-increment values are signed 32-bit
+// integers, a TIME column's values (252) SQL timestamps of day 0.
+DataType BaseSlotType(DataType dataType) {
+  return dataType == dtAutoInc ? dtInt32 : dataType == dtInternal252 ? dtSQLTimeStamp : dataType;
+}
+
+}  // namespace
+
 void TSQLiteRecordSet::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType,
                                         uint16_t subDataType, bool hasParent, bool fixed, Variant& value,
                                         bool useRollback) {
-  if (dataType == dtAutoInc) {
-    value = Variant::FromInteger(LoadLE<int32_t>(dataPtr));
-  } else if (TLiteDataTypeClass::IsVectorType(dataType)) {
+  if (TLiteDataTypeClass::IsVectorType(dataType)) {
     const auto* vector = LoadPtr<TCRVector>(dataPtr);
     value = !vector || vector->GetIsNull() ? Variant::Null() : Variant::FromAnsiString(vector->GetAsString());
   } else {
-    TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, dataType, subDataType, hasParent, fixed, value, useRollback);
+    TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, BaseSlotType(dataType), subDataType, hasParent, fixed, value,
+                                   useRollback);
   }
 }
 
 void TSQLiteRecordSet::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length,
                                         uint16_t scale, bool hasParent, const Variant& value, bool isDatabaseValue) {
-  TCRRecordSet::PutDataAsVariant(dest, destLen, dataType == dtAutoInc ? dtInt32 : dataType, length, scale, hasParent,
-                                 value, isDatabaseValue);
+  TCRRecordSet::PutDataAsVariant(dest, destLen, BaseSlotType(dataType), length, scale, hasParent, value,
+                                 isDatabaseValue);
 }
 
 int32_t TSQLiteRecordSet::InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1,
                                                     const void* value2, int32_t len2, DataType type2, bool hasParent,
                                                     bool fixed, TCompareOptions options) {
-  // Auto-increment values are signed 32-bit integers.
-  return TCRRecordSet::InternalCompareFieldValue(value1, len1, type1 == dtAutoInc ? dtInt32 : type1, value2, len2,
-                                                 type2 == dtAutoInc ? dtInt32 : type2, hasParent, fixed, options);
+  return TCRRecordSet::InternalCompareFieldValue(value1, len1, BaseSlotType(type1), value2, len2, BaseSlotType(type2),
+                                                 hasParent, fixed, options);
 }
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {

@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/shared_object.h"
+#include "foundation/sql_timestamp.h"
 #include "foundation/variant.h"
 #include "sqlengine/lite_vector.h"
 #include "sqlengine/sqlite_command.h"
@@ -252,6 +253,11 @@ void TSQLiteRecordSet::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, D
   if (TLiteDataTypeClass::IsVectorType(dataType)) {
     const auto* vector = LoadPtr<TCRVector>(dataPtr);
     value = !vector || vector->GetIsNull() ? Variant::Null() : Variant::FromAnsiString(vector->GetAsString());
+  } else if (dataType == dtSQLTimeStampOffset) {
+    // With its offset (the base reads the timestamp without it).
+    TSQLTimeStampOffset stamp;
+    std::memcpy(&stamp, dataPtr, sizeof stamp);
+    value = VarSQLTimeStampOffsetCreate(stamp);
   } else {
     TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, BaseSlotType(dataType), subDataType, hasParent, fixed, value,
                                    useRollback);
@@ -260,6 +266,13 @@ void TSQLiteRecordSet::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, D
 
 void TSQLiteRecordSet::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length,
                                         uint16_t scale, bool hasParent, const Variant& value, bool isDatabaseValue) {
+  // An offset timestamp (or its text, or a day count) with its offset; a timestamp without one
+  // leaves the offset as it was.
+  if (dataType == dtSQLTimeStampOffset && value.Resolved().Type() != VarSQLTimeStamp()) {
+    const TSQLTimeStampOffset stamp = VarToSQLTimeStampOffset(value);
+    std::memcpy(dest, &stamp, sizeof stamp);
+    return;
+  }
   TCRRecordSet::PutDataAsVariant(dest, destLen, BaseSlotType(dataType), length, scale, hasParent, value,
                                  isDatabaseValue);
 }

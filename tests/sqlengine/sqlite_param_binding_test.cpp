@@ -127,7 +127,7 @@ TEST_F(Binding, EveryDataType) {
       {"timestamp as time", dtSQLTimeStamp, VarSQLTimeStampCreate(TimeStamp(120)), Text("10:30:45.12"), dtTime},
       {"time record", dtInternal252, VarSQLTimeStampCreate(TimeStamp(0)), Text("10:30:45")},
       {"offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(offset), Text("2024-01-15 10:30:45.123 +05:30")},
-      {"zero offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(utc), Text("2024-01-15 10:30:45 ")},
+      {"zero offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(utc), Text("2024-01-15 10:30:45 +00:00")},
       {"uint64", dtUInt64, Variant::FromUInt64(18446744073709551615u), Text("18446744073709551615")},
       {"extended", dtExtended, Variant::FromDouble(1.25), Text("1.25")},
       {"guid text", dtGuid, Variant::FromAnsiString(guidText), Text(guidText), dtString},

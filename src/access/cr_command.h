@@ -136,6 +136,9 @@ public:
   // the lock is released.
   virtual void ExecuteBatch(int32_t iters, int32_t offset);
   virtual void ReleaseStatement() {}
+  // Raises when the command's statement runs below the caller (a handler the statement runs
+  // calls back): its owner (`owner`: "command", "record set") cannot `what` then. Nothing here.
+  virtual void CheckNotRunning(std::string_view owner, std::string_view what) const {}
   virtual void SetConnection(TCRConnection* value) { Connection = value; }
   virtual void SetTransaction(TCRTransaction* value) {}
   virtual TCursorState GetCursorState();        // abstract

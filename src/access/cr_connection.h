@@ -128,6 +128,10 @@ public:
   virtual void Connect(std::string_view connectString);
   virtual void Disconnect();  // abstract
   virtual void Ping();        // abstract
+  // Raises when one of the connection's statements runs a user handler that calls back: the
+  // connection cannot `what` (end or start a transaction, disconnect) under the statement. Nothing
+  // here.
+  virtual void CheckNoHandlerRuns(std::string_view what) const { (void)what; }
   // Copies the settings of another connection; does not connect.
   virtual void Assign(const TCRConnection& source);
   virtual void AssignConnect(TCRConnection& source);  // abstract

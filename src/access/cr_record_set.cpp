@@ -105,8 +105,13 @@ void TCRRecordSet::InternalPrepare() { Command->Prepare(); }
 
 void TCRRecordSet::InternalUnPrepare() { Command->Unprepare(); }
 
+void TCRRecordSet::CheckStateChange(std::string_view what) {
+  if (Command && !IsClone()) Command->CheckNotRunning("record set", what);
+}
+
 void TCRRecordSet::Prepare() {
   if (Prepared) return;
+  CheckStateChange("prepare");
   try {
     TMemData::Prepare();
     if (IsQuery()) {
@@ -124,6 +129,7 @@ void TCRRecordSet::Prepare() {
 }
 
 void TCRRecordSet::UnPrepare() {
+  if (Prepared) CheckStateChange("unprepare");
   try {
     TMemData::UnPrepare();
   } catch (...) {
@@ -210,6 +216,7 @@ void TCRRecordSet::FreeData() {
 
 void TCRRecordSet::Reopen() {
   if (IsClone()) return;
+  CheckStateChange("reopen");
   if (Command->GetCursorState() > cstPrepared) Command->SetCursorState(cstPrepared);
   FreeData();
   InternalOpen(true);

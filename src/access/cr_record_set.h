@@ -124,6 +124,9 @@ public:
   void ShareDataWith(TData* source) override;
   // Sorting needs every row: refused while UniDirectional is on.
   void CheckIndexFieldNames() override;
+  // The command's statement runs a handler that calls back (Open, Close, Prepare, UnPrepare,
+  // Reopen, Fetch): refused by the command (CheckNotRunning), before anything changes.
+  void CheckStateChange(std::string_view what) override;
   void Prepare() override;
   void UnPrepare() override;
   void Reopen() override;

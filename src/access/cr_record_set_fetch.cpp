@@ -41,6 +41,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
   bool result = false;
   const TCursorState state = Command->GetCursorState();
   if (state != cstInactive && state != cstFetched) {
+    CheckStateChange("fetch");
     if (!CheckFetchCancel()) return false;
     try {
       result = FetchBlock(fetchBack);
@@ -152,6 +153,9 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   bool reused = false;
   TBlockHeader* block = TakeFetchBlock(reused);
   bool blockHeld = true;
+  // Set once the block joins the list. Before, the list is not the fetch's to restore: a handler
+  // that the engine ran while reading the block may have changed it.
+  bool linked = false;
   try {
     ClearBlockValues(block);
     FetchingBlock = true;
@@ -160,6 +164,7 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
     FetchingBlock = false;
     ZBX_ASSERT(RowsFetched >= 0 && RowsFetched <= block->ItemCount, "CRAccess");
     if (RowsFetched > 0) {
+      linked = true;
       LinkBlock(block, RowsFetched, fetchBack, reused);
       viewBlock_ = block;
       viewRows_ = RowsFetched;
@@ -184,7 +189,7 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
       if (reused) {
         // The rows the block held before are gone with it.
         FirstItem = LastItem = CurrentItem = nullptr;
-      } else {
+      } else if (linked) {
         FirstItem = savedFirst;
         LastItem = savedLast;
         if (FirstItem) FirstItem->Prev = nullptr;

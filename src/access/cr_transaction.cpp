@@ -2,6 +2,7 @@
 // isolation level and a lock.
 #include "access/cr_transaction.h"
 
+#include "access/cr_connection.h"
 #include "access/cr_errors.h"
 #include "foundation/object_list.h"
 
@@ -76,6 +77,10 @@ void TCRTransaction::RollbackToSavepoint(std::string_view) { RaiseUnsupportedOpe
 
 void TCRTransaction::CheckInactive() {
   if (GetInTransaction()) throw Exception("Can't perform operation on active transaction");
+}
+
+void TCRTransaction::CheckNoHandlerRuns(std::string_view what) const {
+  for (int32_t i = 0; i < Connections.Count(); ++i) Connections.GetItem(i)->CheckNoHandlerRuns(what);
 }
 
 void TCRTransaction::CheckActive() {

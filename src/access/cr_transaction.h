@@ -74,6 +74,9 @@ public:
   void CheckInactive();
   // "Can't perform operation on inactive transaction" when GetInTransaction answers false.
   void CheckActive();
+  // A transaction statement run under a statement that calls a user handler would end the
+  // transaction under it: each connection's CheckNoHandlerRuns.
+  void CheckNoHandlerRuns(std::string_view what) const;
   // The transaction's critical section (re-entrant).
   void Lock() { LockObject.lock(); }
   void Unlock() { LockObject.unlock(); }

@@ -196,10 +196,14 @@ bool TDBFConnection::HoldsSessionState() const {
   return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
 }
 
+void TDBFConnection::CheckNoHandlerRuns(std::string_view what) const {
+  if (Connector != nullptr) Connector->GetVirtualConnection().CheckNoHandlerRuns(what);
+}
+
 void TDBFConnection::Disconnect() {
   if (!Direct || !Connected) return;
   // Refused from a handler that a statement runs, before the tables are let go.
-  if (Connector != nullptr) Connector->GetVirtualConnection().CheckDisconnectAllowed();
+  CheckNoHandlerRuns("disconnect");
   Connected = false;
   if (Connector != nullptr) Connector->Disconnect();
 }

@@ -67,6 +67,8 @@ public:
   // disconnected and passes on.
   void Connect(std::string_view connectString) override;
   void Disconnect() override;
+  // The virtual connection's.
+  void CheckNoHandlerRuns(std::string_view what) const override;
   // Before the pool takes the connection: a transaction left open is rolled back, then every table's
   // files close, their locks with them (the exclusive mode's too), so that an idle pooled connection
   // holds nothing another program or connection needs. The tables stay registered; the next

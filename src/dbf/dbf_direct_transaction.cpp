@@ -21,6 +21,7 @@ void TDBFDirectTransaction::NoteActive() {
 }
 
 void TDBFDirectTransaction::StartTransaction() {
+  CheckNoHandlerRuns("start a transaction");
   CheckInactive();
   ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
   Active = true;
@@ -28,12 +29,14 @@ void TDBFDirectTransaction::StartTransaction() {
 }
 
 void TDBFDirectTransaction::Commit() {
+  CheckNoHandlerRuns("commit");
   ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
   Active = false;
   NoteActive();
 }
 
 void TDBFDirectTransaction::Rollback() {
+  CheckNoHandlerRuns("roll back");
   std::exception_ptr firstError;
   bool pending = false;
   ForEachTable([&](TDBFDBase& table) {

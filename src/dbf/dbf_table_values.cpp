@@ -31,6 +31,12 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// A 0 byte in a number's bytes is damage wherever it stands, never padding around the digits
+// (dbfread refuses it too).
+bool HoldsZeroByte(std::span<const uint8_t> bytes) {
+  return std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end();
+}
+
 std::string_view TrimRightControls(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
@@ -390,11 +396,12 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
 }
 
 void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
-  std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
+  const std::span<const uint8_t> bytes = FieldBytes(field);
+  std::string_view text = TrimControlChars(AsText(bytes));
   const bool whole = FieldInfo(field).Decimals == 0;
-  if (text.empty()) {
-    // Only blanks are no value: NUL (or other control) bytes are no number either.
-    const std::span<const uint8_t> bytes = FieldBytes(field);
+  if (text.empty() || HoldsZeroByte(bytes)) {
+    // Only blanks are no value: NUL (or other control) bytes are no number either, nor digits
+    // with a NUL beside them.
     if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; })) {
       if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
       value.SetNull();
@@ -443,8 +450,9 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
 }
 
 double TDBFDBase::GetFieldFloat(int32_t field, bool ignoreErrors) {
+  const std::span<const uint8_t> bytes = FieldBytes(field);
   double d;
-  if (TryParseNumberText(TrimControlChars(AsText(FieldBytes(field))), d)) return d;
+  if (!HoldsZeroByte(bytes) && TryParseNumberText(TrimControlChars(AsText(bytes)), d)) return d;
   if (!ignoreErrors && !options_.IgnoreDataErrors) RaiseInvalidData(field);
   return 0;
 }

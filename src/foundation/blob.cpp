@@ -32,7 +32,7 @@ std::string ToAnsi(std::u16string_view text) {
 // The UTF-16 text of a Unicode blob's bytes; an odd last byte makes a last unit of its own.
 std::u16string WideFromBytes(const std::vector<uint8_t>& bytes) {
   std::u16string text((bytes.size() + 1) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(text.data(), bytes.data(), bytes.size());
   return text;
 }
 

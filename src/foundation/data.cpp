@@ -157,6 +157,7 @@ void TData::Reopen() {
 
 void TData::Open() {
   if (Active) return;
+  CheckStateChange("open");
   InitData();
   try {
     InternalOpen(false);
@@ -178,6 +179,7 @@ void TData::Open() {
 
 void TData::Close() {
   if (!Active) return;
+  CheckStateChange("close");
   auto finish = [this] {
     Active = false;
     FreeData();

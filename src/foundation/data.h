@@ -213,6 +213,9 @@ public:
   virtual void DetachFromSource();
   void Open();
   void Close();
+  // Raises when the data cannot open, close or read now (`what`): an engine's statement that
+  // runs a user handler under it. Called first by Open and Close. Nothing here.
+  virtual void CheckStateChange(std::string_view what) { (void)what; }
   bool IsClone() const { return Source != nullptr; }
   void SyncClones();
   // Enters ClonesLock (created on first use) when clones exist and answers it; nullptr otherwise.

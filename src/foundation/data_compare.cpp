@@ -266,9 +266,10 @@ int32_t TData::CompareStrings8(const void* value1, int32_t len1, const void* val
   std::string s2;
   if (IsString8(type2)) {
     if (!partial && !trim) {
-      // Byte order takes every byte of the values, a 0 byte too ('a\0b' is not 'a\0c').
+      // Every byte of the values, a 0 byte too ('a\0b' is not 'a\0c', nor 'a\0c' 'a'), as the
+      // UTF-16 comparison takes every unit.
       if (options & coOrdinal) return OrdinalCompare8(Text8(value1, len1, dtString), Text8(value2, len2, type2));
-      return platform::CompareUtf8(Text8Z(value1, len1, dtString), Text8Z(value2, len2, type2), Strength(options));
+      return platform::CompareUtf8(Text8(value1, len1, dtString), Text8(value2, len2, type2), Strength(options));
     }
     std::string_view raw = Text8(value2, len2, type2);
     s2 = trim ? TrimCopyA(raw) : std::string(raw);

@@ -96,6 +96,19 @@ std::string FloatToText(double value) {
   return FloatToTextDigits(value, 15, DefaultFormatSettings().DecimalSeparator);
 }
 
+std::string FloatToRoundTripText(double value) {
+  const char16_t separator = DefaultFormatSettings().DecimalSeparator;
+  if (!std::isfinite(value)) return FloatToTextDigits(value, 15, separator);
+  int digits = 15;
+  for (; digits < 17; ++digits) {
+    const std::string text = FloatToTextDigits(value, digits, u'.');
+    double back = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (error == std::errc() && end == text.data() + text.size() && back == value) break;
+  }
+  return FloatToTextDigits(value, digits, separator);
+}
+
 std::string SingleToText(float value) {
   return FloatToTextDigits(static_cast<double>(value), 10, DefaultFormatSettings().DecimalSeparator);
 }

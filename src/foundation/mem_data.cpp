@@ -436,7 +436,12 @@ void TMemData::SetEvalRecord(uint8_t* recBuf) {
 
 void TMemData::UpdateItemNumbers(TItemHeader* item, int mode) {
   if (mode == 2) {
-    if (!FirstItem) return;
+    if (!FirstItem) {
+      // The last records left the list (a commit of deleted records that were shown).
+      RecordCount = 0;
+      RecordNoOffset = 0;
+      return;
+    }
     item = FirstItem;
   } else if (!item) {
     return;

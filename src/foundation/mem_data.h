@@ -152,6 +152,8 @@ protected:
   void RecountChangedItem(TItemHeader* item, bool wasHidden);
   // Takes the cache entry of `item` out of the list and answers it; nullptr when there is none.
   TCacheItem* UnlinkCacheItem(TItemHeader* item);
+  // The cache entry of an item; nullptr when it has none.
+  TCacheItem* FindCacheItem(const TItemHeader* item) const;
   void FreeCacheItem(TCacheItem* cacheItem);
   // Frees the complex values of an item's record and returns the item.
   void FreeItemWithValues(TItemHeader* item);

@@ -22,6 +22,12 @@ void TMemData::AddCacheItem(TItemHeader* item) {
   LastCacheItem = c;
 }
 
+TCacheItem* TMemData::FindCacheItem(const TItemHeader* item) const {
+  for (TCacheItem* c = FirstCacheItem; c; c = c->Next)
+    if (c->Item == item) return c;
+  return nullptr;
+}
+
 TCacheItem* TMemData::UnlinkCacheItem(TItemHeader* item) {
   TCacheItem* prev = nullptr;
   for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {

@@ -128,11 +128,13 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
       item->Status = isUpdated;
       if (!item->Rollback) item->Rollback = CopyItemWithValues(item);
       // A blob first changed in this edit may still be shared with the rollback record (which
-      // shares every blob it was copied or applied with): split it, so the rollback record keeps
-      // the old value.
+      // shares every blob it was copied or applied with) and with the record the last apply saved
+      // (a copy of the rollback record then): split it, so both keep the old value.
       if (HasBlobFields && Fields) {
         uint8_t* rec = ItemRecord(item);
         uint8_t* rollbackRec = ItemRecord(item->Rollback);
+        const TCacheItem* entry = FindCacheItem(item);
+        uint8_t* savedRec = entry && entry->SavedItem ? ItemRecord(entry->SavedItem) : nullptr;
         for (int32_t i = 0; i < Fields->Count(); ++i) {
           TFieldDesc* f = Fields->Items(i);
           if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
@@ -140,6 +142,11 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
           if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
           TBlob* old = blob->Clone(true, true);
           SetBlob(f, rollbackRec, old);
+          if (savedRec && GetBlob(f, savedRec) == blob) {
+            old->AddRef();
+            SetBlob(f, savedRec, old);
+            blob->Release();
+          }
           blob->Commit();
           blob->Release();
         }

@@ -45,6 +45,7 @@ bool TSQLParser::IsClauseCode(LexemCode code) const { return ClauseLexems && Cla
 namespace {
 
 constexpr LexemCode kQueryStart[] = {lxWITH, lxSELECT};
+constexpr LexemCode kValues[] = {lxVALUES};
 
 // Moves the parser past the SELECT of the main query; false when there is none. `queryStart`,
 // when given, receives the 0-based offset where the query's first token (and its blanks) begin.
@@ -67,12 +68,37 @@ bool IsCompoundOperator(const TSQLParser& parser, LexemCode code) {
   return code == lxUNION || code == lxMINUS || IsWord(parser, code, "EXCEPT") || IsWord(parser, code, "INTERSECT");
 }
 
+// Whether the statement is a bare VALUES list ("VALUES (1, 'x'), (9, 'y')", after a WITH clause
+// too): a query of its own, whose rows a condition filters only from outside.
+bool IsValuesQuery(std::string_view sql, TSQLParserClass parserClass) {
+  std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
+  parser->OmitComment = true;
+  LexemCode code = parser->GetNextCode();
+  if (code != lxWITH) return code == lxVALUES;
+  // The statement after the WITH clause.
+  int64_t depth = 0;
+  for (;;) {
+    code = parser->GetNextCode();
+    if (code == lexEnd) return false;
+    if (code == lxLeftParen) ++depth;
+    if (code == lxRightParen) --depth;
+    if (depth != 0) continue;
+    if (code == lxVALUES) return true;
+    if (code == lxSELECT || code == lxINSERT || code == lxUPDATE || code == lxDELETE ||
+        IsWord(*parser, code, "REPLACE"))
+      return false;
+  }
+}
+
 // Reads the tokens after the query start at parenthesis depth 0.
 struct ClauseReader {
   TSQLParser& parser;
   std::string_view skipWord;
   int64_t depth = 0;
   bool afterSkipWord = false;
+  bool afterParamMark = false;
+  // The token read last is a parameter's name (":limit", "@order"): no keyword, whatever its word.
+  bool parameterName = false;
   std::string lexem;
 
   // The next code; `skipped` tells whether the token before it was the skip word.
@@ -80,6 +106,8 @@ struct ClauseReader {
     LexemCode code = parser.GetNext(lexem);
     skipped = afterSkipWord;
     afterSkipWord = code != lexString && lexem == skipWord;
+    parameterName = afterParamMark && code != lexString && code != lexEnd;
+    afterParamMark = code == lxColon || code == lxAt;
     if (code == lxLeftParen) {
       ++depth;
     } else if (code == lxRightParen) {
@@ -102,7 +130,7 @@ std::string FindClause(std::string_view sql, TSQLParserClass parserClass, bool o
     bool skipped;
     LexemCode c = reader.Next(skipped);
     if (c == lexEnd) break;
-    if (reader.depth != 0) continue;
+    if (reader.depth != 0 || reader.parameterName) continue;
     if (c == code && !skipped) {
       start = parser->GetCurrentOffset() + 2;
     } else if (c != code && parser->IsClauseCode(c)) {
@@ -129,9 +157,17 @@ std::string FindWhereClause(std::string_view sql, TSQLParserClass parserClass, b
 
 namespace {
 
+// The offset of the first character at or after `offset` that is no blank (a token's offset
+// takes the blanks before it).
+size_t SkipBlanks(std::string_view sql, int64_t offset) {
+  size_t at = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(sql.size())));
+  while (at < sql.size() && static_cast<unsigned char>(sql[at]) <= ' ') ++at;
+  return at;
+}
+
 // Where a condition goes into a query, read once.
 struct QueryShape {
-  bool compound = false;        // SELECTs joined by UNION, EXCEPT, INTERSECT or MINUS
+  bool compound = false;        // SELECTs joined by UNION, EXCEPT, INTERSECT or MINUS, or a VALUES list
   bool whereSeen = false;
   int64_t queryStart = -1;      // 0-based offset of the query's first token; -1: no query
   int64_t wherePos = -1;        // 1-based index of the main WHERE's condition
@@ -147,8 +183,16 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
   std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
   parser->OmitComment = omitComment;
   int64_t queryStart;
-  if (!SkipToQuery(*parser, &queryStart)) return shape;
-  shape.queryStart = queryStart;
+  if (IsValuesQuery(sql, parserClass)) {
+    // Read as a compound: its rows filtered from outside, before its own ORDER BY and LIMIT.
+    parser->SkipToAnyCode(kValues, false);
+    shape.queryStart = 0;
+    shape.compound = true;
+  } else if (SkipToQuery(*parser, &queryStart)) {
+    shape.queryStart = queryStart;
+  } else {
+    return shape;
+  }
   ClauseReader reader{*parser, skipWord, 0, false, {}};
   bool fromSeen = false;
   bool atEnd = false;
@@ -161,7 +205,8 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
       atEnd = true;
       break;
     }
-    if (reader.depth != 0) continue;
+    if (shape.wherePos == 0) shape.wherePos = static_cast<int64_t>(SkipBlanks(sql, parser->GetTokenOffset())) + 1;
+    if (reader.depth != 0 || reader.parameterName) continue;
     if (shape.compound) {  // a compound is read to its end
       if (shape.tailPos < 0 && (current == lxORDER || current == lxLIMIT) && !skipped) {
         shape.tailPos = parser->GetTokenOffset();
@@ -173,7 +218,7 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
       shape.compound = true;
     } else if (current == lxWHERE && !skipped) {
       shape.whereSeen = true;
-      shape.wherePos = parser->GetCurrentOffset() + 2;
+      shape.wherePos = 0;  // the next token's start, taken with it
     } else if (current == lxFROM && !skipped) {
       fromSeen = true;
     } else if (fromSeen && current != lxWHERE &&
@@ -185,11 +230,13 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
     shape.insertPos = parser->GetPrevTokenOffset();
   else
     shape.insertPos = parser->GetTokenOffset();
+  // A WHERE with nothing after it.
+  if (shape.wherePos == 0) shape.wherePos = shape.insertPos + 1;
   return shape;
 }
 
 // The text to insert for a plain (not compound) query and the index before which "(" goes.
-void PlaceCondition(const QueryShape& shape, std::string& condition, int64_t& wherePos) {
+void PlaceCondition(std::string_view sql, const QueryShape& shape, std::string& condition, int64_t& wherePos) {
   wherePos = shape.wherePos;
   if (!shape.whereSeen) {
     condition = "\r\nWHERE " + condition;
@@ -202,6 +249,9 @@ void PlaceCondition(const QueryShape& shape, std::string& condition, int64_t& wh
   } else {
     condition = ") AND " + condition;
   }
+  // A clause word written right after the condition's end ("WHERE b='x'LIMIT 3") is kept apart.
+  const auto at = static_cast<size_t>(shape.insertPos);
+  if (at < sql.size() && static_cast<unsigned char>(sql[at]) > ' ' && sql[at] != ';') condition += ' ';
 }
 
 }  // namespace
@@ -212,7 +262,7 @@ void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLPars
   wherePos = insertPos = -1;
   if (shape.queryStart < 0 || shape.compound) return;
   insertPos = shape.insertPos;
-  PlaceCondition(shape, condition, wherePos);
+  PlaceCondition(sql, shape, condition, wherePos);
 }
 
 std::string AddWhereCondition(std::string_view sql, std::string_view condition, TSQLParserClass parserClass,
@@ -234,13 +284,16 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
     // After a comment returned as a token the closing parenthesis goes on a line of its own.
     const bool afterComment = shape.tailPos >= 0 ? shape.tailAfterComment : shape.previous == lexComment;
     const char* close = afterComment ? "\r\n)\r\nWHERE " : ")\r\nWHERE ";
-    result.insert(at(shape.tailPos >= 0 ? shape.tailPos : shape.insertPos), close + std::string(condition));
+    const size_t closeAt = at(shape.tailPos >= 0 ? shape.tailPos : shape.insertPos);
+    std::string text = close + std::string(condition);
+    if (closeAt < sql.size() && static_cast<unsigned char>(sql[closeAt]) > ' ' && sql[closeAt] != ';') text += ' ';
+    result.insert(closeAt, text);
     result.insert(at(shape.queryStart), "SELECT * FROM (");
     return result;
   }
   std::string text(condition);
   int64_t wherePos;
-  PlaceCondition(shape, text, wherePos);
+  PlaceCondition(sql, shape, text, wherePos);
   result.insert(at(shape.insertPos), text);
   if (shape.insertPos >= wherePos) result.insert(at(wherePos - 1), "(");
   return result;

@@ -121,6 +121,22 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
   return static_cast<size_t>(o - out);
 }
 
+bool TryUtf8ToUtf16(std::string_view text, char16_t* out, size_t& count) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  char16_t* o = out;
+  for (size_t i = 0; i < n;) {
+    const size_t taken = DecodeSequence(p, n, i, o);
+    if (taken == 0) {
+      count = i;
+      return false;
+    }
+    i += taken;
+  }
+  count = static_cast<size_t>(o - out);
+  return true;
+}
+
 std::u16string KeyTextToUtf16(std::string_view key) {
   const auto* p = reinterpret_cast<const uint8_t*>(key.data());
   const size_t n = key.size();

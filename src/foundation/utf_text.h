@@ -23,6 +23,9 @@ size_t Utf16ToUtf8(std::u16string_view text, char* out);
 // UTF-16 form of UTF-8 text into `out`, which holds at least text.size() units; ill-formed
 // bytes become U+FFFD as in ConvertToUnicodeString. Answers the count written.
 size_t Utf8ToUtf16(std::string_view text, char16_t* out);
+// The same for well-formed text only: false (and `count` the offset of the first ill-formed
+// byte) where a byte sequence is no UTF-8, true with `count` the units written otherwise.
+bool TryUtf8ToUtf16(std::string_view text, char16_t* out, size_t& count);
 // The UTF-16 form of a key's bytes, one to one: well-formed UTF-8 sequences decode as text (so
 // that a text key keeps the UTF-16 of its characters), and each byte of an ill-formed stretch
 // becomes the lone low surrogate U+DC80-U+DCFF of its value (as Python's "surrogateescape"

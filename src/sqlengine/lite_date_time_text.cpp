@@ -302,7 +302,6 @@ std::string MillisecondsText(uint32_t milliseconds, int precision) {
 }
 
 std::string TimeZoneOffsetText(int32_t hours, int32_t minutes, char separator) {
-  if (hours == 0 && minutes == 0) return std::string();
   const bool negative = hours < 0 || (hours == 0 && minutes < 0);
   std::string text(1, negative ? '-' : '+');
   const auto twoDigits = [&](int32_t value) {

@@ -73,8 +73,9 @@ std::string FractionText(uint32_t fraction, int precision);
 // precision 3 or 6 and ".1" at precision 1.
 std::string MillisecondsText(uint32_t milliseconds, int precision);
 
-// "" for 0 and 0; otherwise the sign, two hour digits, the separator and two minute digits:
-// (5, 30, ':') "+05:30", (-3, 0, ':') "-03:00".
+// The sign, two hour digits, the separator and two minute digits: (5, 30, ':') "+05:30",
+// (-3, 0, ':') "-03:00", (0, 0, ':') "+00:00" (an offset text left empty wrote a timestamp with a
+// trailing blank, which read back without its offset).
 std::string TimeZoneOffsetText(int32_t hours, int32_t minutes, char separator);
 
 }  // namespace zbx

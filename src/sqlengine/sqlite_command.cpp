@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_error.h"
 #include "sqlengine/sqlite_info.h"
 
 namespace zbx {
@@ -68,8 +70,22 @@ TSQLiteCommand::~TSQLiteCommand() {
   }
 }
 
+void TSQLiteCommand::CheckNotRunning(std::string_view owner, std::string_view what) const {
+  if (stepDepth_ > 0)
+    throw ESQLiteError(SQLITE_MISUSE, "The " + std::string(owner) + " cannot " + std::string(what) +
+                                          " while its statement runs a handler");
+}
+
+int32_t TSQLiteCommand::StepStatement(sqlite3_stmt* statement) {
+  ++stepDepth_;
+  const int32_t rc = LiteConnection->API->sqlite3_step(statement);
+  --stepDepth_;
+  return rc;
+}
+
 void TSQLiteCommand::SetConnection(TCRConnection* value) {
   if (value == Connection) return;
+  CheckNotRunning("command", "change its connection");
   Unprepare();
   if (LiteConnection) LiteConnection->UnregisterCommand(this);
   TCRCommand::SetConnection(value);
@@ -96,6 +112,7 @@ bool TSQLiteCommand::GetProp(TPropId prop, Variant& value) {
 }
 
 void TSQLiteCommand::SetSQL(std::string_view value) {
+  CheckNotRunning("command", "change its text");
   TCRCommand::SetSQL(value);
   TailPosition = 0;
   RemainingLength = 0;
@@ -244,6 +261,7 @@ void TSQLiteCommand::PrepareAttach(std::string_view statement) {
 }
 
 void TSQLiteCommand::ReleaseStatement() {
+  CheckNotRunning("command", "release its statement");
   if (readBack_ != nullptr) {
     try {
       StopReadingBack();
@@ -312,6 +330,7 @@ bool TSQLiteCommand::PlanHasResultCompound() const {
 }
 
 void TSQLiteCommand::Unprepare() {
+  CheckNotRunning("command", "unprepare");
   RemainingLength = 0;
   CursorState = cstInactive;
   ResultKind = rkNone;
@@ -357,6 +376,7 @@ char16_t* TSQLiteCommand::WideBufferFor(size_t units) {
 
 void TSQLiteCommand::Execute() {
   if (CursorState > cstPrepared) return;
+  CheckNotRunning("command", "run");
   const bool notify = AfterExecute && !ExecutingFromRecordSet;
   try {
     InternalExecute();
@@ -368,6 +388,7 @@ void TSQLiteCommand::Execute() {
 }
 
 void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
+  CheckNotRunning("command", "run");
   BatchIters = iters;
   BatchOffset = offset;
   const bool prepareHere = !GetPrepared();
@@ -393,13 +414,13 @@ void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
 
 int32_t TSQLiteCommand::Step() {
   TSQLiteConnection& connection = *LiteConnection;
-  int32_t rc = connection.API->sqlite3_step(Statement);
+  int32_t rc = StepStatement(Statement);
   if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) return rc;
   // The busy window opens at the first busy answer.
   const uint64_t start = platform::GetTickCount64();
   do {
     SleepOneMillisecond();
-    rc = connection.API->sqlite3_step(Statement);
+    rc = StepStatement(Statement);
   } while (IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start));
   return rc;
 }
@@ -559,7 +580,7 @@ void TSQLiteCommand::RunWithReadBack(int32_t row) {
     CheckResult(api.sqlite3_bind_int64(readBack_, count + 1, changes > 0 ? last - changes + 1 : 1));
     CheckResult(api.sqlite3_bind_int64(readBack_, count + 2, changes > 0 ? last : 0));
     readingBack_ = true;
-    LastStepResult = api.sqlite3_step(readBack_);
+    LastStepResult = StepStatement(readBack_);
     if (LastStepResult == SQLITE_DONE)
       ReadBackDone();
     else if (LastStepResult != SQLITE_ROW)
@@ -622,6 +643,7 @@ void TSQLiteCommand::StopReadingBack() {
 }
 
 void TSQLiteCommand::ResetRows() {
+  CheckNotRunning("command", "reset its rows");
   rowsLost_ = nullptr;
   StopReadingBack();
   if (CursorState <= cstPrepared) return;

@@ -30,6 +30,13 @@ public:
   bool Positional = false;  // a "?" mark: bound by its place, it has no name of the caller's
 };
 
+// The stored form of a GUID, as the sub data type of a GUID field or parameter says it: text
+// (a text code: the record set reads a TEXT value so), or 16 bytes (any other code); a column
+// whose values the record set read in both forms is marked dtGuidFormsMixed, and its values
+// are not bound in a guessed form.
+constexpr DataType dtGuidFormsMixed = dtVariant;
+bool IsGuidTextForm(DataType subDataType);
+
 // What a prepared statement gives (TSQLiteCommand::ResultKind).
 constexpr uint8_t rkNone = 0;       // not prepared yet
 constexpr uint8_t rkNoColumns = 1;  // no result columns
@@ -117,6 +124,14 @@ public:
   bool GetProp(TPropId prop, Variant& value) override;
   // Interrupts the connection's running statement.
   void BreakExec() override;
+  // While one of the command's statements steps, a handler it runs that calls back into the
+  // command or its record set would reset, finalize or step the statement under SQLite (or free
+  // the rows being read): raises ESQLiteError (SQLITE_MISUSE), "The <owner> cannot <what> while
+  // its statement runs a handler". Other commands of the connection serve the handler.
+  void CheckNotRunning(std::string_view owner, std::string_view what) const override;
+  // sqlite3_step of one of the command's statements (the prepared one, its read-back query),
+  // marked as running for CheckNotRunning.
+  int32_t StepStatement(sqlite3_stmt* statement);
 
   // Binds one value (a null, or the value by data type); every bind is checked.
   virtual void BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull, const Variant& value,
@@ -135,6 +150,10 @@ public:
   void BindParams(int32_t row);
   // The same into Statement, for the parameters of `naming` (their count and names).
   void BindParamsNamedBy(sqlite3_stmt* naming, int32_t row);
+  // A decimal (dtBCD, dtFmtBCD) as the double that holds it exactly, else as its 64-bit integer,
+  // else as its decimal text: never rounded through a double (123456789012345678 stays itself).
+  void BindDouble(int32_t index, double number);
+  void BindDecimal(int32_t index, const Variant& value);
   void BindBlob(int32_t index, const Variant& value);
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);
@@ -261,6 +280,7 @@ private:
   bool readingBack_ = false;            // the result's rows come from readBack_
   bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
   const char* rowsLost_ = nullptr;      // why rows not read yet were dropped (FinalizeForDisconnect, AbandonRows)
+  int32_t stepDepth_ = 0;               // StepStatement calls under way
 };
 
 }  // namespace zbx

@@ -236,9 +236,10 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
-void TSQLiteConnection::CheckDisconnectAllowed() const {
+void TSQLiteConnection::CheckNoHandlerRuns(std::string_view what) const {
   if (callbackDepth_ > 0)
-    throw ESQLiteError(SQLITE_MISUSE, "The connection cannot disconnect while one of its statements runs a handler");
+    throw ESQLiteError(SQLITE_MISUSE,
+                       "The connection cannot " + std::string(what) + " while one of its statements runs a handler");
 }
 
 void TSQLiteConnection::Disconnect() {

@@ -107,8 +107,10 @@ public:
     const TFlagScope notCommand_;
   };
   // A disconnect would finalize the statement running the handler and close the database under
-  // it: raises ESQLiteError (SQLITE_MISUSE) while a handler of this connection runs.
-  void CheckDisconnectAllowed() const;
+  // it, a transaction statement end the transaction under it: raises ESQLiteError (SQLITE_MISUSE)
+  // while a handler of this connection runs.
+  void CheckNoHandlerRuns(std::string_view what) const override;
+  void CheckDisconnectAllowed() const { CheckNoHandlerRuns("disconnect"); }
 
   // Raises the error of a failed SQLite call; nothing for 0.
   void Check(int32_t code) {

@@ -2,6 +2,7 @@
 // by sqlite_record_set.h.
 #include "sqlengine/sqlite_field_readers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -170,11 +171,27 @@ std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_
   return row.FloatText;
 }
 
-// The UTF-16 form of the value's text, in the command's buffer.
-std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  const std::string_view text = ValueText(row, field, storageClass);
+// The UTF-16 form of a text read for a UTF-16 field, in the command's buffer. Bytes that are no
+// UTF-8 are refused naming the column: U+FFFD in their place would be written back over them.
+std::u16string_view TextAsUtf16(const TLiteRowReader& row, const Field& field, std::string_view text) {
   char16_t* buffer = row.Command->WideBufferFor(text.size());
-  return std::u16string_view(buffer, Utf8ToUtf16(text, buffer));
+  size_t count = 0;
+  if (TryUtf8ToUtf16(text, buffer, count)) return std::u16string_view(buffer, count);
+  // The bytes from a few before the first ill-formed one, in hexadecimal.
+  const size_t from = count > 8 ? count - 8 : 0;
+  const size_t shown = std::min<size_t>(text.size() - from, 24);
+  std::string hex(2 * shown, '0');
+  BinToHexA(reinterpret_cast<const uint8_t*>(text.data() + from), hex.data(), static_cast<int32_t>(shown));
+  std::string bytes;
+  for (size_t i = 0; i < shown; ++i) bytes += (i ? " " : "") + hex.substr(2 * i, 2);
+  throw EDataValueError("Column " + field.Desc->Name + ": its text is no UTF-8 from byte " + std::to_string(count + 1) +
+                        " on (" + (from > 0 ? "... " : "") + bytes + (from + shown < text.size() ? " ..." : "") +
+                        "), which a UTF-16 field cannot hold; CAST the column, as in CAST(x AS BLOB), to read every "
+                        "value as it is");
+}
+
+std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  return TextAsUtf16(row, field, ValueText(row, field, storageClass));
 }
 
 // The value's length when the field's room holds it.
@@ -215,6 +232,20 @@ void ReadExtWideString(const TLiteRowReader& row, const Field& field, uint8_t* r
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
+// The stored form of the GUID read becomes the field's (its sub data type, which the binding
+// follows); a column holding both forms is marked so. A sub type of neither form (the type of a
+// first value that held no GUID, a number) names none yet.
+void NoteGuidForm(const Field& field, bool text) {
+  TFieldDesc& desc = *field.Desc;
+  const DataType known = desc.GetSubDataType();
+  const bool knownText = IsGuidTextForm(known);
+  const bool knownBytes = known == dtBytes || known == dtVarBytes || known == dtBlob;
+  if (!knownText && !knownBytes && known != dtGuidFormsMixed)
+    desc.SetSubDataType(text ? dtString : dtBytes);
+  else if ((knownText && !text) || (knownBytes && text))
+    desc.SetSubDataType(dtGuidFormsMixed);
+}
+
 void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   char text[40];
   size_t n = 0;
@@ -247,6 +278,7 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
     record[field.NullOffset] = 1;
     return;
   }
+  NoteGuidForm(field, storageClass == SQLITE_TEXT);
   uint8_t* value = record + field.DataOffset;
   std::memcpy(value, text, n);
   value[n] = 0;
@@ -311,7 +343,8 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   } else if (storageClass == SQLITE_TEXT) {
     text = ColumnText(row, field);
   } else if (storageClass == SQLITE_FLOAT) {
-    floatText = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
+    // Every digit the double needs: the decimal binds back as the same double.
+    floatText = FloatToRoundTripText(row.Api->sqlite3_column_double(row.Statement, field.Column));
     text = floatText;
   } else {
     RaiseNotOfDeclaredType(row, field, storageClass);
@@ -481,9 +514,8 @@ void ReadMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, in
 }
 
 void PutWideMemoValue(const TLiteRowReader& row, uint8_t* record, const Field& field, std::string_view text) {
-  char16_t* buffer = row.Command->WideBufferFor(text.size());
-  const size_t units = Utf8ToUtf16(text, buffer);
-  PutBlobValue(row, record, field, buffer, 2 * units);
+  const std::u16string_view wide = TextAsUtf16(row, field, text);
+  PutBlobValue(row, record, field, wide.data(), 2 * wide.size());
 }
 
 void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {

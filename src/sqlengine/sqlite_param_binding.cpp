@@ -1,4 +1,5 @@
 // The SQLite command's parameter binding.
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -6,10 +7,13 @@
 #include <string>
 
 #include "foundation/ascii_text.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/blob.h"
 #include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_format.h"
+#include "foundation/decimal_text.h"
+#include "foundation/float_text.h"
 #include "foundation/guid.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/utf_text.h"
@@ -195,6 +199,20 @@ std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType
 
 // ---- binding --------------------------------------------------------------------------------
 
+bool IsGuidTextForm(DataType subDataType) {
+  switch (subDataType) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtMemo:
+    case dtWideMemo: return true;
+    default: return false;
+  }
+}
+
 TParamDesc* TSQLiteCommand::FindParamByName(std::string_view name) const {
   for (int32_t i = 0; i < Params.Count(); ++i) {
     TParamDesc* param = Params.GetItem(i);
@@ -270,17 +288,12 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtSingle:
     case dtFloat:
     case dtCurrency:
-    case dtBCD:
-    case dtFmtBCD: {
-      // SQLite binds a NaN as NULL: a field without NULL would store 0, one with NULL a NULL
-      // nobody gave. No field holds NaN.
-      const double number = VarToDouble(value);
-      if (std::isnan(number))
-        throw EDataValueError("Parameter " + std::to_string(index) +
-                              ": NaN is no number a field holds (SQLite would take it for NULL)");
-      CheckResult(api.sqlite3_bind_double(Statement, index, number));
+      BindDouble(index, VarToDouble(value));
       return;
-    }
+    case dtBCD:
+    case dtFmtBCD:
+      BindDecimal(index, value);
+      return;
     case dtBool: CheckResult(api.sqlite3_bind_int64(Statement, index, VarToBoolean(value) ? 1 : 0)); return;
     case dtDate:
     case dtTime:
@@ -319,12 +332,19 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtGuid:
       if (!IsStringVarType(value.Type())) {
         BindBlob(index, value);
-      } else if (subDataType == dtString) {
+      } else if (IsGuidTextForm(subDataType)) {
+        // Bound as the text it was read from (or given as): a key compares equal to it.
         BindTextValue(index, value);
       } else {
         const std::string text = value.Type() == varString ? value.AnsiText() : ConvertToAnsiString(value.WideText());
+        if (subDataType == dtGuidFormsMixed)
+          throw EConvertError("The GUID '" + text + "' is read from a column that holds GUIDs both as text and as 16 "
+                              "bytes: the parameter's sub data type must say which to write (dtString for the text)");
         TGuid guid;
-        if (!TryStringToGuid(text, guid)) throw EConvertError("'" + text + "' is not a valid GUID value");
+        // Python's str(uuid) form goes without the braces.
+        if (!TryStringToGuid(text.size() == 36 ? "{" + text + "}" : text, guid))
+          throw EConvertError("'" + text + "' is not a valid GUID value (a GUID is written "
+                              "{00000000-0000-0000-0000-000000000000}, or without the braces)");
         CheckResult(api.sqlite3_bind_blob(Statement, index, &guid, sizeof guid, SQLITE_TRANSIENT));
       }
       return;
@@ -341,6 +361,47 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
       return;
     default: BindTextValue(index, value); return;
   }
+}
+
+void TSQLiteCommand::BindDouble(int32_t index, double number) {
+  // SQLite binds a NaN as NULL: a field without NULL would store 0, one with NULL a NULL nobody
+  // gave. No field holds NaN.
+  if (std::isnan(number))
+    throw EDataValueError("Parameter " + std::to_string(index) +
+                          ": NaN is no number a field holds (SQLite would take it for NULL)");
+  CheckResult(LiteConnection->API->sqlite3_bind_double(Statement, index, number));
+}
+
+void TSQLiteCommand::BindDecimal(int32_t index, const Variant& value) {
+  TSQLite3API& api = *LiteConnection->API;
+  const VarType type = value.Type();
+  if (type == varSingle || type == varDouble) {
+    BindDouble(index, VarToDouble(value));
+    return;
+  }
+  const Bcd decimal = VarToBcd(value);
+  const std::string text = BcdToText(decimal, u'.');
+  double real = 0;
+  std::from_chars(text.data(), text.data() + text.size(), real);
+  // The double the decimal reads as holds it when that double reads back as the same decimal
+  // (its round-trip text, as a REAL column's value is read into a decimal).
+  Bcd back;
+  if (TryParseDecimalText(FloatToRoundTripText(real), back) && CompareBcd(back, decimal) == 0) {
+    CheckResult(api.sqlite3_bind_double(Statement, index, real));
+    return;
+  }
+  if (IsBcdInteger(decimal)) {
+    const std::string_view digits = std::string_view(text).substr(0, text.find('.'));
+    int64_t whole = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+    if (error == std::errc() && end == digits.data() + digits.size()) {
+      CheckResult(api.sqlite3_bind_int64(Statement, index, whole));
+      return;
+    }
+  }
+  // Digits no double or integer holds: the decimal text, which a NUMERIC column stores as the
+  // number it names.
+  BindRawText(index, text.data(), text.size());
 }
 
 void TSQLiteCommand::BindBlob(int32_t index, const Variant& value) {

@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/shared_object.h"
+#include "foundation/sql_timestamp.h"
 #include "foundation/variant.h"
 #include "sqlengine/lite_vector.h"
 #include "sqlengine/sqlite_command.h"
@@ -102,6 +103,7 @@ void TSQLiteRecordSet::InternalClose() {
 
 void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
   TSQLiteCommand& command = *LiteCommand;
+  command.CheckNotRunning("record set", "run its statement");
   command.InitDateTimeFormats();
   IsoDateFormats = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
   command.ExecutingFromRecordSet = true;
@@ -184,7 +186,6 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
   command.AllocBindBuffers();
   const TLiteRowReader& reader = RowReader();
   TSQLiteConnection& connection = *command.GetLiteConnection();
-  const TSQLite3API& api = *connection.API;
   sqlite3_stmt* statement = command.GetRowStatement();
   const int32_t rows = std::min<int32_t>(FetchRows, block->ItemCount);
   const int64_t stride = BlockManager->ItemSize();
@@ -211,7 +212,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
       command.AbandonRows();
       throw;
     }
-    const int rc = api.sqlite3_step(statement);
+    const int rc = command.StepStatement(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);
       command.ReadBackDone();
@@ -240,31 +241,51 @@ bool TSQLiteRecordSet::GetNull(TFieldDesc* field, uint8_t* recBuf) {
   return TCRRecordSet::GetNull(field, recBuf);
 }
 
+namespace {
+
+// The base code of a slot of the engine's own codes: auto-increment values are signed 32-bit
+// integers, a TIME column's values (252) SQL timestamps of day 0.
+DataType BaseSlotType(DataType dataType) {
+  return dataType == dtAutoInc ? dtInt32 : dataType == dtInternal252 ? dtSQLTimeStamp : dataType;
+}
+
+}  // namespace
+
 void TSQLiteRecordSet::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType,
                                         uint16_t subDataType, bool hasParent, bool fixed, Variant& value,
                                         bool useRollback) {
-  if (dataType == dtAutoInc) {
-    value = Variant::FromInteger(LoadLE<int32_t>(dataPtr));
-  } else if (TLiteDataTypeClass::IsVectorType(dataType)) {
+  if (TLiteDataTypeClass::IsVectorType(dataType)) {
     const auto* vector = LoadPtr<TCRVector>(dataPtr);
     value = !vector || vector->GetIsNull() ? Variant::Null() : Variant::FromAnsiString(vector->GetAsString());
+  } else if (dataType == dtSQLTimeStampOffset) {
+    // With its offset (the base reads the timestamp without it).
+    TSQLTimeStampOffset stamp;
+    std::memcpy(&stamp, dataPtr, sizeof stamp);
+    value = VarSQLTimeStampOffsetCreate(stamp);
   } else {
-    TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, dataType, subDataType, hasParent, fixed, value, useRollback);
+    TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, BaseSlotType(dataType), subDataType, hasParent, fixed, value,
+                                   useRollback);
   }
 }
 
 void TSQLiteRecordSet::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length,
                                         uint16_t scale, bool hasParent, const Variant& value, bool isDatabaseValue) {
-  TCRRecordSet::PutDataAsVariant(dest, destLen, dataType == dtAutoInc ? dtInt32 : dataType, length, scale, hasParent,
-                                 value, isDatabaseValue);
+  // An offset timestamp (or its text, or a day count) with its offset; a timestamp without one
+  // leaves the offset as it was.
+  if (dataType == dtSQLTimeStampOffset && value.Resolved().Type() != VarSQLTimeStamp()) {
+    const TSQLTimeStampOffset stamp = VarToSQLTimeStampOffset(value);
+    std::memcpy(dest, &stamp, sizeof stamp);
+    return;
+  }
+  TCRRecordSet::PutDataAsVariant(dest, destLen, BaseSlotType(dataType), length, scale, hasParent, value,
+                                 isDatabaseValue);
 }
 
 int32_t TSQLiteRecordSet::InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1,
                                                     const void* value2, int32_t len2, DataType type2, bool hasParent,
                                                     bool fixed, TCompareOptions options) {
-  // Auto-increment values are signed 32-bit integers.
-  return TCRRecordSet::InternalCompareFieldValue(value1, len1, type1 == dtAutoInc ? dtInt32 : type1, value2, len2,
-                                                 type2 == dtAutoInc ? dtInt32 : type2, hasParent, fixed, options);
+  return TCRRecordSet::InternalCompareFieldValue(value1, len1, BaseSlotType(type1), value2, len2, BaseSlotType(type2),
+                                                 hasParent, fixed, options);
 }
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {

@@ -404,7 +404,7 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
         ColumnTypeStates[i] = DBTypeFromStorageClass(storageClass);
     }
     if (!nullSeen || !mayRunAgain) break;
-    rc = api.sqlite3_step(statement);
+    rc = command.StepStatement(statement);
     stepped = true;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Check(rc);

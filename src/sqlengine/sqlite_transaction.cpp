@@ -21,7 +21,10 @@ bool TSQLiteTransaction::GetInTransaction() {
   return Active;
 }
 
-void TSQLiteTransaction::Execute(std::string_view sql) { Connections.GetItem(0)->ExecuteSQL(sql); }
+void TSQLiteTransaction::Execute(std::string_view sql) {
+  CheckNoHandlerRuns("run " + std::string(sql));
+  Connections.GetItem(0)->ExecuteSQL(sql);
+}
 
 void TSQLiteTransaction::StartTransaction() {
   if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");

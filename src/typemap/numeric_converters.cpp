@@ -275,7 +275,8 @@ struct DecimalSource {
   }
 
   // The integer part of x, truncated toward zero, as a signed (or, for a dtUInt64
-  // target, unsigned) 64-bit number; one that does not fit raises the conversion error.
+  // target, unsigned) 64-bit number; one that does not fit is out of range, carried beyond
+  // the range so that narrowing picks the nearest bound (as a float's).
   static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
     const Bcd x = Value(info);
     const int n = x.DigitCount();
@@ -291,8 +292,9 @@ struct DecimalSource {
     const bool negative = x.IsNegative() && m != 0;
     const unsigned __int128 limit = unsigned64 ? std::numeric_limits<uint64_t>::max()
                                                : static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
+    constexpr __int128 kBeyond = static_cast<__int128>(1) << 100;
     if (digits.size() > 20 || m > limit || (unsigned64 && negative))
-      throw EConvertError("\"" + std::string(negative ? "-" : "") + digits + "\" is an invalid integer");
+      return {negative ? -kBeyond : kBeyond, csValueOutOfRange};
     const __int128 v = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
     return {v, IsBcdInteger(x) ? csSuccess : csFractionTruncated};
   }
@@ -312,7 +314,9 @@ struct DecimalSource {
     return StoreVariant(info, Variant::FromDouble(AsDouble(Value(info))));
   }
   static TConvertStatus ToBool(TConvertInfo& info) {
-    const IntegerReading r = ReadInteger(info, false);
+    IntegerReading r = ReadInteger(info, false);
+    // An integer part beyond the 64-bit range is True all the same.
+    if (r.Status == csValueOutOfRange) r.Status = IsBcdInteger(Value(info)) ? csSuccess : csFractionTruncated;
     if (r.Status != csSuccess && !info.IgnoreConvertErrors) return r.Status;
     StoreLE<uint16_t>(info.Dest, r.Value != 0 ? kTrue : 0);
     return r.Status;

@@ -71,7 +71,9 @@ template <DataType Source, class T>
 TConvertStatus ToNarrowInteger(TConvertInfo& info) {
   int64_t v;
   const TConvertStatus parse = Parse64(TrimmedText(info, Source), v);
-  if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
+  // A cut fraction still has its range judged: the greater status wins ("70000.5" into 16 bits
+  // is out of range).
+  if (parse != csSuccess && parse != csFractionTruncated && !info.IgnoreConvertErrors) return parse;
   constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
   TConvertStatus range = csSuccess;
   if (v < lo || v > hi) {
@@ -79,6 +81,7 @@ TConvertStatus ToNarrowInteger(TConvertInfo& info) {
     if (!info.IgnoreConvertErrors) return std::max(parse, range);
     v = v < 0 ? lo : hi;
   }
+  if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
   StoreLE<T>(info.Dest, static_cast<T>(v));
   return std::max(parse, range);
 }

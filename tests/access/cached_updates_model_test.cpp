@@ -2,12 +2,15 @@
 // and a memo field, against a model of each record's current and old values. After every step the
 // visible records and their old records must agree with the model; every apply must hand the event
 // the model's old and new values, and the UPDATE the SQL generator makes of them must set every
-// field whose value changed.
+// field whose value changed. Then every sequence of a few steps over one record with a text, a memo
+// and a blob field, restores among them, against a model of the same rules.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -276,6 +279,174 @@ TEST(CachedUpdatesModel, TextAndMemoEditsKeepTheirOldValues) {
     CachedBlobModel model(seed);
     model.Run(150);
     if (HasFailure()) FAIL() << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+// One record of a text, a memo and a blob field through every sequence of steps: edits of each
+// field, apply, restore, cancel and commit. After every step the record, its old record and the
+// values an apply hands its event must agree with a model of the cache's rules:
+//   an edit of an unchanged record keeps the values before it as the old values;
+//   an apply of a changed record hands the event (current, old), saves the old values unless an
+//   earlier apply saved them, and makes the current values the old ones;
+//   a restore brings the saved values back as the old ones;
+//   a cancel brings the old values back into the record; a commit applies, then forgets.
+// Blob objects are shared between the record, its rollback record and the record an apply saved:
+// an edit that splits them must leave each holding its own value.
+enum class Step { Text, Memo, Blob, Apply, Restore, Cancel, Commit };
+constexpr Step kSteps[] = {Step::Text, Step::Memo, Step::Blob, Step::Apply, Step::Restore, Step::Cancel, Step::Commit};
+constexpr const char* kStepNames[] = {"text", "memo", "blob", "apply", "restore", "cancel", "commit"};
+
+struct Fields3 {
+  std::string a, m, b;
+  bool operator==(const Fields3&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Fields3& v) { return os << v.a << "/" << v.m << "/" << v.b; }
+};
+
+class OneRecordModel {
+public:
+  OneRecordModel() {
+    auto result = std::make_shared<TTestResult>();
+    result->Tables = {{"T", ""}};
+    result->Columns = {testing::Column("ID", dtInt32), testing::Column("A", dtString, 20),
+                       testing::Column("M", dtMemo), testing::Column("B", dtBlob)};
+    for (auto& c : result->Columns) c.Table = 0;
+    result->Rows.push_back({Variant::FromInteger(1), Variant::FromAnsiString(cur_.a),
+                            Variant::FromAnsiString(cur_.m), Variant::FromAnsiString(cur_.b)});
+    rs_ = testing::MakeRecordSet();
+    rs_->SetResult(result, "SELECT * FROM T");
+    rs_->Open();
+    rs_->CachedUpdates = true;
+    rs_->UpdateStatusFilter = (1 << isUnmodified) | (1 << isUpdated);
+    newBuf_.assign(size_t(rs_->RecordSize), 0);
+    oldBuf_.assign(size_t(rs_->RecordSize), 0);
+    rs_->SetCacheRecBuf(newBuf_.data(), oldBuf_.data());
+    rs_->OnApplyRecord = [this](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      ++events_;
+      EXPECT_EQ(kind, ukUpdate);
+      EXPECT_EQ(ValuesOf(newBuf_.data()), cur_) << "new values handed to the apply";
+      EXPECT_EQ(ValuesOf(oldBuf_.data()), old_) << "old values handed to the apply";
+      action = urApplied;
+    };
+  }
+
+  void Do(Step step) {
+    int expectedEvents = events_;
+    switch (step) {
+      case Step::Text:
+      case Step::Memo:
+      case Step::Blob: Edit(int32_t(step) + 1); break;
+      case Step::Apply:
+        if (Pending()) ++expectedEvents;
+        rs_->ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
+        ModelApply();
+        break;
+      case Step::Restore:
+        rs_->RestoreUpdates();
+        if (saved_) old_ = *saved_;
+        saved_.reset();
+        applied_ = false;
+        break;
+      case Step::Cancel:
+        rs_->CancelUpdates();
+        if (updated_) cur_ = old_;
+        Forget();
+        break;
+      case Step::Commit:
+        if (Pending()) ++expectedEvents;
+        rs_->CommitUpdates();
+        ModelApply();
+        Forget();
+        break;
+    }
+    EXPECT_EQ(events_, expectedEvents) << "apply events";
+    ASSERT_EQ(rs_->GetRecordCount(), 1);
+    rs_->SetRecordNo(1);
+    EXPECT_EQ(ValuesOf(rs_->ItemRecord(rs_->GetCurrentItem())), cur_) << "record";
+    std::vector<uint8_t> old(size_t(rs_->RecordSize));
+    rs_->GetOldRecord(old.data());
+    EXPECT_EQ(ValuesOf(old.data()), updated_ ? old_ : cur_) << "old record";
+  }
+
+private:
+  TFieldDesc* F(int32_t i) const { return rs_->Fields->Items(i); }
+  std::string Text(int32_t field, uint8_t* rec) {
+    if (field == 1) {
+      Variant v;
+      rs_->GetFieldAsVariant(F(1), rec, v, false);
+      return VarToAnsiText(v);
+    }
+    return rs_->GetBlob(F(field), rec)->GetAsString();
+  }
+  Fields3 ValuesOf(uint8_t* rec) { return {Text(1, rec), Text(2, rec), Text(3, rec)}; }
+  bool Pending() const { return updated_ && !applied_; }
+
+  // Writes a new value into the field of an edit buffer that shares the record's values (a blob
+  // is written in place, as an editor writes it), then posts it.
+  void Edit(int32_t field) {
+    if (!updated_) old_ = cur_;
+    updated_ = true;
+    applied_ = false;
+    std::string& value = field == 1 ? cur_.a : field == 2 ? cur_.m : cur_.b;
+    value = std::string(1, value[0]) + std::to_string(++edits_);
+    rs_->SetRecordNo(1);
+    uint8_t* buf = nullptr;
+    rs_->AllocRecBuf(buf);
+    rs_->GetRecord(buf);
+    rs_->AddRefComplexFields(buf, false);
+    if (field == 1)
+      rs_->PutFieldAsVariant(F(1), buf, Variant::FromAnsiString(value), false);
+    else
+      rs_->GetBlob(F(field), buf)->SetAsString(value);
+    rs_->PostRecord(buf);
+    rs_->FreeComplexFields(buf, true);
+    TData::FreeRecBuf(buf);
+  }
+
+  void ModelApply() {
+    if (!Pending()) return;
+    if (!saved_) saved_ = old_;
+    old_ = cur_;
+    applied_ = true;
+  }
+  void Forget() {
+    updated_ = applied_ = false;
+    saved_.reset();
+  }
+
+  std::unique_ptr<testing::TRecordingRecordSet> rs_;
+  std::vector<uint8_t> newBuf_, oldBuf_;
+  Fields3 cur_{"a0", "m0", "b0"}, old_;
+  std::optional<Fields3> saved_;
+  bool updated_ = false, applied_ = false;
+  int edits_ = 0;
+  int events_ = 0;
+};
+
+// Every sequence of five steps (each shorter one is checked as the prefix of longer ones). Before,
+// an edit after an apply split a blob from the rollback record only: the saved record kept the
+// shared object, so a restore brought the new value back as the old one (and a cancel kept it).
+TEST(CachedUpdatesModel, EverySequenceOfStepsOverOneRecord) {
+  constexpr int kLength = 5;
+  constexpr int kStepCount = int(std::size(kSteps));
+  int sequence[kLength] = {};
+  for (bool done = false; !done;) {
+    OneRecordModel model;
+    std::string trace;
+    for (int i = 0; i < kLength && !HasFailure(); ++i) {
+      trace += std::string(trace.empty() ? "" : " ") + kStepNames[sequence[i]];
+      model.Do(kSteps[sequence[i]]);
+    }
+    if (HasFailure()) FAIL() << "steps: " << trace;
+    // The next sequence, as an odometer.
+    int digit = kLength - 1;
+    while (digit >= 0 && ++sequence[digit] == kStepCount) sequence[digit--] = 0;
+    done = digit < 0;
   }
 }
 

@@ -809,6 +809,39 @@ TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
   c.release()->ReturnToPool();
 }
 
+// A handler that an UPDATE runs cannot end or start the transaction under it (a rollback
+// replayed the undo logs of the tables the statement was changing); the statement goes on, and
+// the transaction ends as its caller says.
+TEST(DBFConnectionTransaction, AHandlerCannotEndOrStartTheTransaction) {
+  for (const char* call : {"commit", "roll back", "start a transaction"}) {
+    SCOPED_TRACE(call);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 3);
+    auto connection = ConnectDBF(folder.Path());
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    const bool start = std::string(call) == "start a transaction";
+    if (!start) transaction->StartTransaction();
+    std::string seen;
+    connection->GetVirtualConnection().GetFunctionManager().RegisterFunction(
+        "TX", 1, [&](TLiteFunctionArgs args, Variant& result) {
+          seen = MessageOf([&] {
+            if (start)
+              transaction->StartTransaction();
+            else if (std::string(call) == "commit")
+              transaction->Commit();
+            else
+              transaction->Rollback();
+          });
+          result = Variant::FromAnsiString(VarToAnsiText(args[0]) + "!");
+        });
+    EXPECT_EQ(ExecDBF(*connection, "UPDATE t SET NAME = TX(NAME)"), 3);
+    EXPECT_EQ(seen, "The connection cannot " + std::string(call) + " while one of its statements runs a handler");
+    EXPECT_EQ(transaction->GetInTransaction(), !start);
+    if (!start) transaction->Rollback();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 2"), (Rows{{start ? "row2!" : "row2"}}));
+  }
+}
+
 TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {
   std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
   auto& connection = static_cast<TDBFConnection&>(*made);

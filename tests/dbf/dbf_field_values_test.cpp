@@ -99,8 +99,11 @@ TEST(DBFFieldValues, Numbers) {
   EXPECT_EQ(MessageOf([&] { n51.Read(3); }), kInvalidDate + n51.Path());
   EXPECT_EQ(MessageOf([&] { n51.Read(4); }), kInvalidDate + n51.Path());
   // Bytes that are no decimal number (no radix prefix either) are damaged: tolerated, they read
-  // NULL, never a number they do not hold.
-  const std::vector<std::string> damaged{"1.2.3", " 0x10", "  $10", "  x10", "1 2  "};
+  // NULL, never a number they do not hold. So is a NUL byte beside the digits (read as padding,
+  // it let ' 1.5\0' read 1.5, where dbfread refuses it).
+  using namespace std::string_literals;
+  const std::vector<std::string> damaged{"1.2.3", " 0x10", "  $10", "  x10", "1 2  ",
+                                         " 1.5\0"s, "\0 1.5"s, "1\0.5 "s, "\0\0\0\0\0"s};
   OneField strict({"F", 'N', 5, 1}, damaged);
   OneField ignoring({"F", 'N', 5, 1}, damaged, IgnoringData());
   for (int32_t i = 0; i < static_cast<int32_t>(damaged.size()); ++i) {

@@ -254,6 +254,36 @@ TEST(CachedUpdates, DeletingCachedRecords) {
   EXPECT_EQ(t.GetRecordCount(), 4);
 }
 
+// With deleted records shown, a commit that takes every record out of the list counts none (it
+// kept the count of before over an empty list).
+TEST(CachedUpdates, CommitOfEveryShownDeletedRecordCountsNone) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "after an append" : "deleted only");
+    MemTable t({{"Id", dtInt32}}, {{I(1)}});
+    t.CachedUpdates = true;
+    t.UpdateStatusFilter = 0xFF;
+    t.OnApplyRecord = [](TUpdateRecKind, TUpdateRecAction& action, bool) { action = urApplied; };
+    t.Open();
+    t.SetRecordNo(1);
+    t.DeleteRecord();
+    if (append) {
+      t.CommitUpdates();
+      t.Append({I(2)});
+      t.CommitUpdates();
+      EXPECT_EQ(t.GetRecordCount(), 1);
+      t.SetRecordNo(1);
+      t.DeleteRecord();
+    }
+    EXPECT_EQ(t.GetRecordCount(), 1);
+    t.CommitUpdates();
+    EXPECT_EQ(t.FirstItem, nullptr);
+    EXPECT_EQ(t.GetRecordCount(), 0);
+    t.Append({I(3)});
+    EXPECT_EQ(t.GetRecordCount(), 1);
+    EXPECT_EQ(t.Walk(0), Strs({"3"}));
+  }
+}
+
 TEST(CachedUpdates, LocalUpdateRecordsNothing) {
   CachedTable t;
   t.OpenCached();

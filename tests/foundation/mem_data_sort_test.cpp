@@ -1,6 +1,8 @@
 // Sorting the in-memory record list by IndexFieldNames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/errors.h"
 #include "mem_data_fixture.h"
 
@@ -143,6 +145,27 @@ TEST(Sorting, DeletingAnUpdatedRecordThatMovesBackKeepsTheNumbers) {
   EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   t.SetRecordNo(1);
   EXPECT_EQ(t.Text(0), "20");
+}
+
+// An 8-bit key compares every byte, a 0 byte too, as a UTF-16 key compares every unit: 'a\0c'
+// is not 'a' (the 8-bit comparison stopped at the 0 byte, so the three kept their order).
+TEST(Sorting, EightBitKeysCompareThroughZeroBytes) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {"a\0c"s, "a\0b"s, "a"s, "A\0b"s};
+  std::vector<Row> rows;
+  for (size_t i = 0; i < texts.size(); ++i) rows.push_back({S(texts[i]), S(texts[i]), I(int32_t(i))});
+  for (const char* options : {"", " CIS", " BIN"}) {
+    SCOPED_TRACE(options);
+    MemTable t({{"N", dtString, 8}, {"W", dtWideString, 8}, {"Id", dtInt32}}, rows);
+    t.Open();
+    const std::vector<std::string> byWide = Sorted(t, std::string("W") + options, 2);
+    const std::vector<std::string> byBytes = Sorted(t, std::string("N") + options, 2);
+    EXPECT_EQ(byBytes, byWide);
+    // 'a' sorts before the texts that go on after their 0 byte ('a\0b', then 'a\0c').
+    const auto at = [&](const char* id) { return std::find(byBytes.begin(), byBytes.end(), id) - byBytes.begin(); };
+    EXPECT_LT(at("2"), at("1"));
+    EXPECT_LT(at("1"), at("0"));
+  }
 }
 
 TEST(Sorting, LongListsWithManyEqualKeys) {

@@ -213,11 +213,12 @@ def test_a_damaged_date_is_invalid_data(tmp_path, stored):
 
 
 # Bytes of a number field that are no decimal number (a radix prefix, the words nan and inf and
-# NUL bytes are none either), and whether dbfread refuses them too (it reads its text with
+# NUL bytes, also beside digits, are none either), and whether dbfread refuses them too (it reads its text with
 # Python's float(), which takes nan and inf).
 @pytest.mark.parametrize("stored,dbfread_refuses", [(b"  0x10", True), (b"   $10", True), (b"   x10", True),
                                                     (b" 1.2.3", True), (b"   abc", True), (b"   nan", False),
-                                                    (b"   inf", False), (b"  -INF", False), (b"\0" * 6, True)])
+                                                    (b"   inf", False), (b"  -INF", False), (b"\0" * 6, True),
+                                                    (b" 1.5\0 ", True), (b"\0 1.50", True), (b"  1\0.5", True)])
 def test_a_damaged_number_is_invalid_data(tmp_path, stored, dbfread_refuses):
     # The error names the field and the file; the options that tolerate damage read NULL, never
     # 0, a value the field does not hold.

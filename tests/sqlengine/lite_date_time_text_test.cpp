@@ -150,7 +150,7 @@ TEST(LiteDateTimeText, FractionAndOffsetTexts) {
   EXPECT_EQ(MillisecondsText(123, 0), "");
   EXPECT_EQ(TimeZoneOffsetText(5, 30, ':'), "+05:30");
   EXPECT_EQ(TimeZoneOffsetText(-3, 0, ':'), "-03:00");
-  EXPECT_EQ(TimeZoneOffsetText(0, 0, ':'), "");
+  EXPECT_EQ(TimeZoneOffsetText(0, 0, ':'), "+00:00");
   EXPECT_EQ(TimeZoneOffsetText(0, -30, '.'), "-00.30");
   EXPECT_EQ(TimeZoneOffsetText(12, 45, ':'), "+12:45");
 }

@@ -111,6 +111,75 @@ std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
   return rows;
 }
 
+// The rows of a query, as Rows, with the parameters :limit = 4, @limit = 4, :order = 'y' and
+// @order = 1 bound where the query has them.
+std::vector<std::string> RowsWithParameters(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    return {"error: " + std::string(sqlite3_errmsg(db))};
+  for (const char* name : {":limit", "@limit"})
+    if (int at = sqlite3_bind_parameter_index(statement, name)) sqlite3_bind_int(statement, at, 4);
+  if (int at = sqlite3_bind_parameter_index(statement, ":order"))
+    sqlite3_bind_text(statement, at, "y", -1, SQLITE_STATIC);
+  if (int at = sqlite3_bind_parameter_index(statement, "@order")) sqlite3_bind_int(statement, at, 1);
+  std::vector<std::string> rows;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i)
+      row += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+    rows.push_back(row);
+  }
+  if (rc != SQLITE_DONE) rows.push_back("error: " + std::string(sqlite3_errmsg(db)));
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+// A condition added to a bare VALUES list, to a WHERE or before a clause word written without
+// blanks around them, and beside parameters named like clause words gives the rows of the same
+// filter written by hand, in SQLite (the VALUES list was left unfiltered, the condition was glued
+// to the clause word, and ":limit" or "@order" ended the WHERE clause).
+TEST(LiteParser, AddedConditionsAgreeWithHandWrittenFilters) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t (a, b); INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z'), (4, 'x'), (5, 'x')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  struct Case {
+    const char* Query;
+    const char* Condition;
+    const char* Model;
+  };
+  const Case cases[] = {
+      {"VALUES (1,'x'), (9,'y'), (4,'x')", "column1 > 2",
+       "SELECT * FROM (VALUES (1,'x'), (9,'y'), (4,'x')) WHERE column1 > 2"},
+      {"  values (1,'x'), (9,'y'), (4,'x') ORDER BY 1 DESC LIMIT 1", "column2 = 'x'",
+       "SELECT * FROM (VALUES (1,'x'), (9,'y'), (4,'x')) WHERE column2 = 'x' ORDER BY 1 DESC LIMIT 1"},
+      {"WITH q(a) AS (SELECT 7) VALUES ((SELECT a FROM q)), (1)", "column1 > 2",
+       "SELECT * FROM (WITH q(a) AS (SELECT 7) VALUES ((SELECT a FROM q)), (1)) WHERE column1 > 2"},
+      {"SELECT a, b FROM t WHERE(a<4)ORDER BY a", "b = 'x'", "SELECT a, b FROM t WHERE a < 4 AND b = 'x' ORDER BY a"},
+      {"SELECT a, b FROM t WHERE b='x'LIMIT 3", "a > 1", "SELECT a, b FROM t WHERE b = 'x' AND a > 1 LIMIT 3"},
+      {"SELECT a, b FROM t WHERE'x'=b", "a > 1", "SELECT a, b FROM t WHERE b = 'x' AND a > 1"},
+      {"SELECT a, b FROM(t)ORDER BY a", "a > 2", "SELECT a, b FROM t WHERE a > 2 ORDER BY a"},
+      {"SELECT a, b FROM t WHERE a < :limit ORDER BY @order", "b = 'x'",
+       "SELECT a, b FROM t WHERE a < 4 AND b = 'x'"},
+      {"SELECT a, b FROM t WHERE b <> :order", "a > 1", "SELECT a, b FROM t WHERE b <> 'y' AND a > 1"},
+      {"SELECT a, b FROM t WHERE a < @limit", "b = 'x'", "SELECT a, b FROM t WHERE a < 4 AND b = 'x'"},
+      {"SELECT a, b FROM t WHERE a IN (2, 3) OR b = :order", "a > 2",
+       "SELECT a, b FROM t WHERE (a IN (2, 3) OR b = 'y') AND a > 2"},
+  };
+  const TSQLParserClass kLite = &SQLParserClassOf<TLiteParser>;
+  for (const Case& c : cases) {
+    const std::string filtered = AddWhereCondition(c.Query, c.Condition, kLite, true, "&");
+    const std::vector<std::string> expected = RowsWithParameters(db, c.Model);
+    ASSERT_FALSE(expected.empty()) << c.Model;
+    ASSERT_EQ(expected.back().rfind("error", 0), std::string::npos) << c.Model << ": " << expected.back();
+    EXPECT_EQ(RowsWithParameters(db, filtered), expected) << c.Query << " became " << filtered;
+  }
+  sqlite3_close(db);
+}
+
 // A condition added to a query filters every row SQLite gives for it: a compound's too (before
 // its own ORDER BY and LIMIT, as a plain query's WHERE), and one with a WINDOW clause (where the
 // WHERE goes before the window is computed).

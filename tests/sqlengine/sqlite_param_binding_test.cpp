@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "error_message.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/blob.h"
+#include "foundation/decimal_text.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/utf_text.h"
@@ -70,6 +72,12 @@ TSQLTimeStamp TimeStamp(uint32_t milliseconds) { return TSQLTimeStamp{2024, 1, 1
 
 Variant Bytes(std::initializer_list<uint8_t> bytes) { return Variant::FromBytes(std::data(bytes), bytes.size()); }
 
+Variant Decimal(std::string_view text) {
+  Bcd value;
+  EXPECT_TRUE(TryParseDecimalText(text, value)) << text;
+  return VarFMTBcdCreate(value);
+}
+
 TEST_F(Binding, EveryDataType) {
   Ref<TBlob> blob = MakeShared<TBlob>();
   blob->SetBytes({0xDE, 0xAD, 0x00, 0xEF});
@@ -119,11 +127,24 @@ TEST_F(Binding, EveryDataType) {
       {"timestamp as time", dtSQLTimeStamp, VarSQLTimeStampCreate(TimeStamp(120)), Text("10:30:45.12"), dtTime},
       {"time record", dtInternal252, VarSQLTimeStampCreate(TimeStamp(0)), Text("10:30:45")},
       {"offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(offset), Text("2024-01-15 10:30:45.123 +05:30")},
-      {"zero offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(utc), Text("2024-01-15 10:30:45 ")},
+      {"zero offset", dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(utc), Text("2024-01-15 10:30:45 +00:00")},
       {"uint64", dtUInt64, Variant::FromUInt64(18446744073709551615u), Text("18446744073709551615")},
       {"extended", dtExtended, Variant::FromDouble(1.25), Text("1.25")},
       {"guid text", dtGuid, Variant::FromAnsiString(guidText), Text(guidText), dtString},
+      {"guid text of a memo", dtGuid, Variant::FromAnsiString(guidText), Text(guidText), dtMemo},
       {"guid bytes", dtGuid, Variant::FromAnsiString(guidText), "blob 33221100554477668899AABBCCDDEEFF"},
+      {"guid bytes unbraced", dtGuid, Variant::FromAnsiString(guidText.substr(1, 36)),
+       "blob 33221100554477668899AABBCCDDEEFF"},
+      {"guid text unbraced", dtGuid, Variant::FromAnsiString("00112233-4455-6677-8899-aabbccddeeff"),
+       Text("00112233-4455-6677-8899-aabbccddeeff"), dtString},
+      // Decimals: the double when it holds the value, else the integer, else the decimal text.
+      {"fmtbcd real", dtFmtBCD, Decimal("1.5"), "real 1.5"},
+      {"fmtbcd beyond a double", dtFmtBCD, Decimal("123456789012345678"), "integer 123456789012345678"},
+      {"fmtbcd 2^53 + 1", dtFmtBCD, Decimal("9007199254740993.000"), "integer 9007199254740993"},
+      {"fmtbcd of 17 digits", dtFmtBCD, Decimal("1.2345678901234568E28"), "real 1.23456789012346e+28"},
+      {"fmtbcd of 20 digits", dtFmtBCD, Decimal("0.12345678901234567891"), Text("0.12345678901234567891")},
+      {"fmtbcd as text", dtFmtBCD, Variant::FromAnsiString("123456789012345678"), "integer 123456789012345678"},
+      {"bcd", dtBCD, Variant::FromCurrency(Currency{9223372036854775807}), Text("922337203685477.5807")},
       {"guid array", dtGuid, Bytes({1, 2}), "blob 0102"},
       {"bytes", dtBytes, Bytes({0, 1, 255}), "blob 0001FF"},
       {"varbytes", dtVarBytes, Bytes({}), "blob "},
@@ -212,7 +233,14 @@ TEST_F(Binding, Refusals) {
   EXPECT_EQ(MessageOf([&] { RoundTrip(dtBlob, Variant::FromSharedObject(other.Get())); }), "Cannot convert type");
   EXPECT_EQ(MessageOf([&] { RoundTrip(dtString, Variant::FromSharedObject(other.Get())); }), "Cannot convert type");
   EXPECT_EQ(MessageOf<EConvertError>([&] { RoundTrip(dtGuid, Variant::FromAnsiString("{bad}"), dtGuid); }),
-            "'{bad}' is not a valid GUID value");
+            "'{bad}' is not a valid GUID value (a GUID is written {00000000-0000-0000-0000-000000000000}, or "
+            "without the braces)");
+  // Read from a column holding both forms, a GUID text names no form to write.
+  EXPECT_EQ(MessageOf<EConvertError>([&] {
+              RoundTrip(dtGuid, Variant::FromAnsiString("{00112233-4455-6677-8899-AABBCCDDEEFF}"), dtGuidFormsMixed);
+            }),
+            "The GUID '{00112233-4455-6677-8899-AABBCCDDEEFF}' is read from a column that holds GUIDs both as text "
+            "and as 16 bytes: the parameter's sub data type must say which to write (dtString for the text)");
 }
 
 // SQLite copies every blob and vector it is given: changing or freeing the value after the bind

@@ -6,18 +6,21 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "access/cr_tables_info.h"
+#include "access/cr_transaction.h"
 #include "access/data_helper.h"
 #include "error_message.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/sql_timestamp.h"
 #include "lite_record_set_support.h"
+#include "sqlengine/lite_function.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_error.h"
@@ -881,6 +884,138 @@ TEST(SQLiteRecordSet, ARefusedValueEndsTheResult) {
   rs->Open();
   EXPECT_EQ(RowTexts(*rs).size(), 40u);
   rs->Close();
+}
+
+// A handler that the record set's statement runs calls back into the record set, its command or
+// the connection's transaction: each call that would reset, finalize or step the statement, free
+// the block being fetched or end the transaction under the statement is refused (ESQLiteError,
+// SQLITE_MISUSE) before it changes anything; the statement reads on, whole. Before, Close (and
+// Close then Open) freed the fetch block under the fetch: a heap use after free. While the record
+// set opens (the first rows) it is not open yet: a close does nothing then, an open is refused.
+TEST(SQLiteRecordSet, AHandlerCannotChangeTheStatementRunningIt) {
+  using Action = std::function<void(TSQLiteRecordSet&, TSQLiteConnection&)>;
+  struct Case {
+    const char* Name;
+    Action Call;
+    std::string WhileOpening;   // the refusal while the record set opens; "" when the call is let be
+    std::string WhileFetching;  // the same while it reads a later block
+    bool PrepareFirst = false;
+  };
+  const std::string running = " while its statement runs a handler";
+  const std::string connectionRunning = " while one of its statements runs a handler";
+  const Case cases[] = {
+      {"Close", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.Close(); }, "",
+       "The record set cannot close" + running},
+      {"Close, Open",
+       [](TSQLiteRecordSet& rs, TSQLiteConnection&) {
+         rs.Close();
+         rs.Open();
+       },
+       "The record set cannot open" + running, "The record set cannot close" + running},
+      {"Reopen", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.Reopen(); },
+       "The record set cannot reopen" + running, "The record set cannot reopen" + running},
+      {"UnPrepare", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.UnPrepare(); },
+       "The record set cannot unprepare" + running, "The record set cannot unprepare" + running, true},
+      {"FetchAll", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.FetchAll(); },
+       "The record set cannot fetch" + running, "The record set cannot fetch" + running},
+      {"ExecCommand", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.ExecCommand(1, 0); },
+       "The record set cannot run its statement" + running, "The record set cannot run its statement" + running},
+      {"SetSQL", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.SetSQL("SELECT 1"); },
+       "The command cannot change its text" + running, "The command cannot change its text" + running},
+      {"command Unprepare", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.GetCommand()->Unprepare(); },
+       "The command cannot unprepare" + running, "The command cannot unprepare" + running},
+      {"command ExecuteRange", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.GetCommand()->ExecuteRange(1, 0); },
+       "The command cannot run" + running, "The command cannot run" + running},
+      {"ResetRows", [](TSQLiteRecordSet& rs, TSQLiteConnection&) { rs.GetLiteCommand()->ResetRows(); },
+       "The command cannot reset its rows" + running, "The command cannot reset its rows" + running},
+      {"StartTransaction",
+       [](TSQLiteRecordSet&, TSQLiteConnection& c) { c.GetInternalTransaction()->StartTransaction(); },
+       "The connection cannot run BEGIN DEFERRED" + connectionRunning,
+       "The connection cannot run BEGIN DEFERRED" + connectionRunning},
+      {"Commit", [](TSQLiteRecordSet&, TSQLiteConnection& c) { c.GetInternalTransaction()->Commit(); },
+       "The connection cannot run COMMIT" + connectionRunning, "The connection cannot run COMMIT" + connectionRunning},
+      {"Rollback", [](TSQLiteRecordSet&, TSQLiteConnection& c) { c.GetInternalTransaction()->Rollback(); },
+       "The connection cannot run ROLLBACK" + connectionRunning,
+       "The connection cannot run ROLLBACK" + connectionRunning},
+  };
+  for (const Case& c : cases) {
+    // At the first step (the open) and in the middle of the third block.
+    for (int32_t at : {1, 60}) {
+      SCOPED_TRACE(std::string(c.Name) + " at row " + std::to_string(at));
+      auto connection = OpenLiteConnection();
+      Exec(*connection, "CREATE TABLE t (id INTEGER PRIMARY KEY); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                        "SELECT x + 1 FROM c WHERE x < 80) INSERT INTO t SELECT x FROM c");
+      const bool inTransaction = std::string(c.Name) == "Commit" || std::string(c.Name) == "Rollback";
+      if (inTransaction) connection->GetInternalTransaction()->StartTransaction();
+      auto rs = MakeLiteRecordSet(*connection, "SELECT CALLBACK(id) FROM t ORDER BY id");
+      std::string seen = "<not called>";
+      connection->GetFunctionManager().RegisterFunction("CALLBACK", 1, [&](TLiteFunctionArgs args, Variant& result) {
+        if (VarToInt64(args[0]) == at) {
+          try {
+            c.Call(*rs, *connection);
+            seen = "";
+          } catch (const ESQLiteError& e) {
+            EXPECT_EQ(e.ErrorCode(), SQLITE_MISUSE);
+            seen = e.Message();
+          }
+        }
+        result = args[0];
+      });
+      if (c.PrepareFirst) rs->Prepare();
+      rs->Open();
+      const Rows rows = RowTexts(*rs);
+      EXPECT_EQ(seen, at == 1 ? c.WhileOpening : c.WhileFetching);
+      ASSERT_EQ(rows.size(), 80u);
+      EXPECT_EQ(rows.back(), std::vector<std::string>{"80"});
+      EXPECT_EQ(connection->GetInternalTransaction()->GetInTransaction(), inTransaction);
+      // Once the statement has run, the same calls serve.
+      rs->Close();
+      rs->Open();
+      EXPECT_EQ(RowTexts(*rs).size(), 80u);
+    }
+  }
+}
+
+// A handler may read through another record set of its connection, and change the list of the
+// record set it runs under: a block whose read then fails leaves the list as the handler left it
+// (it was restored to the records it held before, one of them freed by the handler).
+TEST(SQLiteRecordSet, AHandlerUsesOtherRecordSetsAndTheRecordList) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER PRIMARY KEY); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                    "SELECT x + 1 FROM c WHERE x < 40) INSERT INTO t SELECT x FROM c");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT CALLBACK(id) FROM t ORDER BY id");
+  auto other = MakeLiteRecordSet(*connection, "SELECT count(*) FROM t");
+  std::string counted;
+  connection->GetFunctionManager().RegisterFunction("CALLBACK", 1, [&](TLiteFunctionArgs args, Variant& result) {
+    const int64_t id = VarToInt64(args[0]);
+    if (id == 2) {
+      other->Open();
+      counted = RowTexts(*other).at(0).at(0);
+      other->Close();
+    }
+    if (id == 30) {
+      // The first record, current since the open, goes.
+      rs->SetToBegin();
+      TDataHelper helper(rs.get());
+      helper.AllocBuffer();
+      ASSERT_TRUE(helper.NextRecord());
+      rs->DeleteRecord();
+    }
+    if (id == 35) throw Exception("the 35th row fails");
+    result = args[0];
+  });
+  rs->Open();
+  EXPECT_EQ(counted, "40");
+  EXPECT_EQ(MessageOf<Exception>([&] { rs->FetchAll(); }), "the 35th row fails");
+  // The records held (read without fetching: a statement that failed would run again).
+  std::vector<int32_t> ids;
+  for (TItemHeader* item = rs->FirstItem; item != nullptr; item = item->Next)
+    ids.push_back(LoadLE<int32_t>(rs->ItemRecord(item) + rs->Fields->Items(0)->DataOffset));
+  ASSERT_EQ(ids.size(), 24u);
+  EXPECT_EQ(ids.front(), 2);
+  EXPECT_EQ(ids.back(), 25);
+  EXPECT_TRUE(rs->LastItem->Next == nullptr);
+  EXPECT_EQ(rs->GetRecordCount(), 24);
 }
 
 // With LazyLongValues a fetched row makes a long-value object only for a non-null value; the

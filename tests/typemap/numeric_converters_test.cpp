@@ -554,37 +554,26 @@ TEST(DecimalConverters, IntegerAndBooleanTargets) {
   });
 }
 
-// An integer part beyond the 64-bit type read raises the conversion error, ignoring or not.
-TEST(DecimalConverters, OverlongIntegerPartRaises) {
-  const struct {
-    const char* value;
-    DataType target;
-  } cases[] = {
-      {"1234567890123456789012345", dtInt32},
-      {"1234567890123456789012345.5", dtInt8},
-      {"9223372036854775808", dtInt64},
-      {"-9223372036854775809", dtInt16},
-      {"18446744073709551616", dtUInt64},
-      {"-1", dtUInt64},
-      {"100000000000000000000000000000", dtBool},
-  };
-  for (const auto& c : cases) {
-    for (bool ignore : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.value << " -> " << c.target << (ignore ? " ignoring" : ""));
-      try {
-        RunConverter(dtFmtBCD, D(c.value), c.target, ignore);
-        ADD_FAILURE() << "no conversion error";
-      } catch (const EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("\" is an invalid integer"), std::string::npos) << e.what();
-      }
-    }
-  }
-  try {
-    RunConverter(dtFmtBCD, D("0012345678901234567890.5"), dtInt32, false);
-    ADD_FAILURE() << "no conversion error";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "\"12345678901234567890\" is an invalid integer");
-  }
+// An integer part beyond the 64-bit range is out of range, as a float's (it raised the conversion
+// error "... is an invalid integer", ignoring or not); ignoring, the target takes its nearest bound.
+// A Boolean is True.
+TEST(DecimalConverters, IntegerPartBeyond64BitsIsOutOfRange) {
+  Check({
+      {dtFmtBCD, D("1234567890123456789012345"), dtInt32, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("1234567890123456789012345"), dtInt32, true, csValueOutOfRange, I(INT32_MAX)},
+      {dtFmtBCD, D("1234567890123456789012345.5"), dtInt8, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("-1234567890123456789012345.5"), dtInt8, true, csValueOutOfRange, I(-128)},
+      {dtFmtBCD, D("9223372036854775808"), dtInt64, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("9223372036854775808"), dtInt64, true, csValueOutOfRange, I(kI64Max)},
+      {dtFmtBCD, D("-9223372036854775809"), dtInt16, true, csValueOutOfRange, I(-32768)},
+      {dtFmtBCD, D("-9223372036854775809"), dtInt64, true, csValueOutOfRange, I(kI64Min)},
+      {dtFmtBCD, D("18446744073709551616"), dtUInt64, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("18446744073709551616"), dtUInt64, true, csValueOutOfRange, I(kU64Max)},
+      {dtFmtBCD, D("-1"), dtUInt64, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("-1"), dtUInt64, true, csValueOutOfRange, I(0)},
+      {dtFmtBCD, D("100000000000000000000000000000"), dtBool, false, csSuccess, I(0xFFFF)},
+      {dtFmtBCD, D("-100000000000000000000000000000.5"), dtBool, true, csFractionTruncated, I(0xFFFF)},
+  });
 }
 
 TEST(DecimalConverters, FloatTargets) {

@@ -102,6 +102,10 @@ TEST(StringToInteger, Table) {
       {"1e10", dtInt16, true, csValueOutOfRange, true, 32767},
       {"-1e10", dtInt16, true, csValueOutOfRange, true, -32768},
       {"70000.5", dtUInt16, true, csValueOutOfRange, true, 65535},
+      // A cut fraction of a value beyond the range: the greater status wins.
+      {"70000.5", dtUInt16, false, csValueOutOfRange, false, 0},
+      {"-200.5", dtInt8, false, csValueOutOfRange, false, 0},
+      {"3000000000.5", dtInt32, false, csValueOutOfRange, false, 0},
       {"65535", dtUInt16, false, csSuccess, true, 65535},
       // Beyond the 64-bit range: the nearest bound of the target.
       {"1e19", dtInt32, true, csValueOutOfRange, true, 2147483647},

@@ -1,0 +1,205 @@
+// Values read whole and written back unchanged: each declared type and value, stored by SQLite
+// itself, is read into the field of its type and written back through a parameter of that
+// field's type and sub type (as a generated UPDATE binds a record's values). SQLite is the
+// reference: the value must stay as it stored it, and a key equal to it must find its row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error_message.h"
+#include "lite_record_set_support.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_error.h"
+
+namespace zbx {
+namespace {
+
+using testing::Exec;
+using testing::MakeLiteCommand;
+using testing::MakeLiteRecordSet;
+using testing::OpenLiteConnection;
+using testing::QueryText;
+
+constexpr int kFmtBCD = 1;   // prEnableFmtBCD
+constexpr int kUnicode = 2;  // prUseUnicode
+
+// The stored value as SQLite reports it: its storage class and its text (every digit of a real).
+std::string StoredValue(TSQLiteConnection& connection, int id) {
+  return QueryText(connection, "SELECT typeof(v) || ' ' || CASE typeof(v) WHEN 'real' THEN printf('%!.17g', v) "
+                               "ELSE quote(v) END FROM t WHERE id = " + std::to_string(id));
+}
+
+// A parameter of `command` named `name` with the type, sub type and value of the field of the
+// current record.
+void SetFromField(TSQLiteCommand& command, const char* name, TSQLiteRecordSet& rs, TFieldDesc* field) {
+  TParamDesc* param = command.FindParamByName(name);
+  ASSERT_NE(param, nullptr) << name;
+  DataType dataType = StoredType(field);
+  if (dataType == dtExtString) dataType = dtString;
+  if (dataType == dtExtWideString) dataType = dtWideString;
+  param->SetDataType(dataType);
+  param->SetSubDataType(field->GetSubDataType());
+  uint8_t* record = rs.ItemRecord(rs.GetCurrentItem());
+  if (rs.GetNull(field, record)) {
+    param->SetNull(true);
+  } else if (field->IsBlob()) {
+    param->SetObject(rs.GetFieldObject(field, record));
+    param->SetNull(false);
+  } else {
+    Variant value;
+    rs.GetFieldAsVariant(field, record, value, false);
+    param->SetValue(value);
+  }
+}
+
+TEST(SQLiteWriteBack, EveryDeclaredTypeKeepsItsValue) {
+  struct Case {
+    const char* Declared;
+    const char* Literal;
+    int Settings = -1;  // the settings it runs under (a mask of kFmtBCD, kUnicode); -1 every one
+  };
+  const Case cases[] = {
+      {"INTEGER", "-2147483648"},
+      {"BIGINT", "-9223372036854775808"},
+      {"INT", "2147483647"},
+      {"BIGINT", "9007199254740993"},
+      {"SMALLINT", "-32768"},
+      {"TINYINT", "255"},
+      {"REAL", "1.5"},
+      {"REAL", "0.1"},
+      {"REAL", "1.2345678901234568e28"},
+      {"DOUBLE", "1e-300"},
+      {"FLOAT", "3.141592653589793"},
+      {"NUMERIC", "12.5"},
+      {"NUMERIC", "1.2345678901234568e28"},
+      {"NUMERIC", "123456789012345678", kFmtBCD},
+      {"DECIMAL(20,2)", "9007199254740993", kFmtBCD},
+      {"DECIMAL(20,2)", "0.1", kFmtBCD},
+      {"MONEY", "12.34"},
+      {"BOOLEAN", "1"},
+      {"BOOLEAN", "0"},
+      {"DATE", "'2024-01-15'"},
+      {"DATETIME", "'2024-01-15 10:30:45'"},
+      {"DATETIME", "'2024-01-15 10:30:45.123'"},
+      {"TIMESTAMP", "'2024-02-29 07:05:03.04'"},
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45 +05:30'"},
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45.25 -08:00'"},
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45 +00:00'"},
+      {"TIME", "'10:30:45'"},
+      {"TIME", "'23:59:59.5'"},
+      {"TEXT", "'abc'"},
+      {"TEXT", "'Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80'"},
+      {"CLOB", "''"},
+      {"VARCHAR(10)", "'abc'"},
+      {"BLOB", "X'00FF'"},
+      {"BLOB", "X''"},
+      {"VARBINARY(4)", "X'0102'"},
+      {"GUID", "'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'"},
+      {"GUID", "'6f9619ff-8b86-d011-b42d-00c04fc964ff'"},
+      {"GUID", "X'FF19966F868B11D0B42D00C04FC964FF'"},
+  };
+  for (int settings : {0, kFmtBCD, kUnicode, kFmtBCD | kUnicode}) {
+    auto connection = testing::MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+    connection->SetProp(prEnableFmtBCD, Variant::FromBoolean((settings & kFmtBCD) != 0));
+    connection->SetProp(prUseUnicode, Variant::FromBoolean((settings & kUnicode) != 0));
+    connection->Connect("");
+    for (const Case& c : cases) {
+      if (c.Settings >= 0 && (settings & c.Settings) != c.Settings) continue;
+      SCOPED_TRACE(std::string(c.Declared) + " " + c.Literal + " settings " + std::to_string(settings));
+      Exec(*connection, std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER PRIMARY KEY, v ") +
+                            c.Declared + "); INSERT INTO t VALUES (1, " + c.Literal + "), (2, NULL)");
+      const std::string stored = StoredValue(*connection, 1);
+      auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM t WHERE id = 1");
+      const std::string opened = MessageOf([&] { rs->Open(); });
+      ASSERT_EQ(opened, "<no exception>");
+      ASSERT_EQ(rs->GetRecordCount(), 1);
+      rs->SetRecordNo(1);
+      TFieldDesc* field = rs->FindField("v");
+      ASSERT_NE(field, nullptr);
+
+      // A key equal to the value read finds its row.
+      auto found = MakeLiteRecordSet(*connection, "SELECT id FROM t WHERE v = :v");
+      SetFromField(*found->GetLiteCommand(), "v", *rs, field);
+      EXPECT_EQ(MessageOf([&] { found->Open(); }), "<no exception>");
+      EXPECT_EQ(found->GetRecordCount(), 1) << "rows a key equal to the value finds";
+
+      // Written back over the row, and into the row that held NULL.
+      auto update = MakeLiteCommand(*connection, "UPDATE t SET v = :v WHERE id IN (1, 2)");
+      SetFromField(*update, "v", *rs, field);
+      EXPECT_EQ(MessageOf([&] { update->Execute(); }), "<no exception>");
+      EXPECT_EQ(StoredValue(*connection, 1), stored);
+      EXPECT_EQ(StoredValue(*connection, 2), stored);
+    }
+  }
+}
+
+// A GUID column holding text and 16-byte values reads both; their write-back names no form of
+// its own, and is refused rather than written in a guessed one.
+TEST(SQLiteWriteBack, AGuidColumnOfBothFormsIsNotWrittenInAGuessedForm) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER PRIMARY KEY, v GUID); INSERT INTO t VALUES "
+                    "(1, '{6F9619FF-8B86-D011-B42D-00C04FC964FF}'), (2, X'FF19966F868B11D0B42D00C04FC964FF')");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM t ORDER BY id");
+  rs->Open();
+  rs->FetchAll();
+  EXPECT_EQ(testing::RowTexts(*rs), (std::vector<std::vector<std::string>>{
+                                       {"1", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+                                       {"2", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}}));
+  rs->SetRecordNo(1);
+  auto update = MakeLiteCommand(*connection, "UPDATE t SET v = :v WHERE id = 1");
+  SetFromField(*update, "v", *rs, rs->FindField("v"));
+  EXPECT_EQ(MessageOf<EConvertError>([&] { update->Execute(); }),
+            "The GUID '{6F9619FF-8B86-D011-B42D-00C04FC964FF}' is read from a column that holds GUIDs both as text "
+            "and as 16 bytes: the parameter's sub data type must say which to write (dtString for the text)");
+  EXPECT_EQ(StoredValue(*connection, 1), "text '{6F9619FF-8B86-D011-B42D-00C04FC964FF}'");
+}
+
+// With prUseUnicode a text whose bytes are no UTF-8 is refused naming its column (it read as
+// U+FFFD, and written back replaced the stored bytes); read 8-bit, it keeps its bytes.
+TEST(SQLiteWriteBack, TextThatIsNoUtf8) {
+  struct Case {
+    const char* Literal;
+    const char* Refusal;
+  };
+  const Case cases[] = {
+      {"X'61FF62'", "from byte 2 on (61 FF 62)"},
+      {"X'61C0AF62'", "from byte 2 on (61 C0 AF 62)"},     // overlong
+      {"X'61EDA08062'", "from byte 2 on (61 ED A0 80 62)"},  // an encoded surrogate
+      {"X'61F490808062'", "from byte 2 on (61 F4 90 80 80 62)"},  // beyond U+10FFFF
+      {"X'6162E282'", "from byte 3 on (61 62 E2 82)"},       // cut short
+      {"X'3031323334353637383961FF'", "from byte 12 on (... 33 34 35 36 37 38 39 61 FF)"},
+  };
+  for (const char* declared : {"TEXT", "VARCHAR(20)"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(declared) + " " + c.Literal);
+      for (bool unicode : {true, false}) {
+        auto connection = testing::MakeLiteConnection();
+        connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+        connection->SetProp(prUseUnicode, Variant::FromBoolean(unicode));
+        connection->Connect("");
+        Exec(*connection, std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, v ") + declared +
+                              "); INSERT INTO t VALUES (1, CAST(" + c.Literal + " AS TEXT))");
+        const std::string stored = StoredValue(*connection, 1);
+        auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM t");
+        if (unicode) {
+          EXPECT_EQ(MessageOf<EDataValueError>([&] { rs->Open(); }),
+                    std::string("Column v: its text is no UTF-8 ") + c.Refusal +
+                        ", which a UTF-16 field cannot hold; CAST the column, as in CAST(x AS BLOB), to read every "
+                        "value as it is");
+          continue;
+        }
+        rs->Open();
+        rs->SetRecordNo(1);
+        auto update = MakeLiteCommand(*connection, "UPDATE t SET v = :v WHERE id = 1");
+        SetFromField(*update, "v", *rs, rs->FindField("v"));
+        update->Execute();
+        EXPECT_EQ(StoredValue(*connection, 1), stored);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zbx

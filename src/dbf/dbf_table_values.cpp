@@ -571,7 +571,7 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
   size_t stored = 0;
   auto copy = [&](const uint8_t* data, size_t count) {
     stored = std::min(count, bytes.size());
-    std::memcpy(bytes.data(), data, stored);
+    if (stored != 0) std::memcpy(bytes.data(), data, stored);  // no bytes may come without a buffer
   };
   switch (value.ValueType) {
     case vvNull: break;

@@ -247,7 +247,7 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
 }
 
 void TDBFDBaseVII::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
-  descriptor[kField7Indexed] = constraint && constraint->Kind == ctPrimaryKeyOrIndex ? 1 : 0;
+  descriptor[kField7Indexed] = MakesTag(constraint) ? 1 : 0;
 }
 
 bool TDBFDBaseVII::Reopen(bool readOnly, bool flag) {

@@ -295,7 +295,12 @@ public:
   // Fills a new field descriptor from a column definition and adds the field's size to the
   // running record length.
   virtual void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength);
-  // Marks a new descriptor as indexed (byte 31) for a key or index constraint in dBase IV and V.
+  // Whether a constraint of a new field makes a tag of it: PRIMARY KEY (or an index) and UNIQUE,
+  // neither of them enforced.
+  static bool MakesTag(const TConstraintInfo* constraint) {
+    return constraint && (constraint->Kind == ctPrimaryKeyOrIndex || constraint->Kind == ctUnique);
+  }
+  // Marks a new descriptor as indexed (byte 31) for a constraint that makes a tag in dBase IV and V.
   virtual void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint);
   // The dialect's mark in the header that a memo file belongs to the table.
   virtual void SetMemoFlag(bool on);

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
@@ -306,35 +305,6 @@ int32_t TCDXFile::IndexOfTag(std::string_view name) {
   return -1;
 }
 
-namespace {
-
-// A CTOD of a date text in another order than month/day/year raises: it fails every record alike.
-void CheckDateTexts(const TDBFExpression* node) {
-  if (node == nullptr) return;
-  CheckDateTexts(node->Left.get());
-  CheckDateTexts(node->Right.get());
-  for (const auto& child : node->Children) CheckDateTexts(child.get());
-  if (node->Kind == ekFunction && node->Code == fnCTOD && node->Children.size() == 1 &&
-      node->Children[0]->Kind == ekLiteral && VarIsText(node->Children[0]->Literal))
-    ReadAmericanDate(VarToAnsiText(node->Children[0]->Literal));
-}
-
-// Evaluates a FOR condition over a value of each field's kind: operands of kinds the xBase
-// programs refuse together (ACTIVE = 1 of a logical field, QTY = .T. of a number) raise, as they
-// would for every record. Any other failure belongs to the values and is left to the records.
-void CheckConditionKinds(TDBFExpression* condition, TDBFDBase& table) {
-  TDBFExpressionCalculator calculator;
-  const TDBFFieldValueCallback sample = SampleFieldValues(table);
-  try {
-    calculator.Calculate(&table, condition, nullptr, -1, sample, true);
-  } catch (const EDBFOperandKinds&) {
-    throw;
-  } catch (const std::exception&) {
-  }
-}
-
-}  // namespace
-
 TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   CheckTag(tag);
   if (tag < 0) return nullptr;
@@ -343,11 +313,7 @@ TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   std::unique_ptr<TDBFExpression>& condition = forConditions_[static_cast<size_t>(tag)];
   if (!condition) {
     try {
-      // Read strictly: a condition read otherwise than its writer meant would key other records.
-      std::unique_ptr<TDBFExpression> parsed = ParseKeyExpression(info.ForExpression, true);
-      CheckDateTexts(parsed.get());
-      CheckConditionKinds(parsed.get(), GetTable());
-      condition = std::move(parsed);
+      condition = ParseKeyExpression(info.ForExpression);
     } catch (const std::exception& e) {
       throw Exception("FOR condition of index " + info.Name + " (" + info.ForExpression + "): " + e.what());
     }
@@ -435,7 +401,7 @@ void TCDXFile::LoadTags() {
       RaiseDamaged(offset, "expression lengths of " + name);
     if (keyTextLength > 1) info.Expression = HeaderText(header, kExpressionOffset, keyTextLength - 1);
     if (forTextLength > 1) info.ForExpression = HeaderText(header, kExpressionOffset + keyTextLength, forTextLength - 1);
-    if (!LoadTagExpression(info.Expression)) break;
+    LoadTagExpression(info.Expression);
     const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
     if (expression && expression->Kind == ekField && expression->FieldNo >= 0) {
       const TDBFFieldInfo& field = table.FieldInfo(expression->FieldNo);

@@ -94,7 +94,7 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
     const std::string& name = cdx->GetTagInfo(tag).Name;
     Variant holds;
     try {
-      holds = table.EvaluateCondition(condition, value, field);
+      holds = table.EvaluateExpression(condition, value, field);
     } catch (const std::exception& e) {
       throw Exception("FOR condition of index " + name + " cannot be evaluated: " + e.what());
     }

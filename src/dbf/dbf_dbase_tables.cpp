@@ -117,8 +117,7 @@ void TDBFDBaseIV::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int3
     keyType = expression ? expression->ResultType : 0;
     index->SetKeyType(tag, keyType);
   }
-  // A key of no field is of its result's kind.
-  BuildTypedKey(key, keyType, result, field >= 0 ? value.ValueType : VariantKind(result), field);
+  BuildTypedKey(key, keyType, result, VariantKind(result), field);
 }
 
 void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field) {
@@ -248,7 +247,7 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
 }
 
 void TDBFDBaseVII::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
-  descriptor[kField7Indexed] = constraint && constraint->Kind == ctPrimaryKeyOrIndex ? 1 : 0;
+  descriptor[kField7Indexed] = MakesTag(constraint) ? 1 : 0;
 }
 
 bool TDBFDBaseVII::Reopen(bool readOnly, bool flag) {

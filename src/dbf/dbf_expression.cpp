@@ -41,7 +41,8 @@ enum class TokenKind : uint8_t {
   RightParen,
   Comma,
   Dot,       // . or -> between names (ALIAS.NAME, ALIAS->NAME)
-  Unknown,   // a symbol the language does not have
+  Uncomputed,  // an operator of the language not computed here: % (modulus), ^ and ** (power)
+  Unknown,     // a symbol the language does not have
 };
 
 struct Token {
@@ -89,11 +90,8 @@ public:
     if (c == '\'' || c == '"' || c == '[') {
       const char close = c == '[' ? ']' : static_cast<char>(c);
       const size_t end = text_.find(close, pos_ + 1);
-      if (end == std::string_view::npos) {
-        if (syntax_.Strict) throw Exception("Invalid expression: a string has no closing " + std::string(1, close));
-        pos_ = text_.size();
-        return {TokenKind::String, 0, std::string(text_.substr(start + 1))};
-      }
+      if (end == std::string_view::npos)
+        throw Exception("Invalid expression: a string has no closing " + std::string(1, close));
       pos_ = end + 1;
       return {TokenKind::String, 0, std::string(text_.substr(start + 1, end - start - 1))};
     }
@@ -143,9 +141,9 @@ public:
         }
         break;
       case '*':
-        if (d == '*') {  // power: not in this language
+        if (d == '*') {  // a power, as ^
           pos_ += 2;
-          return {TokenKind::Unknown, 0, "**"};
+          return {TokenKind::Uncomputed, 0, "**"};
         }
         break;
       default: break;
@@ -162,6 +160,8 @@ public:
       case '#': return Operator(opNotEqual, "#");
       case '$': return Operator(lxDollar, "$");
       case '!': return {TokenKind::Not, fnNOT, "!"};
+      case '%':
+      case '^': return {TokenKind::Uncomputed, 0, std::string(1, static_cast<char>(c))};
       case '(': return {TokenKind::LeftParen, lxLeftParen, "("};
       case ')': return {TokenKind::RightParen, lxRightParen, ")"};
       case ',': return {TokenKind::Comma, lxComma, ","};
@@ -202,8 +202,8 @@ struct Parsed {
 };
 
 // Reads an expression by precedence: OR, AND, NOT, comparisons, + -, * /, signs, operands.
-// Every level groups from the left; a parenthesis is a group node. Recursion and the height of
-// the tree are bounded by kMaxExpressionDepth.
+// Every level groups from the left; a parenthesis is a group node. Anything out of place raises
+// (Unexpected). Recursion and the height of the tree are bounded by kMaxExpressionDepth.
 class TDBFExpressionReader {
 public:
   TDBFExpressionReader(std::string_view text, const TDBFExpressionSyntax& syntax)
@@ -214,24 +214,21 @@ public:
   NodePtr Parse() {
     if (token_.Kind == TokenKind::End) return nullptr;
     Parsed root = ParseOr(0);
-    // A lenient reading ends at a parenthesis or comma that closes nothing, as it always has.
-    if (token_.Kind != TokenKind::End && syntax_.Strict) Unexpected();
+    if (token_.Kind != TokenKind::End) Unexpected();
     if (root.Node) root.Node->Parent = nullptr;
     return std::move(root.Node);
   }
 
 private:
   void Advance() {
-    for (;;) {
-      token_ = scanner_.Next();
-      // Symbols the language does not have: an error strictly read, else skipped.
-      if (token_.Kind != TokenKind::Unknown) return;
-      if (syntax_.Strict) Unexpected();
-    }
+    token_ = scanner_.Next();
+    if (token_.Kind == TokenKind::Unknown || token_.Kind == TokenKind::Uncomputed) Unexpected();
   }
 
   [[noreturn]] void Unexpected() const {
     if (token_.Kind == TokenKind::End) throw Exception("Invalid expression: it ends too early");
+    if (token_.Kind == TokenKind::Uncomputed)
+      throw Exception("Invalid expression: the operator " + token_.Text + " is not evaluated in index expressions");
     throw Exception("Invalid expression: \"" + token_.Text + "\" is not understood here");
   }
 
@@ -313,7 +310,7 @@ private:
 
   // A sign: +X is 0 + X, -X is -1 * X, binding tightest.
   Parsed ParseSign(int depth) {
-    if (!IsOperator({lxPlus, lxMinus})) return ParseOperands(depth);
+    if (!IsOperator({lxPlus, lxMinus})) return ParseOperand(depth);
     Enter(depth + 1);
     const bool minus = token_.Code == lxMinus;
     Advance();
@@ -324,27 +321,6 @@ private:
     Parsed result = Binary(minus ? lxAsterisk : lxPlus, minus ? "*" : "+", {std::move(sign), 1}, std::move(operand));
     result.Node->Unary = true;
     return result;
-  }
-
-  bool StartsOperand() const {
-    switch (token_.Kind) {
-      case TokenKind::Number:
-      case TokenKind::String:
-      case TokenKind::Name:
-      case TokenKind::Logical:
-      case TokenKind::LeftParen: return true;
-      default: return false;
-    }
-  }
-
-  // One operand; read leniently, a later operand without an operator between replaces it.
-  Parsed ParseOperands(int depth) {
-    Parsed operand = ParseOperand(depth);
-    while (StartsOperand()) {
-      if (syntax_.Strict) Unexpected();
-      operand = ParseOperand(depth);
-    }
-    return operand;
   }
 
   Parsed ParseOperand(int depth) {
@@ -369,10 +345,8 @@ private:
         auto group = std::make_unique<TDBFExpression>(ekGroup, nullptr);
         group->Text = "(";
         Parsed content = ParseOr(depth + 1);
-        if (token_.Kind == TokenKind::RightParen)
-          Advance();
-        else if (syntax_.Strict)
-          Unexpected();
+        if (token_.Kind != TokenKind::RightParen) Unexpected();
+        Advance();
         const int height = HeightOf(content.Height);
         if (content.Node) {
           content.Node->Parent = group.get();
@@ -386,15 +360,9 @@ private:
         Advance();
         return Negation(ParseSign(depth + 1));
       }
-      case TokenKind::Operator:
-        // An operator where an operand belongs.
-        if (syntax_.Strict) Unexpected();
-        throw Exception("Illegal unary operation " + std::to_string(token_.Code));
       default:
-        // Nothing where an operand belongs (the end, a closing parenthesis, a comma): read
-        // leniently, the operand is missing (an operator over it gives NULL).
-        if (syntax_.Strict) Unexpected();
-        return {};
+        // Nothing where an operand belongs: the end, an operator, a closing parenthesis, a comma.
+        Unexpected();
     }
   }
 
@@ -438,19 +406,10 @@ private:
       if (word < 0 || !IsFunctionWord(code)) throw Exception("Unknown function " + name);
       return ParseCall(code, std::move(name), depth);
     }
-    for (;;) {
-      if (token_.Kind == TokenKind::Dot) {
-        name += token_.Text;
-        Advance();
-        if (token_.Kind != TokenKind::Name) {
-          if (syntax_.Strict) Unexpected();
-          continue;
-        }
-      } else if (token_.Kind != TokenKind::Name || syntax_.Strict ||
-                 functionWords->FindLexem(token_.Text) >= 0) {
-        // Leniently read, adjacent names run on (A B is the field AB).
-        break;
-      }
+    while (token_.Kind == TokenKind::Dot) {
+      name += token_.Text;
+      Advance();
+      if (token_.Kind != TokenKind::Name) Unexpected();
       name += token_.Text;
       Advance();
       if (token_.Kind == TokenKind::LeftParen) throw Exception("Unknown function " + name);
@@ -472,20 +431,15 @@ private:
     } else {
       for (;;) {
         Parsed argument = ParseOr(depth + 1);
-        if (argument.Node) {
-          height = std::max(height, argument.Height);
-          argument.Node->Parent = call.get();
-          call->Children.push_back(std::move(argument.Node));
-        }
+        height = std::max(height, argument.Height);
+        argument.Node->Parent = call.get();
+        call->Children.push_back(std::move(argument.Node));
         if (token_.Kind == TokenKind::Comma) {
           Advance();
           continue;
         }
-        if (token_.Kind == TokenKind::RightParen) {
-          Advance();
-          break;
-        }
-        if (syntax_.Strict) Unexpected();
+        if (token_.Kind != TokenKind::RightParen) Unexpected();
+        Advance();
         break;
       }
     }

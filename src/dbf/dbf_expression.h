@@ -40,13 +40,9 @@ constexpr int kMaxExpressionDepth = 200;
 
 // How an expression text is read. The FoxPro dialects know AND, OR and NOT as words beside
 // .AND., .OR. and .NOT.; the dBase and Clipper ones only the dotted forms (a word NOT is a field,
-// or the function NOT before a parenthesis). A strict reading refuses what it does not understand
-// (an unknown symbol or operator, two operands in a row, an unclosed string or parenthesis, text
-// after the end); the lenient one skips unknown symbols, lets a later operand replace an earlier
-// one and runs adjacent names into one, as stored key expressions have always been read.
+// or the function NOT before a parenthesis).
 struct TDBFExpressionSyntax {
   bool WordOperators = false;
-  bool Strict = false;
 };
 
 // One node of a parsed dBase/FoxPro expression; the tree owns its nodes.
@@ -54,10 +50,14 @@ class TDBFExpression {
 public:
   TDBFExpression(TDBFExpressionKind kind, TDBFExpression* parent) : Parent(parent), Kind(kind) {}
 
-  // Parses an expression text; null when it yields no node. Operators bind as in xBase: signs,
-  // then * /, + -, the comparisons (= == <> # != < <= > >= $), NOT, AND, OR; each level groups
-  // from the left. Raises "Unknown function <name>", "Illegal unary operation %d" or "Invalid
-  // expression" (strictly read: with what was not understood).
+  // Parses an expression text; null when it holds nothing but blanks and comments. Operators
+  // bind as in xBase: signs, then * /, + -, the comparisons (= == <> # != < <= > >= $), NOT, AND,
+  // OR; each level groups from the left. What the text does not say whole is refused, never
+  // read as something else: an unknown symbol, two operands in a row, an unclosed string or
+  // parenthesis, text after the end raise "Invalid expression: ..." naming what was not
+  // understood; the operators % ^ ** (not computed here) "Invalid expression: the operator %
+  // is not evaluated in index expressions"; a call of a name that is no function "Unknown
+  // function <name>".
   static std::unique_ptr<TDBFExpression> Parse(std::string_view text, const TDBFExpressionSyntax& syntax = {});
 
   // Recomputes FieldNames from the operands and children (a field node: its own name).

@@ -2,6 +2,8 @@
 // dbf_table.h.
 #include "dbf/dbf_expression_calculator.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "dbf/dbf_functions.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "dbf/decimal_digits.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_codes.h"
@@ -119,8 +122,8 @@ TOperandKind KindOf(const Variant& v) {
   return TOperandKind::Other;
 }
 
-// Whether the xBase programs take operator `code` over operands of these kinds in a FOR
-// condition (see TDBFExpressionCalculator::Calculate).
+// Whether the xBase programs take operator `code` over operands of these kinds (see
+// TDBFExpressionCalculator::Calculate).
 bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
   if (code == lxPlus && ((left == TOperandKind::Date && right == TOperandKind::Number) ||
                          (left == TOperandKind::Number && right == TOperandKind::Date)))
@@ -138,8 +141,8 @@ bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
   }
 }
 
-// In a FOR condition, days added to or taken from a date give a date and a date taken from a date
-// the days between them, as in the xBase programs; false for other operands.
+// Days added to or taken from a date give a date and a date taken from a date the days between
+// them, as in the xBase programs; false for other operands.
 bool DateArithmetic(int32_t code, const Variant& left, const Variant& right, Variant& result) {
   const bool leftDate = VarIsDate(left), rightDate = VarIsDate(right);
   const bool leftNumber = KindOf(left) == TOperandKind::Number, rightNumber = KindOf(right) == TOperandKind::Number;
@@ -158,12 +161,86 @@ bool DateArithmetic(int32_t code, const Variant& left, const Variant& right, Var
   return false;
 }
 
+[[noreturn]] void InvalidArguments(const TDBFExpression* node) {
+  throw EDBFOperandKinds("Invalid arguments for function " + node->Text);
+}
+
+bool IsNumber(const Variant& v) { return KindOf(v) == TOperandKind::Number; }
+
+// An argument that counts places or characters.
+int32_t WholeArgument(const TDBFExpression* node, const Variant& v) {
+  if (!IsNumber(v)) InvalidArguments(node);
+  const double d = std::trunc(VarToDouble(v));
+  return static_cast<int32_t>(std::clamp(d, -1e6, 1e6));
+}
+
+DecimalDigits DigitsOf(const TDBFExpression* node, const Variant& v) {
+  DecimalDigits digits;
+  if (!IsNumber(v)) InvalidArguments(node);
+  if (!DecimalDigitsOfNumber(v, digits)) throw Exception("Invalid number for function " + node->Text);
+  return digits;
+}
+
+// STR(n, width, decimals) as the xBase programs write it.
+std::string StrOfNumber(const DecimalDigits& digits, int32_t width, int32_t decimals) {
+  for (int32_t places = std::clamp(decimals, 0, width);; --places) {
+    const std::string text = RoundedFixedText(digits, places);
+    if (text.size() <= static_cast<size_t>(width)) return std::string(static_cast<size_t>(width) - text.size(), ' ') + text;
+    if (places == 0) return std::string(static_cast<size_t>(width), '*');
+  }
+}
+
+// ROUND(n, places), half away from zero on n's decimal digits.
+Variant RoundNumber(const Variant& v, DecimalDigits digits, int32_t places) {
+  if (places >= 0 && VarIsIntegerKind(v)) return Variant::FromInt64(VarToInt64(v));
+  // Past 330 places either way a double keeps every digit, or none.
+  places = std::clamp(places, -330, 330);
+  int32_t shift = 0;
+  if (places < 0) {
+    // Tens, hundreds ...: the digits scaled down, rounded to whole, scaled up again.
+    shift = -places;
+    if (!digits.Digits.empty()) digits.Point -= shift;
+    places = 0;
+  }
+  std::string text = RoundedFixedText(digits, places);
+  if (shift > 0) text += "e" + std::to_string(shift);
+  double d = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), d).ec != std::errc()) return v;  // beyond a double
+  return Variant::FromDouble(d + 0.0);
+}
+
+// MOD(a, b): the remainder with the sign of the divisor.
+Variant Modulus(const Variant& a, const Variant& b) {
+  if (VarIsIntegerKind(a) && VarIsIntegerKind(b)) {
+    const int64_t x = VarToInt64(a), y = VarToInt64(b);
+    if (y == 0) throw EDivByZero("Division by zero");
+    int64_t r = y == -1 ? 0 : x % y;
+    if (r != 0 && (r < 0) != (y < 0)) r += y;
+    return Variant::FromInt64(r);
+  }
+  const double x = VarToDouble(a), y = VarToDouble(b);
+  if (y == 0) throw EDivByZero("Division by zero");
+  double r = std::fmod(x, y);
+  if (r != 0 && (r < 0) != (y < 0)) r += y;
+  return Variant::FromDouble(r);
+}
+
+// DTOC(date [, 1]) as the xBase programs write it by default.
+std::string DateText(double day, bool digitsOnly) {
+  if (day == kEmptyDateDay) return digitsOnly ? "        " : "  /  /  ";
+  const std::string digits = DateDigits(day);
+  if (digitsOnly) return digits;
+  return digits.substr(4, 2) + "/" + digits.substr(6, 2) + "/" + digits.substr(2, 2);
+}
+
 }  // namespace
 
 double ReadAmericanDate(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
   const size_t last = text.find_last_not_of(' ');
   const std::string_view date = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+  // Blanks between the separators: the empty date, as DTOC writes it.
+  if (date.find_first_not_of(" /-.") == std::string_view::npos) return kEmptyDateDay;
   uint16_t parts[3] = {};
   size_t digits[3] = {};
   size_t pos = 0;
@@ -198,6 +275,7 @@ TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table) {
       case 'B':
       case 'I':
       case '+':
+      case 'O':
       case 'Y': v = Variant::FromInt64(0); break;
       case 'D':
       case 'T':
@@ -210,11 +288,10 @@ TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table) {
 
 TDBFExpression* TDBFExpressionCalculator::Calculate(TDBFDBase* table, TDBFExpression* root,
                                                     const TVirtualValue* record, int32_t fieldPosition,
-                                                    const TDBFFieldValueCallback& callback, bool condition) {
+                                                    const TDBFFieldValueCallback& callback) {
   table_ = table;
   record_ = record;
   fieldPosition_ = fieldPosition;
-  condition_ = condition;
   callback_ = callback ? &callback : nullptr;
   struct Reset {
     const TDBFFieldValueCallback*& callback;
@@ -257,7 +334,39 @@ TDBFExpression* TDBFExpressionCalculator::VisitLiteral(TDBFExpression* node) {
 bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
   const size_t count = node->Children.size();
   const Variant* argument = count == 1 && node->Children[0] ? &node->Children[0]->Value : nullptr;
+  const auto value = [&](size_t i) -> const Variant& { return node->Children[i]->Value; };
+  const auto anyNull = [&] {
+    return std::any_of(node->Children.begin(), node->Children.end(), [](const auto& c) { return VarIsNull(c->Value); });
+  };
   switch (node->Code) {
+    case fnSTR: {
+      if (count < 1 || count > 3) return false;
+      if (anyNull()) return true;
+      const DecimalDigits digits = DigitsOf(node, value(0));
+      const int32_t width = count > 1 ? WholeArgument(node, value(1)) : 10;
+      const int32_t decimals = count > 2 ? WholeArgument(node, value(2)) : 0;
+      node->Value = Variant::TakeAnsiString(StrOfNumber(digits, std::clamp(width, 1, 255), decimals));
+      return true;
+    }
+    case fnROUND:
+      if (count != 2) return false;
+      if (anyNull()) return true;
+      node->Value = RoundNumber(value(0), DigitsOf(node, value(0)), WholeArgument(node, value(1)));
+      return true;
+    case fnMOD:
+      if (count != 2) return false;
+      if (anyNull()) return true;
+      if (!IsNumber(value(0)) || !IsNumber(value(1))) InvalidArguments(node);
+      node->Value = Modulus(value(0), value(1));
+      return true;
+    case fnDTOC: {
+      if (count < 1 || count > 2) return false;
+      if (VarIsNull(value(0))) return true;
+      if (!VarIsDate(value(0))) InvalidArguments(node);
+      const bool digitsOnly = count == 2 && !VarIsNull(value(1)) && WholeArgument(node, value(1)) == 1;
+      node->Value = Variant::TakeAnsiString(DateText(std::floor(VarToDouble(value(0))), digitsOnly));
+      return true;
+    }
     case fnDELETED:
       // The deletion flag of the record being keyed.
       if (count != 0) return false;
@@ -269,7 +378,9 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       node->Value = table_ ? Variant::FromInteger(table_->GetRecNo() + 1) : Variant::Null();
       return true;
     case fnCTOD:
-      if (!argument || !VarIsText(*argument)) return false;
+      if (!argument) return false;
+      if (VarIsNull(*argument)) return true;
+      if (!VarIsText(*argument)) InvalidArguments(node);
       node->Value = Variant::FromDate(ReadAmericanDate(VarToAnsiText(*argument)));
       return true;
     case fnNOT:
@@ -285,9 +396,29 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
   }
 }
 
+void TDBFExpressionCalculator::EvaluateIif(TDBFExpression* node) {
+  TDBFExpression* condition = node->Children[0].get();
+  Visit(condition);
+  if (!VarIsNull(condition->Value) && condition->Value.Type() != varBoolean) InvalidArguments(node);
+  const size_t taken = !VarIsNull(condition->Value) && VarToBoolean(condition->Value) ? 1 : 2;
+  Visit(node->Children[taken].get());
+  try {
+    Visit(node->Children[3 - taken].get());
+  } catch (const EDBFOperandKinds&) {
+    throw;
+  } catch (const std::exception&) {
+    // The programs do not evaluate the branch they do not take.
+  }
+  node->Value = node->Children[taken]->Value;
+}
+
 TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
-  for (auto& child : node->Children) Visit(child.get());
   node->Value = Variant::Null();
+  if (node->Code == fnIIF && node->Children.size() == 3) {
+    EvaluateIif(node);
+    return node;
+  }
+  for (auto& child : node->Children) Visit(child.get());
   if (EvaluateInPlace(node)) return node;
   if (!node->Overloads) node->Overloads = DBFFunctions().FindOverloads(node->Text);
   arguments_.clear();
@@ -316,9 +447,9 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
     return node;
   }
   if (VarIsNull(left) || VarIsNull(right)) return node;
-  if (condition_ && !KindsFit(node->Code, KindOf(left), KindOf(right)))
+  if (!KindsFit(node->Code, KindOf(left), KindOf(right)))
     throw EDBFOperandKinds(std::string("Invalid arguments for ") + OperationName(node->Code));
-  if (condition_ && DateArithmetic(node->Code, left, right, node->Value)) return node;
+  if (DateArithmetic(node->Code, left, right, node->Value)) return node;
   VarType common = CommonType(node->Code, left, right);
   Variant a, b;
   if (!CoerceVariant(left, common, a) || !CoerceVariant(right, common, b))

@@ -18,22 +18,24 @@ class TVirtualValue;
 using TDBFFieldValueCallback = std::function<void(Variant& value, const TVirtualValue* record,
                                                   int32_t fieldPosition, std::string_view fieldName)>;
 
-// Operands of kinds the xBase programs refuse together in a FOR condition (see
-// TDBFExpressionCalculator::Calculate), and a logical operator over no logical value.
+// Operands of kinds the xBase programs refuse together (see TDBFExpressionCalculator::Calculate),
+// a logical operator over no logical value, and arguments of another kind than an xBase function
+// computed here takes.
 class EDBFOperandKinds : public Exception {
 public:
   using Exception::Exception;
 };
 
-// The day an empty date (or date-time) field reads as in a FOR condition: Julian day 0, below every
-// date, where the xBase programs have it (and where a CDX keys it). Functions get it as no date
-// (DTOS gives blanks, YEAR 0, EMPTY true).
+// The day an empty date (or date-time) field reads as in key expressions and FOR conditions: Julian
+// day 0, below every date, where the xBase programs have it (and where a CDX keys it). Library
+// functions get it as no date (DTOS gives blanks, YEAR 0, EMPTY true).
 constexpr double kEmptyDateDay = -2415019.0;
 
 // The date a text writes in the xBase programs' default order (SET DATE AMERICAN), as their
 // CTOD reads it: month, day and year, each of digits, apart by one other character
-// ("01/15/1999", "1-5-99"); a year of two digits is of the 1900s (SET EPOCH 1900). Raises for a
-// text that writes no such date.
+// ("01/15/1999", "1-5-99"); a year of two digits is of the 1900s (SET EPOCH 1900). A text of
+// nothing but blanks and those separators ("  /  /  ", what DTOC gives of the empty date) is the
+// empty date (kEmptyDateDay). Raises for a text that writes no such date.
 double ReadAmericanDate(std::string_view text);
 
 // Field values for finding what an expression gives without a record: each field of the table a
@@ -41,55 +43,65 @@ double ReadAmericanDate(std::string_view text);
 // name that is no field Null.
 TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table);
 
-// Computes an expression tree for one record. After Calculate the root's Value holds the key
-// value and its ResultType the letter of its kind.
+// Computes an expression tree for one record, a key expression and a FOR condition alike, as the
+// xBase programs compute it. After Calculate the root's Value holds the key value and its
+// ResultType the letter of its kind.
 class TDBFExpressionCalculator : public TDBFExpressionVisitor {
 public:
-  // Evaluates `root`; fields without a callback are Null. Returns the root. A FOR condition
-  // (`condition`) takes operands only of the kinds the xBase programs take together: texts,
-  // numbers, dates or logical values compared with their own kind, + of two texts or two numbers,
-  // - * / of numbers, $ of texts, a number added to or taken from a date, a date taken from a
-  // date; any other pair raises EDBFOperandKinds "Invalid arguments for ..." (a key expression
-  // converts them to a common type, as VisitOperator describes).
+  // Evaluates `root`; fields without a callback are Null. Returns the root. Operands are taken
+  // only of the kinds the xBase programs take together: texts, numbers, dates or logical values
+  // compared with their own kind, + of two texts or two numbers, - * / of numbers, $ of texts, a
+  // number added to or taken from a date, a date taken from a date; any other pair raises
+  // EDBFOperandKinds "Invalid arguments for ...".
   TDBFExpression* Calculate(TDBFDBase* table, TDBFExpression* root, const TVirtualValue* record,
-                            int32_t fieldPosition, const TDBFFieldValueCallback& callback, bool condition = false);
+                            int32_t fieldPosition, const TDBFFieldValueCallback& callback);
 
   TDBFExpression* VisitGroup(TDBFExpression* node) override;
   TDBFExpression* VisitField(TDBFExpression* node) override;
   TDBFExpression* VisitLiteral(TDBFExpression* node) override;
   // AND and OR take logical values (or Null, in three-valued logic); anything else raises
   // EDBFOperandKinds "Invalid arguments for AND" (OR). For the others Null on either side gives
-  // Null. In a FOR condition a number added to or taken from a date gives a date, a date taken
-  // from a date the number of days between them. Otherwise
-  // both sides are converted to their common type (text when either is text; double when either
-  // is a float kind; integer when both are integer kinds or Booleans; text otherwise, dates
-  // included); a side that does not convert raises "Invalid arguments for addition"
-  // (substraction, multiplication, division, comparison); two dates compare as their day counts.
-  // + adds or concatenates, - and *
-  // compute in the variant arithmetic, / divides as doubles, comparisons give Booleans (texts
-  // compared as xBase compares them with SET EXACT OFF, == whole), $ whether the left text stands
-  // in the right one.
+  // Null, and operands of kinds that do not go together raise (see Calculate). A number added to
+  // or taken from a date gives a date, a date taken from a date the number of days between them.
+  // Otherwise + adds or concatenates, - and * compute in the variant arithmetic, / divides as
+  // doubles, comparisons give Booleans (texts compared as xBase compares them with SET EXACT OFF,
+  // == whole; dates as their day counts), $ whether the left text stands in the right one.
   TDBFExpression* VisitOperator(TDBFExpression* node) override;
   // Calls the library function that fits the argument values; none fitting raises "Invalid
-  // expression". Five calls are xBase's own here: DELETED() gives the deletion flag of the record
-  // being keyed (false without one), RECNO() its record number (Null without a table), NOT of a
-  // logical value its negation, EMPTY of a text whether it holds only blanks, tabs and line ends,
-  // CTOD of a text the date it writes in the xBase programs' default order, month/day/year
-  // ("01/15/1999"; a two-digit year is of the 1900s), raising for a text that writes none.
+  // expression". The calls whose library function (the SQL function of the same name) computes
+  // otherwise than the xBase programs are computed here as the programs compute them:
+  // - DELETED() the deletion flag of the record being keyed (false without one), RECNO() its
+  //   record number (Null without a table);
+  // - NOT of a logical value its negation, EMPTY of a text whether it holds only blanks, tabs and
+  //   line ends;
+  // - IIF(c, a, b) a when c is true, b when it is false or Null; c must be a logical value. Only
+  //   the branch taken fails on its values (a MOD by 0 in the other one does not); operands of
+  //   kinds that never go together raise in either;
+  // - CTOD(text) the date the text writes in month/day/year order (ReadAmericanDate);
+  // - DTOC(date) "MM/DD/YY" (SET DATE AMERICAN, SET CENTURY OFF), "  /  /  " of the empty date;
+  //   DTOC(date, 1) "YYYYMMDD", eight blanks of the empty date;
+  // - STR(n [, width [, decimals]]) n rounded half away from zero to `decimals` places (default
+  //   0) in `width` characters (default 10), right-aligned; where it is wider, with as many fewer
+  //   decimals as make it fit, else `width` asterisks;
+  // - ROUND(n, places) n rounded half away from zero (from its decimal digits: ROUND(2.675, 2) is
+  //   2.68), places below 0 rounding to tens, hundreds ...;
+  // - MOD(a, b) the remainder with the sign of b (MOD(-409, 7) is 4), "Division by zero" for b 0.
+  // A Null argument gives Null (IIF's condition aside); STR, ROUND, MOD of what is no number, DTOC
+  // of what is no date and CTOD of what is no text raise EDBFOperandKinds.
   TDBFExpression* VisitFunction(TDBFExpression* node) override;
   // Visits, then sets the node's result type letter from its value.
   TDBFExpression* Visit(TDBFExpression* node) override;
 
 private:
-  // DELETED(), RECNO(), NOT, EMPTY and CTOD as described at VisitFunction; false for a call left
-  // to the library.
+  // The calls computed here, as described at VisitFunction; false for a call left to the library.
   bool EvaluateInPlace(TDBFExpression* node);
+  // IIF: its condition, then both branches, an error of the branch not taken dropped.
+  void EvaluateIif(TDBFExpression* node);
 
   TDBFDBase* table_ = nullptr;
   const TDBFFieldValueCallback* callback_ = nullptr;
   const TVirtualValue* record_ = nullptr;
   int32_t fieldPosition_ = -1;
-  bool condition_ = false;
   std::vector<Variant> arguments_;
 };
 

@@ -3,6 +3,7 @@
 #include "dbf/dbf_format_detection.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -22,16 +23,23 @@ namespace {
 constexpr uint8_t kVersionPlain = 0x03;
 constexpr uint8_t kVersionDBaseIIIMemo = 0x83;
 
-// The dialect a version byte names; "Invalid table header" when it names none.
-TDBFFormat FormatOfVersion(uint8_t v) {
+// The version byte of a FoxBASE table, whose layout FoxPro 2 reads and writes.
+constexpr uint8_t kVersionFoxBase = 0x02;
+
+// The dialect a version byte names; "Invalid table header" naming the byte and the file when it
+// names none.
+TDBFFormat FormatOfVersion(uint8_t v, const std::string& fileName) {
   // 0x65 is what a HiPer-Six table without a memo file carries once written by this engine.
   if (v == 0xE5 || v == 0x65) return dfHiPerSix;
-  if ((v & 0x7F) == 0x75) return dfFoxPro2;
+  if ((v & 0x7F) == 0x75 || v == kVersionFoxBase) return dfFoxPro2;
   if ((v & 0xF0) == 0x30) return dfVisualFoxPro;
   if ((v & 7) == 4) return dfdBaseVII;
   if ((v & 8) != 0) return dfdBaseV;
   if ((v & 3) == 3) return dfdBaseIII;
-  throw Exception("Invalid table header");
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", v);
+  throw Exception("Invalid table header: the version byte " + std::string(hex) +
+                  " names no dialect (the connection parameter DBFFormat reads the table as one): " + fileName);
 }
 
 // The least dialect a field letter needs, given the dialect found so far.
@@ -134,7 +142,7 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
     throw Exception("Invalid header size (" + std::to_string(got) + "): " + fileName);
   if (format != dfAuto) return format;
 
-  TDBFFormat result = FormatOfVersion(header[kHeaderVersion]);
+  TDBFFormat result = FormatOfVersion(header[kHeaderVersion], fileName);
   layoutFormat = result;
   const int64_t headerLength = LoadLE<uint16_t>(header, kHeaderLength);
   const int64_t descriptorSize = result == dfdBaseVII ? 48 : 32;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_functions.h"
-#include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_variant.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/variant_convert.h"
 #include "platform/case_map.h"
 
 namespace zbx {
@@ -215,37 +217,60 @@ void RefuseUncomputedCalls(const TDBFExpression* node) {
     throw Exception("TRANSFORM with a picture is not evaluated in index expressions");
 }
 
+// A CTOD of a date text in another order raises: it fails every record alike.
+void CheckDateTexts(const TDBFExpression* node) {
+  if (node == nullptr) return;
+  CheckDateTexts(node->Left.get());
+  CheckDateTexts(node->Right.get());
+  for (const auto& child : node->Children) CheckDateTexts(child.get());
+  if (node->Kind == ekFunction && node->Code == fnCTOD && node->Children.size() == 1 &&
+      node->Children[0]->Kind == ekLiteral && VarIsText(node->Children[0]->Literal))
+    ReadAmericanDate(VarToAnsiText(node->Children[0]->Literal));
+}
+
+// Evaluates an expression over a value of each field's kind: operands of kinds the xBase programs
+// refuse together (ACTIVE = 1 of a logical field, SKU + QTY) raise, as they would for every
+// record. Any other failure belongs to the values and is left to the records.
+void CheckOperandKinds(TDBFExpression* expression, TDBFDBase& table) {
+  TDBFExpressionCalculator calculator;
+  const TDBFFieldValueCallback sample = SampleFieldValues(table);
+  try {
+    calculator.Calculate(&table, expression, nullptr, -1, sample);
+  } catch (const EDBFOperandKinds&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text, bool strict) const {
+std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text) const {
   TDBFExpressionSyntax syntax;
   const TDBFFormat dialect = table_.GetDialect();
   syntax.WordOperators = dialect == dfFoxPro2 || dialect == dfVisualFoxPro || dialect == dfCodebase;
-  syntax.Strict = strict;
   std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text, syntax);
   if (!root) return root;
   ResolveFieldNames(root.get(), table_, platform::UpperCaseUtf8(table_.GetAlias()));
   RefuseUncomputedCalls(root.get());
+  CheckDateTexts(root.get());
   if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
-  return TDBFExpressionNormalizer::Normalize(std::move(root));
+  root = TDBFExpressionNormalizer::Normalize(std::move(root));
+  CheckOperandKinds(root.get(), table_);
+  return root;
 }
 
-bool TDBFIndexFile::LoadTagExpression(std::string_view text) {
+void TDBFIndexFile::LoadTagExpression(std::string_view text) {
   std::unique_ptr<TDBFExpression> expression;
   std::string refusal;
   try {
     expression = ParseKeyExpression(text);
+    if (!expression) throw Exception("the key expression is empty");
   } catch (const std::exception& e) {
     // Not understood: the tag is left out of searches, and every write that keys it raises.
     refusal = std::string("(") + std::string(text) + "): " + e.what();
   }
-  if (!expression && refusal.empty()) {
-    if (!GetIgnoreIndexErrors()) throw Exception("Index expression is empty");
-    return false;
-  }
   tagExpressions_.push_back(std::move(expression));
   keyRefusals_.push_back(std::move(refusal));
-  return true;
 }
 
 void TDBFIndexFile::CheckKeyExpression(int32_t tag) {

@@ -235,12 +235,15 @@ public:
   void CheckKeyExpression(int32_t tag);
   // The field's name when a tag's expression is one field, else empty.
   std::string GetTagFieldName(int32_t tag) const;
-  // Parses a key expression (or a FOR condition) in the syntax of the table's dialect, strictly
-  // or leniently (TDBFExpressionSyntax); every name must be a field of the table, written alone or
-  // through the table's own alias (ALIAS.NAME, ALIAS->NAME: it becomes NAME), else it raises "X is
-  // no field of the table"; a single field is bound to the table's field and the tree is
-  // normalised. Null for an empty text.
-  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text, bool strict = false) const;
+  // Parses a key expression or a FOR condition, one reading for both, in the syntax of the
+  // table's dialect (TDBFExpressionSyntax); every name must be a field of the table, written alone
+  // or through the table's own alias (ALIAS.NAME, ALIAS->NAME: it becomes NAME), else it raises "X
+  // is no field of the table". It raises as well for a call not computed as the xBase programs
+  // compute it (STRIPF(), FSIZE(), TRANSFORM() with a picture), a CTOD text in another order than
+  // month/day/year, and operands of kinds the programs refuse together (EDBFOperandKinds, found
+  // over a sample value of each field). A single field is bound to the table's field and the tree
+  // is normalised. Null for a text of nothing but blanks.
+  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text) const;
   void ClearTagExpressions() {
     tagExpressions_.clear();
     keyRefusals_.clear();
@@ -253,11 +256,10 @@ public:
   platform::FileStream* GetStream() const { return stream_.get(); }
 
 protected:
-  // Parses a tag's stored expression and appends it to the tag list. An empty text raises
-  // "Index expression is empty" unless index errors are ignored; then it answers false and the
-  // format loads no further tags. An expression that does not parse, or names what is no field of
-  // the table, is appended as none: the tag answers no search, and CheckKeyExpression raises why.
-  bool LoadTagExpression(std::string_view text);
+  // Parses a tag's stored expression and appends it to the tag list. An expression that
+  // ParseKeyExpression refuses, or an empty one, is appended as none: the tag answers no search,
+  // and CheckKeyExpression raises why.
+  void LoadTagExpression(std::string_view text);
   void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
   // Whether a failed change is taking its keys back (TakeBack).
   bool TakingBack() const { return takingBack_; }

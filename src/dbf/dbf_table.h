@@ -295,7 +295,12 @@ public:
   // Fills a new field descriptor from a column definition and adds the field's size to the
   // running record length.
   virtual void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength);
-  // Marks a new descriptor as indexed (byte 31) for a key or index constraint in dBase IV and V.
+  // Whether a constraint of a new field makes a tag of it: PRIMARY KEY (or an index) and UNIQUE,
+  // neither of them enforced.
+  static bool MakesTag(const TConstraintInfo* constraint) {
+    return constraint && (constraint->Kind == ctPrimaryKeyOrIndex || constraint->Kind == ctUnique);
+  }
+  // Marks a new descriptor as indexed (byte 31) for a constraint that makes a tag in dBase IV and V.
   virtual void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint);
   // The dialect's mark in the header that a memo file belongs to the table.
   virtual void SetMemoFlag(bool on);
@@ -493,19 +498,17 @@ public:
   // The key of `tag` for the current record in which `field` receives `value`; an empty key
   // means that the record has no entry in the tag. The base dialect builds none.
   virtual void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag);
-  // The value of the named field for a key: `value` for the field being written, the record
-  // buffer's value for the others, Null for a name that is no field. Character fields give
-  // their whole width, trailing blanks included.
-  void KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
-  // Evaluates a tag's expression for the current record in which `field` receives `value`.
+  // The value of the named field for key expressions and FOR conditions alike, the one reading of
+  // a record both have: `value` for the field being written, the record buffer's value for the
+  // others, Null for a name that is no field. Character fields give their whole width, trailing
+  // blanks included. A blank field that the file does not let hold NULL reads as an xBase
+  // program reads it: a logical one false, a number 0, a date or date-time the empty date
+  // (kEmptyDateDay), below every date; a Visual FoxPro field that may hold NULL keeps it.
+  void ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
+  // Evaluates a tag's key expression for the current record in which `field` receives `value`.
   const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
-  // Evaluates any key expression the same way.
+  // Evaluates any key expression or FOR condition the same way.
   const Variant& EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field);
-  // Evaluates a tag's FOR condition the same way, with the values an xBase program reads from
-  // blank fields that cannot hold NULL: a logical one is false, a number 0, a date or date-time
-  // the empty date (kEmptyDateDay), below every date.
-  const Variant& EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field);
-  TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
   // Refuses a new field the dialect cannot hold: a name longer than its limit or of other
@@ -811,8 +814,7 @@ private:
   std::unique_ptr<TDBFIndexFile> indexFile_;
   uint8_t indexKind_ = 0;
   TDBFExpressionCalculator calculator_;
-  TDBFFieldValueCallback keyCallback_;
-  TDBFFieldValueCallback conditionCallback_;
+  TDBFFieldValueCallback fieldValueCallback_;
 
   int32_t fixedHeaderSize_ = 32;
   int32_t descriptorSize_ = 32;

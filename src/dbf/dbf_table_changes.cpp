@@ -45,7 +45,7 @@ Variant TDBFDBase::StoredKeyVariant(int32_t field) {
   // A character field takes part in a key with all its bytes, trailing blanks included; it is
   // NULL only where the field may hold NULL.
   if (FieldInfo(field).Letter == 'C') {
-    if ((GetFieldFlags(field) & 0x02) != 0 && IsFieldNull(field)) return Variant::Null();
+    if ((GetFieldFlags(field) & kFieldFlagNullable) != 0 && IsFieldNull(field)) return Variant::Null();
     return Variant::FromAnsiString(DecodeFieldText(field, FieldBytes(field)));
   }
   if (IsFieldNull(field)) return Variant::Null();
@@ -56,14 +56,26 @@ Variant TDBFDBase::StoredKeyVariant(int32_t field) {
   return value.ToVariant();
 }
 
-void TDBFDBase::KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name) {
-  int32_t field = FindField(name);
-  if (field < 0)
+void TDBFDBase::ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField,
+                                     std::string_view name) {
+  const int32_t field = FindField(name);
+  if (field < 0) {
     result = Variant::Null();
-  else if (value && field == valueField)
-    result = value->ValueType == vvNull ? Variant::Null() : KeyText(field, value->Value);
-  else
-    result = StoredKeyVariant(field);
+    return;
+  }
+  result = value && field == valueField ? KeyText(field, value->Value) : StoredKeyVariant(field);
+  if (!VarIsNull(result)) return;
+  result = Variant::Null();
+  // Blank fields read as the xBase programs read them, unless the file lets the field hold NULL.
+  if ((GetFieldFlags(field) & kFieldFlagNullable) != 0) return;
+  switch (FieldInfo(field).Letter) {
+    case 'L': result = Variant::FromBoolean(false); break;
+    case 'N':
+    case 'F': result = Variant::FromInteger(0); break;
+    case 'D':
+    case 'T': result = Variant::FromDate(kEmptyDateDay); break;
+    default: break;
+  }
 }
 
 const Variant& TDBFDBase::EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field) {
@@ -73,31 +85,11 @@ const Variant& TDBFDBase::EvaluateTagExpression(int32_t tag, const TVirtualValue
 const Variant& TDBFDBase::EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field) {
   static const Variant kNull = Variant::Null();
   if (!expression) return kNull;
-  if (!keyCallback_)
-    keyCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
-      KeyFieldValue(v, record, position, name);
+  if (!fieldValueCallback_)
+    fieldValueCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
+      ExpressionFieldValue(v, record, position, name);
     };
-  return calculator_.Calculate(this, expression, &value, field, keyCallback_)->Value;
-}
-
-const Variant& TDBFDBase::EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field) {
-  static const Variant kNull = Variant::Null();
-  if (!condition) return kNull;
-  if (!conditionCallback_)
-    conditionCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
-      KeyFieldValue(v, record, position, name);
-      const int32_t f = VarIsNull(v) ? FindField(name) : -1;
-      if (f < 0 || IsNullableField(f)) return;
-      switch (FieldInfo(f).Letter) {
-        case 'L': v = Variant::FromBoolean(false); break;
-        case 'N':
-        case 'F': v = Variant::FromInteger(0); break;
-        case 'D':
-        case 'T': v = Variant::FromDate(kEmptyDateDay); break;
-        default: break;
-      }
-    };
-  return calculator_.Calculate(this, condition, &value, field, conditionCallback_, true)->Value;
+  return calculator_.Calculate(this, expression, &value, field, fieldValueCallback_)->Value;
 }
 
 void TDBFDBase::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) { key.clear(); }

@@ -42,7 +42,7 @@ public:
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override;
 
 protected:
-  // The key of a key type for an expression result; `kind` is the written value's kind.
+  // The key of a key type for an expression result; `kind` is the result's VariantKind.
   virtual void BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field);
 };
 

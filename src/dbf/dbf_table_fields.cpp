@@ -164,8 +164,7 @@ void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& colum
 }
 
 void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
-  descriptor[kFieldIndexed] =
-      constraint && constraint->Kind == ctPrimaryKeyOrIndex && (format_ == dfdBaseIV || format_ == dfdBaseV) ? 1 : 0;
+  descriptor[kFieldIndexed] = MakesTag(constraint) && (format_ == dfdBaseIV || format_ == dfdBaseV) ? 1 : 0;
 }
 
 void TDBFDBase::SetMemoFlag(bool on) {

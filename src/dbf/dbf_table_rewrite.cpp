@@ -331,11 +331,13 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   for (const TConstraintInfo& c : members.Constraints) {
     for (const TIndexColumnInfo& col : c.Columns) {
       if (col.ColumnIndex < 0 || static_cast<size_t>(col.ColumnIndex) >= members.Columns.size()) continue;
+      if (!MakesTag(&c)) continue;
       SetIndexFlag(std::span<uint8_t>(descriptors.data() + static_cast<size_t>(col.ColumnIndex) * size, size), &c);
-      if (c.Kind != ctPrimaryKeyOrIndex || !CanCreateIndex()) continue;
+      if (!CanCreateIndex()) continue;
       header_[kHeaderTableFlags] |= kTableFlagProductionIndex;
+      // A UNIQUE tag is named after its field, as ALTER TABLE ... ADD names it.
       if (std::none_of(tags.begin(), tags.end(), [&](const TIndexFieldValue& t) { return t.FieldNo == col.ColumnIndex; }))
-        tags.push_back({col.ColumnIndex, c.Name});
+        tags.push_back({col.ColumnIndex, c.Kind == ctUnique ? std::string() : c.Name});
     }
   }
   bool memo = false;

@@ -11,6 +11,7 @@
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "dbf/decimal_digits.h"
 #include "foundation/bcd_variant.h"
 #include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
@@ -138,110 +139,6 @@ bool TryExactInteger(const Variant& value, int64_t& result) {
   return false;
 }
 
-
-// A decimal number as digits: the value is 0.Digits x 10^Point (Digits without leading
-// zeros; empty for zero).
-struct DecimalDigits {
-  bool Negative = false;
-  std::string Digits;
-  int64_t Point = 0;
-};
-
-void NormaliseDigits(DecimalDigits& n) {
-  size_t lead = 0;
-  while (lead < n.Digits.size() && n.Digits[lead] == '0') ++lead;
-  n.Digits.erase(0, lead);
-  n.Point -= static_cast<int64_t>(lead);
-  while (!n.Digits.empty() && n.Digits.back() == '0') n.Digits.pop_back();
-  if (n.Digits.empty()) {
-    n.Negative = false;
-    n.Point = 0;
-  }
-}
-
-bool DecimalDigitsOfInteger(int64_t value, DecimalDigits& n) {
-  char digits[24];
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  n.Negative = value < 0;
-  n.Digits.assign(digits, end);
-  n.Point = static_cast<int64_t>(n.Digits.size());
-  NormaliseDigits(n);
-  return true;
-}
-
-// [sign] digits [. digits] [(E|e) [sign] digits]; false for any other text.
-bool ParseDecimalDigits(std::string_view text, DecimalDigits& n) {
-  size_t i = 0;
-  n = DecimalDigits();
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) n.Negative = text[i++] == '-';
-  bool any = false, point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      n.Digits.push_back(c);
-      if (!point) ++n.Point;
-      any = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    int64_t exponent;
-    std::string_view rest = text.substr(i + 1);
-    if (rest.empty() || rest.size() > 6) return false;
-    for (size_t k = rest[0] == '-' || rest[0] == '+' ? 1 : 0; k < rest.size(); ++k)
-      if (rest[k] < '0' || rest[k] > '9') return false;
-    if (!TryParseIntegerText(rest, exponent)) return false;
-    n.Point += exponent;
-    i = text.size();
-  }
-  if (i != text.size()) return false;
-  NormaliseDigits(n);
-  return true;
-}
-
-// The shortest digits that read back as the double; false for infinities and NaN.
-bool DecimalDigitsOfDouble(double d, DecimalDigits& n) {
-  if (!std::isfinite(d)) return false;
-  char buffer[64];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
-  return ParseDecimalDigits(std::string_view(buffer, static_cast<size_t>(end - buffer)), n);
-}
-
-// Fixed notation with exactly `decimals` digits after the point, rounded half away from zero.
-std::string FixedText(DecimalDigits n, int32_t decimals) {
-  // Keep the digits up to the last decimal place; round on the first one dropped.
-  const int64_t keep = n.Point + decimals;
-  if (keep < static_cast<int64_t>(n.Digits.size())) {
-    const bool up = keep >= 0 && n.Digits[static_cast<size_t>(keep)] >= '5';
-    n.Digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
-    if (keep < 0) n.Point = -decimals;
-    if (up) {
-      size_t i = n.Digits.size();
-      while (i > 0 && n.Digits[i - 1] == '9') n.Digits[--i] = '0';
-      if (i == 0) {
-        n.Digits.insert(n.Digits.begin(), '1');
-        ++n.Point;
-      } else {
-        ++n.Digits[i - 1];
-      }
-    }
-    if (std::all_of(n.Digits.begin(), n.Digits.end(), [](char c) { return c == '0'; })) n.Negative = false;
-  }
-  std::string whole, fraction;
-  for (int64_t k = 0; k < std::max<int64_t>(n.Point, 0); ++k)
-    whole.push_back(k < static_cast<int64_t>(n.Digits.size()) ? n.Digits[static_cast<size_t>(k)] : '0');
-  if (whole.empty()) whole = "0";
-  for (int64_t k = n.Point; k < n.Point + decimals; ++k)
-    fraction.push_back(k >= 0 && k < static_cast<int64_t>(n.Digits.size()) ? n.Digits[static_cast<size_t>(k)] : '0');
-  std::string text = n.Negative ? "-" + whole : whole;
-  if (decimals > 0) text += "." + fraction;
-  return text;
-}
 
 // Code-point starts of UTF-8 text: the offset of a byte that is no continuation byte.
 bool IsUtf8Start(std::string_view text, size_t at) {
@@ -682,7 +579,7 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
   size_t stored = 0;
   auto copy = [&](const uint8_t* data, size_t count) {
     stored = std::min(count, bytes.size());
-    std::memcpy(bytes.data(), data, stored);
+    if (stored != 0) std::memcpy(bytes.data(), data, stored);  // no bytes may come without a buffer
   };
   switch (value.ValueType) {
     case vvNull: break;
@@ -847,7 +744,7 @@ std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size
     ok = DecimalDigitsOfDouble(VarToDouble(value), number);
   }
   std::string text;
-  if (ok) text = FixedText(number, decimals < 0 ? 0 : decimals);
+  if (ok) text = RoundedFixedText(number, decimals < 0 ? 0 : decimals);
   // "0.5" in a field of three: ".50", as the xBase programs write it.
   if (ok && text.size() > width) {
     const size_t zero = text[0] == '-' ? 1 : 0;

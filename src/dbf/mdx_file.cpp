@@ -292,7 +292,7 @@ void TMDXFile::Open() {
                       " (key type " + LetterText(tag.KeyType) + " needs " + std::to_string(typed) + ") in " +
                       GetFileName());
     std::string expression = TrimmedText(tag.Header.data() + kMdxTagExpression, kExpressionWidth);
-    if (!LoadTagExpression(expression)) break;
+    LoadTagExpression(expression);
     // A tag over one field keys it by the field's type: keys of another type would be built
     // from the field's values in a form the stored keys do not have.
     const TDBFExpression* parsed = GetTagExpression(static_cast<int32_t>(tags_.size()));

@@ -100,7 +100,29 @@ TPythonConnectionPooling* PythonConnectionPooling() {
 
 namespace {
 
-const char* const kNotAvailable = "The description is not available yet.";
+const char* const kPoolDoc =
+    "The settings of the connection pools.\r\n\r\n"
+    "zibex.connection_pool holds whether pooling is enabled and the settings of the pool of PoolId 0;\r\n"
+    "zibex.connection_pool[n] those of the pool of PoolId n. With pooling enabled, close() gives a\r\n"
+    "connection to the pool of its connection string and PoolId, and connect() with the same string\r\n"
+    "takes an idle one from there. Settings take effect for the connections connect() makes or\r\n"
+    "takes after they change.";
+const char* const kIdDoc = "The PoolId of the connection strings whose connections this pool holds.";
+const char* const kMinSizeDoc =
+    "The number of idle connections the pool keeps (0 by default): the validation pass, every 30\r\n"
+    "seconds, closes idle connections beyond it that were not used for a while.";
+const char* const kMaxSizeDoc =
+    "The number of idle connections the pool holds at most (100 by default): a connection closed\r\n"
+    "while the pool holds as many is disconnected.";
+const char* const kLifetimeDoc =
+    "Milliseconds a connection may live, counted from when it was made (0, the default: no limit): the\r\n"
+    "validation pass closes idle connections that outlived it.";
+const char* const kValidateDoc =
+    "Whether connect() checks an idle connection before it hands it out, making a new one in place of\r\n"
+    "one that fails the check (False by default).";
+const char* const kEnabledDoc =
+    "Whether close() gives connections to their pools and connect() takes them from there (False by\r\n"
+    "default); DisablePooling=True in a connection string bypasses the pools.";
 
 TPyConnectionPoolObject* AsPool(PyObject* self) { return reinterpret_cast<TPyConnectionPoolObject*>(self); }
 
@@ -227,18 +249,18 @@ TPythonConnectionPoolType::TPythonConnectionPoolType(TPythonModuleType* owner) :
 }
 
 void TPythonConnectionPoolType::AddSettings() {
-  AddGetSet("id", GetPoolIdAttr, nullptr, kNotAvailable, nullptr);
+  AddGetSet("id", GetPoolIdAttr, nullptr, kIdDoc, nullptr);
   AddGetSet("min_size", GetIntSetting<&TPythonConnectionPool::MinPoolSize>,
-            SetIntSetting<&TPythonConnectionPool::SetMinPoolSize>, kNotAvailable, nullptr);
+            SetIntSetting<&TPythonConnectionPool::SetMinPoolSize>, kMinSizeDoc, nullptr);
   AddGetSet("max_size", GetIntSetting<&TPythonConnectionPool::MaxPoolSize>,
-            SetIntSetting<&TPythonConnectionPool::SetMaxPoolSize>, kNotAvailable, nullptr);
+            SetIntSetting<&TPythonConnectionPool::SetMaxPoolSize>, kMaxSizeDoc, nullptr);
   AddGetSet("lifetime", GetIntSetting<&TPythonConnectionPool::ConnectionLifetime>,
-            SetIntSetting<&TPythonConnectionPool::SetConnectionLifetime>, kNotAvailable, nullptr);
-  AddGetSet("validate", GetValidate, SetValidate, kNotAvailable, nullptr);
+            SetIntSetting<&TPythonConnectionPool::SetConnectionLifetime>, kLifetimeDoc, nullptr);
+  AddGetSet("validate", GetValidate, SetValidate, kValidateDoc, nullptr);
 }
 
 void TPythonConnectionPoolType::FillType(PyTypeObject& type) {
-  FillCommon(type, "connection_pool", sizeof(TPyConnectionPoolObject), kNotAvailable);
+  FillCommon(type, "connection_pool", sizeof(TPyConnectionPoolObject), kPoolDoc);
   type.tp_new = PoolNew;
   type.tp_dealloc = PoolDealloc;
   type.tp_repr = PoolRepr;
@@ -256,7 +278,7 @@ PyObject* TPythonConnectionPoolType::CreatePoolObject(PyObject* pooling, int32_t
 
 TPythonConnectionPoolingType::TPythonConnectionPoolingType(TPythonModuleType* owner)
     : TPythonConnectionPoolType(owner) {
-  AddGetSet("enabled", GetEnabled, SetEnabled, kNotAvailable, nullptr);
+  AddGetSet("enabled", GetEnabled, SetEnabled, kEnabledDoc, nullptr);
 }
 
 void TPythonConnectionPoolingType::FillType(PyTypeObject& type) {

@@ -313,14 +313,15 @@ TEST_F(CDXFileTest, EmptyExpression) {
   const uint32_t header = NodeAt(b, 1024, 10, 'C').RecNo(1);
   StoreLE<uint16_t>(b.data() + header + 504, 1);
   WriteBytes(folder_ / "t.cdx", b);
-  EXPECT_EQ(MessageOf([&] { Reopen(); }), "Index expression is empty");
-  SetIgnoreIndexErrors(true);
-  struct Restore {
-    ~Restore() { SetIgnoreIndexErrors(false); }
-  } restore;
+  // The file opens; the tag is refused by its name at every write, as a key not understood is.
   Reopen();
-  EXPECT_EQ(Index().GetTagCount(), 1);
-  EXPECT_EQ(Index().GetTagName(0), "A");
+  EXPECT_EQ(Index().GetTagCount(), 2);
+  EXPECT_EQ(Index().GetTagName(1), "B");
+  EXPECT_EQ(Index().GetTagExpression(1), nullptr);
+  EXPECT_NE(Index().GetTagExpression(0), nullptr);
+  EXPECT_EQ(MessageOf([&] { Index().CheckKeyExpression(1); }),
+            "Key expression of index B (): the key expression is empty; the tag cannot be kept up to date (drop the "
+            "index, or change the table with the program that made it)");
 }
 
 // Crafted files: each damage gives a clear error when the tags are read, walked, searched and

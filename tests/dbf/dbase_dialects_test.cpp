@@ -184,13 +184,16 @@ TEST_F(DBaseDialects, DBaseVIILayout) {
   EXPECT_EQ(descriptor(3)[34], 0);
   EXPECT_EQ(LoadLE<uint32_t>(descriptor(2).data(), 42), 0u);
   EXPECT_EQ(f[68 + 4 * 48], '\x0D');
-  // The index mark of a key constraint.
+  // The index mark of a constraint that makes a tag (PRIMARY KEY, UNIQUE), none of another.
   auto seven = OpenTable(folder_.Path(), "t.dbf", dfdBaseVII);
   std::vector<uint8_t> d(48, 0);
   TConstraintInfo key;
   seven->SetIndexFlag(d, &key);
   EXPECT_EQ(d[37], 1);
   key.Kind = ctUnique;
+  seven->SetIndexFlag(d, &key);
+  EXPECT_EQ(d[37], 1);
+  key.Kind = ctCheck;
   seven->SetIndexFlag(d, &key);
   EXPECT_EQ(d[37], 0);
   TColumnInfo noLength = Column("X", "BLOB");

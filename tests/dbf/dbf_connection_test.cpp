@@ -1099,11 +1099,12 @@ TEST(DBFDirectCommand, VisualFoxProBinaryFieldsAndTags) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(QueryDBF(*connection, std::string("SELECT id FROM t WHERE ") + c.Where + " ORDER BY id"), c.Ids) << c.Where;
-  // Keys of empty blobs written through the tag.
-  ExecDBF(*connection, "INSERT INTO t (id, q) VALUES (5, X'')");
+  // Keys of empty blobs written through the tag, and of an empty text (no bytes to copy).
+  ExecDBF(*connection, "INSERT INTO t (id, q) VALUES (5, X''), (6, '')");
   ExecDBF(*connection, "UPDATE t SET q = X'' WHERE id = 2");
-  EXPECT_EQ(QueryDBF(*connection, "SELECT id FROM t WHERE q > X'' ORDER BY id"), (Rows{{"1"}, {"4"}}));
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+  ExecDBF(*connection, "UPDATE t SET q = '' WHERE id = 4");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT id FROM t WHERE q > X'' ORDER BY id"), (Rows{{"1"}}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"6"}}));
 }
 
 // A connection in exclusive mode runs every DBF statement on the table it holds; another

@@ -58,6 +58,7 @@ TEST(DBFDataDetection, VersionByteAndFieldLetters) {
       {0x04, {{"A", 'F', 8}}, dfdBaseVII},
       {0x83, {{"A", 'M', 10}}, dfdBaseIII},
       {0xF5, {{"A", 'C', 5}}, dfFoxPro2},
+      {0x02, {{"A", 'C', 5}, {"B", 'L', 1}}, dfFoxPro2},  // FoxBASE
       {0x31, {{"A", 'C', 5}}, dfVisualFoxPro},
       {0xE5, {{"A", 'C', 5}}, dfHiPerSix},
       {0x65, {{"A", 'C', 5}}, dfHiPerSix},
@@ -99,8 +100,10 @@ TEST(DBFDataDetection, ClipperMemoFile) {
 TEST(DBFDataDetection, Errors) {
   TempFolder folder;
   TDBFFormat layout;
-  std::string bad = folder.Write("bad.dbf", DbfImage(0x02, {{"A", 'C', 5}}).Bytes());
-  EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(bad, dfAuto, layout); }), "Invalid table header");
+  std::string bad = folder.Write("bad.dbf", DbfImage(0x01, {{"A", 'C', 5}}).Bytes());
+  EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(bad, dfAuto, layout); }),
+            "Invalid table header: the version byte 0x01 names no dialect (the connection parameter DBFFormat reads "
+            "the table as one): " + bad);
   std::string shortFile = folder.Write("short.dbf", std::string(10, '\x03'));
   EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(shortFile, dfAuto, layout); }), "Invalid header size (10): " + shortFile);
   // A format given is taken as it is once 32 bytes can be read.

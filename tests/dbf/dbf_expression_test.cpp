@@ -78,8 +78,6 @@ TEST(DBFExpression, NormalForms) {
       {"RECNO()", "RECNO()"},
       {"ALIAS.NAME + 'x'", "(ALIAS.NAME+'x')"},
       {"1.5*2", "(1.5*2)"},
-      {"A B", "AB"},       // names run on
-      {"A 'x'", "'x'"},  // a new operand replaces the previous one
       {"A /* note */ + B", "(A+B)"},
   };
   for (const Case& c : cases) {
@@ -91,14 +89,13 @@ TEST(DBFExpression, NormalForms) {
     }
   }
   EXPECT_EQ(TDBFExpression::Parse(""), nullptr);
-  EXPECT_EQ(TDBFExpression::Parse(" ; "), nullptr);
+  EXPECT_EQ(TDBFExpression::Parse(" /* nothing */ "), nullptr);
 }
 
-// FOR conditions as the FoxPro programs write them: read strictly, AND, OR and NOT as words too.
+// Expressions as the FoxPro programs write them: AND, OR and NOT as words too.
 std::unique_ptr<TDBFExpression> Condition(std::string_view text) {
   TDBFExpressionSyntax syntax;
   syntax.WordOperators = true;
-  syntax.Strict = true;
   return TDBFExpressionNormalizer::Normalize(TDBFExpression::Parse(text, syntax));
 }
 
@@ -138,18 +135,21 @@ TEST(DBFExpression, LogicalAndComparisonOperators) {
   // Where the dialect has no word operators, NOT before a parenthesis is the function and AND a
   // name, as the dBase programs read them.
   EXPECT_EQ(Render(Normal("NOT(X) .AND. .NOT.Y").get()), "(NOT(X)ANDNOT(Y))");
-  EXPECT_EQ(Render(Normal("L AND M").get()), "LANDM");
+  EXPECT_EQ(MessageOf([] { Normal("L AND M"); }), "Invalid expression: \"AND\" is not understood here");
   EXPECT_EQ(Normal("A .AND. B")->FieldNames, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(Condition("!EMPTY(Name) .OR. ID # 3 .AND. L")->FieldNames, (std::vector<std::string>{"Name", "ID", "L"}));
 }
 
-TEST(DBFExpression, StrictReadingRefusesWhatItDoesNotKnow) {
+// Key expressions and FOR conditions alike: a text is read whole or refused, never read as
+// something else.
+TEST(DBFExpression, ReadingRefusesWhatItDoesNotKnow) {
   struct Case {
     const char* text;
     const char* message;
   } cases[] = {
-      {"ID % 2 = 0", "Invalid expression: \"%\" is not understood here"},
-      {"ID ** 2", "Invalid expression: \"**\" is not understood here"},
+      {"ID % 2 = 0", "Invalid expression: the operator % is not evaluated in index expressions"},
+      {"STR(QTY ^ 2, 10)", "Invalid expression: the operator ^ is not evaluated in index expressions"},
+      {"ID ** 2", "Invalid expression: the operator ** is not evaluated in index expressions"},
       {"ADDED > {^2020-01-01}", "Invalid expression: \"{\" is not understood here"},
       {"ID > 2 AND", "Invalid expression: it ends too early"},
       {"(ID > 2", "Invalid expression: it ends too early"},
@@ -166,9 +166,31 @@ TEST(DBFExpression, StrictReadingRefusesWhatItDoesNotKnow) {
       {"ID;", "Invalid expression: \";\" is not understood here"},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageOf([&] { Condition(c.text); }), c.message) << c.text;
-  // Read leniently (stored key expressions) the same texts give trees, as they always have.
-  EXPECT_EQ(Render(Normal("ID % 2").get()), "2");
-  EXPECT_EQ(Render(Normal("ID > 2)").get()), "(ID>2)");
+  // Key texts another program would not have written, each refused in either syntax.
+  const Case keys[] = {
+      {"UPPER(SKU", "Invalid expression: it ends too early"},
+      {"SKU,QTY", "Invalid expression: \",\" is not understood here"},
+      {"STR(QTY,7) SKU", "Invalid expression: \"SKU\" is not understood here"},
+      {"\\SKU", "Invalid expression: \"\\\" is not understood here"},
+      {"&SKU", "Invalid expression: \"&\" is not understood here"},
+      {"SKU && note", "Invalid expression: \"&\" is not understood here"},
+      {"\"abc", "Invalid expression: a string has no closing \""},
+      {"[abc", "Invalid expression: a string has no closing ]"},
+      {"SKU+", "Invalid expression: it ends too early"},
+      {"+", "Invalid expression: it ends too early"},
+      {"(", "Invalid expression: it ends too early"},
+      {".NULL.", "Invalid expression: \".\" is not understood here"},
+      {"?", "Invalid expression: \"?\" is not understood here"},
+      {"{", "Invalid expression: \"{\" is not understood here"},
+      {":", "Invalid expression: \":\" is not understood here"},
+      {"A.", "Invalid expression: it ends too early"},
+      {"*A", "Invalid expression: \"*\" is not understood here"},
+      {"A + =B", "Invalid expression: \"=\" is not understood here"},
+  };
+  for (const Case& c : keys) {
+    EXPECT_EQ(MessageOf([&] { Condition(c.text); }), c.message) << c.text;
+    EXPECT_EQ(MessageOf([&] { Normal(c.text); }), c.message) << c.text;
+  }
 }
 
 TEST(DBFExpression, NodesAndFieldLists) {
@@ -204,8 +226,6 @@ TEST(DBFExpression, NodesAndFieldLists) {
 TEST(DBFExpression, ParseErrors) {
   EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("X(1)"); }), "Unknown function X");
   EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("A + B.C(1)"); }), "Unknown function B.C");
-  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("*A"); }), "Illegal unary operation 10");
-  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("A + =B"); }), "Illegal unary operation 19");
 }
 
 TEST(DBFExpression, NestingIsBounded) {
@@ -246,6 +266,8 @@ std::string Evaluate(std::string_view text, const Record& record) {
   }
 }
 
+// Key expressions compute as FOR conditions do (Conditions below): operands of kinds the xBase
+// programs refuse together are refused, never converted to a common kind.
 TEST(DBFExpressionCalculator, Operators) {
   Record record{{{"NAME", S("Smith")}, {"N", Nul()}, {"I", I(1)}, {"F", F(2.5)},
                  {"D", D(2024, 1, 31)}, {"B", B(true)}}};
@@ -255,10 +277,13 @@ TEST(DBFExpressionCalculator, Operators) {
   } cases[] = {
       {"1 + 2.5", "float:3.5"},
       {"I + F", "float:3.5"},
-      {"'A' + 1", "text:'A1'"},
-      {"D + 'x'", "text:'20240131x'"},
-      {"D + I", "text:'202401311'"},
-      {"B + B", "int64:-2"},
+      {"'A' + 1", "error:Invalid arguments for addition"},
+      {"D + 'x'", "error:Invalid arguments for addition"},
+      {"D + I", "date:20240201"},
+      {"I + D", "date:20240201"},
+      {"D - 30", "date:20240101"},
+      {"D - D", "float:0"},
+      {"B + B", "error:Invalid arguments for addition"},
       {"7 - 2 - 1", "int64:4"},
       {"8 / 4 / 2", "float:1"},
       {"2 * 3 + 4 * 5", "int64:26"},
@@ -273,12 +298,10 @@ TEST(DBFExpressionCalculator, Operators) {
       {"2 > 10", "bool:false"},
       {"'2' > '10'", "bool:true"},
       {"F > I", "bool:true"},
-      {"D + 2.5", "error:Invalid arguments for addition"},
-      {"D - 2.5", "error:Invalid arguments for substraction"},
       {"D * 2.5", "error:Invalid arguments for multiplication"},
       {"D / 2.5", "error:Invalid arguments for division"},
       {"D = 2.5", "error:Invalid arguments for comparison"},
-      {"'a' - 'b'", "error:'a' is not a valid floating point value"},
+      {"'a' - 'b'", "error:Invalid arguments for substraction"},
       {"MISSING", "null"},
       {"(NAME)", "text:'Smith'"},
   };
@@ -292,7 +315,7 @@ std::string EvaluateCondition(std::string_view text, const Record& record) {
   auto root = Condition(text);
   TDBFExpressionCalculator calculator;
   try {
-    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback(), true)->Value);
+    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->Value);
   } catch (const Exception& e) {
     return "error:" + e.Message();
   }
@@ -368,6 +391,65 @@ TEST(DBFExpressionCalculator, Conditions) {
     EXPECT_EQ(EvaluateCondition(c.text, r1), c.one) << c.text;
     EXPECT_EQ(EvaluateCondition(c.text, r5), c.five) << c.text;
   }
+}
+
+// The functions whose SQL form computes otherwise are computed in key expressions and FOR conditions as
+// the xBase programs compute them: STR and ROUND half away from zero on the decimal digits, MOD with
+// the divisor's sign, DTOC in the default MM/DD/YY, IIF over a logical value only, its other branch
+// not failing on its values.
+TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
+  const Record r{{{"QTY", I(-409)}, {"ZERO", I(0)}, {"PRICE", F(79.19)}, {"HALF", F(878.5)}, {"CENTS", F(2.675)},
+                  {"ADDED", D(1999, 1, 12)}, {"LATER", D(2008, 1, 14)}, {"BLANK", Variant::FromDate(kEmptyDateDay)},
+                  {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}}};
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"STR(QTY, 9, 2)", "text:'  -409.00'"},
+      {"STR(PRICE, 6, 1)", "text:'  79.2'"},
+      {"STR(QTY)", "text:'      -409'"},
+      {"STR(PRICE)", "text:'        79'"},
+      {"STR(HALF, 7)", "text:'    879'"},
+      {"STR(-HALF, 7)", "text:'   -879'"},
+      {"STR(ROUND(HALF, 0), 7)", "text:'    879'"},
+      {"STR(CENTS, 4, 2)", "text:'2.68'"},
+      {"STR(1234.5678, 6, 2)", "text:'1234.6'"},  // fewer decimals where the width is short
+      {"STR(12345.678, 6, 2)", "text:' 12346'"},
+      {"STR(1234567, 5)", "text:'*****'"},
+      {"STR(-0.004, 5, 2)", "text:' 0.00'"},
+      {"STR(NUL, 3)", "null"},
+      {"STR(NAME)", "error:Invalid arguments for function STR"},
+      {"ROUND(CENTS, 2)", "float:2.68"},
+      {"ROUND(-CENTS, 2)", "float:-2.68"},
+      {"ROUND(HALF, 0)", "float:879"},
+      {"ROUND(1234.5, -2)", "float:1200"},
+      {"ROUND(1250, -2)", "float:1300"},
+      {"ROUND(QTY, 0)", "int64:-409"},
+      {"MOD(QTY, 7)", "int64:4"},
+      {"MOD(409, -7)", "int64:-4"},
+      {"MOD(QTY, -7)", "int64:-3"},
+      {"MOD(7.5, 2)", "float:1.5"},
+      {"MOD(-7.5, 2)", "float:0.5"},
+      {"MOD(QTY, ZERO)", "error:Division by zero"},
+      {"MOD(NUL, 7)", "null"},
+      {"DTOC(ADDED)", "text:'01/12/99'"},
+      {"DTOC(ADDED, 1)", "text:'19990112'"},
+      {"DTOC(BLANK)", "text:'  /  /  '"},
+      {"DTOC(BLANK, 1)", "text:'        '"},
+      {"DTOC(QTY)", "error:Invalid arguments for function DTOC"},
+      {"CTOD(DTOC(ADDED))", "date:19990112"},
+      {"CTOD(DTOC(LATER))", "date:19080114"},  // a two-digit year is of the 1900s
+      {"EMPTY(CTOD(DTOC(BLANK)))", "bool:true"},
+      {"CTOD('  /  /  ') < ADDED", "bool:true"},
+      {"IIF(ACTIVE, 'Y', 'N')", "text:'Y'"},
+      {"IIF(NUL > 1, 'Y', 'N')", "text:'N'"},
+      {"IIF(ADDED < BLANK, 'Y', 'N')", "text:'N'"},
+      {"IIF(ACTIVE, LATER, LATER + 1)", "date:20080114"},
+      {"IIF(QTY, 'Y', 'N')", "error:Invalid arguments for function IIF"},
+      {"IIF(ZERO = 0, 0, MOD(1, ZERO))", "int:0"},
+      {"IIF(ZERO = 0, 'x', 1 + 'a')", "error:Invalid arguments for addition"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
 }
 
 TEST(DBFExpressionCalculator, ResultTypesAndCallback) {

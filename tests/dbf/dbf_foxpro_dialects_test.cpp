@@ -304,7 +304,8 @@ TEST(VisualFoxPro, ColumnsRefused) {
   std::vector<uint8_t> d(32);
   int32_t length = 1;
   TColumnInfo picture = Column("pic", "PICTURE");
-  EXPECT_EQ(MessageOf([&] { table->GetFieldLength(d, picture, length); }), "Type P not implemented yet");
+  EXPECT_EQ(MessageOf([&] { table->GetFieldLength(d, picture, length); }),
+            "Field \"pic\" of type \"P\" (picture) is not supported (" + table->GetFileName() + ").");
   TColumnInfo stamp = Column("ts", "TIMESTAMP");
   EXPECT_NE(MessageOf([&] { table->GetFieldLength(d, stamp, length); }).find("is not allowed"), std::string::npos);
   EXPECT_EQ(length, 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/dbf_table_image.h"
+#include "dbf/value_text.h"
 #include "error_message.h"
 #include "foundation/errors.h"
 #include "foundation/variant_convert.h"
@@ -38,8 +39,7 @@ public:
   RecordingIndex(TDBFDBase& table, Recorder& recorder) : TDBFIndexFile(table, "recording", true), r_(recorder) {}
 
   void Open() override {
-    for (const std::string& e : r_.Expressions)
-      if (!LoadTagExpression(e)) break;
+    for (const std::string& e : r_.Expressions) LoadTagExpression(e);
   }
   int32_t GetTagCount() override { return static_cast<int32_t>(r_.Expressions.size()); }
   std::string GetTagName(int32_t tag) override { return "TAG" + std::to_string(tag); }
@@ -245,20 +245,23 @@ TEST_F(IndexProtocol, FailedKeyLeavesEverythingUntouched) {
   EXPECT_EQ(table_->GetFieldText(0), "abc");
 }
 
-TEST_F(IndexProtocol, KeyFieldValues) {
+TEST_F(IndexProtocol, ExpressionFieldValues) {
   table_->SetRecNo(1);
   ASSERT_TRUE(table_->ReadRecord());
   TVirtualValue fresh = TextValue("new");
   Variant v;
-  table_->KeyFieldValue(v, &fresh, 0, "name");  // the field being written: the value given, as stored
+  table_->ExpressionFieldValue(v, &fresh, 0, "name");  // the field being written: the value given, as stored
   EXPECT_EQ(VarToAnsiText(v), "new  ");
-  table_->KeyFieldValue(v, &fresh, 0, "QTY");  // the others: the record buffer
+  table_->ExpressionFieldValue(v, &fresh, 0, "QTY");  // the others: the record buffer
   EXPECT_EQ(VarToInt64(v), 12);
-  table_->KeyFieldValue(v, &fresh, 0, "NOPE");
+  table_->ExpressionFieldValue(v, &fresh, 0, "NOPE");
   EXPECT_TRUE(v.IsNull());
   TVirtualValue none;
-  table_->KeyFieldValue(v, &none, 2, "code");
+  table_->ExpressionFieldValue(v, &none, 2, "code");
   EXPECT_TRUE(v.IsNull());
+  // A blank number, which this table cannot mark NULL, is 0 as the xBase programs read it.
+  table_->ExpressionFieldValue(v, &none, 1, "qty");
+  EXPECT_EQ(Show(v), "int:0");
 }
 
 TEST_F(IndexProtocol, TagExpressions) {
@@ -289,8 +292,11 @@ TEST_F(IndexProtocol, KeyExpressionNotUnderstood) {
       {"NAME + M->X", "M->X is no field of the table"},
       {"OTHER.NAME", "OTHER.NAME is no field of the table"},
       {"IIF(DELETED, NAME, CODE)", "DELETED is no field of the table"},
-      {"NAME - > CODE", "Illegal unary operation 20"},
+      {"NAME - > CODE", "Invalid expression: \">\" is not understood here"},
       {"MYFUNC(NAME)", "Unknown function MYFUNC"},
+      {"  ", "the key expression is empty"},
+      {"NAME + QTY", "Invalid arguments for addition"},
+      {"STR(QTY % 2, 1)", "Invalid expression: the operator % is not evaluated in index expressions"},
   };
   for (const auto& c : cases) {
     recorder_.Expressions = {"NAME", c.Expression};
@@ -314,18 +320,6 @@ TEST_F(IndexProtocol, KeyExpressionNotUnderstood) {
     EXPECT_EQ(table_->GetFieldText(0), "abc");
     EXPECT_FALSE(table_->IsDeleted());
   }
-}
-
-TEST_F(IndexProtocol, EmptyTagExpression) {
-  recorder_.Expressions = {"NAME", "  ", "CODE"};
-  table_->Close();
-  EXPECT_EQ(MessageOf([&] { Open(); }), "Index expression is empty");
-  SetIgnoreIndexErrors(true);
-  struct Restore {
-    ~Restore() { SetIgnoreIndexErrors(false); }
-  } restore;
-  Open();
-  EXPECT_EQ(table_->GetIndexFile()->GetTagExpressionCount(), 1);  // the tags before it
 }
 
 TEST(DBFIndexModel, KeyComparisons) {

@@ -491,13 +491,14 @@ TEST_F(MDXFileTest, EmptyExpression) {
   auto table = Make(dfdBaseIV, {Column("A", "CHAR", 4), Column("B", "CHAR", 4)}, {"A", "B"});
   table.reset();
   PatchFile(MdxPath(), 8 * 512 + 24, std::string(1, '\0'));  // the second tag's expression
-  EXPECT_EQ(MessageOf([&] { Reopened(dfdBaseIV); }), "Index expression is empty");
-  SetIgnoreIndexErrors(true);
+  // The file opens; the tag is refused by its name at every write, as a key not understood is.
   auto again = Reopened(dfdBaseIV);
-  SetIgnoreIndexErrors(false);
-  EXPECT_EQ(MDX(*again).GetTagCount(), 1);
-  Append(*again, {TextValue("ab"), TextValue("cd")});
-  EXPECT_EQ(Records(Walk(*again, 0)), std::vector<int32_t>{1});
+  EXPECT_EQ(MDX(*again).GetTagCount(), 2);
+  EXPECT_EQ(MessageOf([&] { Append(*again, {TextValue("ab"), TextValue("cd")}); }),
+            "Key expression of index B (): the key expression is empty; the tag cannot be kept up to date (drop the "
+            "index, or change the table with the program that made it)");
+  EXPECT_EQ(again->GetRecordCount(), 0);
+  EXPECT_TRUE(Records(Walk(*again, 0)).empty());
 }
 
 TEST_F(MDXFileTest, DBaseVIIKeyTypesInAnotherDialect) {

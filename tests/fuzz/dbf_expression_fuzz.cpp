@@ -1,5 +1,5 @@
-// Key expressions and FOR conditions: arbitrary text parsed (leniently as stored key expressions,
-// strictly with word operators as FOR conditions), normalised and evaluated over a small record.
+// Key expressions and FOR conditions: arbitrary text parsed (in the dBase syntax and in the FoxPro one,
+// with word operators), normalised and evaluated over a small record.
 // Any exception of the library is a fine outcome; a crash, a leak or a hang is not.
 #include <cstddef>
 #include <cstdint>
@@ -39,18 +39,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  zbx::TDBFExpressionSyntax condition;
-  condition.WordOperators = true;
-  condition.Strict = true;
-  for (const zbx::TDBFExpressionSyntax& syntax : {zbx::TDBFExpressionSyntax{}, condition}) {
+  zbx::TDBFExpressionSyntax foxPro;
+  foxPro.WordOperators = true;
+  for (const zbx::TDBFExpressionSyntax& syntax : {zbx::TDBFExpressionSyntax{}, foxPro}) {
     try {
       auto root = zbx::TDBFExpressionNormalizer::Normalize(zbx::TDBFExpression::Parse(text, syntax));
       if (!root) continue;
       zbx::TDBFExpressionCalculator calculator;
       zbx::TDBFFieldValueCallback callback = FieldValue;
-      // A tree is evaluated again per key; a strictly read one as a FOR condition too.
+      // A tree is evaluated again per key.
       calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
-      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback, syntax.Strict);
+      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
     } catch (const zbx::Exception&) {
     }
   }

@@ -83,6 +83,28 @@ def test_tables_written_by_dbf_read_through_zibex(tmp_path, dbf_type):
     c.close()
 
 
+def test_a_foxbase_table_reads_and_writes_as_foxpro2_without_a_dialect(tmp_path):
+    """Version byte 0x02 (FoxBASE; what `dbf` writes for a FoxPro table without a memo field) is read
+    and written as FoxPro 2 when the connection names no dialect, and keeps its version byte."""
+    path = tmp_path / "goods.dbf"
+    table = dbf.Table(str(path), FIELDS.rsplit(";", 1)[0], dbf_type="fp", codepage="cp1252")
+    table.open(mode=dbf.READ_WRITE)
+    for row in ROWS:
+        table.append(row[:5])
+    table.close()
+    assert path.read_bytes()[0] == 0x02
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    assert cur.execute("select * from goods").fetchall() == [row[:5] for row in ROWS]
+    cur.execute("update goods set QTY = QTY + 1 where NAME = 'apple'")
+    cur.execute("insert into goods values ('new', 1, 2.5, '2020-02-29', 0)")
+    c.close()
+    assert read_with_dbf(tmp_path) == [(list(("apple", 6) + ROWS[0][2:5]), False)] + \
+        [(list(row[:5]), False) for row in ROWS[1:]] + [(["new", 1, 2.5, datetime.date(2020, 2, 29), False], False)]
+    assert path.read_bytes()[0] == 0x02
+    check_file_end(path)
+
+
 @pytest.mark.parametrize("dbf_type", TYPES)
 def test_changes_made_through_zibex_read_by_dbf(tmp_path, dbf_type):
     write_with_dbf(tmp_path, dbf_type)

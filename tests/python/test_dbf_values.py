@@ -1008,6 +1008,7 @@ DEFINITIONS_REFUSED = [
     # Widths the fields cannot take: varying fields up to 254, and a width written as 0.
     ("VisualFoxPro", "V VARCHAR(255)", 'Field "V" of type "V" has a wrong size 255'),
     ("VisualFoxPro", "Q VARBINARY(255)", 'Field "Q" of type "Q" has a wrong size 255'),
+    ("VisualFoxPro", "ID INTEGER, PIC PICTURE", r'Field "PIC" of type "P" \(picture\) is not supported'),
     ("dBaseIV", "C CHAR(0)", 'Field "C" of type "C" has a wrong size 0'),
     ("FoxPro2", "N NUMERIC(0)", 'Field "N" of type "N" has a wrong size 0'),
     ("VisualFoxPro", "C CHAR(0)", 'Field "C" of type "C" has a wrong size 0'),

@@ -66,6 +66,18 @@ def test_connection_attributes_and_callproc_do_what_help_says(tmp_path):
     assert (c.pooled, c.pool_id, c.id) == (None, None, None)
 
 
+def test_connection_pool_and_its_members_have_their_help():
+    pool = type(zibex.connection_pool)
+    docs = {name: getattr(pool, name).__doc__ for name in ("id", "min_size", "max_size", "lifetime", "validate",
+                                                            "enabled")}
+    docs["connection_pool"] = pool.__doc__
+    for name, doc in docs.items():
+        assert doc and "not available" not in doc, name
+    assert "zibex.connection_pool[n]" in docs["connection_pool"]
+    assert "(100 by default)" in docs["max_size"] and "(0 by default)" in docs["min_size"]
+    assert (zibex.connection_pool.max_size, zibex.connection_pool.min_size) == (100, 0)
+
+
 def test_fresh_interpreter_imports_and_exits_cleanly():
     code = ("import threading, zibex; zibex.Binary(b'x'); zibex.TimestampFromTicks(0); "
             "assert threading.active_count() == 1, threading.enumerate()")

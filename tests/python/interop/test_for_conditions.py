@@ -359,7 +359,7 @@ def test_runtime_keys_through_the_tables_alias(engine, corpus, tag, expression, 
 KEYS_NOT_UNDERSTOOD = [("Upper( SKX )", "SKX is no field"), ("IIF( DELETED, SKU, SKU )", "DELETED is no field"),
                        ("SKU + M.X", "M.X is no field"), ("SKU + M->X", "M->X is no field"),
                        ("OTHER->SKU", "OTHER->SKU is no field"), ("MYFUNC(SKU)", "Unknown function MYFUNC"),
-                       ("SKU + * SKU", "Illegal unary operation"),
+                       ("SKU + * SKU", 'Invalid expression: "*" is not understood here'),
                        # Calls whose value the evaluator does not give as the owner does.
                        ("StripF()", "the function STRIPF is not evaluated"),
                        ("Str( FSize('SKU'), 3 )", "the function FSIZE is not evaluated"),

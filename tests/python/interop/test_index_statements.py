@@ -107,3 +107,21 @@ def test_index_statements_refused(tmp_path, dialect, extension, limit):
     cur.execute("alter table t add column desc NUMERIC(3)")
     cur.execute("create index d on t (desc)")
     c.close()
+
+
+@pytest.mark.parametrize("dialect,fmt,extension", DIALECTS)
+def test_unique_makes_a_tag_in_create_table_as_in_alter_table(engine, tmp_path, dialect, fmt, extension):
+    """UNIQUE, not enforced, makes an ordinary tag named after its field, in CREATE TABLE as in
+    ALTER TABLE ... ADD; the tags follow the writes (equal values allowed)."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(5) PRIMARY KEY, code CHAR(4) UNIQUE, n NUMERIC(3))")
+    cur.execute("alter table t add column other CHAR(3) UNIQUE")
+    rows = [(3, "b", 1, "x"), (1, "a", 2, "y"), (2, "b", 3, "x")]
+    cur.executemany("insert into t values (?, ?, ?, ?)", rows)
+    assert cur.execute("select id from t where code = 'b' order by id").fetchall() == [(2,), (3,)]
+    c.close()
+    table = table_of(tmp_path)
+    assert walk(engine, table, fmt, "PK_T") == [2, 3, 1]
+    assert walk(engine, table, fmt, "CODE") == [2, 1, 3]
+    assert walk(engine, table, fmt, "OTHER") == [1, 3, 2]

@@ -1,0 +1,303 @@
+"""Keys of tags over expressions, computed as the xBase programs compute them, from the reading of a
+record their FOR conditions have: a blank number is 0, a blank logical .F., a blank date the empty
+date (Julian day 0), unless a Visual FoxPro field may hold NULL. Checked against the module itself
+(each condition once as a tag's FOR condition, once inside a key IIF(condition, "Y", "N")), and
+against keys computed here from the records as dbfread reads them, listed by `index_dump`
+(libdbd-xbase-perl)."""
+import datetime
+import decimal
+import re
+import struct
+import subprocess
+
+import dbfread
+import pytest
+import zibex
+
+from foreign_index import mark_production_index, write_cdx
+from test_cdx_interop import INDEX_DUMP, needs_index_dump
+from test_for_conditions import replace_tag_texts
+from test_keys_of_no_field import records_of, replace_mdx_expression
+from test_mdx_interop import index_dump as mdx_entries, numeric_key
+
+
+def day(date):
+    """The Julian day number of a date; 0 for the empty date."""
+    return date.toordinal() + 1721425 if date else 0
+
+
+def half_up(value, places):
+    """A number rounded half away from zero at `places` decimals, from its shortest digits."""
+    return decimal.Decimal(str(value)).quantize(decimal.Decimal(1).scaleb(-places), decimal.ROUND_HALF_UP)
+
+
+def xbase_str(value, width=10, places=0):
+    text = str(half_up(value, places))
+    return text.rjust(width) if len(text) <= width else "*" * width
+
+
+def xbase_dtoc(date):
+    return date.strftime("%m/%d/%y") if date else "  /  /  "
+
+
+def cdx_entries(cdx, tag, number=False):
+    """The (key, record number) entries `index_dump` lists for a tag: texts without trailing blanks,
+    numbers (and the Julian days of dates) as floats."""
+    out = subprocess.run([INDEX_DUMP, "--type=" + ("num" if number else "char"), str(cdx), tag],
+                         capture_output=True, check=True).stdout
+    entries = []
+    for line in out.decode("latin-1").splitlines():
+        key, record = line.rsplit(" ", 1)
+        entries.append((float(key) if number else key.rstrip(), int(record)))
+    return entries
+
+
+def read_records(path):
+    """The records as dbfread reads them (a blank field, or a NULL one, is None), numbered from 1;
+    the table holds no deleted record."""
+    return list(enumerate(dbfread.DBF(str(path), lowernames=True), 1))
+
+
+# Records of t (flag L, name C(6), qty N(5), price N(8,2), added D); None writes a blank field, or
+# NULL in a Visual FoxPro table whose fields may hold it.
+ROWS = [(True, "a", 3, 1.25, "2000-01-02"), (None, "b", None, None, None), (False, "c", -4, 2.65, "1999-12-31"),
+        (True, "d", 0, 2.7, "2000-05-31"), (None, "e", 10, None, "2000-06-01"), (False, "f", None, 0.5, None),
+        (True, "g", -10, None, "1987-03-04"), (None, "h", 7, 3.01, "2003-01-01")]
+WRITES = ["insert into t values (NULL, 'i', NULL, 2.05, NULL), (1, 'j', 14, NULL, '2049-12-31')",
+          "update t set qty = NULL, flag = NULL where name in ('a', 'c')",
+          "update t set added = NULL, price = 9.95 where name = 'd'"]
+
+# (condition, whether it holds for a record f(flag, qty, price, added) as an xBase program reads it,
+# each blank read as the programs read it: .F., 0, 0, the empty date None)
+CONDITIONS = [
+    ("FLAG", lambda f, q, p, a: f),
+    ("!FLAG", lambda f, q, p, a: not f),
+    ("FLAG = .F.", lambda f, q, p, a: not f),
+    ("QTY = 0", lambda f, q, p, a: q == 0),
+    ("QTY < 2", lambda f, q, p, a: q < 2),
+    ("EMPTY(QTY) .AND. !FLAG", lambda f, q, p, a: q == 0 and not f),
+    ("PRICE > 2 .OR. FLAG", lambda f, q, p, a: p > 2 or f),
+    ("ADDED < CTOD('06/01/2000')", lambda f, q, p, a: day(a) < day(datetime.date(2000, 6, 1))),
+    ("EMPTY(ADDED)", lambda f, q, p, a: a is None),
+    ("ADDED + 30 > CTOD('01/15/2000')", lambda f, q, p, a: day(a) + 30 > day(datetime.date(2000, 1, 15))),
+    ("DTOC(ADDED) = '01/02/00'", lambda f, q, p, a: xbase_dtoc(a) == "01/02/00"),
+    ("DTOC(ADDED) = '  /  /  '", lambda f, q, p, a: a is None),
+    ("CTOD(DTOC(ADDED)) < CTOD('01/01/1950')", lambda f, q, p, a: a is None or a.year % 100 < 50),
+    ("STR(QTY, 3) = '  0'", lambda f, q, p, a: q == 0),
+    ("STR(PRICE, 5, 1) = '  2.7'", lambda f, q, p, a: xbase_str(p, 5, 1) == "  2.7"),
+    ("ROUND(PRICE, 1) = 2.7", lambda f, q, p, a: half_up(p, 1) == decimal.Decimal("2.7")),
+    ("MOD(QTY, 7) = 3", lambda f, q, p, a: q % 7 == 3),
+    ("IIF(FLAG, QTY, -QTY) > 0", lambda f, q, p, a: (q if f else -q) > 0),
+]
+
+# (dialect, engine format, column clause making the fields unable to hold NULL)
+TABLES = [("FoxPro2", "dfFoxPro2", ""), ("VisualFoxPro", "dfVisualFoxPro", " NOT NULL"),
+          ("VisualFoxPro", "dfVisualFoxPro", "")]
+
+
+def conditions_table(folder, dialect, clause):
+    """t with ROWS, and a CDX of two tags per condition: Fk over NAME FOR the condition, Kk over
+    IIF(condition, 'Y', 'N') + NAME; both empty until a REINDEX fills them."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (flag LOGICAL{0}, name CHAR(6) NOT NULL, qty NUMERIC(5){0}, price NUMERIC(8, 2){0}, "
+                "added DATE{0})".format(clause))
+    cur.executemany("insert into t values (?, ?, ?, ?, ?)", ROWS)
+    c.close()
+    table = next(p for p in folder.iterdir() if p.suffix.lower() == ".dbf")
+    tags = []
+    for k, (condition, _) in enumerate(CONDITIONS):
+        tags.append(dict(name="F%02d" % k, expression="NAME", key_length=6, for_=condition))
+        tags.append(dict(name="K%02d" % k, expression="IIF(%s, 'Y', 'N') + NAME" % condition, key_length=7))
+    write_cdx(table.with_suffix(".cdx"), tags)
+    mark_production_index(table)
+    return table
+
+
+def check_conditions(engine, table, fmt, nullable):
+    walks = {name.upper(): tag["records"] for name, tag in engine.tags(table, fmt).items()}
+    records = read_records(table)
+    for k, (condition, holds) in enumerate(CONDITIONS):
+        keys = cdx_entries(table.with_suffix(".cdx"), "K%02d" % k)
+        assert len(keys) == len(records), condition
+        marked = sorted(n for key, n in keys if key.startswith("Y"))
+        # The module against itself: the FOR condition holds for the records IIF keys "Y".
+        assert sorted(walks["F%02d" % k]) == marked, condition
+        if nullable:
+            continue  # NULL in three-valued logic: the module against itself only
+        # Against the records as read here.
+        chosen = [n for n, r in records if holds(bool(r["flag"]), r["qty"] or 0, r["price"] or 0, r["added"])]
+        assert marked == chosen and 0 < len(chosen) < len(records), condition
+        names = {n: r["name"] for n, r in records}
+        assert keys == sorted((("Y" if n in chosen else "N") + names[n], n) for n, _ in records), condition
+
+
+@needs_index_dump
+@pytest.mark.parametrize("dialect,fmt,clause", TABLES, ids=["FoxPro2", "VisualFoxPro", "VisualFoxPro-nullable"])
+def test_a_condition_holds_where_its_iif_key_says_so(engine, tmp_path, dialect, fmt, clause):
+    table = conditions_table(tmp_path, dialect, clause)
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("reindex t")
+    check_conditions(engine, table, fmt, clause == "")
+    for statement in WRITES:
+        cur.execute(statement)
+    c.close()
+    check_conditions(engine, table, fmt, clause == "")
+
+
+def run(folder, dialect, *statements):
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+    cur = c.cursor()
+    for statement in statements:
+        cur.execute(statement)
+    c.close()
+
+
+# Writes that leave blank fields in the runtime's inventory: a record without QTY, one with SKU alone,
+# and records whose QTY, ADDED and ACTIVE are set to NULL.
+BLANK_WRITES = ["insert into inventory (sku, price, active) values ('BLANKQTY', 1, 1)",
+                "insert into inventory (sku) values ('ALLBLANK')",
+                "update inventory set qty = NULL, added = NULL, active = NULL where rowid in (2, 3)"]
+
+
+def inventory_after(corpus, statements, tag=None, key=None):
+    """The runtime's inventory (FoxPro 2) with a tag's key expression replaced, after the statements;
+    its records as the `dbf` package reads them (with record number and deletion flag)."""
+    path = corpus("cdx_fpt") / "inventory.dbf"
+    if tag:
+        replace_tag_texts(path.with_suffix(".cdx"), tag, key)
+    run(path.parent, "FoxPro2", *statements)
+    return path, records_of(path)
+
+
+@needs_index_dump
+def test_blank_fields_key_as_the_programs_read_them(corpus):
+    """The runtime's own tags over a blank number, logical and date: STR(QTY, 7) + SKU keys 0, QTY
+    keys 0 (not below every negative number), ADDED the empty date, and a blank ACTIVE is .F. to the
+    FOR condition of ACTSKU."""
+    path, records = inventory_after(corpus, BLANK_WRITES)
+    cdx = path.with_suffix(".cdx")
+    assert sum(r.qty is None for r, _, _ in records) == 4
+    assert cdx_entries(cdx, "QTYSKU") == sorted((("%7d" % (r.qty or 0) + r.sku).rstrip(), n) for r, n, _ in records)
+    assert ("      0BLANKQTY", 301) in cdx_entries(cdx, "QTYSKU")
+    assert cdx_entries(cdx, "QTY", number=True) == sorted((float(r.qty or 0), n) for r, n, _ in records)
+    assert cdx_entries(cdx, "ADDED", number=True) == sorted((float(day(r.added)), n) for r, n, _ in records)
+    assert [n for _, n in cdx_entries(cdx, "ACTSKU")] == \
+        [n for _, n in sorted((r.sku.encode("ascii"), n) for r, n, _ in records if r.active)]
+
+
+# Key expressions of text over the runtime's inventory (the tag QTYSKU, 19 bytes), each with the key
+# of a record f(sku, qty, price, added, active) as the programs compute it, blanks read as they read
+# them.
+TEXT_KEYS = [
+    ("STR(QTY, 9, 2)", lambda s, q, p, a, l: xbase_str(q, 9, 2)),
+    ("STR(PRICE, 6, 1)", lambda s, q, p, a, l: xbase_str(p, 6, 1)),
+    ("STR(ROUND(PRICE, 0), 7)", lambda s, q, p, a, l: xbase_str(half_up(p, 0), 7)),
+    ("STR(MOD(QTY, 7), 3)", lambda s, q, p, a, l: "%3d" % (q % 7)),
+    ("DTOC(ADDED) + SKU", lambda s, q, p, a, l: xbase_dtoc(a) + s),
+    ("DTOS(CTOD(DTOC(ADDED)))",
+     lambda s, q, p, a, l: a.replace(year=1900 + a.year % 100).strftime("%Y%m%d") if a else ""),
+    ("IIF(ACTIVE, 'Y', 'N') + SKU", lambda s, q, p, a, l: ("Y" if l else "N") + s),
+    ("IIF(ACTIVE = .T., 'Y', 'N') + SKU", lambda s, q, p, a, l: ("Y" if l else "N") + s),
+    ("IIF(NOT ACTIVE, 'N', 'Y') + SKU", lambda s, q, p, a, l: ("Y" if l else "N") + s),
+    ("IIF(ADDED < CTOD('06/01/2000'), 'Y', 'N') + SKU",
+     lambda s, q, p, a, l: ("Y" if day(a) < day(datetime.date(2000, 6, 1)) else "N") + s),
+]
+# Key expressions of dates (the tag ADDED): days added to or taken from a date give a date, keyed by
+# its Julian day; the empty date is day 0.
+DATE_KEYS = [
+    ("ADDED + 30", lambda a, l: day(a) + 30),
+    ("30 + ADDED", lambda a, l: day(a) + 30),
+    ("ADDED - 1", lambda a, l: day(a) - 1),
+    ("IIF(ACTIVE, ADDED, ADDED + 1)", lambda a, l: day(a) + (0 if l else 1)),
+]
+KEY_WRITES = ["reindex inventory"] + BLANK_WRITES
+
+
+@needs_index_dump
+@pytest.mark.parametrize("expression,key", TEXT_KEYS, ids=[k[0] for k in TEXT_KEYS])
+def test_text_keys_of_functions_as_the_programs_compute_them(corpus, expression, key):
+    path, records = inventory_after(corpus, KEY_WRITES, "QTYSKU", expression)
+    want = sorted((key(r.sku, r.qty or 0, r.price or 0, r.added, bool(r.active)).rstrip(), n) for r, n, _ in records)
+    assert cdx_entries(path.with_suffix(".cdx"), "QTYSKU") == want
+
+
+@needs_index_dump
+@pytest.mark.parametrize("expression,key", DATE_KEYS, ids=[k[0] for k in DATE_KEYS])
+def test_date_keys_of_date_arithmetic(corpus, expression, key):
+    path, records = inventory_after(corpus, KEY_WRITES, "ADDED", expression)
+    want = sorted((float(key(r.added, bool(r.active))), n) for r, n, _ in records)
+    assert cdx_entries(path.with_suffix(".cdx"), "ADDED", number=True) == want
+
+
+# Key texts that do not say a key whole: each tag is refused by its name at every write; reading
+# goes on.
+TEXTS_NOT_PARSED = ["", " ", ".NULL.", "?", ";", ")", "%", ":", ".", "&&", "{", "\\", "UPPER(SKU", "SKU,QTY",
+                    "STR(QTY,7) SKU", "SKU;", "\\SKU", "&SKU", "+SKU", '"abc', "(", "[", "+", "SKU+",
+                    "STR(QTY % 7, 3)", "STR(QTY ^ 2, 10)", "STR(QTY ** 2, 10)"]
+
+
+@pytest.mark.parametrize("text", TEXTS_NOT_PARSED)
+def test_a_key_text_that_does_not_parse_refuses_writes_by_its_tag(corpus, text):
+    path = corpus("cdx_fpt") / "inventory.dbf"
+    cdx = path.with_suffix(".cdx")
+    replace_tag_texts(cdx, "USKU", text)
+    before = (path.read_bytes(), cdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    for statement in KEY_WRITES[:2] + ["delete from inventory where rowid = 3"]:
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "Key expression of index USKU (%s): " % text in str(failed.value), statement
+    # Reading goes on, through the other tags too.
+    assert cur.execute("select count(*) from inventory").fetchone()[0] == 285
+    assert cur.execute("select count(*) from inventory where sku >= 'SKU-0100'").fetchone()[0] == \
+        sum(not d and r.sku >= "SKU-0100" for r, _, d in records_of(path))
+    c.close()
+    assert (path.read_bytes(), cdx.read_bytes()) == before
+
+
+def dbase_table(folder):
+    """A dBase IV table t (flag L, name C(6), qty N(7), added D, k1 C(12), k2 C(12)) of ROWS with
+    MDX tags over k1, k2, qty and added."""
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % folder)
+    cur = c.cursor()
+    cur.execute("create table t (flag LOGICAL, name CHAR(6), qty NUMERIC(7), added DATE, k1 CHAR(12), k2 CHAR(12))")
+    cur.executemany("insert into t (flag, name, qty, added) values (?, ?, ?, ?)",
+                    [(f, n, q, a) for f, n, q, _, a in ROWS])
+    for field in ("k1", "k2", "qty", "added"):
+        cur.execute("create index %s on t (%s)" % (field, field))
+    c.close()
+    return (next(p for p in folder.iterdir() if p.suffix.lower() == ".dbf"),
+            next(p for p in folder.iterdir() if p.suffix.lower() == ".mdx"))
+
+
+MDX_WRITES = ["reindex t",
+              "insert into t (flag, name, qty, added) values (NULL, 'i', NULL, NULL), (1, 'j', 14, '2049-12-31')",
+              "update t set qty = NULL, flag = NULL where name in ('a', 'c')",
+              "update t set added = NULL where name = 'd'"]
+# (tag, key expression, key of a record f(flag, name, qty, added) as the tag stores it, the value its
+# entries are ordered by f(...) or None for the key bytes, key length)
+MDX_KEYS = [
+    ("K1", "IIF(FLAG, 'Y', 'N') + NAME", lambda f, n, q, a: (("Y" if f else "N") + n).encode().ljust(12), None, 12),
+    ("K2", "STR(QTY, 5) + NAME", lambda f, n, q, a: ("%5d" % q + n).encode().ljust(12), None, 12),
+    ("QTY", "QTY * 2 + 1", lambda f, n, q, a: numeric_key(decimal.Decimal(q * 2 + 1)),
+     lambda f, n, q, a: q * 2 + 1, 12),
+    ("ADDED", "ADDED + 30", lambda f, n, q, a: struct.pack("<d", day(a) + 30), lambda f, n, q, a: day(a), 8),
+]
+
+
+@needs_index_dump
+@pytest.mark.parametrize("tag,expression,key,order,length", MDX_KEYS, ids=[k[0] for k in MDX_KEYS])
+def test_mdx_keys_of_expressions_over_blank_fields(tmp_path, tag, expression, key, order, length):
+    """dBase IV tags keyed by REINDEX, INSERT and UPDATE over blank fields, the logical one the first
+    field of the table."""
+    table, mdx = dbase_table(tmp_path)
+    replace_mdx_expression(mdx, tag, expression)
+    run(tmp_path, "dBaseIV", *MDX_WRITES)
+    records = {n: (bool(r["flag"]), r["name"], r["qty"] or 0, r["added"]) for n, r in read_records(table)}
+    assert len(records) == 10
+    want = sorted(((key(*v), n) for n, v in records.items()),
+                  key=lambda e: (order(*records[e[1]]) if order else e[0], e[1]))
+    assert mdx_entries(mdx, tag, length) == want

@@ -254,27 +254,27 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
     if (value.size() > 38) RaiseTooLong(row, field, storageClass, false);
     n = Fitting(row, field, storageClass, value.size(), false);
     if (n) std::memcpy(text, value.data(), n);
-  } else if (storageClass == SQLITE_BLOB) {
-    const std::string_view bytes = ColumnBytes(row, field);
-    if (bytes.size() >= 16) {
-      const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-      // Data1..Data3 little-endian, then the eight bytes as they are.
-      const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-      char* o = text;
-      *o++ = '{';
-      for (int i = 0; i < 16; ++i) {
-        BinToHexA(b + order[i], o, 1);
-        o += 2;
-        if (i == 3 || i == 5 || i == 7 || i == 9) *o++ = '-';
-      }
-      *o++ = '}';
-      n = std::min<size_t>(static_cast<size_t>(o - text), static_cast<size_t>(field.Length));
+  } else {
+    // Sixteen bytes are a GUID; a number or a blob of another length is none, and is refused
+    // rather than read as null (or, for a longer blob, as its first sixteen bytes).
+    const std::string_view bytes = storageClass == SQLITE_BLOB ? ColumnBytes(row, field) : std::string_view();
+    if (bytes.size() != 16) RaiseNotOfDeclaredType(row, field, storageClass);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    // Data1..Data3 little-endian, then the eight bytes as they are.
+    const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    char* o = text;
+    *o++ = '{';
+    for (int i = 0; i < 16; ++i) {
+      BinToHexA(b + order[i], o, 1);
+      o += 2;
+      if (i == 3 || i == 5 || i == 7 || i == 9) *o++ = '-';
     }
+    *o++ = '}';
+    n = std::min<size_t>(static_cast<size_t>(o - text), static_cast<size_t>(field.Length));
   }
-  if (n == 0 && !(field.SQLiteTable && storageClass == SQLITE_TEXT)) {
-    // Numbers and blobs shorter than a GUID hold none: null, like a vector without a value; a
-    // column of a table of SQLite's own refuses them (and reads an empty text as it is).
-    if (field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  if (n == 0 && !field.SQLiteTable) {
+    // An empty text holds no GUID: null, like a vector without a value; a column of a table of
+    // SQLite's own reads it as it is.
     record[field.NullOffset] = 1;
     return;
   }

@@ -260,7 +260,7 @@ TEST(SQLiteRecordSet, TypesFromValues) {
   auto connection = OpenLiteConnection();
   Exec(*connection,
        "CREATE TABLE t (a, b, c GUID, d INTEGER); INSERT INTO t VALUES (NULL, 'x', 'ab', 1); "
-       "INSERT INTO t VALUES (5, 'y', X'00', 2); INSERT INTO t VALUES (7, NULL, NULL, 3)");
+       "INSERT INTO t VALUES (5, 'y', '', 2); INSERT INTO t VALUES (7, NULL, NULL, 3)");
   // Without detection a column without a type reads as text.
   auto plain = MakeLiteRecordSet(*connection, "SELECT a, b, c, d FROM t");
   plain->Open();
@@ -407,7 +407,7 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
        "'abcdefghij\xC3\xA9', 'ab', 'long text', X'00FF', X'010203', X'33221100554477668899AABBCCDDEEFF', "
        "'{00112233-4455-6677-8899-AABBCCDDEEFF}', 12.5);"
        "INSERT INTO v DEFAULT VALUES;"
-       "INSERT INTO v (i, bo, tx, bl, vc, d, g, dt) VALUES (0, 0, '', X'', '', 2460324.75, 12, 2460324.5);");
+       "INSERT INTO v (i, bo, tx, bl, vc, d, g, dt) VALUES (0, 0, '', X'', '', 2460324.75, '', 2460324.5);");
   auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM v");
   rs->Open();
   const Rows rows = RowTexts(*rs);
@@ -436,11 +436,43 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
                                                "{00112233-4455-6677-8899-AABBCCDDEEFF}",
                                                "12.5"}));
   EXPECT_EQ(rows[1], std::vector<std::string>(21, "NULL"));
-  // Empty texts and blobs are values, not nulls; dates stored as numbers are Julian days; a
-  // number in a GUID column is no GUID.
+  // Empty texts and blobs are values, not nulls, but for a GUID, which an empty text does not
+  // hold; dates stored as numbers are Julian days.
   EXPECT_EQ(rows[2], (std::vector<std::string>{"0",    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
                                                "False", "2024-01-15 00:00:00", "NULL", "2024-01-15 00:00:00.000",
                                                "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
+}
+
+// A GUID column holds a GUID's text or its sixteen bytes: a number or a blob of another length is
+// refused naming the column, never read as null (or a longer blob as its first sixteen bytes).
+TEST(SQLiteRecordSet, AGuidColumnRefusesWhatHoldsNoGuid) {
+  struct Case {
+    const char* Value;
+    std::string Read;  // the GUID read, or the refusal
+  } cases[] = {
+      {"X'33221100554477668899AABBCCDDEEFF'", "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+      {"'{00112233-4455-6677-8899-AABBCCDDEEFF}'", "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+      {"12", "Column g: 12 does not fit its declared type GUID; CAST the column, as in CAST(x AS INTEGER), to read "
+             "every value as it is"},
+      {"1.5", "Column g: 1.5 does not fit its declared type GUID; CAST the column, as in CAST(x AS REAL), to read "
+              "every value as it is"},
+      {"X'0011'", "Column g: a blob of 2 bytes does not fit its declared type GUID; CAST the column, as in "
+                  "CAST(x AS BLOB), to read every value as it is"},
+      {"X'33221100554477668899AABBCCDDEEFF00'", "Column g: a blob of 17 bytes does not fit its declared type GUID; "
+                                                "CAST the column, as in CAST(x AS BLOB), to read every value as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    auto connection = OpenLiteConnection();
+    Exec(*connection, std::string("CREATE TABLE t (g GUID); INSERT INTO t VALUES (") + c.Value + ")");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT g FROM t");
+    std::string read;
+    const std::string error = MessageOf<EDataValueError>([&] {
+      rs->Open();
+      read = RowTexts(*rs).at(0).at(0);
+    });
+    EXPECT_EQ(error == "<no exception>" ? read : error, c.Read);
+  }
 }
 
 // A date-time text with digits past the millisecond (as Python's sqlite3 writes microseconds) is

@@ -105,20 +105,12 @@ constexpr char16_t kEscapedByteBase = 0xDC00;
 }  // namespace
 
 size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
-  char16_t* o = out;
-  for (size_t i = 0; i < n;) {
-    const size_t taken = DecodeSequence(p, n, i, o);
-    if (taken == 0) {
-      // Ill-formed: the whole text goes the general way, which replaces as it does everywhere.
-      const std::u16string wide = ConvertToUnicodeString(text);
-      std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
-      return wide.size();
-    }
-    i += taken;
-  }
-  return static_cast<size_t>(o - out);
+  size_t count;
+  if (TryUtf8ToUtf16(text, out, count)) return count;
+  // Ill-formed: the whole text goes the general way, which replaces as it does everywhere.
+  const std::u16string wide = ConvertToUnicodeString(text);
+  std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
+  return wide.size();
 }
 
 bool TryUtf8ToUtf16(std::string_view text, char16_t* out, size_t& count) {

@@ -91,8 +91,9 @@ public:
   // Bytes read from the position (fewer at the end of the file); the position moves past them.
   int64_t Read(void* buffer, int64_t count);
   // Bytes written at the position (all of them; a failure raises EOSError); the position moves past them.
-  // A write that fails part-way puts back the bytes it replaced and cuts the file back to its size,
-  // so that a failed write leaves the file as it was; where that fails too, the error says so.
+  // A write that fails part-way, or with an error that leaves unknown what it stored (EIO), puts back
+  // the bytes it replaced and cuts the file back to its size, so that a failed write leaves the file
+  // as it was; where that fails too, the error says so.
   int64_t Write(const void* buffer, int64_t count);
   // The new position; a position before the start raises EOSError (kErrorInvalidParameter).
   int64_t Seek(int64_t offset, SeekOrigin origin);

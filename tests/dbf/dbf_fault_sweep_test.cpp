@@ -163,6 +163,9 @@ struct FaultPlan {
   bool PutBackFails = false;
   // With Partial: the bytes stored (0: half of a large write, 5 of a small one).
   int64_t Stored = 0;
+  // The write stores all its bytes and fails as if it stored none (EIO): the writer cannot tell what
+  // the file holds. With PutBackFails, putting back what it replaced fails too.
+  bool Whole = false;
   // The writes right after the one at At that fail too (EIO, nothing stored): a device that takes
   // no write for a moment.
   int FailingAfter = 0;
@@ -221,6 +224,11 @@ int FaultHook(FileOperation operation, const std::string& path) {
   if (operation != plan.Operation || n != plan.At) return 0;
   plan.Fired = true;
   if (plan.Kill) ::kill(::getpid(), SIGKILL);
+  if (plan.Whole) {
+    platform::StoreWholeOfFailingWrite();
+    if (plan.PutBackFails) platform::FailPutBackOfFailingWrite();
+    return EIO;
+  }
   if (plan.Partial) {
     // A header's record count (bytes 4 to 7) torn after its first byte; a record, an index page
     // or a memo value half stored.
@@ -998,15 +1006,22 @@ protected:
   // The statement's connection in the exclusive connect mode, else in the shared one.
   std::string ConnectOptions() const { return Options(GetParam()) + (exclusive_ ? ";ConnectMode=Exclusive" : ""); }
 
-  // `more`: the failures that follow the one at `at` (FailingAfter, HeaderFailsAfter, CutFailsAfter).
+  // `more`: the failures that follow the one at `at` (FailingAfter, HeaderFailsAfter, CutFailsAfter,
+  // Dies) and whether the one at `at` stores its whole bytes (Whole). With Dies the statement's
+  // connection is closed once the device works (it writes what it was left owing), and each record
+  // may be as before or as after the statement (its error names those it could not undo).
   void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
              int at, bool kill, DbfreadReader& dbfread, bool partial = false, bool putBackFails = false,
              const FaultPlan& more = FaultPlan()) {
-    SCOPED_TRACE(std::string(kill ? "killed at " : partial ? "stopped part-way in " : "failed ") +
+    SCOPED_TRACE(std::string(kill      ? "killed at "
+                             : partial ? "stopped part-way in "
+                             : more.Whole ? "stored whole, failed "
+                                          : "failed ") +
                  OperationName(operation) + " " + std::to_string(at) + (putBackFails ? ", not put back" : "") +
                  (more.FailingAfter ? ", " + std::to_string(more.FailingAfter) + " more writes failing" : "") +
                  (more.HeaderFailsAfter ? ", the next header write failing" : "") +
-                 (more.CutFailsAfter ? ", the next cut failing" : ""));
+                 (more.CutFailsAfter ? ", the next cut failing" : "") +
+                 (more.Dies ? ", every later write failing" : ""));
     SweepFolder folder;
     Prepare(folder.Path());
     bool failed = false;
@@ -1030,13 +1045,25 @@ protected:
       plan.FailingAfter = more.FailingAfter;
       plan.HeaderFailsAfter = more.HeaderFailsAfter;
       plan.CutFailsAfter = more.CutFailsAfter;
+      plan.Dies = more.Dies;
+      plan.Whole = more.Whole;
       platform::SetFileOperationHook(FaultHook);
+      std::string error;
       try {
         scenario.Statement(*connection);
       } catch (const std::exception& e) {
         failed = true;
+        error = e.what();
       }
       platform::SetFileOperationHook(nullptr);
+      if (more.Dies && !scenario.Rollback) {
+        connection.reset();
+        const TableState state = ReadState(folder.Path(), GetParam());
+        if (failed && !(state == before) && !(scenario.Batch && state.Rows.size() > before.Rows.size()))
+          EXPECT_NE(error.find("could not be undone"), std::string::npos) << error;
+        Check(scenario, before, after, folder.Path(), false, true, nullptr, dbfread);
+        return;
+      }
     }
 
     Check(scenario, before, after, folder.Path(), failed, kill, std::move(connection), dbfread);
@@ -1956,6 +1983,44 @@ TEST_P(FaultSweep, ATornRecordAnotherConnectionWroteWholeSince) {
       }
     }
   }
+}
+
+// A write that stores all its bytes and then reports that it failed (an EIO for a write the device
+// applied, a network file system's time-out for one the server applied): the place may hold either
+// image. What it replaced is put back, so a failed statement changes nothing; where putting back fails
+// too (the next write fails), the write counts as one that tore its place and the undo writes the old
+// image again; where every later write fails, once the device works and the connection closed each
+// record is as before or as after, the error names the records it could not undo, and no memo file
+// was cut under a record that names a cut block (every read and dbfread read the memos). The statements
+// that change records are swept (an UPDATE of memos, of the tags' fields, a DELETE, a rollback; the
+// appends' writes past the end of the file are cut back as a failure part-way is). Each point of a
+// failure sweep takes one of the three models and one connect mode in turn (shifted from one dialect to
+// the next); ZBX_LONG_VECTORS=all takes every write.
+TEST_P(FaultSweep, AWriteStoredWholeThatReportsFailure) {
+  size_t swept = 0;
+  for (const Scenario& scenario : Scenarios(true)) {
+    const std::string name = scenario.Name;
+    if (name != "update growing memos" && name != "update of indexed fields" && name != "rollback" && name != "delete")
+      continue;
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const std::vector<int> points = Points(reference.Plan.Files.at(FileOperation::Write), false);
+    DbfreadReader dbfread;
+    for (size_t n = 0; n < points.size(); ++n) {
+      const size_t model = (n + DialectIndex()) % 3;
+      ++swept;
+      FaultPlan more;
+      more.Whole = true;
+      more.FailingAfter = model == 1 ? 1 : 0;
+      more.Dies = model == 2;
+      exclusive_ = (n / 3) % 2 == 1;
+      Sweep(scenario, reference.Before, reference.After, FileOperation::Write, points[n], false, dbfread, false,
+            model > 0, more);
+      exclusive_ = false;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(swept, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),

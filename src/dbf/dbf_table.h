@@ -565,6 +565,9 @@ private:
   // file through `held` (held since before it took the table's name), or the same one when
   // null. A failure leaves the files closed; the statement took effect all the same.
   void TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held);
+  // After a switch that took effect and could not be completed: the old files are let go without a
+  // write (the switch's marker keeps their states for the open that completes it).
+  void LetGoOfSwitchedFiles();
   // Whether the descriptors in the file describe the fields read (name, letter, length,
   // decimals and flags of each field, the header and record lengths); when they do, the
   // descriptors take the file's other bytes (the autoincrement counters other programs moved on).

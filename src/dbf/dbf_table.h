@@ -117,8 +117,11 @@ public:
   // Frees the table, memo and index files. The undo log stays.
   void Close();
   // Before the object goes: records that failed writes left torn (see WriteRecord) are written
-  // whole by an open for writing, where the files can be opened and written now.
-  void WriteTornRecords() noexcept;
+  // whole, a header a failed write left owed (a record count that may count appends a failed
+  // statement dropped) is written, and records past the count a failed cut left are cut off, by an
+  // open for writing where the files can be opened and written now; after the files were let go, only
+  // where no other program wrote the table since.
+  void WriteWhatIsOwed() noexcept;
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
@@ -694,8 +697,14 @@ private:
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
   // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
-  // them, unreferenced.
+  // them, unreferenced. Where a record may still name them (a torn record, a header on disk that may
+  // count dropped appends, records past the count not cut) they stay.
   void CutMemoBack(const TDBFMemoFile::TMark& mark);
+  // The header on disk may count records this object no longer counts: the appends of a failed
+  // statement whose count's write failed and has not been written since.
+  bool HeaderMayCountMore() const;
+  // "records <first> to <last>" for the records HeaderMayCountMore speaks of (numbered from 1).
+  static std::string RecordsText(uint32_t first, uint32_t last);
   // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
   // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {

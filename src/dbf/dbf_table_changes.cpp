@@ -490,6 +490,7 @@ void TDBFDBase::SetDeleted(bool deleted) {
 // ---- transactions ----
 
 void TDBFDBase::StartTransaction() {
+  debts_.ForgetLeftCounted();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = true;
@@ -499,6 +500,7 @@ void TDBFDBase::StartTransaction() {
 }
 
 void TDBFDBase::CommitTransaction() {
+  debts_.ForgetLeftCounted();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = false;
@@ -611,7 +613,9 @@ void TDBFDBase::UndoTo(int32_t mark) {
     }
   }
   const bool left = undoLog_.Count() > mark || !debts_.Torn().empty();
-  if (!left && lost == 0) {
+  // The header its failed count's write left on disk may count appends the statement dropped.
+  const bool counted = HeaderMayCountMore();
+  if (!left && lost == 0 && !counted) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
     // Nothing of the statement left, with the files open since its first memo value: the memo
     // values it wrote are referred to by no record.
@@ -648,6 +652,11 @@ void TDBFDBase::UndoTo(int32_t mark) {
   if (lost > 0)
     note += std::string(left ? "; " : "") + std::to_string(lost) +
             " of its changes were not undone: another program changed or moved their records meanwhile";
+  if (counted)
+    note += std::string(left || lost > 0 ? "; " : "") + "the record count on disk may still count the rows it appended (" +
+            RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) +
+            "): the count without them is written by the next statement on the table, rollback() or close(), "
+            "unless another program writes the table first";
   if (!kept) undoLog_.Truncate(mark);
   RaiseUndoFailure(error, note);
 }
@@ -840,7 +849,9 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty())) {
+  const auto leftCounted = [&] { return debts_.LeftCounted().first < debts_.LeftCounted().second; };
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty() && !HeaderMayCountMore() &&
+                          !leftCounted())) {
     CommitTransaction();
     return;
   }
@@ -857,17 +868,41 @@ void TDBFDBase::RollbackTransaction() {
   // undoes them. The files close as after any statement.
   try {
     RollbackUndoLog();
+    // Tags an unfinished mark left for a rebuild that no replay made (the log held nothing to undo):
+    // rebuilt now; where that fails the mark stays for the next open for writing.
+    if (debts_.OwesRebuild() && stream_) {
+      try {
+        RebuildOwedTags();
+      } catch (const std::exception&) {
+      }
+    }
+    // A record count a failed statement's write left on disk, counting the appends it dropped: the
+    // count without them is written now (the open wrote it already where the files were let go).
+    FinishHeader();
+    if (HeaderMayCountMore())
+      throw Exception("The rollback of " + fileName_ + " is not complete: the record count on disk may still count " +
+                      "the rows a failed statement appended (" +
+                      RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) +
+                      "), since the count without them cannot be written; the transaction stays open, and "
+                      "rollback() again writes it");
   } catch (...) {
     if (options_.ConnectMode != cmExclusive) Close();
     throw;
   }
   const bool lost = undoLost_;
+  const auto [first, last] = debts_.LeftCounted();
   EndRollback();
+  std::string text;
   if (lost)
-    throw Exception("The changes made to " + fileName_ +
-                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) or changed their records "
-                    "cannot be rolled back: they stay as that program left them, and no record it wrote is written "
-                    "over; the other changes were rolled back");
+    text = "The changes made to " + fileName_ +
+           " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) or changed their records "
+           "cannot be rolled back: they stay as that program left them, and no record it wrote is written "
+           "over; the other changes were rolled back";
+  if (first < last)
+    text += (lost ? "; the rows" : "The rows") + std::string(" a failed statement appended to ") + fileName_ + " (" +
+            RecordsText(first, last) + ") stay as rows: another program wrote the table before their record " +
+            "count could be written back" + (lost ? "" : "; the other changes were rolled back");
+  if (!text.empty()) throw Exception(text);
 }
 
 void TDBFDBase::EndRollback() {

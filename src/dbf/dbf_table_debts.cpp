@@ -459,12 +459,22 @@ void TDBFDBase::RepairTornRecords() {
   if (repaired && !debts_.OwesRebuild()) debts_.RebuildOwed(GetRecordCount());
 }
 
-void TDBFDBase::WriteTornRecords() noexcept {
-  if (debts_.Torn().empty() || broken_) return;
+void TDBFDBase::WriteWhatIsOwed() noexcept {
+  if (broken_ || (debts_.Torn().empty() && !debts_.OwesHeader() && !debts_.OwesTail())) return;
   try {
-    Reopen(false, false);  // which writes them
+    Reopen(false, false);  // which writes the torn records, a header owed over one as left, and the cut
+    FinishHeader();        // and one owed within the open
   } catch (const std::exception&) {
   }
+}
+
+bool TDBFDBase::HeaderMayCountMore() const {
+  return debts_.OwesHeader() && debts_.CountOnDiskAtMost() > static_cast<uint32_t>(GetRecordCount());
+}
+
+std::string TDBFDBase::RecordsText(uint32_t first, uint32_t last) {
+  return first + 1 == last ? "record " + std::to_string(last)
+                           : "records " + std::to_string(first + 1) + " to " + std::to_string(last);
 }
 
 }  // namespace zbx

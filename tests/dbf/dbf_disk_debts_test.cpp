@@ -66,6 +66,7 @@ TEST(DBFDiskDebts, TheMarkAndTheEarlierCount) {
 
 // A header write failed after the file held `held` (the mark of a change, count 14); the files were
 // let go owing `owed` (count 14, the change undone); the next open finds what another program left.
+// A debt that goes leaves record 15, which the tried count counts, counted on disk.
 TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
   const Bytes held = Header(14, true), tried = Header(15), owed = Header(14);
   constexpr int64_t kSize = 97 + 14 * 16 + 1;
@@ -74,6 +75,7 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
     Bytes OnDisk;
     int64_t Size;
     bool Ours;
+    bool Written = false;  // the file's times moved on since it was let go
   };
   const Case cases[] = {
       {"as held", held, kSize, true},
@@ -88,6 +90,7 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
          b[kHeaderLastUpdate + 2] = 9;
          return b;
        }(), kSize, false},
+      {"the tried count, a record written in place since", tried, kSize, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -104,8 +107,12 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
     left.Size = kSize;
     debts.LetGo(owed, left);
     EXPECT_TRUE(debts.WasLetGo());
+    platform::FileStream::State found = left;
+    if (c.Written) found.ModifiedNs = found.ChangedNs = 1'000'000'000;
+    debts.Opened(found);
     const Bytes got = debts.OwedOver(c.OnDisk, c.Size);
     EXPECT_EQ(got.empty(), !c.Ours);
+    EXPECT_EQ(debts.LeftCounted(), c.Ours ? std::make_pair(0u, 0u) : std::make_pair(14u, 15u));
     if (c.Ours) {
       EXPECT_EQ(got, owed);
       EXPECT_TRUE(debts.OwesHeader());  // until a write stores it

@@ -640,6 +640,12 @@ private:
   // The same found by any other open: the table is mended through an open for writing that holds it to
   // itself, then opened as asked (raises naming the table where it cannot be opened so).
   void MendThroughWriteOpen(bool readOnly, bool withDescriptors);
+  // A file longer than kEarlierCountMark records whose header does not carry the unfinished mark: a
+  // mend stopped before its header was written whole left its note right before the other program's
+  // records.
+  bool MendUnderWay();
+  // The table's own records before an earlier build's gap that ends at `limit` (see MendEarlierMark).
+  int64_t RecordsBeforeGap(int64_t limit);
   // "The table <file> holds records another program appended after the record count ..." for the
   // errors of the mend.
   std::string EarlierMarkText() const;

@@ -480,6 +480,25 @@ FileStamp FileStream::GetStamp() const {
           int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+bool FileStream::NextDataRun(int64_t from, int64_t& start, int64_t& end) const {
+  const off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) return false;
+    RaiseErrno(errno);
+  }
+  const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+  if (hole < 0) RaiseErrno(errno);
+  start = data;
+  end = hole;
+  return true;
+}
+
+int64_t FileStream::GetAllocatedBytes() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  return int64_t{st.st_blocks} * 512;
+}
+
 int64_t FileStream::GetSize() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);

@@ -101,6 +101,11 @@ public:
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
   int64_t GetSize() const;
   FileStamp GetStamp() const;
+  // The first run of data (no hole) at or after `from`: [start, end); false where none follows. A
+  // file system that keeps no holes shows one run up to the end of the file.
+  bool NextDataRun(int64_t from, int64_t& start, int64_t& end) const;
+  // The bytes the file takes on its device (fewer than its size where it has holes).
+  int64_t GetAllocatedBytes() const;
   // Cuts or extends the file (with zero bytes); the position stays.
   void SetSize(int64_t size);
   // Writes the file's data through to the disk (deferred writes first).

@@ -737,11 +737,20 @@ private:
   // Logs the change of the current record: `image` as the record was, the record buffer as the
   // change wrote it.
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
-  // What an undo entry keeps of the current record as its change (`action`, from `image`) left it: the
-  // record's bytes and the memo values the change wrote (another program may rewrite a value in its
-  // own block and leave the record as it is), read back from the memo file; a value that cannot be
-  // read raises.
-  uint64_t ChangeDigest(uint8_t action, std::span<const uint8_t> image);
+  // The digest of the memo values the change of the current record (`action`, from `image`) wrote, as
+  // the record buffer names them, read back from the memo file (0: none); a value that cannot be read
+  // raises. An undo entry keeps it with the record's bytes: another program may rewrite a value in
+  // its own block and leave the record's bytes as they are.
+  uint64_t MemoValuesDigest(uint8_t action, std::span<const uint8_t> image);
+  // The memo digest of an entry whose change wrote a value that could not be read back.
+  static constexpr uint64_t kUnreadMemos = UINT64_MAX;
+  // Whether the record buffer holds the record as the entry's change left it (its bytes and the memo
+  // values the change wrote).
+  bool HoldsChangeOf(const TDBFTransactionBuffer& entry);
+  // Before a replay from `from` on: records whose memo value an entry wrote another program rewrote in
+  // its own block since, where later entries of the record hide that (their own check reads other
+  // values), are added to `others`, so that no entry of them is undone.
+  void FindMemosRewrittenElsewhere(int32_t from, std::vector<int32_t>& others);
   // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
   // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
   // says that the table holds part of the statement and names their records. Undone whole, it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -164,19 +165,19 @@ TVirtualValues TDBFDBase::StoredKeyValues() {
 
 void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
   if (!inTransaction_) return;
-  uint64_t after = 0;
+  uint64_t memos = 0;
   try {
-    after = ChangeDigest(action, image);
+    memos = MemoValuesDigest(action, image);
   } catch (const std::exception&) {
-    // A memo value the change wrote that cannot be read back: the record's bytes alone, which a
-    // replay that reads the value tells from what the change left (the entry is then not undone).
-    after = RecordDigest(record_);
+    // A memo value the change wrote that cannot be read back: a digest no read gives, so that the
+    // replay takes the record for another program's (the entry is then not undone).
+    memos = kUnreadMemos;
   }
-  undoLog_.Add(recNo_, action, image, after);
+  undoLog_.Add(recNo_, action, image, RecordDigest(record_), memos);
 }
 
-uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image) {
-  uint64_t digest = RecordDigest(record_);
+uint64_t TDBFDBase::MemoValuesDigest(uint8_t action, std::span<const uint8_t> image) {
+  uint64_t digest = 0;
   if (!hasMemo_ || (action != uaAppended && action != uaModified)) return digest;
   const TFlagScope raw(rawMemo_);
   for (int32_t field = 0; field < FieldCount(); ++field) {
@@ -193,9 +194,13 @@ uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image)
     ReadFieldValue(field, value);
     if (value.Kind != TDBFValueKind::Blob) continue;
     const std::vector<uint8_t> bytes = value.Blob->GetBytes();
-    digest = digest * 1099511628211u ^ RecordDigest(bytes);
+    digest = (digest ^ RecordDigest(bytes)) * 1099511628211u + static_cast<uint64_t>(field) + 1;
   }
   return digest;
+}
+
+bool TDBFDBase::HoldsChangeOf(const TDBFTransactionBuffer& entry) {
+  return RecordDigest(record_) == entry.After && MemoValuesDigest(entry.Action, entry.Image) == entry.Memos;
 }
 
 void TDBFDBase::ReadCurrentForChange() {
@@ -674,6 +679,45 @@ void TDBFDBase::ReopenForUndo() {
   replaying_ = false;
 }
 
+void TDBFDBase::FindMemosRewrittenElsewhere(int32_t from, std::vector<int32_t>& others) {
+  if (!hasMemo_) return;
+  // Each record as the undo of its later entries leaves it (as it stands, at its last entry): there an
+  // earlier entry finds the record's bytes as its change left them and the memo values it wrote as
+  // they are now. Empty: the record is not looked at further (the replay meets what stops it).
+  std::map<int32_t, std::vector<uint8_t>> images;
+  for (int32_t i = undoLog_.Count() - 1; i >= from; --i) {
+    const TDBFTransactionBuffer entry = undoLog_.Item(i);
+    if (entry.Action > uaDeleted) break;
+    const auto [at, last] = images.try_emplace(entry.RecNo);
+    std::vector<uint8_t>& image = at->second;
+    try {
+      if (last) {
+        recNo_ = entry.RecNo;
+        if (recNo_ >= GetRecordCount() || !ReadRecord()) continue;
+        image = record_;
+      } else if (image.empty()) {
+        continue;
+      } else if (entry.Memos != 0 && entry.Memos != kUnreadMemos) {
+        std::copy(image.begin(), image.end(), record_.begin());
+        if (RecordDigest(record_) == entry.After && MemoValuesDigest(entry.Action, entry.Image) != entry.Memos) {
+          others.push_back(entry.RecNo);
+          image.clear();
+          continue;
+        }
+      }
+      if (entry.Action == uaModified && entry.Image.size() == image.size())
+        image.assign(entry.Image.begin(), entry.Image.end());
+      else if (entry.Action == uaModified)
+        image.clear();
+      else if (hasDeletionByte_)
+        image[kRecordDeletion] = entry.Action == uaAppended ? kRecordDeleted : kRecordLive;
+    } catch (const std::exception&) {
+      image.clear();
+    }
+  }
+  recNo_ = -1;
+}
+
 std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error,
                                             int32_t& lost) {
   ReopenForUndo();
@@ -721,6 +765,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   std::vector<Undone> undone;
   std::vector<bool> kept(static_cast<size_t>(undoLog_.Count() - from), false);
   std::vector<int32_t> others;  // records another program changed
+  FindMemosRewrittenElsewhere(from, others);
   std::exception_ptr stop;      // an entry that cannot be undone at all stops the replay
   const auto contains = [](const std::vector<int32_t>& list, int32_t recNo) {
     return std::find(list.begin(), list.end(), recNo) != list.end();
@@ -747,7 +792,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
     }
     try {
       recNo_ = entry.RecNo;
-      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), ChangeDigest(entry.Action, entry.Image) != entry.After)) {
+      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), !HoldsChangeOf(entry))) {
         others.push_back(entry.RecNo);
         ++lost;
         continue;

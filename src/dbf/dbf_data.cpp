@@ -49,7 +49,7 @@ TDBFData::TDBFData(std::string path, std::string fileName, std::unique_ptr<TDBFD
 TDBFData::~TDBFData() {
   // Local indexes read through this source while they are freed.
   ClearConstraints();
-  if (Table) Table->WriteTornRecords();
+  if (Table) Table->WriteWhatIsOwed();
 }
 
 // ---- options ----

@@ -40,6 +40,11 @@ bool HoldsPartsOf(std::span<const uint8_t> bytes, std::span<const uint8_t> image
 
 namespace {
 
+// The record count of a fixed header image (0 for one too short to hold it).
+uint32_t CountOf(std::span<const uint8_t> header) {
+  return header.size() >= kHeaderRecordCount + 4 ? LoadLE<uint32_t>(header.data(), kHeaderRecordCount) : 0;
+}
+
 // Adds `image` to `images` unless it is `first` or one of them already.
 void AddImage(std::vector<std::vector<uint8_t>>& images, std::span<const uint8_t> first,
               std::span<const uint8_t> image) {
@@ -82,6 +87,7 @@ void TDBFDiskDebts::Opened(const platform::FileStream::State& state) {
   // taken for none).
   const bool changed = !keptState_ || state != letGoState_;
   keptState_ = false;
+  changedSinceLetGo_ = changed;
   if (changed)
     for (TornRecord& torn : torn_) torn.Unsure = true;
 }
@@ -90,14 +96,24 @@ std::vector<uint8_t> TDBFDiskDebts::OwedOver(std::span<const uint8_t> onDisk, in
   std::vector<uint8_t> owed;
   if (!owesHeader_ || !letGo_) return owed;
   // Another program that appended moved the file's end and the count; one that rewrote the header
-  // (a count, a date, a flag of its own) left a byte no image of this object's holds.
-  if (size == letGoSize_ && HoldsPartsOf(onDisk, held_, tried_)) {
+  // (a count, a date, a flag of its own) left a byte no image of this object's holds; one that wrote
+  // only records (say the last counted one, in place) moved the file's times on.
+  if (size == letGoSize_ && !changedSinceLetGo_ && HoldsPartsOf(onDisk, held_, tried_)) {
     owed = owed_;
     letGo_ = false;
   } else {
+    const uint32_t counted = CountOnDiskAtMost(), wanted = CountOf(owed_);
+    if (counted > wanted) leftCounted_ = {wanted, counted};
     HeaderRead(onDisk);
   }
   return owed;
+}
+
+uint32_t TDBFDiskDebts::CountOnDiskAtMost() const {
+  if (!owesHeader_) return 0;
+  uint32_t count = CountOf(held_);
+  for (const std::vector<uint8_t>& image : tried_) count = std::max(count, CountOf(image));
+  return count;
 }
 
 // ---- torn records ----
@@ -150,6 +166,8 @@ void TDBFDiskDebts::Clear() {
   markOnDisk_ = false;
   letGo_ = false;
   keptState_ = false;
+  changedSinceLetGo_ = false;
+  leftCounted_ = {0, 0};
   torn_.clear();
   tailSize_ = -1;
   rebuildCount_ = -1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stream.h"
@@ -57,10 +58,18 @@ public:
   // another program may have written it since it was let go is told from its state.
   void Opened(const platform::FileStream::State& state);
   // At the open after LetGo, the header read (`onDisk`) of a table file of `size` bytes: where it is as
-  // this object left it (each byte of an image it held or tried, the size the same), the image owed,
-  // which is owed within the open from then on; else the debt goes (another program wrote the header or
-  // moved the records' end since) and the answer is empty.
+  // this object left it (each byte of an image it held or tried, the size the same, and the file, its
+  // times among them, as it was let go), the image owed, which is owed within the open from then on;
+  // else the debt goes (another program wrote the file since) and the answer is empty.
   std::vector<uint8_t> OwedOver(std::span<const uint8_t> onDisk, int64_t size);
+  // The largest record count the header on disk may hold while it is owed (of the images it held
+  // and those written to it in part); 0 where nothing is owed. Above the count of the image owed,
+  // the header on disk may count records the table no longer has (appends a failed statement dropped).
+  uint32_t CountOnDiskAtMost() const;
+  // The records [first, last) a header debt that went unpaid (OwedOver found the file written by
+  // another program) left counted on disk above the count owed; first == last where none.
+  std::pair<uint32_t, uint32_t> LeftCounted() const { return leftCounted_; }
+  void ForgetLeftCounted() { leftCounted_ = {0, 0}; }
 
   // ---- torn records ----
   // A record that a failed write left holding parts of images: it must be written with `Wanted` (the
@@ -117,6 +126,8 @@ private:
   int64_t letGoSize_ = -1;
   platform::FileStream::State letGoState_;
   bool keptState_ = false;  // letGoState_ is of the last let-go
+  bool changedSinceLetGo_ = false;  // the last open found the file otherwise than it was let go
+  std::pair<uint32_t, uint32_t> leftCounted_{0, 0};
   std::vector<TornRecord> torn_;
   uint32_t tailCount_ = 0;
   int64_t tailSize_ = -1;

@@ -127,6 +127,17 @@ size_t ExtensionPosition(std::string_view name) {
 // The name of the switch marker of the table file `fileName` (a name in its folder).
 std::string SwitchMarkerOf(std::string_view fileName) { return "." + std::string(fileName) + ".switch"; }
 
+// platform::FinishFileSwitch for the switch of the table `table`: one that would replace another
+// program's writes is refused naming the table.
+bool FinishSwitchOfTable(const std::string& marker, const std::string& table) {
+  try {
+    return platform::FinishFileSwitch(marker);
+  } catch (platform::EFileSwitchConflict& e) {
+    e.SetMessage("The table " + table + " cannot be opened: " + e.Message());
+    throw;
+  }
+}
+
 }  // namespace
 
 const TDBFDBaseClass& TDBFDBase::Class() {
@@ -144,7 +155,7 @@ bool FinishTableSwitch(const std::string& folder, const std::string& fileName) {
   const std::string marker = platform::JoinPath(folder, SwitchMarkerOf(fileName));
   struct stat st;
   if (::lstat(marker.c_str(), &st) != 0) return false;
-  platform::FinishFileSwitch(marker);
+  FinishSwitchOfTable(marker, platform::JoinPath(folder, fileName));
   return true;
 }
 
@@ -155,7 +166,7 @@ std::vector<std::string> FindTableFileNames(const std::string& folder, const std
     pending = FinishTableSwitch(folder, names.front());
   } else {
     for (const std::string& marker : platform::FindFileNames(folder, SwitchMarkerOf(fileName))) {
-      platform::FinishFileSwitch(platform::JoinPath(folder, marker));
+      FinishSwitchOfTable(platform::JoinPath(folder, marker), platform::JoinPath(folder, fileName));
       pending = true;
     }
   }
@@ -236,7 +247,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     // A switch of the table's files that another program is making is waited for, and one
     // that a crash interrupted is finished, before any of them is read, so that the table,
     // its memo and its index are always read in step.
-    platform::FinishFileSwitch(marker);
+    FinishSwitchOfTable(marker, fileName_);
     try {
       stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
     } catch (const platform::EFOpenError& e) {

@@ -117,8 +117,11 @@ public:
   // Frees the table, memo and index files. The undo log stays.
   void Close();
   // Before the object goes: records that failed writes left torn (see WriteRecord) are written
-  // whole by an open for writing, where the files can be opened and written now.
-  void WriteTornRecords() noexcept;
+  // whole, a header a failed write left owed (a record count that may count appends a failed
+  // statement dropped) is written, and records past the count a failed cut left are cut off, by an
+  // open for writing where the files can be opened and written now; after the files were let go, only
+  // where no other program wrote the table since.
+  void WriteWhatIsOwed() noexcept;
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
@@ -569,6 +572,9 @@ private:
   // file through `held` (held since before it took the table's name), or the same one when
   // null. A failure leaves the files closed; the statement took effect all the same.
   void TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held);
+  // After a switch that took effect and could not be completed: the old files are let go without a
+  // write (the switch's marker keeps their states for the open that completes it).
+  void LetGoOfSwitchedFiles();
   // Whether the descriptors in the file describe the fields read (name, letter, length,
   // decimals and flags of each field, the header and record lengths); when they do, the
   // descriptors take the file's other bytes (the autoincrement counters other programs moved on).
@@ -638,6 +644,12 @@ private:
   // The same found by any other open: the table is mended through an open for writing that holds it to
   // itself, then opened as asked (raises naming the table where it cannot be opened so).
   void MendThroughWriteOpen(bool readOnly, bool withDescriptors);
+  // A file longer than kEarlierCountMark records whose header does not carry the unfinished mark: a
+  // mend stopped before its header was written whole left its note right before the other program's
+  // records.
+  bool MendUnderWay();
+  // The table's own records before an earlier build's gap that ends at `limit` (see MendEarlierMark).
+  int64_t RecordsBeforeGap(int64_t limit);
   // "The table <file> holds records another program appended after the record count ..." for the
   // errors of the mend.
   std::string EarlierMarkText() const;
@@ -695,8 +707,14 @@ private:
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
   // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
-  // them, unreferenced.
+  // them, unreferenced. Where a record may still name them (a torn record, a header on disk that may
+  // count dropped appends, records past the count not cut) they stay.
   void CutMemoBack(const TDBFMemoFile::TMark& mark);
+  // The header on disk may count records this object no longer counts: the appends of a failed
+  // statement whose count's write failed and has not been written since.
+  bool HeaderMayCountMore() const;
+  // "records <first> to <last>" for the records HeaderMayCountMore speaks of (numbered from 1).
+  static std::string RecordsText(uint32_t first, uint32_t last);
   // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
   // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {
@@ -723,11 +741,20 @@ private:
   // Logs the change of the current record: `image` as the record was, the record buffer as the
   // change wrote it.
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
-  // What an undo entry keeps of the current record as its change (`action`, from `image`) left it: the
-  // record's bytes and the memo values the change wrote (another program may rewrite a value in its
-  // own block and leave the record as it is), read back from the memo file; a value that cannot be
-  // read raises.
-  uint64_t ChangeDigest(uint8_t action, std::span<const uint8_t> image);
+  // The digest of the memo values the change of the current record (`action`, from `image`) wrote, as
+  // the record buffer names them, read back from the memo file (0: none); a value that cannot be read
+  // raises. An undo entry keeps it with the record's bytes: another program may rewrite a value in
+  // its own block and leave the record's bytes as they are.
+  uint64_t MemoValuesDigest(uint8_t action, std::span<const uint8_t> image);
+  // The memo digest of an entry whose change wrote a value that could not be read back.
+  static constexpr uint64_t kUnreadMemos = UINT64_MAX;
+  // Whether the record buffer holds the record as the entry's change left it (its bytes and the memo
+  // values the change wrote).
+  bool HoldsChangeOf(const TDBFTransactionBuffer& entry);
+  // Before a replay from `from` on: records whose memo value an entry wrote another program rewrote in
+  // its own block since, where later entries of the record hide that (their own check reads other
+  // values), are added to `others`, so that no entry of them is undone.
+  void FindMemosRewrittenElsewhere(int32_t from, std::vector<int32_t>& others);
   // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
   // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
   // says that the table holds part of the statement and names their records. Undone whole, it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -156,19 +157,19 @@ TVirtualValues TDBFDBase::StoredKeyValues() {
 
 void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
   if (!inTransaction_) return;
-  uint64_t after = 0;
+  uint64_t memos = 0;
   try {
-    after = ChangeDigest(action, image);
+    memos = MemoValuesDigest(action, image);
   } catch (const std::exception&) {
-    // A memo value the change wrote that cannot be read back: the record's bytes alone, which a
-    // replay that reads the value tells from what the change left (the entry is then not undone).
-    after = RecordDigest(record_);
+    // A memo value the change wrote that cannot be read back: a digest no read gives, so that the
+    // replay takes the record for another program's (the entry is then not undone).
+    memos = kUnreadMemos;
   }
-  undoLog_.Add(recNo_, action, image, after);
+  undoLog_.Add(recNo_, action, image, RecordDigest(record_), memos);
 }
 
-uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image) {
-  uint64_t digest = RecordDigest(record_);
+uint64_t TDBFDBase::MemoValuesDigest(uint8_t action, std::span<const uint8_t> image) {
+  uint64_t digest = 0;
   if (!hasMemo_ || (action != uaAppended && action != uaModified)) return digest;
   const TFlagScope raw(rawMemo_);
   for (int32_t field = 0; field < FieldCount(); ++field) {
@@ -185,9 +186,13 @@ uint64_t TDBFDBase::ChangeDigest(uint8_t action, std::span<const uint8_t> image)
     ReadFieldValue(field, value);
     if (value.Kind != TDBFValueKind::Blob) continue;
     const std::vector<uint8_t> bytes = value.Blob->GetBytes();
-    digest = digest * 1099511628211u ^ RecordDigest(bytes);
+    digest = (digest ^ RecordDigest(bytes)) * 1099511628211u + static_cast<uint64_t>(field) + 1;
   }
   return digest;
+}
+
+bool TDBFDBase::HoldsChangeOf(const TDBFTransactionBuffer& entry) {
+  return RecordDigest(record_) == entry.After && MemoValuesDigest(entry.Action, entry.Image) == entry.Memos;
 }
 
 void TDBFDBase::ReadCurrentForChange() {
@@ -482,6 +487,7 @@ void TDBFDBase::SetDeleted(bool deleted) {
 // ---- transactions ----
 
 void TDBFDBase::StartTransaction() {
+  debts_.ForgetLeftCounted();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = true;
@@ -491,6 +497,7 @@ void TDBFDBase::StartTransaction() {
 }
 
 void TDBFDBase::CommitTransaction() {
+  debts_.ForgetLeftCounted();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = false;
@@ -603,7 +610,9 @@ void TDBFDBase::UndoTo(int32_t mark) {
     }
   }
   const bool left = undoLog_.Count() > mark || !debts_.Torn().empty();
-  if (!left && lost == 0) {
+  // The header its failed count's write left on disk may count appends the statement dropped.
+  const bool counted = HeaderMayCountMore();
+  if (!left && lost == 0 && !counted) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
     // Nothing of the statement left, with the files open since its first memo value: the memo
     // values it wrote are referred to by no record.
@@ -640,6 +649,11 @@ void TDBFDBase::UndoTo(int32_t mark) {
   if (lost > 0)
     note += std::string(left ? "; " : "") + std::to_string(lost) +
             " of its changes were not undone: another program changed or moved their records meanwhile";
+  if (counted)
+    note += std::string(left || lost > 0 ? "; " : "") + "the record count on disk may still count the rows it appended (" +
+            RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) +
+            "): the count without them is written by the next statement on the table, rollback() or close(), "
+            "unless another program writes the table first";
   if (!kept) undoLog_.Truncate(mark);
   RaiseUndoFailure(error, note);
 }
@@ -655,6 +669,45 @@ void TDBFDBase::ReopenForUndo() {
     throw;
   }
   replaying_ = false;
+}
+
+void TDBFDBase::FindMemosRewrittenElsewhere(int32_t from, std::vector<int32_t>& others) {
+  if (!hasMemo_) return;
+  // Each record as the undo of its later entries leaves it (as it stands, at its last entry): there an
+  // earlier entry finds the record's bytes as its change left them and the memo values it wrote as
+  // they are now. Empty: the record is not looked at further (the replay meets what stops it).
+  std::map<int32_t, std::vector<uint8_t>> images;
+  for (int32_t i = undoLog_.Count() - 1; i >= from; --i) {
+    const TDBFTransactionBuffer entry = undoLog_.Item(i);
+    if (entry.Action > uaDeleted) break;
+    const auto [at, last] = images.try_emplace(entry.RecNo);
+    std::vector<uint8_t>& image = at->second;
+    try {
+      if (last) {
+        recNo_ = entry.RecNo;
+        if (recNo_ >= GetRecordCount() || !ReadRecord()) continue;
+        image = record_;
+      } else if (image.empty()) {
+        continue;
+      } else if (entry.Memos != 0 && entry.Memos != kUnreadMemos) {
+        std::copy(image.begin(), image.end(), record_.begin());
+        if (RecordDigest(record_) == entry.After && MemoValuesDigest(entry.Action, entry.Image) != entry.Memos) {
+          others.push_back(entry.RecNo);
+          image.clear();
+          continue;
+        }
+      }
+      if (entry.Action == uaModified && entry.Image.size() == image.size())
+        image.assign(entry.Image.begin(), entry.Image.end());
+      else if (entry.Action == uaModified)
+        image.clear();
+      else if (hasDeletionByte_)
+        image[kRecordDeletion] = entry.Action == uaAppended ? kRecordDeleted : kRecordLive;
+    } catch (const std::exception&) {
+      image.clear();
+    }
+  }
+  recNo_ = -1;
 }
 
 std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error,
@@ -704,6 +757,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   std::vector<Undone> undone;
   std::vector<bool> kept(static_cast<size_t>(undoLog_.Count() - from), false);
   std::vector<int32_t> others;  // records another program changed
+  FindMemosRewrittenElsewhere(from, others);
   std::exception_ptr stop;      // an entry that cannot be undone at all stops the replay
   const auto contains = [](const std::vector<int32_t>& list, int32_t recNo) {
     return std::find(list.begin(), list.end(), recNo) != list.end();
@@ -730,7 +784,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
     }
     try {
       recNo_ = entry.RecNo;
-      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), ChangeDigest(entry.Action, entry.Image) != entry.After)) {
+      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), !HoldsChangeOf(entry))) {
         others.push_back(entry.RecNo);
         ++lost;
         continue;
@@ -832,7 +886,9 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty())) {
+  const auto leftCounted = [&] { return debts_.LeftCounted().first < debts_.LeftCounted().second; };
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty() && !HeaderMayCountMore() &&
+                          !leftCounted())) {
     CommitTransaction();
     return;
   }
@@ -849,17 +905,41 @@ void TDBFDBase::RollbackTransaction() {
   // undoes them. The files close as after any statement.
   try {
     RollbackUndoLog();
+    // Tags an unfinished mark left for a rebuild that no replay made (the log held nothing to undo):
+    // rebuilt now; where that fails the mark stays for the next open for writing.
+    if (debts_.OwesRebuild() && stream_) {
+      try {
+        RebuildOwedTags();
+      } catch (const std::exception&) {
+      }
+    }
+    // A record count a failed statement's write left on disk, counting the appends it dropped: the
+    // count without them is written now (the open wrote it already where the files were let go).
+    FinishHeader();
+    if (HeaderMayCountMore())
+      throw Exception("The rollback of " + fileName_ + " is not complete: the record count on disk may still count " +
+                      "the rows a failed statement appended (" +
+                      RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) +
+                      "), since the count without them cannot be written; the transaction stays open, and "
+                      "rollback() again writes it");
   } catch (...) {
     if (options_.ConnectMode != cmExclusive) Close();
     throw;
   }
   const bool lost = undoLost_;
+  const auto [first, last] = debts_.LeftCounted();
   EndRollback();
+  std::string text;
   if (lost)
-    throw Exception("The changes made to " + fileName_ +
-                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) or changed their records "
-                    "cannot be rolled back: they stay as that program left them, and no record it wrote is written "
-                    "over; the other changes were rolled back");
+    text = "The changes made to " + fileName_ +
+           " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) or changed their records "
+           "cannot be rolled back: they stay as that program left them, and no record it wrote is written "
+           "over; the other changes were rolled back";
+  if (first < last)
+    text += (lost ? "; the rows" : "The rows") + std::string(" a failed statement appended to ") + fileName_ + " (" +
+            RecordsText(first, last) + ") stay as rows: another program wrote the table before their record " +
+            "count could be written back" + (lost ? "" : "; the other changes were rolled back");
+  if (!text.empty()) throw Exception(text);
 }
 
 void TDBFDBase::EndRollback() {

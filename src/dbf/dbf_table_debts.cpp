@@ -16,9 +16,17 @@ namespace {
 
 // The note a mend of an earlier build's count mark writes at the end of the gap, right before the other
 // program's records, before it moves any: this name, then the count of the records before the gap
-// (4 bytes), so that a mend stopped part-way is taken up again behind the same records.
+// (4 bytes), so that a mend stopped part-way is taken up again behind the same records. The count is
+// written first and the name after it: a note with its whole name has its count.
 constexpr char kMendNote[] = "ZBXMEND";
 constexpr int64_t kMendNoteBytes = sizeof kMendNote + 4;
+
+// Whether a record's bytes are of the gap an earlier build's mark left before another program's
+// records: zero bytes, the first of them the end marker where the table's records ended.
+bool IsGapRecord(std::span<const uint8_t> record) {
+  return !record.empty() && (record[0] == 0 || record[0] == kEndMarker) &&
+         std::all_of(record.begin() + 1, record.end(), [](uint8_t b) { return b == 0; });
+}
 
 }  // namespace
 
@@ -127,9 +135,11 @@ void TDBFDBase::TakeHeaderRead(std::span<const uint8_t> onDisk, int64_t fileSize
 void TDBFDBase::CutRecordCount() {
   tornFrom_ = -1;
   const bool writable = stream_->GetAccess() == platform::FileAccess::ReadWrite;
-  // Another program that appended after an earlier build's mark made the file as long as that count.
-  const bool extended = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) > kEarlierCountMark &&
-                        RecordsPresent() > int64_t{kEarlierCountMark};
+  // Another program that appended after an earlier build's mark made the file as long as that count;
+  // a mend that stopped before its header was written whole left the file that long, whatever count a
+  // torn header holds, and its note before the other program's records.
+  const bool extended = RecordsPresent() > int64_t{kEarlierCountMark} &&
+                        (LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) > kEarlierCountMark || MendUnderWay());
   if (extended) {
     // The mend moves records and cuts the file: only an open that holds the table to itself makes it.
     if (!writable || stream_->GetShare() != platform::FileShare::Exclusive) {
@@ -184,16 +194,56 @@ std::string TDBFDBase::EarlierMarkText() const {
          " that an earlier build of this module wrote as the mark of an unfinished change";
 }
 
+bool TDBFDBase::MendUnderWay() {
+  // The mend's header carries the unfinished mark (the tags are rebuilt after it): written whole, the
+  // count in front of the mark is too.
+  if (header_[kHeaderUnfinished] == kUnfinishedMark || recordLength_ <= 0) return false;
+  std::vector<uint8_t> note(static_cast<size_t>(kMendNoteBytes));
+  stream_->SetPosition(RecordPosition(kEarlierCountMark) - kMendNoteBytes);
+  return stream_->Read(note.data(), kMendNoteBytes) == kMendNoteBytes &&
+         std::equal(std::begin(kMendNote), std::end(kMendNote), note.begin());
+}
+
+int64_t TDBFDBase::RecordsBeforeGap(int64_t limit) {
+  // The table's own records end at the last record before `limit` that holds a byte but zero (a crash
+  // may leave zero-filled records among them): the gap is the run of zero bytes from there, which the
+  // file system keeps as holes. Only its runs of data are read, and on a file system that shows no
+  // holes no more bytes than the file takes on its device.
+  const int64_t perChunk = RecordsPerChunk();
+  std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * recordLength_));
+  int64_t budget = stream_->GetAllocatedBytes() + perChunk * recordLength_;
+  const int64_t whole = (limit - headerLength_) / recordLength_;  // the records that end before `limit`
+  int64_t records = 0;
+  for (int64_t at = headerLength_; at < limit && budget > 0;) {
+    int64_t start = 0, stop = 0;
+    if (!stream_->NextDataRun(at, start, stop) || start >= limit) break;
+    const int64_t end = std::min(whole, (stop - headerLength_ + recordLength_ - 1) / recordLength_);
+    for (int64_t r = (std::max<int64_t>(start, headerLength_) - headerLength_) / recordLength_; r < end && budget > 0;) {
+      const int64_t wanted = std::min(perChunk, end - r);
+      stream_->SetPosition(headerLength_ + r * recordLength_);
+      const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_) / recordLength_;
+      budget -= wanted * recordLength_;
+      for (int64_t i = 0; i < got; ++i)
+        if (!IsGapRecord(std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(i * recordLength_),
+                                                                 static_cast<size_t>(recordLength_))))
+          records = r + i + 1;
+      if (got < wanted) break;
+      r += wanted;
+    }
+    at = stop;
+  }
+  return records;
+}
+
 void TDBFDBase::MendEarlierMark() {
-  // The file holds the records before the mark, then zero bytes (no record of any dialect: its deletion
-  // byte is neither live nor deleted) or the end marker up to record kEarlierCountMark, then the other
-  // program's records. Those move down behind the first ones; the header counts both, with the mark
-  // (the tags are rebuilt), and the file ends after them. The note written before the first move keeps
-  // the place behind which they go: a mend stopped before the header (killed, a write failed) moves
-  // the same records to the same place again; one stopped after it left a true count with the mark,
-  // and what lies past the count is cut by the next open for writing.
-  const int64_t last = std::min<int64_t>(LoadLE<uint32_t>(header_.data(), kHeaderRecordCount), RecordsPresent());
-  const int64_t others = last - kEarlierCountMark;
+  // The file holds the records before the mark, then zero bytes (the end marker first) up to record
+  // kEarlierCountMark, then the other program's records. Those move down behind the first ones; the
+  // header counts both, with the mark (the tags are rebuilt), and the file ends after them. The note
+  // written before the first move keeps the place behind which they go: a mend stopped before its
+  // header was written whole (killed, a write failed) moves the same records to the same place again
+  // (MendUnderWay finds it, whatever a torn header counts); one stopped after it left a true count
+  // with the mark, and what lies past the count is cut by the next open for writing.
+  const int64_t present = RecordsPresent();
   const int64_t theirs = RecordPosition(kEarlierCountMark);
   const int64_t span = std::max<int64_t>(recordLength_, kMendNoteBytes);
   const int64_t perChunk = RecordsPerChunk();
@@ -210,34 +260,30 @@ void TDBFDBase::MendEarlierMark() {
     }
   };
   int64_t first = -1;  // the records before the gap; -1: no gap another program's appends left
+  int64_t last = std::min<int64_t>(LoadLE<uint32_t>(header_.data(), kHeaderRecordCount), present);
   bool noted = false;
+  std::vector<uint8_t> noteImage(static_cast<size_t>(kMendNoteBytes));
   mending([&] {
     // The bytes right before the other program's records: the gap's zero bytes, the note at their end
-    // where a mend began before.
+    // where a mend began before (its count alone, or part of it, where it stopped within the note).
     const auto zero = [](uint8_t b) { return b == 0; };
     stream_->SetPosition(theirs - span);
     if (stream_->Read(before.data(), span) != span || !std::all_of(before.begin(), note, zero)) return;
     noted = std::equal(std::begin(kMendNote), std::end(kMendNote), note);
     if (noted) {
       first = LoadLE<uint32_t>(before.data(), static_cast<size_t>(span - 4));
+      // Their records are every whole one past the mark: a torn header may count fewer or more.
+      last = present;
       return;
     }
-    if (!std::all_of(note, before.end(), zero)) return;
-    first = 0;
-    for (bool gap = false; !gap && first < kEarlierCountMark;) {
-      const int64_t wanted = std::min<int64_t>(perChunk, kEarlierCountMark - first);
-      stream_->SetPosition(RecordPosition(static_cast<int32_t>(first)));
-      const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_) / recordLength_;
-      for (int64_t i = 0; i < got && !gap; ++i) {
-        const uint8_t flag = chunk[static_cast<size_t>(i * recordLength_)];
-        if (flag == kRecordLive || flag == kRecordDeleted)
-          ++first;
-        else
-          gap = true;
-      }
-      if (got < wanted) break;
-    }
+    first = RecordsBeforeGap(theirs - span);
+    std::copy(std::begin(kMendNote), std::end(kMendNote), noteImage.begin());
+    StoreLE<uint32_t>(noteImage.data(), sizeof kMendNote, static_cast<uint32_t>(first));
+    const std::vector<uint8_t> zeros(noteImage.size(), 0);
+    if (!HoldsPartsOf(std::span<const uint8_t>(&*note, static_cast<size_t>(kMendNoteBytes)), zeros, {noteImage}))
+      first = -1;
   });
+  const int64_t others = last - kEarlierCountMark;
   // Their records go behind the first ones, clear of the note.
   if (first < 0 || headerLength_ + (first + others) * recordLength_ > theirs - span)
     throw Exception("The table " + fileName_ + " counts " + std::to_string(last) +
@@ -246,10 +292,10 @@ void TDBFDBase::MendEarlierMark() {
                     "damaged");
   mending([&] {
     if (!noted) {
-      std::copy(std::begin(kMendNote), std::end(kMendNote), note);
-      StoreLE<uint32_t>(&*note, sizeof kMendNote, static_cast<uint32_t>(first));
+      stream_->SetPosition(theirs - 4);
+      stream_->Write(noteImage.data() + sizeof kMendNote, 4);
       stream_->SetPosition(theirs - kMendNoteBytes);
-      stream_->Write(&*note, kMendNoteBytes);
+      stream_->Write(noteImage.data(), sizeof kMendNote);
     }
     for (int64_t moved = 0; moved < others;) {
       const int64_t n = std::min(perChunk, others - moved);
@@ -459,12 +505,22 @@ void TDBFDBase::RepairTornRecords() {
   if (repaired && !debts_.OwesRebuild()) debts_.RebuildOwed(GetRecordCount());
 }
 
-void TDBFDBase::WriteTornRecords() noexcept {
-  if (debts_.Torn().empty() || broken_) return;
+void TDBFDBase::WriteWhatIsOwed() noexcept {
+  if (broken_ || (debts_.Torn().empty() && !debts_.OwesHeader() && !debts_.OwesTail())) return;
   try {
-    Reopen(false, false);  // which writes them
+    Reopen(false, false);  // which writes the torn records, a header owed over one as left, and the cut
+    FinishHeader();        // and one owed within the open
   } catch (const std::exception&) {
   }
+}
+
+bool TDBFDBase::HeaderMayCountMore() const {
+  return debts_.OwesHeader() && debts_.CountOnDiskAtMost() > static_cast<uint32_t>(GetRecordCount());
+}
+
+std::string TDBFDBase::RecordsText(uint32_t first, uint32_t last) {
+  return first + 1 == last ? "record " + std::to_string(last)
+                           : "records " + std::to_string(first + 1) + " to " + std::to_string(last);
 }
 
 }  // namespace zbx

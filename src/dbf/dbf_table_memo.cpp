@@ -121,6 +121,9 @@ int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValu
 
 void TDBFDBase::CutMemoBack(const TDBFMemoFile::TMark& mark) {
   if (!mark.IsSet() || !memo_) return;
+  // A record that may still name the blocks keeps them: one a failed write may have left torn, appends
+  // the header on disk may still count, records past the count that could not be cut.
+  if (!debts_.Torn().empty() || debts_.OwesTail() || HeaderMayCountMore()) return;
   try {
     memo_->CutBack(mark);
   } catch (const std::exception&) {

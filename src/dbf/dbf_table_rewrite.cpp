@@ -416,6 +416,14 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   TakeSwitchedFiles(std::move(held));
 }
 
+void TDBFDBase::LetGoOfSwitchedFiles() {
+  // The switch's marker keeps the old files' states: the next open completes it only over files as
+  // they stand, so nothing this object still owes them is written.
+  debts_.Clear();
+  unfinished_ = false;
+  Close();
+}
+
 void TDBFDBase::TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held) {
   // The statement took effect with the switch; from here on only this object's view of the
   // files changes, and a failure leaves it closed (the next statement opens them).
@@ -737,7 +745,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
       if (!entry.Temporary.empty()) temporaries.Keep(entry.Temporary);
     held.reset();
     ClearUndoLog();
-    Close();
+    LetGoOfSwitchedFiles();
     throw;
   }
 
@@ -1252,7 +1260,7 @@ void TDBFDBase::DropTable() {
   try {
     platform::SwitchFiles(SwitchMarkerName(), entries);
   } catch (const platform::EFileSwitchIncomplete&) {
-    Close();
+    LetGoOfSwitchedFiles();
     throw;
   }
   Close();

@@ -12,15 +12,16 @@ uint64_t RecordDigest(std::span<const uint8_t> record) {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
 }
 
-void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image, uint64_t after) {
-  entries_.push_back({recNo, action, static_cast<uint32_t>(image.size()), images_.size(), after});
+void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image, uint64_t after,
+                               uint64_t memos) {
+  entries_.push_back({recNo, action, static_cast<uint32_t>(image.size()), images_.size(), after, memos});
   images_.insert(images_.end(), image.begin(), image.end());
   maxRecNo_ = std::max(maxRecNo_, recNo);
 }
 
 TDBFTransactionBuffer TTDBFTransactionData::Item(int32_t index) const {
   const Entry& e = entries_.at(static_cast<size_t>(index));
-  return {e.RecNo, e.Action, std::span<const uint8_t>(images_.data() + e.ImageOffset, e.ImageLength), e.After};
+  return {e.RecNo, e.Action, std::span<const uint8_t>(images_.data() + e.ImageOffset, e.ImageLength), e.After, e.Memos};
 }
 
 void TTDBFTransactionData::Clear() {

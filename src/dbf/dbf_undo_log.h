@@ -19,13 +19,16 @@ uint64_t RecordDigest(std::span<const uint8_t> record);
 
 // One entry of the undo log: the record (0-based), the action, for uaModified the whole record as
 // it was, deletion byte included (a view into the log's storage, valid until the log changes), and
-// the digest of the record as the change left it: an undo writes nothing over a record that holds
-// something else (another program changed it, or moved other records there).
+// the digests of the record as the change left it, its bytes and the memo values it wrote (0: none;
+// another program may rewrite a value in its own block and leave the record's bytes as they are): an
+// undo writes nothing over a record that holds something else (another program changed it, or moved
+// other records there).
 struct TDBFTransactionBuffer {
   int32_t RecNo = 0;
   uint8_t Action = uaAppended;
   std::span<const uint8_t> Image;
   uint64_t After = 0;
+  uint64_t Memos = 0;
 };
 
 // The undo log of a table in a transaction: its changes in the order they were made. The
@@ -33,8 +36,9 @@ struct TDBFTransactionBuffer {
 class TTDBFTransactionData {
 public:
   // `image` is empty except for uaModified; `after` is RecordDigest of the record as the change
-  // wrote it. Any action byte is kept; replay refuses unknown ones.
-  void Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image, uint64_t after);
+  // wrote it, `memos` the digest of the memo values it wrote. Any action byte is kept; replay refuses
+  // unknown ones.
+  void Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image, uint64_t after, uint64_t memos = 0);
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
   bool IsEmpty() const { return entries_.empty(); }
   TDBFTransactionBuffer Item(int32_t index) const;
@@ -55,6 +59,7 @@ private:
     uint32_t ImageLength;
     size_t ImageOffset;
     uint64_t After;
+    uint64_t Memos;
   };
   void FindMaxRecNo();
   std::vector<Entry> entries_;

@@ -19,6 +19,25 @@
 namespace zbx::platform {
 namespace {
 
+// Whether a write that failed with `err` (returning no count) may have stored some of its bytes: every
+// error but those that refuse a write before it begins.
+bool WriteErrorMayHaveStored(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EAGAIN:
+    case EBADF:
+    case EINVAL:
+    case EFAULT:
+    case EPERM:
+    case EROFS:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The private lock range: far above any offset a table, memo or index file reaches.
 constexpr off_t kLockBase = (off_t{1} << 40) + 0x1000;
 constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kNone = -1;
@@ -296,8 +315,9 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     sizeBefore = st.st_size;
   }
   int64_t part = 0;
-  bool putBackFails = false;
-  const int refused = CheckFileWrite(path_, count, part, position + count - sizeBefore, &putBackFails);
+  bool putBackFails = false, unreported = false;
+  const int refused =
+      CheckFileWrite(path_, count, part, position + count - sizeBefore, &putBackFails, &unreported);
   if (refused != 0 && part == 0) {
     ReleaseOverwritten();
     RaiseFileError(true, path_, refused);
@@ -306,11 +326,16 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   const int64_t limit = refused != 0 ? part : count;
   int64_t done = 0;
   int failure = refused;
+  // A write reported as failed may have stored any of the bytes it was given (an EIO of a device, a
+  // time-out of a network file system for a write the server applied), unless its error says that it
+  // stored none: every byte it may have stored is put back.
+  bool unknown = unreported;
   while (done < limit) {
     ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(limit - done), position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failure = n < 0 ? errno : ENOSPC;
+      unknown = n < 0 && WriteErrorMayHaveStored(failure);
       break;
     }
     done += n;
@@ -319,7 +344,9 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     ReleaseOverwritten();
     return;
   }
-  if (done == 0 || (!putBackFails && PutBack(position, done, sizeBefore))) {
+  if (unreported) done = 0;  // stored, and reported as a failure that says nothing of it
+  const int64_t reach = unknown ? limit : done;  // the bytes the file may hold of this write
+  if (reach == 0 || (!putBackFails && PutBack(position, reach, sizeBefore))) {
     --writes_;  // the file is as it was: no write was made
     ReleaseOverwritten();
     RaiseFileError(true, path_, failure);
@@ -328,8 +355,12 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   try {
     RaiseFileError(true, path_, failure);
   } catch (Exception& e) {
-    e.SetMessage(e.Message() + ". The file holds " + std::to_string(done) + " of the " + std::to_string(count) +
-                 " bytes written at offset " + std::to_string(position) + ": what they replaced could not be put back");
+    e.SetMessage(e.Message() +
+                 (unknown ? ". The file may hold any of the " + std::to_string(count) + " bytes written at offset " +
+                                std::to_string(position)
+                          : ". The file holds " + std::to_string(done) + " of the " + std::to_string(count) +
+                                " bytes written at offset " + std::to_string(position)) +
+                 ": what they replaced could not be put back");
     throw;
   }
 }
@@ -447,6 +478,25 @@ FileStamp FileStream::GetStamp() const {
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
           int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+bool FileStream::NextDataRun(int64_t from, int64_t& start, int64_t& end) const {
+  const off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) return false;
+    RaiseErrno(errno);
+  }
+  const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+  if (hole < 0) RaiseErrno(errno);
+  start = data;
+  end = hole;
+  return true;
+}
+
+int64_t FileStream::GetAllocatedBytes() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  return int64_t{st.st_blocks} * 512;
 }
 
 int64_t FileStream::GetSize() const {

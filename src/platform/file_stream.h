@@ -91,8 +91,9 @@ public:
   // Bytes read from the position (fewer at the end of the file); the position moves past them.
   int64_t Read(void* buffer, int64_t count);
   // Bytes written at the position (all of them; a failure raises EOSError); the position moves past them.
-  // A write that fails part-way puts back the bytes it replaced and cuts the file back to its size,
-  // so that a failed write leaves the file as it was; where that fails too, the error says so.
+  // A write that fails part-way, or with an error that leaves unknown what it stored (EIO), puts back
+  // the bytes it replaced and cuts the file back to its size, so that a failed write leaves the file
+  // as it was; where that fails too, the error says so.
   int64_t Write(const void* buffer, int64_t count);
   // The new position; a position before the start raises EOSError (kErrorInvalidParameter).
   int64_t Seek(int64_t offset, SeekOrigin origin);
@@ -100,6 +101,11 @@ public:
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
   int64_t GetSize() const;
   FileStamp GetStamp() const;
+  // The first run of data (no hole) at or after `from`: [start, end); false where none follows. A
+  // file system that keeps no holes shows one run up to the end of the file.
+  bool NextDataRun(int64_t from, int64_t& start, int64_t& end) const;
+  // The bytes the file takes on its device (fewer than its size where it has holes).
+  int64_t GetAllocatedBytes() const;
   // Cuts or extends the file (with zero bytes); the position stays.
   void SetSize(int64_t size);
   // Writes the file's data through to the disk (deferred writes first).

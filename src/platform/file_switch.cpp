@@ -49,21 +49,40 @@ void Apply(const std::string& folder, const FileSwitchEntry& entry) {
   if (::rename(temporary.c_str(), target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
 }
 
-// The marker's text: one line per entry, "<temporary>\t<target>".
-std::string MarkerText(const std::vector<FileSwitchEntry>& entries) {
+// The state of the file a name leads to (a link itself, not its target): device, inode, size,
+// modification and status-change times in nanoseconds; "-" where there is none. Every write of the
+// file moves its status-change time on, which no program can set back.
+std::string NameState(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "-";
+  const auto ns = [](const timespec& t) { return std::to_string(int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec); };
+  return std::to_string(st.st_dev) + "." + std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." +
+         ns(st.st_mtim) + "." + ns(st.st_ctim);
+}
+
+// One line of a marker: the entry and the state its target had when the marker was written (empty in
+// the markers of earlier builds).
+struct MarkedEntry {
+  FileSwitchEntry Entry;
+  std::string TargetState;
+};
+
+// The marker's text: one line per entry, "<temporary>\t<target>\t<target's state>".
+std::string MarkerText(const std::string& folder, const std::vector<FileSwitchEntry>& entries) {
   std::string text;
-  for (const FileSwitchEntry& entry : entries) text += entry.Temporary + "\t" + entry.Target + "\n";
+  for (const FileSwitchEntry& entry : entries)
+    text += entry.Temporary + "\t" + entry.Target + "\t" + NameState(JoinPath(folder, entry.Target)) + "\n";
   return text;
 }
 
-std::vector<FileSwitchEntry> ReadMarker(const std::string& marker, FileStream& stream) {
+std::vector<MarkedEntry> ReadMarker(const std::string& marker, FileStream& stream) {
   const int64_t size = stream.GetSize();
   if (size > static_cast<int64_t>(kMaxMarkerSize)) RaiseBadMarker(marker);
   std::string bytes(static_cast<size_t>(size), '\0');
   stream.Seek(0, SeekOrigin::Begin);
   if (stream.Read(bytes.data(), size) != size) RaiseBadMarker(marker);
   std::string_view text(bytes);
-  std::vector<FileSwitchEntry> entries;
+  std::vector<MarkedEntry> entries;
   while (!text.empty()) {
     size_t end = text.find('\n');
     if (end == std::string_view::npos) RaiseBadMarker(marker);
@@ -71,11 +90,36 @@ std::vector<FileSwitchEntry> ReadMarker(const std::string& marker, FileStream& s
     text.remove_prefix(end + 1);
     size_t tab = line.find('\t');
     if (tab == std::string_view::npos) RaiseBadMarker(marker);
-    std::string_view temporary = line.substr(0, tab), target = line.substr(tab + 1);
+    std::string_view temporary = line.substr(0, tab), target = line.substr(tab + 1), state;
+    if (const size_t second = target.find('\t'); second != std::string_view::npos) {
+      state = target.substr(second + 1);
+      target = target.substr(0, second);
+      if (state.empty()) RaiseBadMarker(marker);
+    }
     if ((!temporary.empty() && !IsPlainName(temporary)) || !IsPlainName(target)) RaiseBadMarker(marker);
-    entries.push_back({std::string(temporary), std::string(target)});
+    entries.push_back({{std::string(temporary), std::string(target)}, std::string(state)});
   }
   return entries;
+}
+
+// Before a pending switch is completed: every file an entry still to be applied replaces or deletes
+// is as the marker keeps it. An entry whose temporary is gone was applied; a file to delete that is
+// gone needs nothing.
+void CheckTargetsAsLeft(const std::string& marker, const std::vector<MarkedEntry>& entries) {
+  const std::string folder = FolderOf(marker);
+  for (const MarkedEntry& marked : entries) {
+    const FileSwitchEntry& entry = marked.Entry;
+    if (marked.TargetState.empty()) continue;
+    const std::string target = JoinPath(folder, entry.Target);
+    const std::string now = NameState(target);
+    const bool pending = entry.Temporary.empty() ? now != "-" : NameState(JoinPath(folder, entry.Temporary)) != "-";
+    if (!pending || now == marked.TargetState) continue;
+    throw EFileSwitchConflict(kErrorInvalidParameter,
+                              "The unfinished file switch \"" + marker + "\" is not completed: \"" + target + "\" " +
+                                  (marked.TargetState == "-" ? "was made" : now == "-" ? "was removed" : "was written") +
+                                  " after the switch began, and completing it would replace what was written there. "
+                                  "The files stay as they are; removing the switch marker keeps them so");
+  }
 }
 
 // Applies the entries from `next` on (moving it past each one applied) and removes the marker;
@@ -107,7 +151,7 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
   // The marker appears whole or not at all, and this open holds it exclusively until it is
   // removed: a reader that meets it while it is held waits, and only the marker of a switch
   // whose process died can be opened and finished by another.
-  const std::string text = MarkerText(entries);
+  const std::string text = MarkerText(folder, entries);
   const std::string temporary = UniqueSiblingName(marker, ".tmp");
   std::unique_ptr<FileStream> held;
   try {
@@ -177,8 +221,12 @@ bool FinishFileSwitch(const std::string& marker) {
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is
     // completed here, the marker removed while this open holds it.
+    const std::vector<MarkedEntry> marked = ReadMarker(marker, *held);
+    CheckTargetsAsLeft(marker, marked);
+    std::vector<FileSwitchEntry> entries;
+    for (const MarkedEntry& entry : marked) entries.push_back(entry.Entry);
     size_t next = 0;
-    Finish(marker, ReadMarker(marker, *held), next);
+    Finish(marker, entries, next);
     return true;
   }
 }

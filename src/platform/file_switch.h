@@ -16,6 +16,15 @@ public:
   const char* ClassName() const noexcept override { return "EFileSwitchIncomplete"; }
 };
 
+// A switch left pending whose old files another program wrote after the switch began (their
+// identity, size or times differ from those its marker keeps): completing it would replace what that
+// program wrote, so it is not completed. The files, the marker and the temporaries it names stay.
+class EFileSwitchConflict : public EOSError {
+public:
+  using EOSError::EOSError;
+  const char* ClassName() const noexcept override { return "EFileSwitchConflict"; }
+};
+
 // One file of a switch, both names in the marker's folder: the complete new file `Temporary`
 // becomes `Target` (replacing it); an empty `Temporary` deletes `Target`.
 struct FileSwitchEntry {
@@ -25,7 +34,8 @@ struct FileSwitchEntry {
 
 // Switches several files together, as one step for every reader that finishes pending
 // switches first (FinishFileSwitch): every temporary is flushed, then a marker naming the
-// entries is written beside them (through a flushed temporary renamed into place), the
+// entries, with the identity, size and times of each file they replace or delete as it stands
+// then, is written beside them (through a flushed temporary renamed into place), the
 // entries are applied in order, and the marker is removed. The marker is held open
 // exclusively from before it appears until it is gone, so readers can tell a switch that is
 // running (they wait) from one whose process died (they complete it). A crash before the
@@ -43,9 +53,12 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 // Makes sure no switch under `marker` is pending: a switch another process is making is
 // waited for (a few seconds at most, then the sharing-violation error); one that a crash
 // interrupted is completed here (the entries whose temporaries are still there applied, the
-// marker removed). A marker that is gone by the time it is opened belongs to a switch that
-// finished. Answers whether a switch was completed here. A marker that cannot be read or
-// names files outside its folder raises EOSError.
+// marker removed), but only where each file those entries replace or delete is still as the
+// marker keeps it: else EFileSwitchConflict, naming the file and the marker, and nothing
+// changes (a marker of an earlier build, which keeps no states, is completed). A marker that
+// is gone by the time it is opened belongs to a switch that finished. Answers whether a switch
+// was completed here. A marker that cannot be read or names files outside its folder raises
+// EOSError.
 bool FinishFileSwitch(const std::string& marker);
 
 }  // namespace zbx::platform

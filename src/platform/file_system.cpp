@@ -28,6 +28,7 @@ thread_local int64_t hookedWriteBytes = 0;
 thread_local int64_t hookedWritePart = 0;
 thread_local int64_t hookedGrowth = 0;
 thread_local bool hookedPutBackFails = false;
+thread_local bool hookedWholeUnreported = false;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -351,23 +352,30 @@ int64_t FileOperationBytes() { return hookedWriteBytes; }
 
 void StorePartOfFailingWrite(int64_t bytes) { hookedWritePart = bytes; }
 
+void StoreWholeOfFailingWrite() { hookedWholeUnreported = true; }
+
 void FailPutBackOfFailingWrite() { hookedPutBackFails = true; }
 
 int64_t FileOperationGrowth() { return hookedGrowth; }
 
-int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored, int64_t growth, bool* putBackFails) {
+int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored, int64_t growth, bool* putBackFails,
+                   bool* unreported) {
   stored = 0;
   if (putBackFails) *putBackFails = false;
+  if (unreported) *unreported = false;
   if (!operationHook) return 0;
   hookedWriteBytes = count;
   hookedWritePart = 0;
   hookedGrowth = std::max<int64_t>(growth, 0);
-  hookedPutBackFails = false;
+  hookedPutBackFails = hookedWholeUnreported = false;
   const int err = CheckFileOperation(FileOperation::Write, path);
-  stored = err != 0 ? std::clamp<int64_t>(hookedWritePart, 0, std::max<int64_t>(count - 1, 0)) : 0;
+  // A writer that cannot be told of a whole write reported as failed (no put-back) is told of none.
+  const bool whole = err != 0 && hookedWholeUnreported && unreported && count > 0;
+  stored = whole ? count : err != 0 ? std::clamp<int64_t>(hookedWritePart, 0, std::max<int64_t>(count - 1, 0)) : 0;
   if (putBackFails) *putBackFails = stored > 0 && hookedPutBackFails;
+  if (unreported) *unreported = whole;
   hookedWriteBytes = hookedWritePart = hookedGrowth = 0;
-  hookedPutBackFails = false;
+  hookedPutBackFails = hookedWholeUnreported = false;
   return err;
 }
 

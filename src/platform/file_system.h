@@ -104,15 +104,22 @@ int64_t FileOperationGrowth();
 // Within the hook, before it fails a write: the write stores its first `bytes` bytes (at most all
 // but one) and then fails, as a full disk, a quota or a failing device may stop a write part-way.
 void StorePartOfFailingWrite(int64_t bytes);
-// Within the hook, with StorePartOfFailingWrite: putting back what the stored part replaced fails
-// too (a device that takes no write for a moment), so that the file keeps that part.
+// Within the hook, before it fails a write: the write stores all its bytes and then fails as if it
+// stored none (an EIO for a write the device applied, a network file system's time-out for a write
+// the server applied): the writer cannot tell what the file holds.
+void StoreWholeOfFailingWrite();
+// Within the hook, with StorePartOfFailingWrite or StoreWholeOfFailingWrite: putting back what the
+// stored bytes replaced fails too (a device that takes no write for a moment), so that the file
+// keeps them.
 void FailPutBackOfFailingWrite();
 // The hook's verdict on a write of `count` bytes that makes its file `growth` bytes longer: 0 to go
 // on; else the errno value to fail with once the first `stored` bytes are written (0 unless the
-// hook asked for part of them, less than `count`).
-// `putBackFails` (where given) tells whether the hook asked for FailPutBackOfFailingWrite.
+// hook asked for part of them, less than `count`; all of them where it asked for the whole).
+// `putBackFails` (where given) tells whether the hook asked for FailPutBackOfFailingWrite,
+// `unreported` whether it asked for StoreWholeOfFailingWrite (the failure then reports nothing
+// stored).
 int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored, int64_t growth,
-                   bool* putBackFails = nullptr);
+                   bool* putBackFails = nullptr, bool* unreported = nullptr);
 // The hook's verdict on a cut or extension of a file that makes it `growth` bytes longer.
 int CheckFileResize(const std::string& path, int64_t growth);
 // Raises the hook's failure as the operation's error (EOSError), if it gives one.

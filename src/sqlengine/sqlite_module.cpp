@@ -161,6 +161,21 @@ int Guard(TSQLiteVirtualTable& table, Body&& body, int typeCastCode = 0) noexcep
   }
 }
 
+// The calls whose result SQLite ignores and whose error message it never takes (xClose, xCommit,
+// xRollback): a failure leaves no message on the table, where it would leak or be taken as the error of
+// a later call.
+template <class Body>
+int Untaken(Body&& body) noexcept {
+  try {
+    body();
+    return SQLITE_OK;
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
 // ---- the callbacks ----
 
 int CreateOrConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab,
@@ -326,12 +341,12 @@ int XOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) noexcept {
 int XClose(sqlite3_vtab_cursor* vtabCursor) noexcept {
   TSQLiteVirtualTableCursor& cursor = TSQLiteVirtualTableCursor::Of(vtabCursor);
   TSQLiteVirtualTable& table = cursor.Table;
-  int result = Guard(table, [&] { cursor.Close(); });
+  int result = Untaken([&] { cursor.Close(); });
   TVirtualData* data = table.GetData();
   table.Registered().PositionedCursor = nullptr;
   table.Cursors.Remove(&cursor);
   // The storage is released when no cursor of any table over the source is left.
-  const int closed = Guard(table, [&] {
+  const int closed = Untaken([&] {
     if (table.Module.CursorCount(data) > 0) return;
     if (data->CloseWhenUnused) {
       data->CloseUnused();
@@ -490,7 +505,7 @@ int XSync(sqlite3_vtab* vtab) noexcept {
 
 int XCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] {
+  return Untaken([&] {
     table.GetData()->CommitTransaction();
     CloseIfUnused(table);
   });
@@ -498,7 +513,7 @@ int XCommit(sqlite3_vtab* vtab) noexcept {
 
 int XRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] {
+  return Untaken([&] {
     // A statement that failed before changing this table leaves the earlier ones' changes.
     table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
     try {

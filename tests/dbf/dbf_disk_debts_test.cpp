@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +67,7 @@ TEST(DBFDiskDebts, TheMarkAndTheEarlierCount) {
 
 // A header write failed after the file held `held` (the mark of a change, count 14); the files were
 // let go owing `owed` (count 14, the change undone); the next open finds what another program left.
+// A debt that goes leaves record 15, which the tried count counts, counted on disk.
 TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
   const Bytes held = Header(14, true), tried = Header(15), owed = Header(14);
   constexpr int64_t kSize = 97 + 14 * 16 + 1;
@@ -74,6 +76,7 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
     Bytes OnDisk;
     int64_t Size;
     bool Ours;
+    bool Written = false;  // the file's times moved on since it was let go
   };
   const Case cases[] = {
       {"as held", held, kSize, true},
@@ -88,6 +91,7 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
          b[kHeaderLastUpdate + 2] = 9;
          return b;
        }(), kSize, false},
+      {"the tried count, a record written in place since", tried, kSize, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -104,8 +108,12 @@ TEST(DBFDiskDebts, AnOwedHeaderIsWrittenOnlyOverOneAsLeft) {
     left.Size = kSize;
     debts.LetGo(owed, left);
     EXPECT_TRUE(debts.WasLetGo());
+    platform::FileStream::State found = left;
+    if (c.Written) found.ModifiedNs = found.ChangedNs = 1'000'000'000;
+    debts.Opened(found);
     const Bytes got = debts.OwedOver(c.OnDisk, c.Size);
     EXPECT_EQ(got.empty(), !c.Ours);
+    EXPECT_EQ(debts.LeftCounted(), c.Ours ? std::make_pair(0u, 0u) : std::make_pair(14u, 15u));
     if (c.Ours) {
       EXPECT_EQ(got, owed);
       EXPECT_TRUE(debts.OwesHeader());  // until a write stores it
@@ -220,17 +228,20 @@ std::string MarkRecord(int id) {
 }
 constexpr int64_t kMarkHeaderLength = 97, kMarkRecordLength = 29;
 
-// A dBase III table that an earlier build's statement, killed after record 4, left with the count
-// 2,147,483,646 (records 1 to 4, then the end marker); another program then appended records 6 and 7
-// after that count (as the dbf package appends), which made the file that many records long, sparse.
-std::string EarlierMarkTable(const TempFolder& folder) {
+// A dBase III table that an earlier build's statement, killed after record `own` (4), left with the count
+// 2,147,483,646 (records 1 to `own`, then the end marker); another program then appended records
+// own + 2 and own + 3 after that count (as the dbf package appends), which made the file that many
+// records long, sparse. Record `zeroed` (from 1; 0: none) holds zero bytes, as a crash may leave it.
+std::string EarlierMarkTable(const TempFolder& folder, int own = 4, int zeroed = 0) {
   testing::DbfImage image(0x03, {{"ID", 'N', 8}, {"NAME", 'C', 20}});
-  for (int id = 1; id <= 4; ++id) image.Record(MarkRecord(id).substr(1));
+  for (int id = 1; id <= own; ++id) image.Record(MarkRecord(id).substr(1));
   image.Count = kEarlierCountMark + 2;
-  const std::string path = folder.Write("t.dbf", image.Bytes());
+  std::string bytes = image.Bytes();
+  if (zeroed > 0) bytes.replace(kMarkHeaderLength + (zeroed - 1) * kMarkRecordLength, kMarkRecordLength, kMarkRecordLength, '\0');
+  const std::string path = folder.Write("t.dbf", bytes);
   std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
   out.seekp(kMarkHeaderLength + int64_t{kEarlierCountMark} * kMarkRecordLength);
-  out << MarkRecord(6) << MarkRecord(7);
+  out << MarkRecord(own + 2) << MarkRecord(own + 3);
   return path;
 }
 
@@ -247,18 +258,26 @@ std::string HeaderOf(const std::string& path) {
 
 // The writes and cuts of a statement counted from 1; from failAt on, the one there fails (EIO), and with
 // failAfter every one after it too: what a kill there leaves, since nothing past it reaches the file.
+// With tear, the write at failAt stores its first `tear` bytes (all but one of fewer) and what they
+// replaced cannot be put back.
 int markOperations = 0, failAt = 0;
 bool failAfter = false;
+int64_t tear = 0;
 int MarkFaultHook(platform::FileOperation operation, const std::string&) {
   if (operation != platform::FileOperation::Write && operation != platform::FileOperation::Truncate) return 0;
   ++markOperations;
+  if (tear > 0 && markOperations == failAt && operation == platform::FileOperation::Write) {
+    platform::StorePartOfFailingWrite(std::min<int64_t>(tear, platform::FileOperationBytes() - 1));
+    platform::FailPutBackOfFailingWrite();
+  }
   return failAt > 0 && (markOperations == failAt || (failAfter && markOperations > failAt)) ? EIO : 0;
 }
 
-// Each write and cut of the mend fails in turn, once or with every one after it. The read that meets
-// the failure raises naming the table and the mark (but where only what lies past the new count is
-// left to cut); whatever the mend had done, the next read has every record once, and the next INSERT
-// ends the file after the records.
+// Each write and cut of the mend fails in turn, once or with every one after it, or is torn with every
+// one after it failing: its first 5 or 16 bytes stored (of the note, of the records moved, of the
+// header: the count's first byte, or the whole count without the unfinished mark). The read that meets the failure raises naming the table and the mark (but
+// where only what lies past the new count is left to cut); whatever the mend had done, the next read has
+// every record once, and the next INSERT ends the file after the records.
 TEST(DBFEarlierMark, AMendStoppedAnywhereIsTakenUpAgain) {
   int operations = 0;
   {
@@ -275,8 +294,11 @@ TEST(DBFEarlierMark, AMendStoppedAnywhereIsTakenUpAgain) {
   int raised = 0;
   for (const std::string mode : {"Shared", "Exclusive"}) {
     for (int at = 1; at <= operations; ++at) {
-      for (bool after : {false, true}) {
-        SCOPED_TRACE(mode + ": operation " + std::to_string(at) + (after ? " and every one after it" : "") + " failing");
+      for (int way = 0; way < 4; ++way) {
+        const bool after = way > 0;
+        tear = way == 2 ? 5 : way == 3 ? 16 : 0;
+        SCOPED_TRACE(mode + ": operation " + std::to_string(at) + (tear ? " torn after " + std::to_string(tear) : "") +
+                     (after ? " and every one after it" : "") + " failing");
         TempFolder folder;
         const std::string path = EarlierMarkTable(folder);
         markOperations = 0;
@@ -287,6 +309,7 @@ TEST(DBFEarlierMark, AMendStoppedAnywhereIsTakenUpAgain) {
             MessageOf([&] { testing::QueryDBF(*testing::ConnectDBF(folder.Path(), kMarkOptions + mode), kMarkQuery); });
         platform::SetFileOperationHook(nullptr);
         failAt = 0;
+        tear = 0;
         if (error != "<no exception>") {
           ++raised;
           EXPECT_NE(error.find("holds records another program appended after the record count 2147483646"),
@@ -302,7 +325,23 @@ TEST(DBFEarlierMark, AMendStoppedAnywhereIsTakenUpAgain) {
       }
     }
   }
-  EXPECT_GE(raised, 2 * 3 * 2) << "the note, the records moved and the header failing, in the two modes";
+  EXPECT_GE(raised, 2 * 3 * 4) << "the note, the records moved and the header failing, in the two modes";
+}
+
+// The table's own records hold a zero-filled one before their end (10 records, the 4th zero bytes, as a
+// crash may leave them): the mend finds the gap from the other program's records back, so every record
+// stays, in its place, and the other program's follow them.
+TEST(DBFEarlierMark, AZeroFilledRecordAmongTheTablesOwnIsKept) {
+  for (const std::string mode : {"Shared", "Exclusive"}) {
+    SCOPED_TRACE(mode);
+    TempFolder folder;
+    const std::string path = EarlierMarkTable(folder, 10, 4);
+    auto connection = testing::ConnectDBF(folder.Path(), kMarkOptions + mode);
+    EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*), group_concat(trim(NAME, 'name '), ',') FROM t"),
+              (testing::Rows{{"12", "1,2,3,,5,6,7,8,9,10,12,13"}}));
+    connection.reset();
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kMarkHeaderLength + 12 * kMarkRecordLength + 1);
+  }
 }
 
 // What keeps a mend out, which moves records and cuts the file: another open of the table (another

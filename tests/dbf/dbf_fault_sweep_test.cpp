@@ -46,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/dbf_options.h"
@@ -163,6 +164,9 @@ struct FaultPlan {
   bool PutBackFails = false;
   // With Partial: the bytes stored (0: half of a large write, 5 of a small one).
   int64_t Stored = 0;
+  // The write stores all its bytes and fails as if it stored none (EIO): the writer cannot tell what
+  // the file holds. With PutBackFails, putting back what it replaced fails too.
+  bool Whole = false;
   // The writes right after the one at At that fail too (EIO, nothing stored): a device that takes
   // no write for a moment.
   int FailingAfter = 0;
@@ -171,8 +175,10 @@ struct FaultPlan {
   bool HeaderFailsAfter = false;
   // After the failure at At, the next cut of a file fails once (EIO).
   bool CutFailsAfter = false;
-  // After the failure at At, every cut fails (EIO) while writes work.
+  // After the failure at At, every cut fails (EIO) while writes work; of the table file only, with
+  // TableCutsFail.
   bool CutsFail = false;
+  bool TableCutsFail = false;
   // From the failure at At on, every write and cut fails (EIO): a device that died.
   bool Dies = false;
   bool Fired = false;  // the fault at At came
@@ -202,6 +208,9 @@ int FaultHook(FileOperation operation, const std::string& path) {
   if (afterFault && plan.Dies && (operation == FileOperation::Write || operation == FileOperation::Truncate))
     return EIO;
   if (afterFault && plan.CutsFail && operation == FileOperation::Truncate) return EIO;
+  if (afterFault && plan.TableCutsFail && operation == FileOperation::Truncate &&
+      std::filesystem::path(path).extension() == ".DBF")
+    return EIO;
   if (afterFault && plan.CutFailsAfter && operation == FileOperation::Truncate) {
     plan.CutFailsAfter = false;
     return EIO;
@@ -221,6 +230,11 @@ int FaultHook(FileOperation operation, const std::string& path) {
   if (operation != plan.Operation || n != plan.At) return 0;
   plan.Fired = true;
   if (plan.Kill) ::kill(::getpid(), SIGKILL);
+  if (plan.Whole) {
+    platform::StoreWholeOfFailingWrite();
+    if (plan.PutBackFails) platform::FailPutBackOfFailingWrite();
+    return EIO;
+  }
   if (plan.Partial) {
     // A header's record count (bytes 4 to 7) torn after its first byte; a record, an index page
     // or a memo value half stored.
@@ -855,6 +869,7 @@ protected:
     const size_t length = static_cast<size_t>(table->GetRecordLength());
     rowsPerFlush_ = static_cast<int32_t>((kPendingAppendBytes + length - 1) / length);
     recordLength_ = static_cast<int64_t>(length);
+    padOffset_ = table->FieldInfo(4).Offset;
   }
 
   // A fresh copy of the table in `folder`.
@@ -998,15 +1013,22 @@ protected:
   // The statement's connection in the exclusive connect mode, else in the shared one.
   std::string ConnectOptions() const { return Options(GetParam()) + (exclusive_ ? ";ConnectMode=Exclusive" : ""); }
 
-  // `more`: the failures that follow the one at `at` (FailingAfter, HeaderFailsAfter, CutFailsAfter).
+  // `more`: the failures that follow the one at `at` (FailingAfter, HeaderFailsAfter, CutFailsAfter,
+  // Dies) and whether the one at `at` stores its whole bytes (Whole). With Dies the statement's
+  // connection is closed once the device works (it writes what it was left owing), and each record
+  // may be as before or as after the statement (its error names those it could not undo).
   void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
              int at, bool kill, DbfreadReader& dbfread, bool partial = false, bool putBackFails = false,
              const FaultPlan& more = FaultPlan()) {
-    SCOPED_TRACE(std::string(kill ? "killed at " : partial ? "stopped part-way in " : "failed ") +
+    SCOPED_TRACE(std::string(kill      ? "killed at "
+                             : partial ? "stopped part-way in "
+                             : more.Whole ? "stored whole, failed "
+                                          : "failed ") +
                  OperationName(operation) + " " + std::to_string(at) + (putBackFails ? ", not put back" : "") +
                  (more.FailingAfter ? ", " + std::to_string(more.FailingAfter) + " more writes failing" : "") +
                  (more.HeaderFailsAfter ? ", the next header write failing" : "") +
-                 (more.CutFailsAfter ? ", the next cut failing" : ""));
+                 (more.CutFailsAfter ? ", the next cut failing" : "") +
+                 (more.Dies ? ", every later write failing" : ""));
     SweepFolder folder;
     Prepare(folder.Path());
     bool failed = false;
@@ -1030,13 +1052,25 @@ protected:
       plan.FailingAfter = more.FailingAfter;
       plan.HeaderFailsAfter = more.HeaderFailsAfter;
       plan.CutFailsAfter = more.CutFailsAfter;
+      plan.Dies = more.Dies;
+      plan.Whole = more.Whole;
       platform::SetFileOperationHook(FaultHook);
+      std::string error;
       try {
         scenario.Statement(*connection);
       } catch (const std::exception& e) {
         failed = true;
+        error = e.what();
       }
       platform::SetFileOperationHook(nullptr);
+      if (more.Dies && !scenario.Rollback) {
+        connection.reset();
+        const TableState state = ReadState(folder.Path(), GetParam());
+        if (failed && !(state == before) && !(scenario.Batch && state.Rows.size() > before.Rows.size()))
+          EXPECT_NE(error.find("could not be undone"), std::string::npos) << error;
+        Check(scenario, before, after, folder.Path(), false, true, nullptr, dbfread);
+        return;
+      }
     }
 
     Check(scenario, before, after, folder.Path(), failed, kill, std::move(connection), dbfread);
@@ -1219,6 +1253,7 @@ protected:
   std::string template_;
   int32_t rowsPerFlush_ = 0;
   int64_t recordLength_ = 0;
+  int32_t padOffset_ = 0;  // of the first filler field in a record
   bool exclusive_ = false;  // the statement's connection is exclusive
 };
 
@@ -1612,8 +1647,9 @@ TEST_P(FaultSweep, AnInPlaceRewriteBetweenStatements) {
 
 // An INSERT ... SELECT of rows with memos whose memo write fails at a point (nothing stored), and
 // the undo's cut of the table file failing once: the appends that go are flagged deleted in place,
-// past the count, so that no program reads them as rows, and the next open for writing cuts the
-// file after the counted records. The memo writes are swept: every other one (shifted from one
+// past the count, so that no program reads them as rows (dbfread, which reads them as deleted ones,
+// reads their memo values: the memo file is not cut under them), and the next open for writing cuts
+// the file after the counted records. The memo writes are swept: every other one (shifted from one
 // dialect to the next) and the last, in the two connect modes in turn.
 TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   const Dialect& dialect = GetParam();
@@ -1625,6 +1661,7 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   for (size_t i = 0; i < writes.size(); ++i)
     if (!IsTableFile(writes[i]) && !IsIndexFile(writes[i])) memoWrites.push_back(static_cast<int>(i) + 1);
   ASSERT_GT(memoWrites.size(), 2u);
+  DbfreadReader dbfread;
   size_t kept = 0;  // points where the batch had appends to undo past a write of records
   for (size_t n = 0; n < memoWrites.size(); ++n) {
     if (!SweepWhole() && (n + DialectIndex()) % 2 != 0 && n + 1 != memoWrites.size()) continue;
@@ -1648,6 +1685,8 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
       const uint16_t recordLength = RecordAreaOf(bytes).RecordLength;
       for (int64_t at = state.CountedEnd; at + recordLength <= state.FileSize; at += recordLength)
         EXPECT_EQ(bytes[static_cast<size_t>(at)], '*') << "a live record past the count at " << at;
+      const std::string read = dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV);
+      EXPECT_EQ(read.find("\"error\""), std::string::npos) << read;
     }
     // The next INSERT (the next open for writing, or the same connection's next statement) cuts them.
     ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); });
@@ -1956,6 +1995,189 @@ TEST_P(FaultSweep, ATornRecordAnotherConnectionWroteWholeSince) {
       }
     }
   }
+}
+
+// A write that stores all its bytes and then reports that it failed (an EIO for a write the device
+// applied, a network file system's time-out for one the server applied): the place may hold either
+// image. What it replaced is put back, so a failed statement changes nothing; where putting back fails
+// too (the next write fails), the write counts as one that tore its place and the undo writes the old
+// image again; where every later write fails, once the device works and the connection closed each
+// record is as before or as after, the error names the records it could not undo, and no memo file
+// was cut under a record that names a cut block (every read and dbfread read the memos). The statements
+// that change records are swept (an UPDATE of memos, of the tags' fields, a DELETE, a rollback; the
+// appends' writes past the end of the file are cut back as a failure part-way is). Each point of a
+// failure sweep takes one of the three models and one connect mode in turn (shifted from one dialect to
+// the next); ZBX_LONG_VECTORS=all takes every write.
+TEST_P(FaultSweep, AWriteStoredWholeThatReportsFailure) {
+  size_t swept = 0;
+  for (const Scenario& scenario : Scenarios(true)) {
+    const std::string name = scenario.Name;
+    if (name != "update growing memos" && name != "update of indexed fields" && name != "rollback" && name != "delete")
+      continue;
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const std::vector<int> points = Points(reference.Plan.Files.at(FileOperation::Write), false);
+    DbfreadReader dbfread;
+    for (size_t n = 0; n < points.size(); ++n) {
+      const size_t model = (n + DialectIndex()) % 3;
+      ++swept;
+      FaultPlan more;
+      more.Whole = true;
+      more.FailingAfter = model == 1 ? 1 : 0;
+      more.Dies = model == 2;
+      exclusive_ = (n / 3) % 2 == 1;
+      Sweep(scenario, reference.Before, reference.After, FileOperation::Write, points[n], false, dbfread, false,
+            model > 0, more);
+      exclusive_ = false;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(swept, 0u);
+}
+
+// The record count on the header on disk (the count another program goes by).
+uint32_t CountOnDisk(const std::string& folder) { return RecordAreaOf(ReadFile(folder + "/t.DBF")).Count; }
+
+// A statement's appends whose count's write stores its first 16 bytes (the new count among them) and
+// fails, the device then failing every write and cut until the statement ends: where the count on disk
+// then counts the rows, the error says so, and once the device works they are not in the table: the
+// count without them is written by close() (autocommit) or by rollback(), which returns normally. In
+// the shared mode another program that edits the last record the torn count counts, before the
+// connection's next statement or its rollback, keeps its edit: an owed count is not written over a
+// file another program wrote since (the rows it counts stay, and the rollback says so). The header
+// writes of the table file are swept, in the two connect modes, with autocommit and in a transaction
+// (the edit beside a shared connection); the sample takes the shared autocommit one closed and one of
+// the five others for each write (shifted from one dialect to the next).
+TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
+  const Dialect& dialect = GetParam();
+  const Scenario scenarios[] = {
+      Scenarios()[0], Scenarios()[1],
+      SqlScenario("insert select", "INSERT INTO t (id, name, m1) SELECT id + 300000, name, m1 FROM t WHERE id % 10 = 1")};
+  DbfreadReader dbfread;
+  size_t swept = 0, counted = 0;
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const TableState& before = reference.Before;
+    const std::vector<int> points =
+        TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; });
+    ASSERT_FALSE(points.empty());
+    for (size_t n = 0; n < points.size(); ++n) {
+      // Shared and closed; shared beside the other program's edit; exclusive and closed; rolled back in
+      // the shared mode and in the exclusive one; rolled back beside the other program's edit.
+      for (int way = 0; way < 6; ++way) {
+        if (!SweepWhole() && way != 0 && static_cast<int>((n + DialectIndex()) % 5) + 1 != way) continue;
+        const bool exclusive = way == 2 || way == 4, transaction = way >= 3, edit = way == 1 || way == 5;
+        SCOPED_TRACE("header write " + std::to_string(points[n]) + " torn" + (exclusive ? ", exclusive" : ", shared") +
+                     (transaction ? ", rolled back" : edit ? ", another program's edit" : ", closed"));
+        ++swept;
+        SweepFolder folder;
+        Prepare(folder.Path());
+        auto connection = ConnectDBF(folder.Path(), Options(dialect) + (exclusive ? ";ConnectMode=Exclusive" : ""));
+        if (transaction) connection->GetInternalTransaction()->StartTransaction();
+        plan = TornWrite(points[n]);
+        plan.Stored = 16;
+        plan.Dies = true;
+        platform::SetFileOperationHook(FaultHook);
+        const std::string error = MessageOf([&] { scenario.Statement(*connection); });
+        platform::SetFileOperationHook(nullptr);
+        ASSERT_NE(error, "<no exception>");
+        const uint32_t torn = exclusive ? 0 : CountOnDisk(folder.Path());
+        if (transaction && !edit) {
+          // The rollback leaves the records as before, and the rows the transaction appended that stayed
+          // counted (the batch's earlier flushes) deleted.
+          EXPECT_NO_THROW(connection->GetInternalTransaction()->Rollback());
+          connection.reset();
+          const TableState state = ReadState(folder.Path(), dialect);
+          ASSERT_GE(state.Rows.size(), before.Rows.size());
+          EXPECT_TRUE(std::equal(before.Rows.begin(), before.Rows.end(), state.Rows.begin())) << "a record changed";
+          for (size_t r = before.Rows.size(); r < state.Rows.size(); ++r)
+            EXPECT_TRUE(state.Rows[r].Deleted) << "the rollback left row " << r + 1;
+          EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+          ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+          ExpectSearchesAsScan(folder.Path(), dialect, state);
+          ExpectTagsAsRebuilt(folder.Path(), dialect, &rebuilt_);
+          if (HasFailure()) return;
+          continue;
+        }
+        const bool dropped = torn > before.Rows.size() && !scenario.Batch;  // the torn count counts dropped rows
+        if (dropped && !transaction) {
+          ++counted;
+          EXPECT_NE(error.find("the record count on disk may still count the rows it appended"), std::string::npos)
+              << error;
+        }
+        if (!edit) {
+          connection.reset();
+          Check(scenario, before, reference.After, folder.Path(), true, false, nullptr, dbfread);
+          if (HasFailure()) return;
+          continue;
+        }
+        // Another program edits the last record the count on disk counts, in place (a field no tag keys), a
+        // clock grain after the connection let go of the table.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const std::string path = folder.Path() + "/t.DBF", theirs = "EDITED BY THEM";
+        const RecordArea area = RecordAreaOf(ReadFile(path));
+        ASSERT_GT(area.Count, 0u);
+        {
+          std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+          out.seekp(area.HeaderLength + int64_t{area.Count - 1} * area.RecordLength + padOffset_);
+          out.write(theirs.data(), static_cast<std::streamsize>(theirs.size()));
+        }
+        if (transaction) {
+          const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
+          if (dropped)
+            EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
+        } else {
+          EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
+        }
+        connection.reset();
+        const TableState state = ReadState(folder.Path(), dialect);
+        ASSERT_GE(state.Rows.size(), area.Count);
+        EXPECT_EQ(state.Rows[area.Count - 1].Bytes.substr(static_cast<size_t>(padOffset_), theirs.size()), theirs)
+            << "the other program's edit is gone";
+        EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+        ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+        ExpectSearchesAsScan(folder.Path(), dialect, state);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(swept, 0u);
+  EXPECT_GT(counted, 0u) << "no torn count counted the rows";
+}
+
+// An INSERT of a row with memo values whose count's write stores the new count and fails, what it
+// replaced not put back, and whose cuts of the table file then fail (writes and the memo file's cuts
+// work again): the record stays past the count, flagged deleted, and the count on disk counted it for a
+// moment. The memo file is not cut under it: dbfread, which reads such records, reads its memo values.
+// Once the connection closed, the table is as before. The statement's header writes are swept, in the
+// shared mode.
+TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
+  const Dialect& dialect = GetParam();
+  const Scenario scenario = Scenarios()[1];
+  const Reference reference = RunReference(scenario);
+  DbfreadReader dbfread;
+  size_t flagged = 0;  // points that left the record past the count
+  for (int at : TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; })) {
+    SCOPED_TRACE("header write " + std::to_string(at) + " torn, the table's cuts failing");
+    SweepFolder folder;
+    Prepare(folder.Path());
+    auto connection = ConnectDBF(folder.Path(), Options(dialect));
+    plan = TornWrite(at);
+    plan.Stored = 16;
+    plan.TableCutsFail = true;
+    platform::SetFileOperationHook(FaultHook);
+    EXPECT_ANY_THROW(scenario.Statement(*connection));
+    const TableState state = ReadState(folder.Path(), dialect);
+    platform::SetFileOperationHook(nullptr);
+    flagged += state.FileSize > state.CountedEnd + 1 ? 1 : 0;
+    const std::string read = dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV);
+    EXPECT_EQ(read.find("\"error\""), std::string::npos) << read;
+    connection.reset();
+    Check(scenario, reference.Before, reference.After, folder.Path(), true, false, nullptr, dbfread);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(flagged, 0u) << "no record was left past the count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),

@@ -356,37 +356,42 @@ TEST_F(UndoLog, ARecordAnotherProgramChangedStaysAsItWroteIt) {
 
 // Another program rewrites a memo value the transaction wrote in its own block (the memo formats let a
 // value that fits be written over in place) and leaves the record as it is: the rollback leaves that
-// record as the other program left it, with its text, undoes the other changes and raises.
+// record as the other program left it, with its text and with the transaction's changes of it (also a
+// later one that wrote no memo value, whose own entry finds the record as it left it), undoes the other
+// changes and raises.
 TEST_F(UndoLog, AMemoValueAnotherProgramRewroteInItsBlockStays) {
   const std::string mine = "the transaction's value", theirs = "another program's value";
   ASSERT_EQ(mine.size(), theirs.size());
   for (const TableKind& kind : kKinds) {
     for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
-      SCOPED_TRACE(std::string(kind.Name) + " mode " + std::to_string(mode));
-      auto table = Make(kind, mode);
-      table->StartTransaction();
-      Update(*table, 0, "mine", 41, "my memo");
-      Update(*table, 2, "charlie", 30, mine);
-      // The other program's write: the value's bytes in the memo file, in place.
-      std::string memoPath;
-      for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
-        const std::string extension = entry.path().extension().string();
-        if (strcasecmp(extension.c_str(), ".dbt") == 0 || strcasecmp(extension.c_str(), ".fpt") == 0)
-          memoPath = entry.path().string();
+      for (bool laterChange : {false, true}) {
+        SCOPED_TRACE(std::string(kind.Name) + " mode " + std::to_string(mode) + (laterChange ? ", NAME changed after" : ""));
+        auto table = Make(kind, mode);
+        table->StartTransaction();
+        Update(*table, 0, "mine", 41, "my memo");
+        Update(*table, 2, "charlie", 30, mine);
+        if (laterChange) Update(*table, 2, "changed", 30, mine);
+        // The other program's write: the value's bytes in the memo file, in place.
+        std::string memoPath;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+          const std::string extension = entry.path().extension().string();
+          if (strcasecmp(extension.c_str(), ".dbt") == 0 || strcasecmp(extension.c_str(), ".fpt") == 0)
+            memoPath = entry.path().string();
+        }
+        std::ifstream in(memoPath, std::ios::binary);
+        std::string memo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = memo.find(mine);
+        ASSERT_NE(at, std::string::npos) << memoPath;
+        memo.replace(at, theirs.size(), theirs);
+        std::ofstream(memoPath, std::ios::binary | std::ios::in | std::ios::out) << memo;
+        EXPECT_NE(MessageOf([&] { table->RollbackTransaction(); }).find("cannot be rolled back"), std::string::npos);
+        EXPECT_FALSE(table->GetInTransaction());
+        table.reset();
+        const std::vector<Row> rows = ReadRows(*Open(kind, mode));
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], kOriginal[0]);
+        EXPECT_EQ(rows[2], (Row{false, laterChange ? "changed" : "charlie", 30, theirs}));
       }
-      std::ifstream in(memoPath, std::ios::binary);
-      std::string memo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t at = memo.find(mine);
-      ASSERT_NE(at, std::string::npos) << memoPath;
-      memo.replace(at, theirs.size(), theirs);
-      std::ofstream(memoPath, std::ios::binary | std::ios::in | std::ios::out) << memo;
-      EXPECT_NE(MessageOf([&] { table->RollbackTransaction(); }).find("cannot be rolled back"), std::string::npos);
-      EXPECT_FALSE(table->GetInTransaction());
-      table.reset();
-      const std::vector<Row> rows = ReadRows(*Open(kind, mode));
-      ASSERT_EQ(rows.size(), 4u);
-      EXPECT_EQ(rows[0], kOriginal[0]);
-      EXPECT_EQ(rows[2], (Row{false, "charlie", 30, theirs}));
     }
   }
 }

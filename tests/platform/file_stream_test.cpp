@@ -360,10 +360,18 @@ TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
 // A write that stores part of its bytes and then fails (a full disk, a quota, a failing device)
 // leaves the file as it was: what it replaced is put back, and a file it made longer is cut back.
 // It counts as no write. Writes in place, over the end, past the end and beyond a gap, direct and
-// deferred, stopped after the first byte, half-way and before the last byte.
+// deferred, stopped after the first byte, half-way and before the last byte, and one that stored every
+// byte and failed as if it stored none (EIO: the writer cannot tell what the file holds).
+constexpr int64_t kWholeUnreported = -1;
 int64_t storedPart = 0;
+bool putBackFails = false;
 int FailPartWay(FileOperation operation, const std::string&) {
   if (operation != FileOperation::Write) return 0;
+  if (putBackFails) FailPutBackOfFailingWrite();
+  if (storedPart == kWholeUnreported) {
+    StoreWholeOfFailingWrite();
+    return EIO;
+  }
   EXPECT_GT(FileOperationBytes(), storedPart);
   StorePartOfFailingWrite(storedPart);
   return ENOSPC;
@@ -380,8 +388,9 @@ TEST(FileStream, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
   const std::string original = "0123456789abcdef";
   const std::string written = "WRITTEN!";
   for (const Case& c : cases) {
-    for (int64_t part : {int64_t{1}, int64_t{4}, int64_t{7}}) {
-      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(part) + " bytes stored");
+    for (int64_t part : {int64_t{1}, int64_t{4}, int64_t{7}, kWholeUnreported}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + (part == kWholeUnreported ? "all" : std::to_string(part)) +
+                   " bytes stored");
       TempFolder folder;
       const std::string path = folder.Write("t.dbf", original);
       FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
@@ -401,6 +410,38 @@ TEST(FileStream, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
       EXPECT_EQ(Contents(path), original);
       EXPECT_EQ(file.GetSize(), 16);
     }
+  }
+}
+
+// Where putting back fails too, the file keeps what the failed write stored, the write counts as one
+// (a caller tells a file it may have changed), and the error says what the file may hold: the part
+// stored, or any of the bytes of a write that reported none.
+TEST(FileStream, AFailedWriteThatCannotBePutBackSaysWhatTheFileMayHold) {
+  const std::string original = "0123456789abcdef", written = "WRITTEN!";
+  struct Case {
+    int64_t Part;
+    const char* Contents;
+    const char* Says;
+  };
+  const Case cases[] = {{4, "0123WRIT89abcdef", "The file holds 4 of the 8 bytes written at offset 4"},
+                        {kWholeUnreported, "0123WRITTEN!cdef", "The file may hold any of the 8 bytes written at offset 4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Says);
+    TempFolder folder;
+    const std::string path = folder.Write("t.dbf", original);
+    FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
+    file.SetPosition(4);
+    const uint64_t writes = file.GetWriteCount();
+    SetFileOperationHook(FailPartWay);
+    storedPart = c.Part;
+    putBackFails = true;
+    const std::string error = MessageOf<EOSError>([&] { file.Write(written.data(), static_cast<int64_t>(written.size())); });
+    putBackFails = false;
+    SetFileOperationHook(nullptr);
+    EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+    EXPECT_NE(error.find("what they replaced could not be put back"), std::string::npos) << error;
+    EXPECT_EQ(file.GetWriteCount(), writes + 1);
+    EXPECT_EQ(Contents(path), c.Contents);
   }
 }
 

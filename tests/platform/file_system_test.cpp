@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -433,4 +435,68 @@ TEST(FileSwitch, FailingOperationsLeaveTheOldFilesOrAFinishableSwitch) {
       EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
     }
   }
+}
+
+// A switch left pending is completed only over the old files as its marker keeps them: one another
+// program wrote (its size, or only its times), removed or made since the marker was written is
+// refused naming the file and the marker, and nothing changes; a file to delete that is gone already
+// needs nothing. Stopped before its first entry and after it. A marker of an earlier build, which keeps
+// no states, is completed as before.
+TEST(FileSwitch, APendingSwitchIsNotCompletedOverAnotherProgramsWrites) {
+  struct Case {
+    const char* Name;
+    int FailFrom;  // the operation from which every one fails (7: the first entry, 8: the second)
+    std::function<void(SwitchFolder&)> Other;
+    const char* Refused;  // the file named, or null: the switch completes
+  };
+  const auto setMtimeBack = [](const std::string& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+      {"untouched", 7, [](SwitchFolder&) {}, nullptr},
+      {"a longer", 7, [](SwitchFolder& s) { s.folder.Write("a", "old a and more"); }, "a"},
+      {"b rewritten as long, its time set back", 8,
+       [&](SwitchFolder& s) {
+         s.folder.Write("b", "OLD B");
+         setMtimeBack(s.folder / "b");
+       },
+       "b"},
+      {"b removed", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, "b"},
+      {"c, to delete, written", 7, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, "c"},
+      {"c, to delete, removed", 7, [](SwitchFolder& s) { ::unlink((s.folder / "c").c_str()); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SwitchFolder s;
+    SetFileOperationHook(FailRange);
+    operationCount = 0;
+    failFrom = c.FailFrom;
+    failTo = 1000;
+    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
+    SetFileOperationHook(nullptr);
+    c.Other(s);
+    const std::string files = s.Files();
+    const std::vector<std::string> names = s.Names();
+    if (!c.Refused) {
+      EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+      EXPECT_EQ(s.Files(), "new a;new b;-");
+      continue;
+    }
+    const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(s.Marker()); });
+    EXPECT_NE(error.find("\"" + s.folder / c.Refused + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(s.Marker()), std::string::npos) << error;
+    EXPECT_EQ(s.Files(), files);
+    EXPECT_EQ(s.Names(), names);
+    // The marker removed, the files stay as they are.
+    ASSERT_EQ(::unlink(s.Marker().c_str()), 0);
+    EXPECT_FALSE(FinishFileSwitch(s.Marker()));
+    EXPECT_EQ(s.Files(), files);
+  }
+  // An earlier build's marker: "<temporary>\t<target>" lines.
+  SwitchFolder s;
+  s.folder.Write("m", "a.new\ta\nb.new\tb\n\tc\n");
+  s.folder.Write("b", "b another program wrote");
+  EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+  EXPECT_EQ(s.Files(), "new a;new b;-");
 }

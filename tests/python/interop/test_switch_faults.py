@@ -17,6 +17,7 @@ import pathlib
 import shutil
 import subprocess
 
+import dbf
 import dbfread
 import pytest
 import zibex
@@ -262,3 +263,79 @@ def test_create_and_drop_table_leave_the_whole_table_or_none(engine, tmp_path, d
                 cur.execute("REINDEX t")
             _, live = state(folder, dialect)
             assert live == [("a0", 1, 7, "inserted")], case
+
+
+SWITCHED = ["PACK t", "ZAP t", "ALTER TABLE t ADD c CHAR(3)"]
+
+
+def their_rows(folder):
+    """The live rows (a, id, n, m) as the dbf package reads them."""
+    table = dbf.Table(str(folder / "t.DBF"))
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        return [tuple(norm(record[name]) for name in ("a", "id", "n", "m")) for record in table
+                if not dbf.is_deleted(record)]
+    finally:
+        table.close()
+
+
+def write_as_another_program(folder):
+    """The dbf package, which knows nothing of a switch marker, appends a row with a memo and changes the
+    first row's N; answers the rows it then reads."""
+    table = dbf.Table(str(folder / "t.DBF"))
+    table.open(mode=dbf.READ_WRITE)
+    try:
+        table.append(("zz", 99, 9, "their memo"))
+        with table[0] as record:
+            record.n = 77
+    finally:
+        table.close()
+    return their_rows(folder)
+
+
+@pytest.mark.parametrize("sql", SWITCHED)
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
+def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, tmp_path, dialect, sql):
+    """PACK, ZAP and ALTER TABLE whose process is killed at an operation from the rename of the switch's
+    marker on, or whose operations fail from there on: another program (the dbf package) then appends a
+    row with a memo and changes another. The next open of the engine completes the switch only over the
+    files as the rewrite left them: else it refuses, naming the table and the marker, and changes nothing;
+    either way the other program's row and change stay, and once the marker is removed the engine reads
+    the table as that program left it."""
+    base = tmp_path / "base"
+    base.mkdir()
+    with connect(base, dialect) as c:
+        cur = c.cursor()
+        cur.execute("CREATE TABLE t (a CHAR(4), id NUMERIC(4), n NUMERIC(4), m MEMO)")
+        if dialect == "FoxPro2":
+            cur.execute("CREATE INDEX ta ON t (a)")
+        cur.executemany("insert into t values (?, ?, ?, ?)", [("r%d" % i, i, 10 * i, "memo %d" % i) for i in range(4)])
+        cur.execute("delete from t where a = 'r1'")
+        c.commit()
+    reference = tmp_path / "reference"
+    shutil.copytree(base, reference)
+    total, marker = count_operations(engine, reference, dialect, sql)
+    refused = 0
+    for fault in ["fail-from", "kill"]:
+        for n in range(marker, total + 1):
+            case = "%s:%d of %d (marker at %d)" % (fault, n, total, marker)
+            folder = tmp_path / ("%s-%d" % (fault, n))
+            shutil.copytree(base, folder)
+            done = run(engine, folder, dialect, sql, "%s:%d" % (fault, n))
+            assert done.returncode in ((-9,) if fault == "kill" else (0, 1)), case
+            pending = (folder / ".t.DBF.switch").exists()
+            theirs = write_as_another_program(folder)
+            assert theirs[0][2] == 77 and any(row[:2] == ("zz", 99) and row[3] == "their memo" for row in theirs), case
+            with connect(folder, dialect) as c:
+                try:
+                    rows = [tuple(norm(v) for v in row) for row in c.cursor().execute("select a, id, n, m from t")]
+                except zibex.Error as error:
+                    assert pending, "%s: %s" % (case, error)
+                    assert str(folder / "t.DBF") in str(error) and ".t.DBF.switch" in str(error), case
+                    assert their_rows(folder) == theirs, case
+                    refused += 1
+                    (folder / ".t.DBF.switch").unlink()
+                    rows = [tuple(norm(v) for v in row) for row in c.cursor().execute("select a, id, n, m from t")]
+            assert rows == theirs, case
+            shutil.rmtree(folder)
+    assert refused > 0

@@ -37,6 +37,7 @@ void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::millisecon
 
 constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
 constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";
+constexpr const char* kStepFailedText = "a step of the statement failed, which ended the result";
 
 }  // namespace
 
@@ -344,11 +345,11 @@ void TSQLiteCommand::FinalizeForDisconnect() {
   Unprepare();
 }
 
-void TSQLiteCommand::AbandonRows() noexcept {
+void TSQLiteCommand::AbandonRows(bool stepFailed) noexcept {
   ReadBackFailed();
   if (Statement != nullptr) LiteConnection->API->sqlite3_reset(Statement);
   CursorState = cstPrepared;
-  rowsLost_ = kAbandonedText;
+  rowsLost_ = stepFailed ? kStepFailedText : kAbandonedText;
 }
 
 void TSQLiteCommand::AllocBindBuffers() {

@@ -85,11 +85,12 @@ public:
   // Unprepare for a disconnect of the connection. A result whose rows were not all read loses
   // them: RowsLost holds until the command runs again or its rows are reset.
   void FinalizeForDisconnect();
-  // A row the result could not take (a value its column's declared type refuses) ends the
-  // result: the statement goes back to its start, so that it keeps no read transaction (which
-  // holds an old snapshot and the database's lock), rows read back roll back as after a failed
+  // A row the result could not take (a value its column's declared type refuses), or a step that
+  // failed, ends the result: the statement goes back to its start, so that it keeps no read
+  // transaction (which holds an old snapshot and the database's lock) and is not stepped again
+  // (SQLite would run it anew from its first row), rows read back roll back as after a failed
   // read, and the rows not read yet are lost (RowsLost).
-  void AbandonRows() noexcept;
+  void AbandonRows(bool stepFailed = false) noexcept;
   bool RowsLost() const { return rowsLost_ != nullptr; }
   // Why the rows not read yet are lost; nullptr when they are not.
   const char* RowsLostReason() const { return rowsLost_; }

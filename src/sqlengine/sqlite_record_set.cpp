@@ -222,7 +222,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
       try {
         connection.Check(rc);
       } catch (...) {
-        command.ReadBackFailed();
+        command.AbandonRows(true);
         throw;
       }
     }

@@ -918,6 +918,34 @@ TEST(SQLiteRecordSet, ARefusedValueEndsTheResult) {
   rs->Close();
 }
 
+// A step that fails in the middle of the rows ends the result as a refused value does: a fetch
+// after the error raises rather than step the failed statement again, which SQLite would run anew
+// from its first row (the rows read already given a second time).
+TEST(SQLiteRecordSet, AFailedStepEndsTheResult) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                    "WHERE x < 40) INSERT INTO t SELECT x FROM c");
+  connection->GetFunctionManager().RegisterFunction("FAILAT", 1, [](TLiteFunctionArgs args, Variant& result) {
+    if (VarToInt64(args[0]) == 25) throw Exception("no row 25");
+    result = args[0];
+  });
+  auto rs = MakeLiteRecordSet(*connection, "SELECT FAILAT(id) AS id FROM t");
+  rs->SetProp(prFetchRows, Variant::FromInteger(10));
+  rs->Open();
+  TDataHelper helper(rs.get());
+  helper.AllocBuffer();
+  int read = 0;
+  EXPECT_NE(MessageOf([&] {
+              while (helper.NextRecord()) ++read;
+            }).find("no row 25"),
+            std::string::npos);
+  EXPECT_LE(read, 24);  // the rows of the block the step failed in may go with it
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { rs->Fetch(false); }),
+            "The rows not read yet are lost: a step of the statement failed, which ended the result");
+  EXPECT_FALSE(rs->IsFetchedAll());
+  rs->Close();
+}
+
 // A handler that the record set's statement runs calls back into the record set, its command or
 // the connection's transaction: each call that would reset, finalize or step the statement, free
 // the block being fetched or end the transaction under the statement is refused (ESQLiteError,

@@ -171,6 +171,7 @@ bool IsNumber(const Variant& v) { return KindOf(v) == TOperandKind::Number; }
 int32_t WholeArgument(const TDBFExpression* node, const Variant& v) {
   if (!IsNumber(v)) InvalidArguments(node);
   const double d = std::trunc(VarToDouble(v));
+  if (std::isnan(d)) throw Exception("Invalid number for function " + node->Text);
   return static_cast<int32_t>(std::clamp(d, -1e6, 1e6));
 }
 

@@ -1,5 +1,6 @@
 #include "dbf/dbf_expression.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -400,12 +401,17 @@ TEST(DBFExpressionCalculator, Conditions) {
 TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
   const Record r{{{"QTY", I(-409)}, {"ZERO", I(0)}, {"PRICE", F(79.19)}, {"HALF", F(878.5)}, {"CENTS", F(2.675)},
                   {"ADDED", D(1999, 1, 12)}, {"LATER", D(2008, 1, 14)}, {"BLANK", Variant::FromDate(kEmptyDateDay)},
-                  {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}}};
+                  {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}, {"NAN", F(std::nan(""))}}};
   struct Case {
     const char* text;
     std::string expected;
   } cases[] = {
       {"STR(QTY, 9, 2)", "text:'  -409.00'"},
+      {"STR(NAN)", "error:Invalid number for function STR"},
+      {"STR(QTY, NAN)", "error:Invalid number for function STR"},
+      {"STR(QTY, 9, NAN)", "error:Invalid number for function STR"},
+      {"ROUND(PRICE, NAN)", "error:Invalid number for function ROUND"},
+      {"DTOC(ADDED, NAN)", "error:Invalid number for function DTOC"},
       {"STR(PRICE, 6, 1)", "text:'  79.2'"},
       {"STR(QTY)", "text:'      -409'"},
       {"STR(PRICE)", "text:'        79'"},

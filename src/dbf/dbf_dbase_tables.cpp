@@ -117,10 +117,11 @@ void TDBFDBaseIV::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int3
     keyType = expression ? expression->ResultType : 0;
     index->SetKeyType(tag, keyType);
   }
-  BuildTypedKey(key, keyType, result, VariantKind(result), field);
+  BuildTypedKey(key, keyType, result, field);
 }
 
-void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field) {
+void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, int32_t field) {
+  const uint8_t kind = VariantKind(result);
   switch (keyType) {
     case 'C': {
       std::fill(key.begin(), key.end(), ' ');
@@ -481,7 +482,7 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
   }
 }
 
-void TDBFDBaseVII::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field) {
+void TDBFDBaseVII::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, int32_t field) {
   switch (keyType) {
     case '+':
     case 'I':
@@ -492,7 +493,8 @@ void TDBFDBaseVII::BuildTypedKey(TIndexKey& key, char keyType, const Variant& re
       break;
     case kTimestampLetter:
       if (!VarIsNull(result)) {
-        const double dateTime = IsTextKind(kind) ? ParseDateTime(VarToAnsiText(result), field) : VarToDateTime(result);
+        const double dateTime =
+            IsTextKind(VariantKind(result)) ? ParseDateTime(VarToAnsiText(result), field) : VarToDateTime(result);
         const TKey8 encoded = EncodeTimestampKey(dateTime);
         CopyKey(key, encoded.data(), encoded.size());
       }
@@ -503,7 +505,7 @@ void TDBFDBaseVII::BuildTypedKey(TIndexKey& key, char keyType, const Variant& re
         CopyKey(key, encoded.data(), encoded.size());
       }
       break;
-    default: TDBFDBaseIV::BuildTypedKey(key, keyType, result, kind, field);
+    default: TDBFDBaseIV::BuildTypedKey(key, keyType, result, field);
   }
 }
 

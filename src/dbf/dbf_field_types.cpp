@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dbf/dbf_types.h"
+#include "foundation/errors.h"
 #include "foundation/int_value_string_list.h"
 
 namespace zbx {
@@ -25,6 +26,10 @@ char Lookup(std::initializer_list<LetterValue> table, char letter) {
 }  // namespace
 
 std::string LetterText(char letter) { return letter == 0 ? std::string("0") : std::string(1, letter); }
+
+void RaisePictureField(const std::string& field, const std::string& fileName) {
+  throw Exception("Field \"" + field + "\" of type \"P\" (picture) is not supported (" + fileName + ").");
+}
 
 bool TryDBFLetterToDBType(char letter, bool visualFoxPro, uint16_t& dbType) {
   switch (letter) {

@@ -18,6 +18,9 @@ constexpr char kNullFlagsLetter = '0';
 // The letter as message text: the character itself, "0" for the byte 0.
 std::string LetterText(char letter);
 
+// Picture (P) fields are not read or made: raises naming the field and the table file.
+[[noreturn]] void RaisePictureField(const std::string& field, const std::string& fileName);
+
 // The database type of a field letter; false for a letter the engine does not know. B is a
 // double in Visual FoxPro tables and a binary memo elsewhere.
 bool TryDBFLetterToDBType(char letter, bool visualFoxPro, uint16_t& dbType);

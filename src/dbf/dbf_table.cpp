@@ -723,7 +723,7 @@ void TDBFDBase::CheckField(int32_t field) {
   };
   uint16_t dbType;
   if (letter == 0) notAllowed();
-  if (letter == 'P') throw Exception("Field \"" + name + "\" of type \"P\" (picture) is not supported (" + fileName_ + ").");
+  if (letter == 'P') RaisePictureField(name, fileName_);
   if (!TryDBFLetterToDBType(letter, false, dbType)) throw Exception("Unknown type " + LetterText(letter) + "\r\n" + fileName_);
   if (!IsTypeAllowed(letter) && !ignore) notAllowed();
   switch (letter) {

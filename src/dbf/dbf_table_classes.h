@@ -42,8 +42,8 @@ public:
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override;
 
 protected:
-  // The key of a key type for an expression result; `kind` is the result's VariantKind.
-  virtual void BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field);
+  // The key of a key type for an expression result.
+  virtual void BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, int32_t field);
 };
 
 // dBase V, which also serves dBase IV tables: B, F, G and O fields besides the dBase IV ones;
@@ -98,7 +98,7 @@ public:
   const std::vector<TFieldProperty>& GetFieldProperties() const { return properties_; }
 
 protected:
-  void BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, uint8_t kind, int32_t field) override;
+  void BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, int32_t field) override;
 
 private:
   Variant ReadDefaultProperty(const TFieldProperty& property) const;

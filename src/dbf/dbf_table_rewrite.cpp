@@ -471,15 +471,7 @@ constexpr int kDoubleDigits = 15;
 // The text of a number in a text column: an integer in full, a float with the fewest
 // significant digits (15 to 17) that read back as the same double.
 std::string QueryNumberText(const TVirtualValue& value) {
-  if (value.ValueType == vvInteger) return std::to_string(value.AsInt64);
-  std::string text;
-  for (int digits = kDoubleDigits; digits <= 17; ++digits) {
-    text = FloatToTextDigits(value.AsDouble, digits, u'.');
-    double back = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
-    if (!std::isfinite(value.AsDouble) || (error == std::errc() && back == value.AsDouble)) break;
-  }
-  return text;
+  return value.ValueType == vvInteger ? std::to_string(value.AsInt64) : FloatToRoundTripText(value.AsDouble, u'.');
 }
 
 bool IsQueryText(const TVirtualValue& value) {

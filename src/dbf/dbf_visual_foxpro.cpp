@@ -121,8 +121,7 @@ void TDBFVisualFoxPro::AdjustColumnType(std::span<uint8_t> descriptor, TColumnIn
 void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {
   std::fill(descriptor.begin(), descriptor.end(), 0);
   const char letter = ColumnTypeLetter(descriptor, column);
-  if (letter == 'P')
-    throw Exception("Field \"" + column.Name + "\" of type \"P\" (picture) is not supported (" + GetFileName() + ").");
+  if (letter == 'P') RaisePictureField(column.Name, GetFileName());
   StoreDescriptorName(descriptor.first(11), letter == kNullFlagsLetter ? column.Name : platform::UpperCaseUtf8(column.Name));
   int32_t length = column.Length;
   if (length <= 0) length = IsMemoLetter(letter) ? 4 : letter == 'B' ? 8 : DBFDefaultFieldSize(letter, dfVisualFoxPro);

@@ -96,17 +96,20 @@ std::string FloatToText(double value) {
   return FloatToTextDigits(value, 15, DefaultFormatSettings().DecimalSeparator);
 }
 
-std::string FloatToRoundTripText(double value) {
-  const char16_t separator = DefaultFormatSettings().DecimalSeparator;
-  if (!std::isfinite(value)) return FloatToTextDigits(value, 15, separator);
+std::string FloatToRoundTripText(double value, char16_t separator) {
   int digits = 15;
-  for (; digits < 17; ++digits) {
-    const std::string text = FloatToTextDigits(value, digits, u'.');
+  std::string text = FloatToTextDigits(value, digits, u'.');
+  while (digits < 17 && std::isfinite(value)) {
     double back = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
     if (error == std::errc() && end == text.data() + text.size() && back == value) break;
+    text = FloatToTextDigits(value, ++digits, u'.');
   }
-  return FloatToTextDigits(value, digits, separator);
+  return separator == u'.' ? text : FloatToTextDigits(value, digits, separator);
+}
+
+std::string FloatToRoundTripText(double value) {
+  return FloatToRoundTripText(value, DefaultFormatSettings().DecimalSeparator);
 }
 
 std::string SingleToText(float value) {

@@ -16,6 +16,8 @@ std::string FloatToText(double value);
 // The same with 16 or 17 digits where 15 do not read back as the value: the decimal text of a
 // double that is read into a decimal and written back (1.23456789012345682E28 keeps its digits).
 std::string FloatToRoundTripText(double value);
+// The same with `separator`.
+std::string FloatToRoundTripText(double value, char16_t separator);
 // The value of a field with `scale` decimals (above 0): the shortest fixed text that reads back
 // as the value, rounded to `scale` decimals when it has more, without trailing zero decimals
 // (123456789012.3456 stays whole where 15 significant digits would cut it). Not-finite values

@@ -1,4 +1,6 @@
 // The in-memory record set's edits: insert, update and delete of items in the record list. Used through mem_data.h.
+#include <optional>
+
 #include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
@@ -133,8 +135,8 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
       if (HasBlobFields && Fields) {
         uint8_t* rec = ItemRecord(item);
         uint8_t* rollbackRec = ItemRecord(item->Rollback);
-        const TCacheItem* entry = FindCacheItem(item);
-        uint8_t* savedRec = entry && entry->SavedItem ? ItemRecord(entry->SavedItem) : nullptr;
+        // The saved record, looked up in the cache once a blob is split (a search of the whole cache).
+        std::optional<uint8_t*> savedRec;
         for (int32_t i = 0; i < Fields->Count(); ++i) {
           TFieldDesc* f = Fields->Items(i);
           if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
@@ -142,9 +144,13 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
           if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
           TBlob* old = blob->Clone(true, true);
           SetBlob(f, rollbackRec, old);
-          if (savedRec && GetBlob(f, savedRec) == blob) {
+          if (!savedRec) {
+            const TCacheItem* entry = FindCacheItem(item);
+            savedRec = entry && entry->SavedItem ? ItemRecord(entry->SavedItem) : nullptr;
+          }
+          if (*savedRec && GetBlob(f, *savedRec) == blob) {
             old->AddRef();
-            SetBlob(f, savedRec, old);
+            SetBlob(f, *savedRec, old);
             blob->Release();
           }
           blob->Commit();

@@ -99,7 +99,7 @@ struct ClauseReader {
   bool afterParamMark = false;
   // The token read last is a parameter's name (":limit", "@order"): no keyword, whatever its word.
   bool parameterName = false;
-  std::string lexem;
+  std::string lexem{};
 
   // The next code; `skipped` tells whether the token before it was the skip word.
   LexemCode Next(bool& skipped) {
@@ -124,7 +124,7 @@ std::string FindClause(std::string_view sql, TSQLParserClass parserClass, bool o
   std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
   parser->OmitComment = omitComment;
   if (!SkipToQuery(*parser)) return std::string();
-  ClauseReader reader{*parser, skipWord, 0, false, {}};
+  ClauseReader reader{*parser, skipWord};
   int64_t start = -1;
   for (;;) {
     bool skipped;
@@ -193,7 +193,7 @@ QueryShape ReadQueryShape(std::string_view sql, TSQLParserClass parserClass, boo
   } else {
     return shape;
   }
-  ClauseReader reader{*parser, skipWord, 0, false, {}};
+  ClauseReader reader{*parser, skipWord};
   bool fromSeen = false;
   bool atEnd = false;
   LexemCode current = lexEnd;

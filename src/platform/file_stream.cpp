@@ -335,7 +335,7 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failure = n < 0 ? errno : ENOSPC;
-      unknown = n < 0 && WriteErrorMayHaveStored(failure);
+      if (n < 0 && WriteErrorMayHaveStored(failure)) unknown = true;
       break;
     }
     done += n;
@@ -344,7 +344,6 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     ReleaseOverwritten();
     return;
   }
-  if (unreported) done = 0;  // stored, and reported as a failure that says nothing of it
   const int64_t reach = unknown ? limit : done;  // the bytes the file may hold of this write
   if (reach == 0 || (!putBackFails && PutBack(position, reach, sizeBefore))) {
     --writes_;  // the file is as it was: no write was made

@@ -49,15 +49,15 @@ void Apply(const std::string& folder, const FileSwitchEntry& entry) {
   if (::rename(temporary.c_str(), target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
 }
 
-// The state of the file a name leads to (a link itself, not its target): device, inode, size,
-// modification and status-change times in nanoseconds; "-" where there is none. Every write of the
-// file moves its status-change time on, which no program can set back.
+// The state of the file a name leads to (a link itself, not its target): inode, size, modification
+// and status-change times in nanoseconds; "-" where there is none. Every write of the file moves its
+// status-change time on, which no program can set back. The names are of one folder, so of one file
+// system; its device number is left out, as a remount may change it.
 std::string NameState(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return "-";
   const auto ns = [](const timespec& t) { return std::to_string(int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec); };
-  return std::to_string(st.st_dev) + "." + std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." +
-         ns(st.st_mtim) + "." + ns(st.st_ctim);
+  return std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." + ns(st.st_mtim) + "." + ns(st.st_ctim);
 }
 
 // One line of a marker: the entry and the state its target had when the marker was written (empty in

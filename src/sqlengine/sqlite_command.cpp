@@ -536,9 +536,7 @@ void TSQLiteCommand::RefuseSharedKeyedSchema(int32_t index) {
   sqlite3* db = LiteConnection->GetDatabaseHandle();
   const char* name = sqlite3_db_name(db, index);
   if (name == nullptr || LiteCodecSchemaAlgorithm(db, name) == leDefault) return;
-  std::string detach = "DETACH \"";
-  for (const char* c = name; *c != '\0'; ++c) detach.append(*c == '"' ? 2 : 1, *c);
-  RunTransactionStatement((detach + "\"").c_str());
+  RunTransactionStatement(("DETACH " + GetSQLInfo().QuoteRawName(name, '"', '"')).c_str());
   LiteConnection->RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
 }
 

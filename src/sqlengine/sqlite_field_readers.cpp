@@ -69,10 +69,10 @@ std::string ValueForMessage(const TLiteRowReader& row, const Field& field, int32
 }
 
 // "Column <name>: <what> <declared type>; CAST the column, as in <cast>, to read every value as
-// it is".
+// it is" (without the declared type where `what` names none).
 [[noreturn]] void RaiseForColumn(const TLiteRowReader& row, const Field& field, const std::string& what,
-                                 std::string_view cast) {
-  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
+                                 std::string_view cast, bool namesType = true) {
+  const char* declared = namesType ? row.Api->sqlite3_column_decltype(row.Statement, field.Column) : nullptr;
   throw EDataValueError("Column " + field.Desc->Name + ": " + what + (declared != nullptr ? declared : "") +
                         "; CAST the column, as in " + std::string(cast) + ", to read every value as it is");
 }
@@ -184,10 +184,10 @@ std::u16string_view TextAsUtf16(const TLiteRowReader& row, const Field& field, s
   BinToHexA(reinterpret_cast<const uint8_t*>(text.data() + from), hex.data(), static_cast<int32_t>(shown));
   std::string bytes;
   for (size_t i = 0; i < shown; ++i) bytes += (i ? " " : "") + hex.substr(2 * i, 2);
-  throw EDataValueError("Column " + field.Desc->Name + ": its text is no UTF-8 from byte " + std::to_string(count + 1) +
-                        " on (" + (from > 0 ? "... " : "") + bytes + (from + shown < text.size() ? " ..." : "") +
-                        "), which a UTF-16 field cannot hold; CAST the column, as in CAST(x AS BLOB), to read every "
-                        "value as it is");
+  RaiseForColumn(row, field,
+                 "its text is no UTF-8 from byte " + std::to_string(count + 1) + " on (" + (from > 0 ? "... " : "") +
+                     bytes + (from + shown < text.size() ? " ..." : "") + "), which a UTF-16 field cannot hold",
+                 "CAST(x AS BLOB)", false);
 }
 
 std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
@@ -363,8 +363,7 @@ void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, in
     const double number = row.Api->sqlite3_column_double(row.Statement, field.Column);
     // A column of a table of SQLite's own holds 0 and 1 as its booleans; 7 or 1.5 is none.
     if (field.SQLiteTable && number != 0 && number != 1) RaiseNotOfDeclaredType(row, field, storageClass);
-    value = storageClass == SQLITE_INTEGER ? row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0
-                                           : number != 0;
+    value = number != 0;  // no integer but 0 reads as 0.0
   } else {
     RaiseNotOfDeclaredType(row, field, storageClass);
   }

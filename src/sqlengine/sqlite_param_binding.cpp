@@ -199,19 +199,7 @@ std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType
 
 // ---- binding --------------------------------------------------------------------------------
 
-bool IsGuidTextForm(DataType subDataType) {
-  switch (subDataType) {
-    case dtString:
-    case dtExtString:
-    case dtWideString:
-    case dtExtWideString:
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtMemo:
-    case dtWideMemo: return true;
-    default: return false;
-  }
-}
+bool IsGuidTextForm(DataType subDataType) { return IsCharCode(subDataType) || IsMemoCode(subDataType); }
 
 TParamDesc* TSQLiteCommand::FindParamByName(std::string_view name) const {
   for (int32_t i = 0; i < Params.Count(); ++i) {

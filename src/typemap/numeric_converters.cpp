@@ -154,9 +154,8 @@ struct FloatSource {
   static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
     const double v = Value(info);
     if (std::isnan(v)) return {0, csFractionTruncated};
-    constexpr __int128 kBeyond = static_cast<__int128>(1) << 100;
     if (unsigned64 ? (v < 0 || v >= 0x1p64) : (v < -0x1p63 || v >= 0x1p63))
-      return {v < 0 ? -kBeyond : kBeyond, csValueOutOfRange};
+      return {v < 0 ? -kBeyond64Bits : kBeyond64Bits, csValueOutOfRange};
     const double t = std::trunc(v);
     return {static_cast<__int128>(t), t != v ? csFractionTruncated : csSuccess};
   }
@@ -281,20 +280,18 @@ struct DecimalSource {
     const Bcd x = Value(info);
     const int n = x.DigitCount();
     const int integerDigits = std::max(0, n - x.Places());
-    std::string digits;
+    int significant = 0;  // the integer digits from the first that is not 0
     unsigned __int128 m = 0;
     for (int i = 0; i < integerDigits; ++i) {
       const int d = x.Digit(i);
-      if (digits.empty() && d == 0) continue;
-      digits.push_back(static_cast<char>('0' + std::min(d, 9)));
-      if (digits.size() <= 21) m = m * 10 + std::min(d, 9);
+      if (significant == 0 && d == 0) continue;
+      if (++significant <= 21) m = m * 10 + std::min(d, 9);
     }
     const bool negative = x.IsNegative() && m != 0;
     const unsigned __int128 limit = unsigned64 ? std::numeric_limits<uint64_t>::max()
                                                : static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
-    constexpr __int128 kBeyond = static_cast<__int128>(1) << 100;
-    if (digits.size() > 20 || m > limit || (unsigned64 && negative))
-      return {negative ? -kBeyond : kBeyond, csValueOutOfRange};
+    if (significant > 20 || m > limit || (unsigned64 && negative))
+      return {negative ? -kBeyond64Bits : kBeyond64Bits, csValueOutOfRange};
     const __int128 v = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
     return {v, IsBcdInteger(x) ? csSuccess : csFractionTruncated};
   }

@@ -31,6 +31,8 @@ struct IntegerReading {
   __int128 Value = 0;
   TConvertStatus Status = csSuccess;
 };
+// The magnitude a reading beyond the 64-bit range carries.
+constexpr __int128 kBeyond64Bits = static_cast<__int128>(1) << 100;
 
 // Narrows a reading into the integer target T. A reading fault without
 // IgnoreConvertErrors returns at once; a value outside T's range gives csValueOutOfRange

@@ -3,41 +3,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "access/transport_options.h"
+#include "secure/transport/deadline_watch.h"
 #include "secure/transport/http_request.h"
 
 namespace zbx::secure {
 namespace {
 
 THttpCRLDownloader g_downloader;
-
-// Aborts request once deadline has passed, unless it ended before.
-class TDeadline {
-public:
-  TDeadline(TScHttpWebRequest& request, std::chrono::steady_clock::time_point deadline)
-      : thread_([this, &request, deadline] {
-          std::unique_lock guard(lock_);
-          if (!ended_.wait_until(guard, deadline, [this] { return done_; })) request.Abort();
-        }) {}
-  ~TDeadline() {
-    {
-      std::lock_guard guard(lock_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    thread_.join();
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;  // last: starts once the rest is made
-};
 
 }  // namespace
 
@@ -75,7 +49,7 @@ std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TP
     request.Proxy.SocksVersion = proxy->SocksVersion;
     request.Proxy.UseSystemSettings = proxy->UseSystemSettings;
   }
-  TDeadline abortAtDeadline(request, deadline);
+  TDeadlineWatch abortAtDeadline(deadline, [&request] { request.Abort(); });
   std::unique_ptr<TScHttpWebResponse> response = request.GetResponse();
   std::vector<uint8_t> body;
   std::vector<uint8_t> block(32768);

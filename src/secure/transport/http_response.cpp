@@ -5,14 +5,12 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "foundation/errors.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/sc_error.h"
+#include "secure/transport/deadline_watch.h"
 #include "secure/transport/http_parser.h"
 
 namespace zbx::secure {
@@ -64,43 +62,6 @@ int64_t ParseHexSize(std::string_view text, int64_t limit) {
   }
   return value;
 }
-
-// Cancels a connection from a thread of its own once the deadline passes, unless destroyed
-// before: a read that waits on the network on the owner's thread then ends at once.
-class TCancelAtDeadline {
-public:
-  TCancelAtDeadline(TCRWebHandler& connection, std::chrono::steady_clock::time_point deadline)
-      : thread_([this, &connection, deadline] {
-          {
-            std::unique_lock guard(lock_);
-            expired_ = !ended_.wait_until(guard, deadline, [this] { return done_; });
-          }
-          if (expired_) connection.Cancel();
-        }) {}
-  ~TCancelAtDeadline() { Stop(); }
-  TCancelAtDeadline(const TCancelAtDeadline&) = delete;
-  TCancelAtDeadline& operator=(const TCancelAtDeadline&) = delete;
-
-  // Ends the thread; whether it cancelled the connection.
-  bool Stop() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard guard(lock_);
-        done_ = true;
-      }
-      ended_.notify_one();
-      thread_.join();
-    }
-    return expired_;
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  bool expired_ = false;  // written by the thread, read after its join
-  std::thread thread_;    // last: started once the fields it reads stand
-};
 
 }  // namespace
 
@@ -490,8 +451,9 @@ bool TScHttpWebResponse::DrainRest() {
   // Reads that wait within a step (a chunk's size line, the CR LF after it, a trailer line, the
   // rest of a TLS record) end at the deadline too: the connection is cancelled then. A rest of
   // known length that is here already needs no network.
-  std::optional<TCancelAtDeadline> watchdog;
-  if (chunked_ || connection_->Buffered() < contentLength_ - position_) watchdog.emplace(*connection_, deadline);
+  std::optional<TDeadlineWatch> watchdog;
+  if (chunked_ || connection_->Buffered() < contentLength_ - position_)
+    watchdog.emplace(deadline, [connection = connection_] { connection->Cancel(); });
   int64_t drained = 0;
   while (!BodyEnded()) {
     const auto left =

@@ -147,7 +147,9 @@ protected:
   void CreateCommand() override;
   void SetCommand(std::unique_ptr<TCRCommand> value) override;
   bool UnprepareAfterFetch() override { return !Prepared; }
-  bool NeedsFieldDescs() override { return TypesFromValues || TCRRecordSet::NeedsFieldDescs(); }
+  // Fields are described again after a run whose columns may differ from those described: some
+  // take their type from the values, or SQLite prepared the statement again (PreparedAgain).
+  bool NeedsFieldDescs() override { return TypesFromValues || PreparedAgain() || TCRRecordSet::NeedsFieldDescs(); }
   void InternalFetch(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
 
   // Describes field `field` from statement column `column`.
@@ -166,10 +168,17 @@ protected:
 private:
   // The readers of the current layout; made on the first fetch after the layout changed.
   const TLiteRowReader& RowReader();
+  // Whether the statement was prepared anew since its fields were described: by SQLite itself
+  // at a step (another program changed a schema it reads: its columns, their names, order and
+  // declared types, are those of the new schema) or here after a disconnect.
+  bool PreparedAgain() const;
 
   TLiteRowReader rowReader_;
   bool rowReaderValid_ = false;
   bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
+  // The statement's count of SQLite's own preparations when the fields were described; -1 after
+  // a preparation here that no description followed.
+  int32_t describedReprepares_ = -1;
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
   std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
   std::vector<TColumnReading> columnReadings_;  // per statement column

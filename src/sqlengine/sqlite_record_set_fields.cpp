@@ -46,6 +46,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       DetectionPending = false;
       describedAsLiterals_ = FieldsAsLiterals;
       CreateColumnFields(connection.API->sqlite3_column_count(command.GetStatement()));
+      describedReprepares_ = connection.API->Reprepares(command.GetStatement());
       // Values give types only from a run with the caller's parameters: a statement merely
       // prepared is never stepped here, its fields are described again once it has run.
       if (ValueTypeDetection && DetectionPending) {

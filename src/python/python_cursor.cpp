@@ -359,6 +359,7 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
     lite->LazyLongValues = true;
     lite->SubMilliseconds = TSubMilliseconds::Keep;
+    lite->HoldReadBack = true;
   }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {
@@ -732,7 +733,9 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
       recordSet_->Open();
       // Columns typed by their values may differ from the last run's: made again when they do.
       BuildColumns();
+      ConfirmReadBack();
     } catch (...) {
+      if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get())) lite->EndReadBack(false);
       ClearColumns();
       Py_CLEAR(description_);
       throw;
@@ -767,6 +770,21 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
     rowCount_ = lite && lite->GetStatement() != nullptr && !lite->RowChange ? -1 : affected_;
   }
   State = pcsExecuted;
+}
+
+void TPythonCursor::ConfirmReadBack() {
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get());
+  if (!lite || !lite->ReadBackHeld()) return;
+  // RowNumber counts the rows for the message of a value that cannot be decoded.
+  try {
+    for (TItemHeader* item = recordSet_->FirstItem; item; item = item->Next, ++RowNumber)
+      if (!TPyRef(BuildRow(recordSet_->ItemRecord(item))).Get()) throw EPythonError();
+  } catch (...) {
+    RowNumber = 0;
+    throw;
+  }
+  RowNumber = 0;
+  lite->EndReadBack(true);
 }
 
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {

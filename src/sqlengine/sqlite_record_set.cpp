@@ -223,7 +223,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     const int rc = command.StepStatement(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);
-      command.ReadBackDone();
+      if (!HoldReadBack) command.ReadBackDone();
       return;
     }
     if (rc != SQLITE_ROW) {
@@ -236,6 +236,16 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     }
     if (count >= rows) return;
   }
+}
+
+bool TSQLiteRecordSet::ReadBackHeld() const { return LiteCommand != nullptr && LiteCommand->ReadBackPending(); }
+
+void TSQLiteRecordSet::EndReadBack(bool keep) {
+  if (!ReadBackHeld()) return;
+  if (keep)
+    LiteCommand->ReadBackDone();
+  else
+    LiteCommand->AbandonRows();
 }
 
 // ---- values ---------------------------------------------------------------------------------

@@ -142,6 +142,15 @@ public:
   // NULL one stays empty. For readers that test the null indicator before the slot (the Python
   // cursor): the rows of a scan then make and free no object for their NULL long values.
   bool LazyLongValues = false;
+  // The rows of an INSERT ... RETURNING read back from the table it wrote (TSQLiteCommand::
+  // ReadBackText) leave the transaction that holds the insert open after the last of them, until
+  // EndReadBack: a reader that turns the values into its own (the Python cursor) takes them all
+  // first, and one it cannot take undoes the insert, as an error of the RETURNING list does.
+  bool HoldReadBack = false;
+  // Ends the held transaction of the rows read back: commits it, or (`keep` false) rolls it back
+  // and the rows not read are lost. Nothing when none is held.
+  void EndReadBack(bool keep);
+  bool ReadBackHeld() const;
 
 protected:
   void CreateCommand() override;

@@ -184,6 +184,10 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       field->DBScale = scale;
       if (reading == TColumnReading::Numbers) valueTyped_[size_t(column)] = true;
     }
+    // The rows a statement that writes returns (RETURNING) from a table of SQLite's own are read
+    // as SQLite keeps each value: its changes are made at its first step, before any row is read,
+    // so a value its column's type cannot hold (7 in a BOOLEAN column) must not fail it.
+    if (sqliteTypes && api.Writes(statement) && !LiteCommand->ReadsBack()) reading = TColumnReading::Values;
     columnReadings_[size_t(column)] = reading;
     if (reading == TColumnReading::Values) {
       // A type name that says nothing of the values: as no declared type.

@@ -96,3 +96,42 @@ def test_a_refused_value_ends_the_read_of_an_attached_database(tmp_path, journal
     assert other.execute("select count(*) from t").fetchone() == (303,)
     other.close()
     c.close()
+
+
+# RETURNING of values the declared types cannot hold, which SQLite stores as given (7 in a BOOLEAN
+# column, 1.5 in an INTEGER one, a word in a DATE one): the statement's change is made at its first
+# step, before a row is read, so its rows come back as SQLite keeps them, as Python's sqlite3 gives
+# them, and the change stays as sqlite3's does.
+RETURNING_MISFITS = [
+    "insert into {t} values (2, 7, 1, '2020-01-02') returning *",
+    "insert into {t} values (3, 1, 1.5, '2020-01-02'), (4, 0, 2, 'word') returning k, b, i, d",
+    "update {t} set b = 7 where k = 0 returning b, k",
+    "update {t} set i = 1.5, d = 'soon' where k = 0 returning *",
+    "delete from {t} where k = 1 returning *",
+    "delete from {t} returning d, i",
+]
+
+
+@pytest.mark.parametrize("statement", RETURNING_MISFITS)
+def test_returning_gives_the_values_as_stored(tmp_path, statement):
+    paths = []
+    for name in ("ours.db", "theirs.db"):
+        paths.append(str(tmp_path / name))
+        with sqlite3.connect(paths[-1]) as db:
+            db.execute("create table t (k INTEGER, b BOOLEAN, i INTEGER, d DATE)")
+            db.executemany("insert into t values (?, ?, ?, ?)", [(0, 1, 5, "2021-03-04"), (1, 7, 2.5, "soon")])
+        db.close()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"))
+    cur = c.cursor()
+    cur.execute("attach ? as e", [paths[0]])
+    ref = sqlite3.connect(paths[1], isolation_level=None)
+    assert cur.execute(statement.format(t="e.t")).fetchall() == ref.execute(statement.format(t="t")).fetchall()
+    c.close()
+    ref.close()
+    stored = []
+    for path in paths:
+        with sqlite3.connect(path) as db:
+            stored.append(db.execute("select k, b, i, d, typeof(i) from t order by k").fetchall())
+        db.close()
+    assert stored[0] == stored[1]

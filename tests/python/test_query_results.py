@@ -228,6 +228,27 @@ def test_failed_returning_inserts_nothing(tmp_path, autocommit):
     c.close()
 
 
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_a_returned_value_python_cannot_take_inserts_nothing(tmp_path, autocommit):
+    # The rows read back become Python values before the insert is committed: a text that is no
+    # UTF-8 (which Python's str cannot hold) fails the statement, and nothing of it stays.
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    c.autocommit = autocommit
+    cur = c.cursor()
+    cur.execute("create table t (id autoinc, name char(5))")
+    cur.execute("insert into t (name) values ('one') returning id")
+    with pytest.raises(zibex.DataError, match="row 2 of the result cannot be decoded"):
+        cur.execute("insert into t (name) values ('two'), ('three') returning name, "
+                    "cast(iif(name = 'three', x'ff', x'41') as text)")
+    assert (cur.rowcount, cur.lastrowid, cur.description) == (-1, 1, None)
+    if not autocommit:
+        c.commit()
+    assert c.cursor().execute("select name from t").fetchall() == [("one",)]
+    assert cur.execute("insert into t (name) values ('four') returning name").fetchall() == [("four",)]
+    assert c.cursor().execute("select name from t").fetchall() == [("one",), ("four",)]
+    c.close()
+
+
 # ---- a failing statement changes nothing -----------------------------------------------------
 
 ROWS3 = [(1, "2024-01-01", "a"), (2, "2024-01-02", "b"), (3, "2024-01-03", "c")]

@@ -222,13 +222,17 @@ FITTED = [
 
 
 def field_of(path, name):
-    """The type letter, width and decimals of a field, from the table file's descriptors."""
+    """The type letter, width and decimals of a field, from the table file's descriptors (dBase
+    VII's of 48 bytes after a header of 68, the others' of 32 after one of 32)."""
     data = open(path, "rb").read()
-    for at in range(32, len(data), 32):
+    seven = data[0] & 0x07 == 4
+    start, size, letter_at = (68, 48, 32) if seven else (32, 32, 11)
+    for at in range(start, len(data), size):
         if data[at] == 0x0D:
             break
-        if data[at:at + 11].rstrip(b"\x00").decode().upper() == name:
-            return chr(data[at + 11]), data[at + 16], data[at + 17]
+        if data[at:at + letter_at].rstrip(b"\x00").decode().upper() == name:
+            return chr(data[at + letter_at]), data[at + letter_at + 1 if seven else at + 16], \
+                data[at + letter_at + 2 if seven else at + 17]
     raise KeyError(name)
 
 
@@ -250,3 +254,46 @@ def test_create_table_as_select_keeps_the_values_of_attached_columns(tmp_path, d
     letter, width, decimals = field_of(str(tmp_path / "c.DBF"), "X")
     field = fields[0 if dialect == "VisualFoxPro" else 1]
     assert (letter if letter in "BIVM" else f"{letter}({width},{decimals})") == field
+
+
+# CREATE TABLE ... AS SELECT of date-times (a DBF date-time field, attached DATETIME and TIMESTAMP
+# columns): the dialect's own date-time field, holding what INSERT ... SELECT stores there (the
+# milliseconds, before 1899 too); a dialect without one refuses them, and every dialect refuses a
+# column of times of day, with DataError and no table. (dialect, its date-time field or None)
+DATE_TIME_FIELDS = [("VisualFoxPro", "T"), ("dBaseVII", "@"), ("dBaseIV", None), ("dBaseIII", None),
+                    ("FoxPro2", None)]
+
+
+@pytest.mark.parametrize("dialect, letter", DATE_TIME_FIELDS, ids=[d for d, _ in DATE_TIME_FIELDS])
+def test_create_table_as_select_keeps_date_times_in_the_dialects_field(tmp_path, dialect, letter):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (k INTEGER, dt DATETIME, ts TIMESTAMP, tm TIME)")
+    ref.executemany("insert into s values (?, ?, ?, ?)",
+                    [(1, "2020-01-02 03:04:05.123", "1850-06-07 08:09:10.250", "03:04:05.123"),
+                     (2, "2021-02-03 04:05:06", "2021-02-03 04:05:06.007", None)])
+    ref.commit()
+    ref.close()
+    want = [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000), datetime.datetime(2021, 2, 3, 4, 5, 6),
+            datetime.datetime(1850, 6, 7, 8, 9, 10, 250000), datetime.datetime(2021, 2, 3, 4, 5, 6, 7000)]
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    sources = ["select k, dt as v from side.st", "select k, ts as v from side.st"]
+    if letter:
+        cur.execute(f"create table own (k int, v {'datetime' if letter == 'T' else 'timestamp'})")
+        cur.execute("insert into own select k, ts from side.s")
+        sources.append("select k, v from own")
+    for n, source in enumerate(sources):
+        source = source.replace("side.st", "side.s")
+        if not letter:
+            with pytest.raises(zibex.DataError, match=f"holds date-times, which no field of a table of type {dialect}"):
+                cur.execute(f"create table c{n} as {source}")
+            assert not any(p.name.lower() == f"c{n}.dbf" for p in tmp_path.iterdir())
+            continue
+        cur.execute(f"create table c{n} as {source}")
+        assert field_of(str(tmp_path / f"c{n}.DBF"), "V")[0] == letter
+        got = [v for _, v in cur.execute(f"select k, v from c{n} order by k").fetchall()]
+        assert got == want[2 * min(n, 1):2 * min(n, 1) + 2], source
+    with pytest.raises(zibex.DataError, match="holds times of day"):
+        cur.execute("create table t_of_day as select tm from side.s")
+    conn.close()

@@ -142,6 +142,12 @@ public:
   // NULL one stays empty. For readers that test the null indicator before the slot (the Python
   // cursor): the rows of a scan then make and free no object for their NULL long values.
   bool LazyLongValues = false;
+  // The date, time, date-time and GUID columns of tables of SQLite's own (an attached database)
+  // read each value as SQLite keeps it (TColumnReading::Stored), for a reader that turns them into
+  // values of its own and needs the stored form to bind them back as they are (the Python cursor:
+  // '2020-01-02T03:04:05.250' finds its row only as that text); values their type cannot hold are
+  // refused all the same. A column a type cast converts keeps its typed field.
+  bool KeepStoredForms = false;
   // The rows of an INSERT ... RETURNING read back from the table it wrote (TSQLiteCommand::
   // ReadBackText) leave the transaction that holds the insert open after the last of them, until
   // EndReadBack: a reader that turns the values into its own (the Python cursor) takes them all

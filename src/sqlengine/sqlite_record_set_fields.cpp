@@ -183,6 +183,13 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       field->DBLength = length;
       field->DBScale = scale;
       if (reading == TColumnReading::Numbers) valueTyped_[size_t(column)] = true;
+      const bool moment = field->DBType == liteDate || field->DBType == liteTime ||
+                          field->DBType == liteDateTime || field->DBType == liteTimestamp;
+      if (reading == TColumnReading::SQLiteTable && KeepStoredForms && (moment || field->DBType == liteGuid) &&
+          !GetFieldMapRule(field->Name, field->DBType, length, scale)) {
+        reading = TColumnReading::Stored;
+        valueTyped_[size_t(column)] = true;
+      }
     }
     // The rows a statement that writes returns (RETURNING) from a table of SQLite's own are read
     // as SQLite keeps each value: its changes are made at its first step, before any row is read,
@@ -212,7 +219,8 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
 
   if (ValueTypeDetection) {
     int32_t& state = ColumnTypeStates[size_t(column)];
-    if (FieldsAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != liteGuid)) {
+    if (FieldsAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != liteGuid) ||
+        columnReadings_[size_t(column)] == TColumnReading::Stored) {
       state = -1;
     } else if (!GetFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale)) {
       state = 0;
@@ -239,8 +247,12 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
       if (dataType == dtString) dataType = dtWideString;
       if (dataType == dtMemo) dataType = dtWideMemo;
     }
-    // The database type (the description's) is the first value's; the slot holds any value.
-    if (IsValueTyped(field)) dataType = dtVariant;
+    // The database type (the description's) is the first value's; the slot holds any value. A
+    // column read as SQLite keeps its values names its own data type in the sub data type.
+    if (IsValueTyped(field)) {
+      if (ColumnReading(field) == TColumnReading::Stored) subDataType = dataType;
+      dataType = dtVariant;
+    }
   }
   const bool fixed = IsFixedCharDBType(field->DBType);
   int64_t length = dbLength < 0 ? 0 : dbLength;

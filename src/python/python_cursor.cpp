@@ -777,6 +777,8 @@ void TPythonCursor::ConfirmReadBack() {
 }
 
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
+  // A statement that fails before it writes counts no rows (PEP 249), not the last one's.
+  rowCount_ = -1;
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   runsMany_ = many;
   std::vector<TParamSet> sets;

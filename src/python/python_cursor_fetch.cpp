@@ -329,6 +329,20 @@ PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) 
 // milliseconds).
 PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_t* r) {
   TCRFieldDesc* field = c.Slot.Field;
+  // A text of a column typed by its values gives a bytes cast its bytes (the converters' image of a
+  // text holds its terminating zero), and bytes give a text cast the text they are.
+  if (c.Slot.StoredType == dtVariant) {
+    const auto* holder = static_cast<const TVariantObject*>(LoadPtr<TSharedObject>(r + c.Slot.ValueOffset));
+    const bool text = holder && holder->Value.Type() == varString;
+    const bool bytes = holder && holder->Value.Type() == (varArray | varByte);
+    if (text && (c.DataType == dtBytes || c.DataType == dtVarBytes)) {
+      const std::string& value = holder->Value.AnsiText();
+      return PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+    }
+    if (bytes && IsCharCode(c.DataType))
+      return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(holder->Value.Array()->Data()),
+                                  static_cast<Py_ssize_t>(holder->Value.Array()->DataSize()), nullptr);
+  }
   const size_t room = size_t(std::max(field->MappedLength, 0)) * 4 + 64;
   if (cursor.Buffer.size() < room) cursor.Buffer.resize(room);
   uint8_t* dest = cursor.Buffer.data();

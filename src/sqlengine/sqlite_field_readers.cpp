@@ -164,7 +164,8 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 // any other value as SQLite gives it. A blob in a text column of a table of SQLite's own is no
 // text.
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass == SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  if (storageClass == SQLITE_BLOB && field.SQLiteTable && !field.Cast)
+    RaiseNotOfDeclaredType(row, field, storageClass);
   if (storageClass != SQLITE_FLOAT || field.FloatScale <= 0) return ColumnText(row, field);
   row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
                                     DefaultFormatSettings().DecimalSeparator);
@@ -452,9 +453,10 @@ void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t*
 // ---- bytes and long values ------------------------------------------------------------------
 
 // The value's bytes; a column of a table of SQLite's own holds blobs only (a text or a number is
-// no blob).
+// no blob), but a text cast to bytes gives its bytes.
 std::string_view BlobBytes(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass != SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  if (storageClass != SQLITE_BLOB && field.SQLiteTable && !(field.Cast && storageClass == SQLITE_TEXT))
+    RaiseNotOfDeclaredType(row, field, storageClass);
   return ColumnBytes(row, field);
 }
 
@@ -698,6 +700,7 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
                               : ReaderOf(StoredType(desc));
     field.SQLiteTable = reading == TColumnReading::SQLiteTable || reading == TColumnReading::Numbers ||
                         reading == TColumnReading::Stored;
+    field.Cast = field.SQLiteTable && recordSet.IsCastTyped(desc);
     field.Desc = desc;
     field.Column = desc->ActualFieldNo;
     field.Offset = desc->Offset;

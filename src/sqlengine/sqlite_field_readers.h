@@ -84,6 +84,9 @@ public:
     int32_t FloatScale = 0;
     // A column of a table of SQLite's own read by its declared type (TColumnReading::SQLiteTable).
     bool SQLiteTable = false;
+    // The field's type is a type cast's: a text read for bytes, or a blob for text, gives its bytes
+    // as they are (of such a column too).
+    bool Cast = false;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with

@@ -87,6 +87,8 @@ public:
   bool IsValueTyped(const TFieldDesc* field) const;
   // How the field's statement column is read (Declared for a field of no column).
   TColumnReading ColumnReading(const TFieldDesc* field) const;
+  // Whether the field's data type is a type cast's (a mapping rule's fetch type), not its column's.
+  bool IsCastTyped(const TFieldDesc* field) const;
   // Raises "The <name> field has unknown data type <code>" (the readers call it for a type
   // they do not read).
   virtual void CheckFieldType(const TSQLite3API& api, sqlite3_stmt* statement, TFieldDesc* field, int32_t column,

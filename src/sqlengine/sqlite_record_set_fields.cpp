@@ -186,7 +186,7 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       const bool moment = field->DBType == liteDate || field->DBType == liteTime ||
                           field->DBType == liteDateTime || field->DBType == liteTimestamp;
       if (reading == TColumnReading::SQLiteTable && KeepStoredForms && (moment || field->DBType == liteGuid) &&
-          !GetFieldMapRule(field->Name, field->DBType, length, scale)) {
+          !FindMapRule(field->Name, field->DBType, length, scale)) {
         reading = TColumnReading::Stored;
         valueTyped_[size_t(column)] = true;
       }
@@ -234,8 +234,13 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
   const int32_t dbLength = field->DBLength;
   DataType subDataType = 0;
   DataType dataType = DataTypeFromDBType(field->DBType, subDataType);
+  bool unsizedBytes = false;
   if (const TFetchConverter* rule = GetFieldMapRule(field->Name, field->DBType, dbLength, field->DBScale)) {
     dataType = rule->FetchType;
+    // Bytes of a column without a width (a TEXT column cast to bytes): a heap value of any
+    // length a slot states, not a slot of no room.
+    unsizedBytes = (dataType == dtBytes || dataType == dtVarBytes) && dbLength <= 0;
+    if (unsizedBytes) dataType = dtExtVarBytes;
   } else {
     if (dataType == dtUnknown) dataType = dtString;
     if (dataType == dtVarBytes && dbLength <= 0) dataType = dtBlob;
@@ -255,7 +260,7 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
     }
   }
   const bool fixed = IsFixedCharDBType(field->DBType);
-  int64_t length = dbLength < 0 ? 0 : dbLength;
+  int64_t length = unsizedBytes ? kMaxSlotLength : dbLength < 0 ? 0 : dbLength;
   int32_t scale = field->DBScale >= 0                                       ? field->DBScale
                   : dataType == dtSQLTimeStamp || dataType == dtInternal252 ? 6
                                                                             : 0;
@@ -297,6 +302,12 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
 bool TSQLiteRecordSet::IsValueTyped(const TFieldDesc* field) const {
   const int32_t column = field->ActualFieldNo;
   return column >= 0 && size_t(column) < valueTyped_.size() && valueTyped_[size_t(column)];
+}
+
+bool TSQLiteRecordSet::IsCastTyped(const TFieldDesc* field) const {
+  const auto* described = dynamic_cast<const TCRFieldDesc*>(field);
+  return described &&
+         GetFieldMapRule(described->Name, described->DBType, described->DBLength, described->DBScale) != nullptr;
 }
 
 TColumnReading TSQLiteRecordSet::ColumnReading(const TFieldDesc* field) const {

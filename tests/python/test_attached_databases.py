@@ -68,6 +68,7 @@ def test_a_transaction_refuses_changes_to_an_attached_database(tmp_path, encrypt
 REFUSED_VALUES = [
     ("INTEGER", 1, "abc", "'abc' does not fit its declared type INTEGER"),
     ("DATE", "2020-01-02", "soon", "'soon' does not fit its declared type DATE"),
+    ("REAL", 1.5, "a\x00b", "'a\x00b' does not fit its declared type REAL"),
 ]
 
 
@@ -135,3 +136,40 @@ def test_returning_gives_the_values_as_stored(tmp_path, statement):
             stored.append(db.execute("select k, b, i, d, typeof(i) from t order by k").fetchall())
         db.close()
     assert stored[0] == stored[1]
+
+
+# Constraints of an attached database's table that a change breaks, beside Python's sqlite3 with
+# foreign keys on (as every connection of the module has them; sqlite3 leaves them off).
+BROKEN_CONSTRAINTS = [
+    "insert into {t} (u) values (1)",
+    "insert into {t} (u, nn) values (2, null)",
+    "insert into {t} (u, c) values (3, -1)",
+    "insert into {t} (u, p) values (4, 99)",
+    "update {t} set u = 5",
+    "delete from {q}",
+]
+
+
+def test_a_broken_constraint_of_an_attached_table_is_an_integrity_error(tmp_path):
+    path = str(tmp_path / "side.db")
+    with sqlite3.connect(path) as db:
+        db.executescript("create table q (id INTEGER PRIMARY KEY); insert into q values (1);"
+                         "create table t (u INTEGER UNIQUE, nn TEXT NOT NULL DEFAULT 'x', c CHECK (c >= 0), "
+                         "p INTEGER REFERENCES q (id)); insert into t (u, p) values (1, 1), (2, null)")
+    db.close()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"))
+    cur = c.cursor()
+    cur.execute("attach ? as e", [path])
+    assert rows_of(c, "pragma foreign_keys") == [(1,)]
+    ref = sqlite3.connect(path, isolation_level=None)
+    ref.execute("pragma foreign_keys = on")
+    for statement in BROKEN_CONSTRAINTS:
+        with pytest.raises(sqlite3.IntegrityError) as theirs:
+            ref.execute(statement.format(t="t", q="q"))
+        with pytest.raises(zibex.IntegrityError) as ours:
+            cur.execute(statement.format(t="e.t", q="e.q"))
+        assert str(ours.value) == str(theirs.value), statement
+    assert rows_of(c, "select u, p from e.t order by u") == [(1, 1), (2, None)]
+    ref.close()
+    c.close()

@@ -27,6 +27,8 @@ PyObject* MakeClass(const char* name, PyTypeObject* base) {
 }
 
 bool IsStoredValue(PyObject* value) {
+  // The classes are heap types: a value of a built-in type is none of them.
+  if (!PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_HEAPTYPE)) return false;
   for (PyObject* cls : {storedDate, storedDateTime, storedTime, storedText})
     if (cls && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(cls))) return true;
   return false;

@@ -777,7 +777,8 @@ void TPythonCursor::ConfirmReadBack() {
 }
 
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
-  // A statement that fails before it writes counts no rows (PEP 249), not the last one's.
+  // A statement that fails counts no rows (PEP 249, as Python's sqlite3), also one that fails
+  // before it runs: never the count of the cursor's statement before.
   rowCount_ = -1;
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   runsMany_ = many;

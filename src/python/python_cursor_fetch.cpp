@@ -476,17 +476,7 @@ TColumnReadFunction ReaderFor(DataType type, DataType subType) {
     case dtWideMemo:
       return ReadMemo;
     case dtVariant:
-      // A column of a table of SQLite's own read as SQLite keeps its values names its type.
-      switch (subType) {
-        case dtDate:
-        case dtSQLTimeStamp:
-        case dtInternal252:
-          return ReadStoredMoment;
-        case dtGuid:
-          return ReadStoredGuid;
-        default:
-          return ReadValue;
-      }
+      return ReadValue;
     default:
       return ReadUnsupported;
   }
@@ -519,7 +509,13 @@ void TPythonCursor::BuildColumns() {
     TColumnReader c;
     c.Slot = slot;
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
-    c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
+    // A column of a table of SQLite's own read as SQLite keeps its values names its type in the
+    // sub data type (TColumnReading::Stored).
+    const auto* lite = dynamic_cast<const TSQLiteRecordSet*>(recordSet_.get());
+    const bool stored = !slot.Mapped && lite && lite->ColumnReading(slot.Field) == TColumnReading::Stored;
+    c.Read = slot.Mapped ? ReadMapped
+             : stored    ? (slot.Field->GetSubDataType() == dtGuid ? ReadStoredGuid : ReadStoredMoment)
+                         : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
     // A dict row keys each column by its name in the description: a repeated name has the
     // record set's "_N" suffix there (ID, ID_1), so no column's value is lost.
     const std::string& name = slot.Field->Name;

@@ -13,9 +13,11 @@ namespace zbx {
 class TDBFDBase;
 class TVirtualValue;
 
-// Delivers the value of the named field for the record being keyed: the stored value when
-// the name is the field at `fieldPosition` of `record`.
-using TDBFFieldValueCallback = std::function<void(Variant& value, const TVirtualValue* record,
+// Delivers the value of the named field for the record being keyed (the stored value when the name
+// is the field at `fieldPosition` of `record`) and answers the field's type letter, 0 for a name
+// that is no field: the value of a 'T' field (a Visual FoxPro date-time) is a date-time, whose
+// arithmetic counts seconds.
+using TDBFFieldValueCallback = std::function<char(Variant& value, const TVirtualValue* record,
                                                   int32_t fieldPosition, std::string_view fieldName)>;
 
 // Operands of kinds the xBase programs refuse together (see TDBFExpressionCalculator::Calculate),

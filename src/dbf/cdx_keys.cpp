@@ -8,7 +8,7 @@
 
 #include "dbf/cdx_file.h"
 #include "dbf/dbf_codecs.h"
-#include "dbf/dbf_expression_calculator.h"
+#include "dbf/dbf_expression.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -44,10 +44,32 @@ void Put(TIndexKey& key, size_t at, const std::array<uint8_t, N>& bytes) {
   std::memcpy(key.data() + at, bytes.data(), std::min(N, key.size() - at));
 }
 
+}  // namespace
+
+double DateTimeToJulian(double dateTime) {
+  double day = std::trunc(dateTime);
+  return day + kJulianOf18991230 + std::fabs(dateTime - day);
+}
+
+std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
+  if ((table.GetHeader()[kHeaderTableFlags] & kTableFlagProductionIndex) == 0) return nullptr;
+  std::unique_ptr<TDBFIndexFile> index = CDXFileClass().Create(table, table.DerivedFileName(".CDX"), false, {});
+  index->Open();
+  std::vector<std::string> expressions;
+  index->GetTagExpressions(expressions);
+  for (int32_t field = 0; field < table.FieldCount(); ++field)
+    if (std::find(expressions.begin(), expressions.end(), platform::UpperCaseUtf8(table.GetFieldName(field))) !=
+        expressions.end())
+      table.SetFieldIndexed(field, true);
+  return index;
+}
+
+namespace {
+
 // The key of a tag for the record in which `field` receives `value`, once its FOR condition holds
 // (see BuildCDXKey).
 void BuildKeyBytes(TDBFDBase& table, TDBFIndexFile& index, TIndexKey& key, const TVirtualValue& value,
-                        int32_t field, int32_t tag) {
+                   int32_t field, int32_t tag) {
   const int32_t length = index.GetKeyLength(tag);
   const bool nullable = index.IsNullableKey(tag);
   const size_t start = nullable ? 1 : 0;
@@ -144,24 +166,6 @@ void BuildKeyBytes(TDBFDBase& table, TDBFIndexFile& index, TIndexKey& key, const
 }
 
 }  // namespace
-
-double DateTimeToJulian(double dateTime) {
-  double day = std::trunc(dateTime);
-  return day + kJulianOf18991230 + std::fabs(dateTime - day);
-}
-
-std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
-  if ((table.GetHeader()[kHeaderTableFlags] & kTableFlagProductionIndex) == 0) return nullptr;
-  std::unique_ptr<TDBFIndexFile> index = CDXFileClass().Create(table, table.DerivedFileName(".CDX"), false, {});
-  index->Open();
-  std::vector<std::string> expressions;
-  index->GetTagExpressions(expressions);
-  for (int32_t field = 0; field < table.FieldCount(); ++field)
-    if (std::find(expressions.begin(), expressions.end(), platform::UpperCaseUtf8(table.GetFieldName(field))) !=
-        expressions.end())
-      table.SetFieldIndexed(field, true);
-  return index;
-}
 
 void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) {
   TDBFIndexFile* index = table.GetIndexFile();

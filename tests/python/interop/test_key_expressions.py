@@ -299,11 +299,13 @@ MDX_KEYS = [
     ("QTY", "QTY * 2 + 1", lambda f, n, q, a: numeric_key(decimal.Decimal(q * 2 + 1)),
      lambda f, n, q, a: q * 2 + 1, 12),
     ("ADDED", "ADDED + 30", lambda f, n, q, a: struct.pack("<d", day(a) + 30), lambda f, n, q, a: day(a), 8),
+    # A whole number beyond 32 bits meeting a small one.
+    ("K2", "STR(QTY * 1000000000 + 1, 12)", lambda f, n, q, a: ("%12d" % (q * 10 ** 9 + 1)).encode(), None, 12),
 ]
 
 
 @needs_index_dump
-@pytest.mark.parametrize("tag,expression,key,order,length", MDX_KEYS, ids=[k[0] for k in MDX_KEYS])
+@pytest.mark.parametrize("tag,expression,key,order,length", MDX_KEYS, ids=["K1", "K2", "QTY", "ADDED", "K2-wide"])
 def test_mdx_keys_of_expressions_over_blank_fields(tmp_path, tag, expression, key, order, length):
     """dBase IV tags keyed by REINDEX, INSERT and UPDATE over blank fields, the logical one the first
     field of the table."""

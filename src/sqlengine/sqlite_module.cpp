@@ -775,7 +775,9 @@ void TSQLiteVirtualTableCursor::ColumnToResult(sqlite3_context* context, int32_t
       api_->sqlite3_result_double(context, typed_.AsDouble);
       return;
     case vvAnsiText:
-      api_->sqlite3_result_text(context, typed_.Bytes.data(), static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
+      // An empty text is one too (a view without a buffer would make it NULL).
+      api_->sqlite3_result_text(context, typed_.Bytes.empty() ? "" : typed_.Bytes.data(),
+                                static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
       return;
     case vvBlob: ResultBytes(*api_, context, typed_.Bytes.data(), typed_.Bytes.size()); return;
     default: api_->sqlite3_result_null(context); return;

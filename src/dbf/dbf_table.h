@@ -506,8 +506,9 @@ public:
   // others, Null for a name that is no field. Character fields give their whole width, trailing
   // blanks included. A blank field that the file does not let hold NULL reads as an xBase
   // program reads it: a logical one false, a number 0, a date or date-time the empty date
-  // (kEmptyDateDay), below every date; a Visual FoxPro field that may hold NULL keeps it.
-  void ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
+  // (kEmptyDateDay), below every date; a Visual FoxPro field that may hold NULL keeps it. Answers
+  // the field's type letter (0 for no field), as TDBFFieldValueCallback does.
+  char ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
   // Evaluates a tag's key expression for the current record in which `field` receives `value`.
   const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
   // Evaluates any key expression or FOR condition the same way.

@@ -437,6 +437,54 @@ def test_binary_memo_values_round_trip_as_bytes(tmp_path, dialect, letter):
     c.close()
 
 
+# Columns of a Visual FoxPro table that tell an empty value from NULL (by their NULL flag), and one
+# without a NULL flag; whether each holds bytes.
+EMPTY_COLUMNS = [("q", "VARBINARY(10)", True), ("qn", "VARBINARY(10) NOT NULL", True), ("b", "BLOB", True),
+                 ("v", "VARCHAR(10)", False), ("c", "CHAR(5)", False), ("m", "MEMO", False)]
+
+
+def test_empty_values_are_values_as_sqlite_keeps_them(tmp_path):
+    """An empty value (b'', x'', '') is stored and read as empty, never as NULL, and the select list
+    and IS NULL agree, as Python's sqlite3 keeps them (a field without a NULL flag reads what it
+    holds); bytes given for a character field are the text they are."""
+    ours = connect(tmp_path, "VisualFoxPro")
+    peer = sqlite3.connect(":memory:")
+    names = ", ".join(name for name, _, _ in EMPTY_COLUMNS)
+    for con in (ours, peer):
+        cur = con.cursor()
+        cur.execute("create table t (id INTEGER, %s)" % ", ".join("%s %s" % (n, t) for n, t, _ in EMPTY_COLUMNS))
+        for k, value in enumerate([b"", "", None, b"x", "x", None]):
+            row = [value if value is not None or name != "qn" else b"" for name, _, _ in EMPTY_COLUMNS]
+            cur.execute("insert into t values (?, %s)" % ", ".join("?" * len(row)), [k] + row)
+        cur.execute("insert into t values (9, %s)" % ", ".join("x''" for _ in EMPTY_COLUMNS))
+        # NULL made empty: a memo of no block that is no NULL.
+        cur.execute("update t set %s where id = 2" % ", ".join("%s = ?" % name for name, _, _ in EMPTY_COLUMNS),
+                    [b"" if binary else "" for _, _, binary in EMPTY_COLUMNS])
+
+    def normal(value, binary):
+        if value is None:
+            return None
+        if binary:
+            return bytes(value) if not isinstance(value, str) else value.encode("latin-1")
+        return value if isinstance(value, str) else bytes(value).decode("latin-1")
+
+    for name, _, binary in EMPTY_COLUMNS:
+        rows = [[(i, normal(v, binary)) for i, v in con.cursor().execute("select id, %s from t order by id" % name)]
+                for con in (ours, peer)]
+        assert rows[0] == rows[1], name
+        for test in ("is null", "is not null"):
+            found = [con.cursor().execute("select id from t where %s %s order by id" % (name, test)).fetchall()
+                     for con in (ours, peer)]
+            assert found[0] == found[1], (name, test)
+        # The peer keeps a text given as text; here a binary field holds its bytes.
+        if binary:
+            assert ours.cursor().execute("select id from t where %s = x'' order by id" % name).fetchall() == \
+                [(i,) for i, v in rows[1] if v == b""], name
+    assert ours.cursor().execute("select %s from t where id = 9" % names).fetchone() == \
+        (b"", b"", b"", "", "", "")
+    ours.close()
+
+
 @pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
 def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path, dialect):
     c = connect(tmp_path, dialect)

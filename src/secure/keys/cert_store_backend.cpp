@@ -133,12 +133,18 @@ protected:
 private:
   static constexpr const char* kTemporaryExt = ".tmp";
 
-  // Held exclusively, the file has no live writer: one holds it while its temporary file exists.
+  // Held exclusively, the file has no live writer: one holds it while its temporary file exists. A
+  // folder that cannot be listed keeps them.
   void RemoveDeadWritersFiles() const {
     const size_t slash = target_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    for (const std::string& file : platform::ListFilesEndingWith(folder, kTemporaryExt))
+    std::vector<std::string> files;
+    try {
+      files = platform::ListFilesEndingWith(folder, kTemporaryExt);
+    } catch (const EOSError&) {
+    }
+    for (const std::string& file : files)
       if (platform::IsUniqueSiblingName(file, name, kTemporaryExt)) platform::DeleteFile(platform::JoinPath(folder, file));
   }
 

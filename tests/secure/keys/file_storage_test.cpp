@@ -819,6 +819,8 @@ std::unique_ptr<TScSSHClientInfo> Client(const std::string& user) {
 // key made with its list, a rename, the storage's own rename), and so is another process; a
 // storage made afterwards finds the stored item by either spelling. Names kept apart are two files.
 TEST_F(FileStorageTest, SpellingsOfANameAreOneItemForEveryObjectAndProcess) {
+  const std::unique_ptr<TScKey> myKeyValue = ECKey();
+  const std::unique_ptr<TScKey> theirKey = ECKey();
   int round = 0;
   for (const keys_test::Spellings& s : keys_test::SpellingsOfOneName()) {
     SCOPED_TRACE(s.what);
@@ -826,13 +828,12 @@ TEST_F(FileStorageTest, SpellingsOfANameAreOneItemForEveryObjectAndProcess) {
     TScFileStorage stale, writer;
     stale.SetPath(path);
     writer.SetPath(path);
-    TScStorageItem* myKey = AddNamed(stale.GetKeys(), ECKey(), "mine");
+    TScStorageItem* myKey = AddNamed(stale.GetKeys(), Copy(*myKeyValue), "mine");
     TScStorageItem* myUser = AddNamed(stale.GetUsers(), UserWithPassword("mine"), "mine");
-    std::unique_ptr<TScKey> theirKey = ECKey();
     AddNamed(writer.GetKeys(), Copy(*theirKey), s.stored);
     AddNamed(writer.GetUsers(), UserWithPassword("theirs"), s.stored);
 
-    EXPECT_EQ(CodeOf([&] { AddNamed(stale.GetKeys(), ECKey(), s.other); }), seObjectAlreadyExists);
+    EXPECT_EQ(CodeOf([&] { AddNamed(stale.GetKeys(), Copy(*myKeyValue), s.other); }), seObjectAlreadyExists);
     EXPECT_EQ(CodeOf([&] { AddNamed(stale.GetUsers(), UserWithPassword("mine"), s.other); }), seObjectAlreadyExists);
     for (TScStorageItem* mine : {myKey, myUser}) {
       EXPECT_EQ(CodeOf([&] { mine->SetItemName(s.other); }), seObjectAlreadyExists);
@@ -840,7 +841,7 @@ TEST_F(FileStorageTest, SpellingsOfANameAreOneItemForEveryObjectAndProcess) {
     }
     auto* made = new TScKey(stale.GetKeys());
     made->SetItemName(s.other);
-    EXPECT_EQ(CodeOf([&] { made->GenerateEC(secp256r1, &PackageRandom()); }), seObjectAlreadyExists);
+    EXPECT_EQ(CodeOf([&] { made->Assign(*myKeyValue); }), seObjectAlreadyExists);
     // Another process whose storage read the folder before the name was stored.
     int listed[2], stored[2];
     ASSERT_EQ(::pipe(listed), 0);

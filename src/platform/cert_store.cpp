@@ -240,7 +240,8 @@ void CertStoreFolder::Rewrite(const CertStoreEntry& entry, const RewriteContent&
   const std::string folder = entry.path.substr(0, entry.path.rfind('/'));
   CertStoreLock lock(folder, true);
   const std::vector<CertStoreEntry> entries = EntriesHolding(folder);
-  const auto current = std::find_if(entries.begin(), entries.end(), [&](const CertStoreEntry& e) { return e.path == entry.path; });
+  const auto current =
+      std::find_if(entries.begin(), entries.end(), [&](const CertStoreEntry& e) { return e.path == entry.path; });
   if (current == entries.end()) RaiseCertStoreError(kCryptNotFound);
   ReplaceFile(entry.path, content(*current, entries));
 }

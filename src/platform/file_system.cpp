@@ -130,7 +130,8 @@ bool IsUniqueSiblingName(std::string_view name, std::string_view fileName, std::
       name.substr(1, fileName.size()) != fileName || name[1 + fileName.size()] != '.' || !name.ends_with(extension))
     return false;
   const std::string_view digits = name.substr(2 + fileName.size(), kDigits);
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 namespace {

@@ -344,7 +344,8 @@ TEST_F(CertStoreTest, TheLockFileTakesTheFolderPermissions) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const int code = OSErrorOf([] { CertStoreFolder(CertStoreLocation::CurrentUser, "MY", false).Add("other.crt", Bytes("other's"), nullptr); });
+    CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+    const int code = OSErrorOf([&] { store.Add("other.crt", Bytes("other's"), nullptr); });
     _exit(code == 0 ? 0 : 1);
   }
   int status = 0;

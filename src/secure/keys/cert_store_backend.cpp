@@ -145,7 +145,8 @@ private:
     } catch (const EOSError&) {
     }
     for (const std::string& file : files)
-      if (platform::IsUniqueSiblingName(file, name, kTemporaryExt)) platform::DeleteFile(platform::JoinPath(folder, file));
+      if (platform::IsUniqueSiblingName(file, name, kTemporaryExt))
+        platform::DeleteFile(platform::JoinPath(folder, file));
   }
 
   std::string path_;

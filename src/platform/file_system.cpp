@@ -124,6 +124,16 @@ std::string UniqueSiblingName(const std::string& path, const std::string& extens
   return folder + "." + file + suffix + extension;
 }
 
+bool IsUniqueSiblingName(std::string_view name, std::string_view fileName, std::string_view extension) {
+  constexpr size_t kDigits = 16;
+  if (name.size() != 1 + fileName.size() + 1 + kDigits + extension.size() || name[0] != '.' ||
+      name.substr(1, fileName.size()) != fileName || name[1 + fileName.size()] != '.' || !name.ends_with(extension))
+    return false;
+  const std::string_view digits = name.substr(2 + fileName.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 namespace {
 
 // A name beside `path` that no other replace uses: ".<file name>.<random>.tmp".

@@ -70,6 +70,9 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int mod
 // A name beside `path` for a new file that no other writer uses: ".<file name>.<16 hex>"
 // followed by `extension`.
 std::string UniqueSiblingName(const std::string& path, const std::string& extension);
+// Whether `name` (a file name, without a folder) is one UniqueSiblingName gives for the file named
+// `fileName` and `extension`: the temporary file of a writer of that file.
+bool IsUniqueSiblingName(std::string_view name, std::string_view fileName, std::string_view extension);
 
 // Copies a whole file into a new file `to` (created exclusively) with copy_file_range. The
 // source is read without share locks: the caller holds it open.

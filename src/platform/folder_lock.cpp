@@ -2,6 +2,7 @@
 #include "platform/folder_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,13 +18,27 @@ namespace {
 
 std::atomic<int> waitLimitMs{10000};
 
+// The lock file opened to change the folder; made when missing with the read and write bits of the
+// folder's permissions (a folder the group or everyone may change gives a lock file they may
+// open: 0600 would shut every later writer of another user out for good).
+int OpenForWriting(const std::string& folder, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  struct stat st {};
+  const mode_t mode = stat(folder.c_str(), &st) == 0 ? (st.st_mode & 0666) | 0600 : 0600;
+  const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (made < 0) return errno == EEXIST ? open(path.c_str(), O_RDWR | O_CLOEXEC) : made;
+  fchmod(made, mode);  // the umask does not narrow it
+  return made;
+}
+
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mode mode) {
   const bool exclusive = mode != Mode::Shared;
   const bool raise = mode != Mode::TryExclusive;
   const std::string path = JoinPath(folder, fileName);
-  fd_ = exclusive ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = exclusive ? OpenForWriting(folder, path) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     if (!raise || (!exclusive && errno == ENOENT)) return;
     EOSError::Raise(ErrorFromErrno(errno));

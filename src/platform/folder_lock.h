@@ -15,7 +15,8 @@ class FolderLock {
 public:
   enum class Mode : uint8_t {
     Shared,        // to read: a folder without the lock file holds nothing
-    Exclusive,     // to change: the lock file is made (0600) when missing
+    Exclusive,     // to change: the lock file is made when missing, with the folder's read and write
+                   // permissions (whatever the umask), so that whoever may change the folder may lock it
     TryExclusive,  // as Exclusive, but neither waits nor raises: Held() tells
   };
 

@@ -15,6 +15,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/float_text.h"
 #include "foundation/guid.h"
+#include "foundation/number_text.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
@@ -255,6 +256,21 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   }
 }
 
+namespace {
+
+// An integer parameter's value. Text is read as SQL reads the same text given for an integer field:
+// decimal number text only, rounded half away from zero ("2.5" is 3), where the variant conversion
+// would read "$12", "x10" and "0x10" as hexadecimal and refuse "1e3".
+int64_t IntegerParamValue(const Variant& value) {
+  if (!IsStringVarType(value.Type())) return VarToInt64(value);
+  const std::string text = VarToAnsiText(value);
+  int64_t number;
+  if (!TryRoundDecimalText(text, number)) throw EConvertError("'" + text + "' is not a valid integer value");
+  return number;
+}
+
+}  // namespace
+
 void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,
                                const Variant& value, const TFormatSettings&) {
   TSQLite3API& api = *LiteConnection->API;
@@ -271,7 +287,7 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtUInt16:
     case dtUInt32:
     case 420:
-      CheckResult(api.sqlite3_bind_int64(Statement, index, VarToInt64(value)));
+      CheckResult(api.sqlite3_bind_int64(Statement, index, IntegerParamValue(value)));
       return;
     case dtSingle:
     case dtFloat:

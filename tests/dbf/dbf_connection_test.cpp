@@ -984,6 +984,46 @@ TEST(DBFDirectLoader, CellsThatCannotBeBoundNameTheirFieldAndRow) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE NAME = 'bad'"), (Rows{{"0"}}));
 }
 
+// A text given for an integer cell of the loader is read as the same text given to SQL for the
+// field: decimal number text, rounded as the field rounds it; what SQL refuses ("$12", "0x10", "x10",
+// which the variant conversions read as hexadecimal) the loader refuses too.
+TEST(DBFDirectLoader, IntegerTextReadsAsSQLReadsIt) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (ROAD CHAR(6), WHOLE INT, DIGITS NUMERIC(12, 0))");
+  const char* texts[] = {"12",   " 12 ", "+3",    "-7",     "2.5",        "-2.5",        "0.49999", "1e3",
+                         "1E2",  ".5",   "5.",    "$12",    "0x10",       "x10",         "X10",     "%101",
+                         "&17",  "1,500", "abc",  "",       "e5",         "12abc",       "-",       "2147483647",
+                         "-2147483648", "2147483648", "99999999999999999999999"};
+  // The value each road stored in a field, or the refusal.
+  const auto stored = [&](const std::string& road, const char* field) {
+    const Rows rows = QueryDBF(*connection, "SELECT " + std::string(field) + " FROM t WHERE ROAD = '" + road + "'");
+    return rows.empty() ? std::string("refused") : rows[0][0];
+  };
+  for (const char* field : {"WHOLE", "DIGITS"}) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(field) + " '" + text + "'");
+      try {
+        ExecDBF(*connection, "INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('sql', '" + text + "')");
+      } catch (const Exception&) {
+      }
+      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {field, dtInt32}});
+      loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
+      loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
+      try {
+        loader->FlushRow();
+      } catch (const Exception&) {
+      }
+      loader->Finish();
+      EXPECT_EQ(stored("loader", field), stored("sql", field));
+      ExecDBF(*connection, "DELETE FROM t");
+    }
+  }
+  // The texts SQL takes, as both roads stored them.
+  ExecDBF(*connection, "INSERT INTO t (ROAD, WHOLE) VALUES ('x', ' 12 '), ('y', '2.5'), ('z', '-2.5')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT WHOLE FROM t ORDER BY ROAD"), (Rows{{"12"}, {"3"}, {"-3"}}));
+}
+
 }  // namespace
 }  // namespace zbx
 

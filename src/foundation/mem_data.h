@@ -138,6 +138,25 @@ public:
   bool HasUpdatedOrDeleted() override;
 
 protected:
+  // The position (current item, BOF, EOF) when made, put back when destroyed: an edit acts on
+  // the record it was called for, wherever its event moved meanwhile.
+  class TKeptPosition {
+  public:
+    explicit TKeptPosition(TMemData& data) : data_(data), item_(data.CurrentItem), bof_(data.Bof), eof_(data.Eof) {}
+    ~TKeptPosition() {
+      data_.CurrentItem = item_;
+      data_.Bof = bof_;
+      data_.Eof = eof_;
+    }
+    TKeptPosition(const TKeptPosition&) = delete;
+    TKeptPosition& operator=(const TKeptPosition&) = delete;
+
+  private:
+    TMemData& data_;
+    TItemHeader* item_;
+    bool bof_, eof_;
+  };
+
   void InsertItem(uint8_t* recBuf);
   void RemoveCurrentRecord();
   void AddCacheItem(TItemHeader* item);
@@ -171,6 +190,10 @@ private:
   uint8_t* filterBuf_ = nullptr;
   uint8_t* newCacheRecBuf_ = nullptr;
   uint8_t* oldCacheRecBuf_ = nullptr;
+  // The item a post writes: tested without the first record-filter hook until it is counted.
+  TItemHeader* postingItem_ = nullptr;
+  // The item whose change OnApplyRecord writes, which it may revert.
+  TItemHeader* applyingItem_ = nullptr;
 };
 
 }  // namespace zbx

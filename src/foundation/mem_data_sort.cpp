@@ -56,6 +56,7 @@ bool IsSeparator(LexemCode code, const std::string& lexem) {
 
 void TMemData::SetIndexFieldNames(std::string_view text) {
   if (text == IndexFieldNames) return;
+  CheckHooks(THookCall::Change, "change its sort order");
   IndexFieldNames.assign(text);
   if (Active) {
     ParseIndexFieldNames();
@@ -154,7 +155,10 @@ uint8_t* TMemData::ExpandForSort(uint8_t* rec, uint8_t*& buffer) {
     if (!buffer) throw EOutOfMemory("Out of memory");
   }
   std::memcpy(buffer, rec, static_cast<size_t>(RecordSize));
-  if (OnGetCalcFields) OnGetCalcFields(buffer, false);
+  if (OnGetCalcFields) {
+    THookScope hook(*this, "OnGetCalcFields", true);
+    OnGetCalcFields(buffer, false);
+  }
   return buffer;
 }
 

@@ -123,6 +123,9 @@ public:
   int32_t GetSortColumnCount() const { return SortColumns ? static_cast<int32_t>(SortColumns->size()) : 0; }
   void ClearSortColumns();
   int32_t CompareRecords(uint8_t* rec1, uint8_t* rec2);
+  // CompareRecords of an edited record with the record it replaces, which may share its blobs: a
+  // blob of a sort column changed in place counts with its old value (its rollback) there.
+  int32_t CompareWithReplaced(uint8_t* rec, uint8_t* replaced);
   virtual void SortItems();
   void MoveToSortedPosition(int32_t direction);
 

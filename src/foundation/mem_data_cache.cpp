@@ -58,6 +58,8 @@ bool TMemData::RestoreRollbackItem(TItemHeader* item) {
   if (!rollback) return false;
   uint8_t* rec = ItemRecord(item);
   uint8_t* old = ItemRecord(rollback);
+  // Before the record's blobs take their old values back.
+  const int32_t d = GetSortColumnCount() > 0 ? CompareRecords(old, rec) : 0;
   if (HasBlobFields && Fields) {
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
@@ -72,7 +74,6 @@ bool TMemData::RestoreRollbackItem(TItemHeader* item) {
       oldBlob->Release();
     }
   }
-  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(old, rec) : 0;
   FreeComplexFields(rec, true);
   BlockManager->CopyRecord(rollback, item);
   BlockManager->FreeItem(rollback);  // its values now belong to the record
@@ -220,7 +221,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       CurrentItem = item;
       Bof = Eof = false;
       if (status == isUpdated && action != urSkip) {
-        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
         rewritten = true;
         if (TItemHeader* rollback = item->Rollback) {
@@ -231,7 +232,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         }
         MoveToSortedPosition(d);
       } else if (status == isAppended) {
-        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
         rewritten = true;
         MoveToSortedPosition(d);

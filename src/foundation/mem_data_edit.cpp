@@ -134,6 +134,8 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
     TKeptPosition kept(*this);
     DoUpdateRecord(recBuf);
   }
+  // Before a blob's old value leaves it for the rollback record below.
+  const int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(recBuf, ItemRecord(item)) : 0;
   if (CachedUpdates && !LocalUpdate) {
     if (item->Status == isUnmodified) AddCacheItem(item);
     if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
@@ -170,7 +172,6 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
     }
     item->UpdateResult = urNone;
   }
-  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(recBuf, ItemRecord(item)) : 0;
   PutRecord(recBuf);
   if (d != 0) {
     MoveToSortedPosition(d);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -768,6 +769,68 @@ TEST(SQLiteRecordSet, FieldsAsLiterals) {
   prepared->Open();
   EXPECT_EQ(StoredType(prepared->Fields->Items(1)), dtMemo);
   EXPECT_EQ(RowTexts(*prepared), (Rows{{"42", "x"}}));
+}
+
+// A TEXT column is read as a memo, whose blob an edit changes in place in the record it shares it
+// with: sorted by it, a posted edit still moves its record to its place (front or back, ascending
+// or descending, direct or cached), and a cancel puts it back where its old value belongs (it
+// stayed: the edit compared the new value with itself). A VARCHAR key did so already.
+TEST(SQLiteRecordSet, AnEditedTextSortKeyMovesItsRecord) {
+  struct Case {
+    const char* Order;
+    const char* Value;
+    std::vector<std::string> Sorted;
+  };
+  const Case cases[] = {
+      {"t", "c9", {"b1", "b2", "b4", "c9"}},
+      {"t", "a0", {"a0", "b1", "b2", "b4"}},
+      {"t DESC", "c9", {"c9", "b4", "b2", "b1"}},
+      {"t DESC", "a0", {"b4", "b2", "b1", "a0"}},
+  };
+  for (const char* declared : {"TEXT", "VARCHAR(10)"}) {
+    for (bool cached : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(declared) + " " + c.Order + " to " + c.Value + (cached ? " cached" : ""));
+        auto connection = OpenLiteConnection();
+        Exec(*connection, std::string("CREATE TABLE s (id INTEGER, t ") + declared +
+                              "); INSERT INTO s VALUES (1, 'b1'), (2, 'b2'), (3, 'b3'), (4, 'b4')");
+        auto rs = MakeLiteRecordSet(*connection, "SELECT id, t FROM s");
+        rs->CachedUpdates = cached;
+        rs->Open();
+        rs->SetProp(prIndexFieldNames, Variant::FromAnsiString(c.Order));
+        TFieldDesc* t = rs->FindField("t");
+        ASSERT_EQ(StoredType(t), std::string(declared) == "TEXT" ? dtMemo : dtString);
+        const auto texts = [&] {
+          rs->SetToBegin();
+          std::vector<std::string> values;
+          for (const std::vector<std::string>& row : RowTexts(*rs)) values.push_back(row[1]);
+          return values;
+        };
+        // Record "b3" edited the way a record buffer is posted.
+        rs->SetToBegin();
+        TDataHelper helper(rs.get());
+        helper.AllocBuffer();
+        while (helper.NextRecord() && FieldText(helper, 2) != "b3") {
+        }
+        uint8_t* buffer = nullptr;
+        rs->AllocRecBuf(buffer);
+        rs->GetRecord(buffer);
+        rs->AddRefComplexFields(buffer, false);
+        rs->PutFieldAsVariant(t, buffer, Variant::FromAnsiString(c.Value), false);
+        rs->PostRecord(buffer);
+        rs->FreeComplexFields(buffer, false);
+        TData::FreeRecBuf(buffer);
+        EXPECT_EQ(texts(), c.Sorted);
+        EXPECT_EQ(rs->GetRecordCount(), 4);
+        if (cached) {
+          rs->CancelUpdates();
+          std::vector<std::string> restored = {"b1", "b2", "b3", "b4"};
+          if (std::string(c.Order) == "t DESC") std::reverse(restored.begin(), restored.end());
+          EXPECT_EQ(texts(), restored);
+        }
+      }
+    }
+  }
 }
 
 TEST(SQLiteRecordSet, FetchesInBlocks) {

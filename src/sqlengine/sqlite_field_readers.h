@@ -66,6 +66,11 @@ public:
     int32_t FloatScale = 0;
     // A column of a table of SQLite's own read by its declared type (TColumnReading::SQLiteTable).
     bool SQLiteTable = false;
+    // A column of a table that SQLite stores, read by its declared type (TColumnReading::Declared),
+    // whose values are written back through a parameter of the field's type: a value the field
+    // would write back as another kind (a blob in a text column, a text in a blob column) or in
+    // another form (a date-time text) is refused.
+    bool WrittenBack = false;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with
@@ -84,7 +89,6 @@ public:
   bool Literals = false;
   mutable std::string FloatText;  // the text of a float value read by a text field
   bool IsoDates = false;    // the command reads dates in the default formats
-  bool UnixJulian = false;  // the connection's prUnixJulianDates
   TSubMilliseconds SubMilliseconds = TSubMilliseconds::Refuse;  // the record set's
   std::vector<Field> Fields;
 };

@@ -215,7 +215,8 @@ const std::string& TSQLiteCommand::DateTimeParamText(DataType dataType, DataType
   if (dataType == dtDate && DateFormat == kDefaultDateFormat && TimeFormat == kDefaultTimeFormat &&
       TryDecodeDateTime(dayCount, fields)) {
     text.resize(32);
-    const size_t length = WriteDefaultDateTimeText(fields.Year, fields.Month, fields.Day, false, 0, 0, 0, 0, text.data());
+    const size_t length =
+        WriteDefaultDateTimeText(fields.Year, fields.Month, fields.Day, false, 0, 0, 0, 0, text.data());
     if (length != 0) {
       text.resize(length);
       return text;

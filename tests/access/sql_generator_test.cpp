@@ -602,7 +602,8 @@ TEST(SQLGenerator, KeyFirstStatements) {
   TFieldDescArray prefetched = {static_cast<TCRFieldDesc*>(f.rs->FindField("K")),
                                 static_cast<TCRFieldDesc*>(f.rs->FindField("B"))};
   EXPECT_EQ(f.gen->GenerateSmartFetchKeySQL(prefetched), "SELECT K, B FROM T WHERE B > :p ORDER BY A");
-  EXPECT_EQ(f.gen->GenerateNoRowsSQL(), "SELECT A, (SELECT 1 FROM U) AS S, B FROM T WHERE (B > :p) AND (1=0) ORDER BY A");
+  EXPECT_EQ(f.gen->GenerateNoRowsSQL(),
+            "SELECT A, (SELECT 1 FROM U) AS S, B FROM T WHERE (B > :p) AND (1=0) ORDER BY A");
   f.rs->SmartFetchSQL = "UPDATE T SET A = 1";
   EXPECT_EQ(f.gen->GenerateSmartFetchKeySQL({}), "");
   Fixture keyless({Col("A")});

@@ -328,7 +328,8 @@ TEST(MemData, AnEditActsOnItsRecordWhereverItsEventMoved) {
         t.SetRecordNo(3);
         edit.Run(t);
         std::vector<std::string> expected = edit.Expected;
-        if (sorted) std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
+        if (sorted)
+          std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
         EXPECT_EQ(t.Walk(0), expected);
         EXPECT_EQ(t.Numbers(), Range(1, int32_t(expected.size())));
         EXPECT_EQ(t.GetRecordCount(), int32_t(expected.size()));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "error_message.h"
 #include "foundation/errors.h"
 #include "lite_record_set_support.h"
 #include "sqlengine/sqlite_command.h"
@@ -404,7 +403,8 @@ TEST(RecordSetHooks, RowsAPostsEventFetchesAreFiltered) {
   set.rs->SetRecordNo(3);
   set.rs->PostRecord(set.Buffer(6, "edited"));
   std::vector<std::string> expected;
-  for (int32_t id = 2; id <= kRows; id += 2) expected.push_back(std::to_string(id) + (id == 6 ? ":edited" : ":n" + std::to_string(id)));
+  for (int32_t id = 2; id <= kRows; id += 2)
+    expected.push_back(std::to_string(id) + (id == 6 ? ":edited" : ":n" + std::to_string(id)));
   EXPECT_EQ(CheckedRecords(set), expected);
 }
 

@@ -11,6 +11,7 @@
 #include "access/cr_command.h"
 #include "access/param_desc.h"
 #include "foundation/format_settings.h"
+#include "foundation/sql_timestamp.h"
 
 namespace zbx {
 
@@ -135,6 +136,13 @@ public:
   // the rows being read): raises ESQLiteError (SQLITE_MISUSE), "The <owner> cannot <what> while
   // its statement runs a handler". Other commands of the connection serve the handler.
   void CheckNotRunning(std::string_view owner, std::string_view what) const override;
+  // The text a date, time or timestamp value binds as through a parameter of `dataType` and
+  // `subDataType` (dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtInternal252,
+  // dtSQLTimeStampOffset), in the command's formats. Valid until the next call. The value as a
+  // variant, or in the form the field holds it (a day count for dtDate, dtTime and dtDateTime).
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, const Variant& value);
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, double dayCount);
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, const TSQLTimeStamp& stamp);
   // sqlite3_step of one of the command's statements (the prepared one, its read-back query),
   // marked as running for CheckNotRunning.
   int32_t StepStatement(sqlite3_stmt* statement);
@@ -270,6 +278,7 @@ private:
   } built_;
   // The date or time text of a value in the command's formats.
   std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
+  std::string dateTimeParamText_;  // DateTimeParamText's text
 
   // The query plan of the prepared statement holds a compound SELECT whose rows reach the result.
   bool PlanHasResultCompound() const;

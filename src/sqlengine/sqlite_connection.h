@@ -174,7 +174,9 @@ public:
   std::string EncryptionKey;       // prEncryptionKey
   std::string DateFormat;          // prDateFormat
   std::string TimeFormat;          // prTimeFormat
-  bool UnixJulianDates = true;     // prUnixJulianDates
+  // prUnixJulianDates: kept as a property; the record set reads no number into a date field (it
+  // would be written back as a date's text), whatever it says.
+  bool UnixJulianDates = true;
   bool SharedCache = false;        // prSharedCache
   bool EnableLoadExtension = false;  // prEnableLoadExtension
   int32_t BusyTimeout = 0;         // prBusyTimeout

@@ -321,8 +321,6 @@ TPyRef BoundValue(PyObject* value) {
 // The sets executemany reads, binds and writes at a time: memory stays flat in the number of sets
 // (a generator of millions), and each batch's rows go to the tables before the next is read.
 constexpr size_t kParamBatch = 10000;
-// The times a statement is prepared for tables another program keeps altering.
-constexpr int kPrepareAttempts = 4;
 
 }  // namespace
 
@@ -819,17 +817,18 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     }
     // executemany's sets a batch at a time: each batch is written before the next is read.
     for (bool first = true;; first = false) {
-      for (int attempt = 1;; ++attempt) {
+      TColumnsChangedRetry changes;
+      for (;;) {
         try {
           ExecuteWithParams(sets, first);
           break;
         } catch (const EColumnsChanged&) {
           // Another program altered a table since the statement was prepared; nothing went through
           // the old columns. The statement is prepared again (the table declared again with the new
-          // columns) and run once more, unless parameter sets before the failing one stay done; a
-          // few times, as the program may alter it again meanwhile.
+          // columns) and run once more, unless parameter sets before the failing one stay done; again
+          // while the program keeps altering it, for a while.
           prepared_ = false;
-          if (!first || (sets.size() > 1 && !started) || attempt == kPrepareAttempts) throw;
+          if (!first || (sets.size() > 1 && !started) || !changes.Again()) throw;
           if (started) {
             started = false;
             Connection->EndStatement(false);

@@ -3,6 +3,8 @@
 #include "platform/lock_wait.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace zbx::platform {
@@ -17,8 +19,18 @@ std::atomic<const Hooks*> hooks{nullptr};
 }  // namespace
 
 void SetLockWaitHooks(void (*begin)(), void (*end)()) {
-  // Set once per binding and never freed: a pause under way may still read the ones it began with.
-  hooks.store(begin || end ? new Hooks{begin, end} : nullptr, std::memory_order_release);
+  // Each pair set is kept for the process (a pause under way may still read the one it began with);
+  // a binding sets one pair, the tests a few.
+  static std::mutex lock;
+  static std::deque<Hooks> kept;
+  std::lock_guard<std::mutex> guard(lock);
+  const Hooks* set = nullptr;
+  if (begin || end) {
+    for (const Hooks& h : kept)
+      if (h.Begin == begin && h.End == end) set = &h;
+    if (!set) set = &kept.emplace_back(Hooks{begin, end});
+  }
+  hooks.store(set, std::memory_order_release);
 }
 
 void PauseForLock(std::chrono::microseconds duration) {

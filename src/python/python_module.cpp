@@ -11,6 +11,7 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
+#include "python/python_lock_wait.h"
 #include "sqlengine/virtual_type_map.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
@@ -385,6 +386,10 @@ PyObject* InitPythonModule() {
     auto module = std::make_unique<TPythonModule>(*moduleType);
     PyObject* object = module->CreateModule();
     if (!object) return nullptr;
+    if (!InstallLockWaits()) {
+      Py_DECREF(object);
+      return nullptr;
+    }
     static const bool atExit = Py_AtExit(StopPoolsAtExit) == 0;
     (void)atExit;
     TPythonModule* previous = moduleObject;

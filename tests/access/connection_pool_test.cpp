@@ -773,8 +773,11 @@ TEST_F(PoolTest, FreeingTheManagersWakesAndJoinsTheThread) {
 // stays held there (a validation pass holds the manager's lock): the child starts without managers,
 // makes its own on its first lookup (a new connection: the parent's idle one stays the parent's) and
 // frees it, joining its own validation thread, as a process that never forked. A watchdog ends a
-// child that hangs.
-TEST_F(PoolTest, AForkedChildStartsWithoutItsParentsManagers) {
+// child that hangs. (A suite of its own, out of the thread sanitizer's PoolTest runs: that sanitizer
+// refuses a thread started after a fork of a process with threads.)
+class PoolsAcrossFork : public PoolTest {};
+
+TEST_F(PoolsAcrossFork, AChildStartsWithoutItsParentsManagers) {
   TCRConnectionParameters params;
   auto idle = Take(params);
   EXPECT_TRUE(Give(idle));

@@ -161,6 +161,33 @@ def test_another_thread_while_a_generator_runs(tmp_path, action, error, other):
     assert result == {"error": error, "other": other, "stored": 0 if error else 2}
 
 
+def test_a_statement_waiting_for_a_table_lets_other_threads_run(tmp_path):
+    # Another connection of the process holds the table exclusively. A statement waits for it (half a
+    # second at most), letting go of the interpreter lock meanwhile: another thread closes the holder,
+    # and the statement goes on. The thread then uses the waiting connection too, which waits for the
+    # statement. Threads switch only where one lets go of the lock itself.
+    result = child(tmp_path, """
+        cur.execute("insert into t values (1, 1)")
+        holder = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % folder)
+        holder.cursor().execute("select count(*) from t").fetchall()
+        started = threading.Event()
+        beside = []
+        def act():
+            started.wait(60)
+            holder.close()
+            beside.append(conn.cursor().execute("select count(*) from t").fetchall())
+        thread = threading.Thread(target=act)
+        thread.start()
+        sys.setswitchinterval(1000)
+        started.set()
+        error = outcome(lambda: cur.execute("select count(*) from t"))
+        sys.setswitchinterval(0.005)
+        thread.join(60)
+        report(error=error, rows=cur.fetchall() if error is None else None, beside=beside)
+    """)
+    assert result == {"error": None, "rows": [[1]], "beside": [[[1]]]}
+
+
 # Calls that make Python objects, and so may run the collector and the finalisers of other
 # objects in the middle: a callback of the collector stands for such a finaliser.
 # Each call with what it returns: the rows, one row, or the cursor.

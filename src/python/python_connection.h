@@ -69,8 +69,10 @@ public:
   // In the child of a fork, for the close or freeing of its object: the native connection is left
   // as the fork found it, never freed, and leaves the list of live connections.
   void Abandon();
-  // Held by the thread whose call of the connection waits for a table lock without the interpreter
-  // lock (TConnectionUse).
+  // A call of the connection is in a pause of a lock wait without the interpreter lock
+  // (TConnectionUse): Paused is set and cleared under the interpreter lock, and the pausing thread
+  // holds Window meanwhile, which the other threads' uses of the connection wait for.
+  bool Paused = false;
   std::mutex Window;
 
   PyObject* ReportedConnection() const override { return Object; }

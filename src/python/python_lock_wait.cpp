@@ -66,9 +66,10 @@ void BeginPause() {
   if (!connection || pausedState || !HoldsInterpreterLock()) return;
   if (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread()) return;
   if (!releasedThreads->EnterPause()) return;
-  // No other thread holds it: one that did was in a pause of this connection, which only a thread
-  // without other threads' calls of it begins, and whose start this thread's use waited for.
+  // No other thread holds the Window: one that did was in a pause of this connection, which only a
+  // thread without other threads' calls of it begins, and whose end this thread's use waited for.
   connection->Window.lock();
+  connection->Paused = true;
   pausedConnection = connection;
   pausedState = PyEval_SaveThread();
 }
@@ -76,7 +77,9 @@ void BeginPause() {
 void EndPause() {
   if (!pausedState) return;
   PyEval_RestoreThread(std::exchange(pausedState, nullptr));
-  std::exchange(pausedConnection, nullptr)->Window.unlock();
+  TPythonConnection* connection = std::exchange(pausedConnection, nullptr);
+  connection->Paused = false;
+  connection->Window.unlock();
   releasedThreads->Leave();
 }
 
@@ -104,15 +107,10 @@ PyObject* EndLockWaits(PyObject*, PyObject*) {
 }  // namespace
 
 TConnectionUse::TConnectionUse(PyObject* self, TPythonConnection* (*find)(PyObject*)) : previous_(usedConnection) {
-  TPythonConnection* connection;
-  for (;;) {
-    connection = find(self);
-    if (!connection || connection->OpenedInAnotherProcess()) break;
-    if (connection->Window.try_lock()) {
-      connection->Window.unlock();
-      break;
-    }
+  TPythonConnection* connection = find(self);
+  while (connection && connection->Paused && !connection->OpenedInAnotherProcess()) {
     WaitOutPause(connection);
+    connection = find(self);
   }
   usedConnection = connection;
 }

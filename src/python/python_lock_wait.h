@@ -12,10 +12,10 @@ class TPythonConnection;
 // cursors, the freeing of a cursor): the connection's lock waits on this thread let go of the
 // interpreter lock for each pause (platform::PauseForLock), where no other thread has a call of the
 // connection under way (TPythonConnection::EnterCall: stopped in the caller's Python code, that call
-// would go on in the middle of this one's work). Meanwhile the connection's Window is held, and every
-// other thread's use of the connection waits for it at its start, without the interpreter lock, the
-// wait counting as a call of the connection (so that a close meanwhile leaves it whole). A
-// connection opened in another process is never waited for and never lets go.
+// would go on in the middle of this one's work). Meanwhile the connection is Paused (its Window held),
+// and every other thread's use of the connection waits for the Window at its start, without the
+// interpreter lock, the wait counting as a call of the connection (so that a close meanwhile leaves
+// it whole). A connection opened in another process is never waited for and never lets go.
 //
 // A pause may let go only where the thread holds no lock that a thread with the interpreter lock could
 // wait for: the connection's own locks are safe (every other use of it waits for the Window first),

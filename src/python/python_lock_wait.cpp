@@ -10,6 +10,7 @@
 #include "platform/lock_wait.h"
 #include "platform/process_fork.h"
 #include "python/python_connection.h"
+#include "python/python_dbf_link.h"
 #include "python/python_helpers.h"
 
 namespace zbx {
@@ -65,6 +66,9 @@ void BeginPause() {
   TPythonConnection* connection = usedConnection;
   if (!connection || pausedState || !HoldsInterpreterLock()) return;
   if (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread()) return;
+  // A statement on a database attached for a shared cache holds the cache's mutex, which another
+  // connection's statement on it would wait for with the interpreter lock.
+  if (!connection->Database() || AttachesDatabases(*connection->Database())) return;
   if (!releasedThreads->EnterPause()) return;
   // No other thread holds the Window: one that did was in a pause of this connection, which only a
   // thread without other threads' calls of it begins, and whose end this thread's use waited for.

@@ -19,8 +19,9 @@ class TPythonConnection;
 //
 // A pause may let go only where the thread holds no lock that a thread with the interpreter lock could
 // wait for: the connection's own locks are safe (every other use of it waits for the Window first),
-// a lock shared between connections (a pool's) is not. So connect() holds no use: the pool's lock is
-// held around a new connection's connect.
+// a lock shared between connections is not. So connect() holds no use (a pool's lock is held around a
+// new connection's connect), and a connection with a database attached never lets go (a statement on
+// one attached for a shared cache holds the cache's mutex).
 class TConnectionUse {
 public:
   // `find` gives the connection of `self` (null: none, nothing to wait for); it is asked again after

@@ -383,13 +383,10 @@ PyObject* InitPythonModule() {
       created->InitTypes();
       moduleType = created.release();
     }
+    if (!InstallLockWaits()) return nullptr;
     auto module = std::make_unique<TPythonModule>(*moduleType);
     PyObject* object = module->CreateModule();
     if (!object) return nullptr;
-    if (!InstallLockWaits()) {
-      Py_DECREF(object);
-      return nullptr;
-    }
     static const bool atExit = Py_AtExit(StopPoolsAtExit) == 0;
     (void)atExit;
     TPythonModule* previous = moduleObject;

@@ -13,7 +13,8 @@
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group, and the Python tests
-#                    of call-outs that close their caller against the tree's module;
+#                    of call-outs that close their caller and of connections across fork() against
+#                    the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
@@ -128,12 +129,13 @@ rm -rf "$tree"/gtest-results
 # Long tests run in the optimized tree; here long vector suites run a fixed sample.
 GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
-# Python code that closes, frees or reuses the connection or cursor that called it, against the
-# tree's module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
+# Python code that closes, frees or reuses the connection or cursor that called it (or another
+# thread meanwhile), and connections across fork() and the interpreter's exit, against the tree's
+# module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
 # installed, and these tests need none of its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest \
-  tests/python/test_reentrant_calls.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of

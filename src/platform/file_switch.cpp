@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 
 namespace zbx::platform {
 namespace {
@@ -216,7 +216,7 @@ bool FinishFileSwitch(const std::string& marker) {
       if (IsGone(e.ErrorCode())) return false;
       // Held: the switch is running in another process; it ends in moments.
       if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PauseForLock(std::chrono::milliseconds(1));
       continue;
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is

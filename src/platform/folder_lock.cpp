@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 
 namespace zbx::platform {
 namespace {
@@ -51,7 +51,7 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
     const int saved = errno;
     const bool held = saved == EAGAIN || saved == EACCES;
     if (saved == EINTR || (raise && held && std::chrono::steady_clock::now() < deadline)) {
-      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (held) PauseForLock(std::chrono::milliseconds(2));
       continue;
     }
     close(fd_);
@@ -64,7 +64,13 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
 int FolderLock::SetWaitLimitMs(int milliseconds) { return waitLimitMs.exchange(milliseconds); }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Let go before the close: a forked child's copy of the descriptor would keep the lock.
+  struct flock unlock {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  fcntl(fd_, F_OFD_SETLK, &unlock);
+  close(fd_);
 }
 
 }  // namespace zbx::platform

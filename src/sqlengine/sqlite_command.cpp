@@ -7,13 +7,13 @@
 #include <climits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "access/cr_transaction.h"
 #include "foundation/flag_scope.h"
 #include "foundation/number_text.h"
+#include "platform/lock_wait.h"
 #include "platform/ticks.h"
 #include "sqlengine/lite_attach_text.h"
 #include "sqlengine/lite_codec_keys.h"
@@ -33,7 +33,7 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
   return static_cast<uint64_t>(busyTimeout) * 1000 >= platform::GetTickCount64() - start;
 }
 
-void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepOneMillisecond() { platform::PauseForLock(std::chrono::milliseconds(1)); }
 
 constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
 constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";

@@ -89,10 +89,12 @@ bool AttachBypassesCodec(std::string_view name) {
 void LiteAttachFileFunction(sqlite3_context* context, int, sqlite3_value** argv) {
   try {
     const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    if (name != nullptr && AttachBypassesCodec(std::string_view(name, sqlite3_value_bytes(argv[0])))) {
+    const std::string_view text(name != nullptr ? name : "", name != nullptr ? sqlite3_value_bytes(argv[0]) : 0);
+    if (AttachBypassesCodec(text)) {
       sqlite3_result_error(context, kBypassText, -1);
       return;
     }
+    NoteAttachName(sqlite3_context_db_handle(context), text);
     sqlite3_result_value(context, argv[0]);
   } catch (...) {
     sqlite3_result_error_nomem(context);

@@ -14,8 +14,8 @@ namespace zbx {
 bool AttachBypassesCodec(std::string_view name);
 
 // The SQL function through which the SQLite command hands the file name of an ATTACH statement to
-// the guard: a name that bypasses the codec fails the statement before SQLite opens anything.
-// Answers its argument.
+// the guard: a name that bypasses the codec fails the statement before SQLite opens anything. The
+// name goes on to the ATTACH the connection runs (NoteAttachName). Answers its argument.
 constexpr const char* kAttachFileFunction = "zbx_attach_file";
 void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
 

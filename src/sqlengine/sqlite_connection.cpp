@@ -15,6 +15,7 @@
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_parser.h"
+#include "sqlengine/lite_uri.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_info.h"
@@ -100,9 +101,13 @@ void TSQLiteConnection::OpenDatabase() {
   const bool codecLayer = Direct && CodecVfsRegistered();
   // The key of the URI is the connection's to apply (Connect).
   TCodecConnectionOpenScope scope(SharedCache);
-  Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
-                             codecLayer ? kCodecVfsName : nullptr));
+  const int rc = API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
+                                      codecLayer ? kCodecVfsName : nullptr);
+  // The files the handle opens later (ATTACH on the handle, VACUUM) are shared as its flags say.
+  if (codecLayer) NoteCodecConnection(API->DatabaseHandle, SharedCache);
+  Check(rc);
 }
+
 
 std::string TSQLiteConnection::MainDatabaseKey() const {
   if (!EncryptionKey.empty() || !Direct) return EncryptionKey;
@@ -162,12 +167,14 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     // keyed for a shared cache.
     if (Direct && LiteCodecMainAlgorithm(API->DatabaseHandle) != leDefault)
       RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
+    // A key for a file in a shared cache: the key of the URI given is not the one of the pager's
+    // name when the open shares another connection's pager.
+    if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
+        file != nullptr && file->Sharable && (!EncryptionKey.empty() || LiteUriNamesKey(Database)))
+      throw Exception(kSharedCacheKeyText);
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
-      if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
-          file != nullptr && file->Sharable)
-        throw Exception(kSharedCacheKeyText);
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
@@ -208,6 +215,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     // The fail-over handler reconnected; this attempt ends here.
   } catch (...) {
     if (API->DatabaseHandle != nullptr) {
+      ForgetCodecConnection(API->DatabaseHandle);
       API->sqlite3_close(API->DatabaseHandle);
       API->DatabaseHandle = nullptr;
     }
@@ -255,6 +263,7 @@ void TSQLiteConnection::Disconnect() {
     if (NativeConnection) {
       // An unfinalized statement would keep sqlite3_close from closing the database.
       FinalizeStatements();
+      ForgetCodecConnection(API->DatabaseHandle);
       Check(API->sqlite3_close(API->DatabaseHandle));
     }
   } catch (...) {

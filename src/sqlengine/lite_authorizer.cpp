@@ -34,6 +34,17 @@ bool ReportingPragma(std::string_view name) {
 
 int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
   auto& state = *static_cast<TLiteSessionState*>(data);
+  if (state.Refuse && !state.OwnStatements) {
+    try {
+      std::string refusal = state.Refuse(action, first, second, schema);
+      if (!refusal.empty()) {
+        state.Refusal = std::move(refusal);
+        return SQLITE_DENY;
+      }
+    } catch (...) {
+      return SQLITE_DENY;
+    }
+  }
   switch (action) {
     case SQLITE_ATTACH:
       if (first == nullptr && !state.CommandPrepares) {
@@ -44,6 +55,10 @@ int Authorize(void* data, int action, const char* first, const char* second, con
         state.Refusal = kBypassText;
         return SQLITE_DENY;
       }
+      state.NoteChange();
+      break;
+    case SQLITE_DETACH:
+      // Also a schema of the connection's own whose name is known only when the statement runs.
       state.NoteChange();
       break;
     case SQLITE_PRAGMA:

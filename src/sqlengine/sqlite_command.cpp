@@ -236,10 +236,10 @@ bool TSQLiteCommand::HasFollowingStatement() const {
 int TSQLiteCommand::PrepareAsCommand(const std::function<int()>& prepare) {
   TLiteSessionState& session = LiteConnection->Session;
   const TFlagScope command(session.CommandPrepares);
-  session.Refusal = nullptr;
+  session.Refusal.clear();
   const int rc = prepare();
   // Why the authorizer refused, after SQLite's "not authorized".
-  if (rc == SQLITE_AUTH && session.Refusal != nullptr) LiteConnection->AddStatementErrorNote(session.Refusal);
+  if (rc == SQLITE_AUTH && !session.Refusal.empty()) LiteConnection->AddStatementErrorNote(session.Refusal);
   return rc;
 }
 
@@ -474,12 +474,16 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           }
           ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
+          connection.Session.Refusal.clear();
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);
           else
             LastStepResult = Step();
           if (attach && LastStepResult != SQLITE_DONE && attach->Refusal() != nullptr)
             connection.AddStatementErrorNote(attach->Refusal());
+          // A statement that SQLite prepares as this one runs (VACUUM's) refused by the authorizer.
+          if (LastStepResult == SQLITE_AUTH && !connection.Session.Refusal.empty())
+            connection.AddStatementErrorNote(connection.Session.Refusal);
           if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile())
             RefuseSharedKeyedSchema(schemas, attach->AsksForKey());
         }

@@ -160,6 +160,9 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
       Check(API->sqlite3_create_function(API->DatabaseHandle, kAttachFileFunction, 1,
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachFileFunction,
                                          nullptr, nullptr));
+      Session.Refuse = [this](int action, const char* first, const char* second, const char* schema) {
+        return StatementRefusal(action, first, second, schema);
+      };
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
     }
@@ -321,6 +324,41 @@ void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
   statementErrorNote_ = JoinSentences(statementErrorNote_, note);
 }
 
+namespace {
+
+// Why a change to the database of that name is refused inside a transaction over the virtual tables.
+std::string UncoveredChangeText(std::string_view schema) {
+  return "Changes to the database \"" + std::string(schema) +
+         "\" cannot be part of the transaction, which undoes those of the DBF tables only: make them outside a "
+         "transaction (with autocommit on)";
+}
+
+bool IsRekeyPragma(const char* name) {
+  return EqualsNoCase(name, "rekey") || EqualsNoCase(name, "hexrekey") || EqualsNoCase(name, "textrekey");
+}
+
+}  // namespace
+
+bool TSQLiteConnection::IsOwnSchema(std::string_view schema) { return EqualsNoCase(schema, "main"); }
+
+std::string TSQLiteConnection::StatementRefusal(int action, const char* first, const char* second,
+                                                const char* schema) {
+  if (action == SQLITE_DETACH && first != nullptr && !EqualsNoCase(first, "main") && IsOwnSchema(first))
+    return "The database \"" + std::string(first) + "\" holds the connection's tables: it cannot be detached";
+  if (!VirtualTablesTransaction) return std::string();
+  if (action == SQLITE_PRAGMA && first != nullptr && second != nullptr && IsRekeyPragma(first)) {
+    const char* name = schema != nullptr ? schema : "main";
+    if (!IsOwnSchema(name)) return UncoveredChangeText(name);
+  }
+  // A statement that SQLite prepares inside VACUUM, which has begun to rewrite the file; COMMIT and
+  // ROLLBACK end such a transaction.
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return std::string();
+  sqlite3* db = API->DatabaseHandle;
+  for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i)
+    if (sqlite3_txn_state(db, name) == SQLITE_TXN_WRITE && !IsOwnSchema(name)) return UncoveredChangeText(name);
+  return std::string();
+}
+
 int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   auto& connection = *static_cast<TSQLiteConnection*>(data);
   if (!connection.VirtualTablesTransaction) return 0;
@@ -328,9 +366,7 @@ int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
     sqlite3* db = connection.API->DatabaseHandle;
     for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
       if (sqlite3_txn_state(db, name) != SQLITE_TXN_WRITE || connection.IsOwnSchema(name)) continue;
-      connection.commitRefusal_ = std::string("Changes to the database \"") + name +
-                                  "\" cannot be part of the transaction, which undoes those of the DBF tables "
-                                  "only: make them outside a transaction (with autocommit on)";
+      connection.commitRefusal_ = UncoveredChangeText(name);
       return 1;
     }
     return 0;

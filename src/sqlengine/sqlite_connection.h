@@ -212,7 +212,10 @@ public:
   // changes and no others. Meanwhile the commit of a statement that changed a database of
   // SQLite's own other than the connection's (an attached file or in-memory database, the
   // temporary one) is refused (Direct): SQLite rolls the statement back and it fails, where the
-  // change would stay through the transaction's rollback.
+  // change would stay through the transaction's rollback. So are, before they run, what changes
+  // such a database without that commit (StatementRefusal): a rekey, which writes through a
+  // connection of its own, and a statement prepared while such a database holds a write
+  // transaction (those of VACUUM, which commits the file it rewrites itself).
   bool VirtualTablesTransaction = false;
   // Runs `body` as the connection's own work, which Session does not count.
   template <class F>
@@ -222,11 +225,15 @@ public:
   }
 
 protected:
-  // Whether the schema holds the connection's own tables, which a transaction over the virtual
-  // tables covers: "main" here.
-  virtual bool IsOwnSchema(std::string_view schema) { return schema == "main"; }
+  // Whether the schema of that name (as SQLite names it, letter case of ASCII aside) holds the
+  // connection's own tables, which a transaction over the virtual tables covers: "main" here.
+  virtual bool IsOwnSchema(std::string_view schema);
 
 private:
+  // The authorizer's refusals of the connection (TLiteSessionState::Refuse): a DETACH of a schema
+  // of its own (but "main", which SQLite keeps), and, in a transaction over the virtual tables,
+  // what changes another database around the commit hook (VirtualTablesTransaction).
+  std::string StatementRefusal(int action, const char* first, const char* second, const char* schema);
   // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.
   static int RefuseUncoveredCommit(void* connection);
   [[noreturn]] void RaiseCheckError(int32_t code);

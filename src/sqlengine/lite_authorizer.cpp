@@ -39,6 +39,7 @@ int Authorize(void* data, int action, const char* first, const char* second, con
       std::string refusal = state.Refuse(action, first, second, schema);
       if (!refusal.empty()) {
         state.Refusal = std::move(refusal);
+        state.RefusalIsMessage = true;
         return SQLITE_DENY;
       }
     } catch (...) {
@@ -49,10 +50,12 @@ int Authorize(void* data, int action, const char* first, const char* second, con
     case SQLITE_ATTACH:
       if (first == nullptr && !state.CommandPrepares) {
         state.Refusal = kNoLiteralText;
+        state.RefusalIsMessage = false;
         return SQLITE_DENY;
       }
       if (first != nullptr && AttachBypassesCodec(first)) {
         state.Refusal = kBypassText;
+        state.RefusalIsMessage = false;
         return SQLITE_DENY;
       }
       state.NoteChange();

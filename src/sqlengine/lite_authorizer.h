@@ -33,6 +33,7 @@ struct TLiteSessionState {
   // removed, or a setting of the handle changed. The connection no longer is as its open left it.
   bool Changed = false;
   std::string Refusal;            // why the authorizer refused the last statement it refused
+  bool RefusalIsMessage = false;  // Refusal is the whole message (Refuse's), not a note to SQLite's
   bool LoadsExtensions = false;   // the handle may load extensions: a call of load_extension counts
   // The connection's own refusals, asked for every action of a statement that is not the
   // connection's own (the authorizer's arguments): why the statement is refused, or nothing.

@@ -238,8 +238,9 @@ int TSQLiteCommand::PrepareAsCommand(const std::function<int()>& prepare) {
   const TFlagScope command(session.CommandPrepares);
   session.Refusal.clear();
   const int rc = prepare();
-  // Why the authorizer refused, after SQLite's "not authorized".
-  if (rc == SQLITE_AUTH && !session.Refusal.empty()) LiteConnection->AddStatementErrorNote(session.Refusal);
+  // Why the authorizer refused, after SQLite's "not authorized" (or in its place: RaiseCheckError).
+  if (rc == SQLITE_AUTH && !session.Refusal.empty() && !session.RefusalIsMessage)
+    LiteConnection->AddStatementErrorNote(session.Refusal);
   return rc;
 }
 
@@ -482,7 +483,8 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           if (attach && LastStepResult != SQLITE_DONE && attach->Refusal() != nullptr)
             connection.AddStatementErrorNote(attach->Refusal());
           // A statement that SQLite prepares as this one runs (VACUUM's) refused by the authorizer.
-          if (LastStepResult == SQLITE_AUTH && !connection.Session.Refusal.empty())
+          if (LastStepResult == SQLITE_AUTH && !connection.Session.Refusal.empty() &&
+              !connection.Session.RefusalIsMessage)
             connection.AddStatementErrorNote(connection.Session.Refusal);
           if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile())
             RefuseSharedKeyedSchema(schemas, attach->AsksForKey());

@@ -383,6 +383,9 @@ void TSQLiteConnection::RaiseCheckError(int32_t code) {
     if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
     commitRefusal_.clear();
   }
+  // A refusal of the connection's own (StatementRefusal) says it all, in place of "not authorized".
+  if (errorCode == SQLITE_AUTH && Session.RefusalIsMessage && !Session.Refusal.empty()) message = Session.Refusal;
+  Session.Refusal.clear();
   std::string note = std::move(statementErrorNote_);
   statementErrorNote_.clear();
   if (pendingDataError_) {

@@ -845,7 +845,7 @@ TEST(DBFConnection, ItsOwnSchemasCannotBeDetached) {
     std::string sql = "DETACH DATABASE \"";
     for (const char c : name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
     EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql + "\""); }),
-              "not authorized. The database \"" + name + "\" holds the connection's tables: it cannot be detached");
+              "The database \"" + name + "\" holds the connection's tables: it cannot be detached");
   }
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
 }

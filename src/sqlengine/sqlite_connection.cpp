@@ -39,6 +39,16 @@ uint8_t ModeValue(const Variant& value, uint8_t last) {
   return mode;
 }
 
+// Sets a field of a setting that the open handle does not take (its commands' formats and types,
+// the key text it answers, what the next connect opens), noting a change of its value in `session`
+// (an open connection's): the next user of a pooled connection would work with it.
+template <class T>
+void SetSetting(T& field, const Variant& value, TLiteSessionState& session) {
+  const T before = field;
+  SetPropField(field, value);
+  if (field != before) session.NoteChange();
+}
+
 }  // namespace
 
 // ---- TSQLiteConnectionClass ----------------------------------------------------------------
@@ -146,6 +156,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
   }
   API->DatabaseHandle = nullptr;
   Session = TLiteSessionState();
+  changesBase_ = 0;
   builtInFunctions_.clear();
   builtInFunctionsRead_ = false;
   try {
@@ -165,6 +176,11 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
       };
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
+      // The row counts of the connection's current user (ResetForNextUser), in place of SQLite's.
+      Check(API->sqlite3_create_function(API->DatabaseHandle, "changes", 0, SQLITE_UTF8, this, &ChangesFunction,
+                                         nullptr, nullptr));
+      Check(API->sqlite3_create_function(API->DatabaseHandle, "total_changes", 0, SQLITE_UTF8, this,
+                                         &TotalChangesFunction, nullptr, nullptr));
     }
     // A codec before any key: the open shares the pager (and codec) of a file another connection
     // keyed for a shared cache.
@@ -277,8 +293,29 @@ void TSQLiteConnection::Disconnect() {
 }
 
 bool TSQLiteConnection::HoldsSessionState() const {
+  sqlite3* db = API->DatabaseHandle;
   return Session.Changed ||
-         (API->DatabaseHandle != nullptr && API->sqlite3_get_autocommit(API->DatabaseHandle) == 0);
+         (db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE));
+}
+
+void TSQLiteConnection::ResetForNextUser() noexcept {
+  LastInsertId = 0;
+  sqlite3* db = API->DatabaseHandle;
+  if (db == nullptr || !Direct) return;
+  sqlite3_set_last_insert_rowid(db, 0);
+  changesBase_ = sqlite3_total_changes64(db);
+}
+
+void TSQLiteConnection::ChangesFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto& connection = *static_cast<const TSQLiteConnection*>(sqlite3_user_data(context));
+  sqlite3* db = sqlite3_context_db_handle(context);
+  // The count of the last statement that changed rows, none before one of this user's did.
+  sqlite3_result_int64(context, sqlite3_total_changes64(db) == connection.changesBase_ ? 0 : sqlite3_changes64(db));
+}
+
+void TSQLiteConnection::TotalChangesFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto& connection = *static_cast<const TSQLiteConnection*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, sqlite3_total_changes64(sqlite3_context_db_handle(context)) - connection.changesBase_);
 }
 
 void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {
@@ -500,17 +537,17 @@ std::string TSQLiteConnection::NormalizeName(std::string_view name) {
 
 bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prDatabase: SetPropField(Database, value); return true;
-    case prUseUnicode: SetPropField(UseUnicode, value); return true;
-    case prClientLibrary: SetPropField(ClientLibrary, value); return true;
-    case prEncryptionKey: SetPropField(EncryptionKey, value); return true;
+    case prDatabase: SetSetting(Database, value, Session); return true;
+    case prUseUnicode: SetSetting(UseUnicode, value, Session); return true;
+    case prClientLibrary: SetSetting(ClientLibrary, value, Session); return true;
+    case prEncryptionKey: SetSetting(EncryptionKey, value, Session); return true;
     case prAnsiTexts: {
       const bool ansi = PropBool(value);
       if (ansi != AnsiTexts) Disconnect();
       AnsiTexts = ansi;
       return true;
     }
-    case prSharedCache: SetPropField(SharedCache, value); return true;
+    case prSharedCache: SetSetting(SharedCache, value, Session); return true;
     case prBusyTimeout:
       SetPropField(BusyTimeout, value);
       if (Connected) {
@@ -532,8 +569,8 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
         }
       }
       return true;
-    case prDateFormat: SetPropField(DateFormat, value); return true;
-    case prTimeFormat: SetPropField(TimeFormat, value); return true;
+    case prDateFormat: SetSetting(DateFormat, value, Session); return true;
+    case prTimeFormat: SetSetting(TimeFormat, value, Session); return true;
     case prForeignKeys:
       SetPropField(ForeignKeys, value);
       if (Connected) ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
@@ -546,9 +583,14 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
       if (!direct && EncryptionAlgorithm != leDefault) SetProp(prEncryptionAlgorithm, Variant::FromInteger(leDefault));
       return true;
     }
-    case prForceCreateDatabase: SetPropField(ForceCreateDatabase, value); return true;
-    case prEncryptionAlgorithm: EncryptionAlgorithm = ModeValue(value, leDefault); return true;
-    case prUnixJulianDates: SetPropField(UnixJulianDates, value); return true;
+    case prForceCreateDatabase: SetSetting(ForceCreateDatabase, value, Session); return true;
+    case prEncryptionAlgorithm: {
+      const TLiteEncryptionAlgorithm algorithm = ModeValue(value, leDefault);
+      if (algorithm != EncryptionAlgorithm) Session.NoteChange();
+      EncryptionAlgorithm = algorithm;
+      return true;
+    }
+    case prUnixJulianDates: SetSetting(UnixJulianDates, value, Session); return true;
     case prEnableLoadExtension: {
       const bool before = EnableLoadExtension;
       SetPropField(EnableLoadExtension, value);
@@ -574,8 +616,8 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
       if (prop == prJournalMode) JournalMode = ModeValue(value, kJournalModeUnchanged);
       if (Connected) ApplyModes(false);
       return true;
-    case prIntegerAsBigInt: SetPropField(IntegerAsBigInt, value); return true;
-    case prRealAsFloat: SetPropField(RealAsFloat, value); return true;
+    case prIntegerAsBigInt: SetSetting(IntegerAsBigInt, value, Session); return true;
+    case prRealAsFloat: SetSetting(RealAsFloat, value, Session); return true;
     default: return TCRConnection::SetProp(prop, value);
   }
 }

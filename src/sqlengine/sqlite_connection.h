@@ -69,9 +69,13 @@ public:
   void AssignConnect(TCRConnection& source) override;
   bool CheckIsValid() override { return true; }
   // Whether statements, registrations or settings changed the connection since it opened
-  // (Session), or a transaction of SQL's own (BEGIN, SAVEPOINT) is open on its handle: the next
-  // user of a pooled connection would see its changes and find the database locked for others.
+  // (Session), or its handle holds a transaction: one of SQL's own (BEGIN, SAVEPOINT), or the read
+  // of a result not read to its end. The next user of a pooled connection would see its changes,
+  // and others find the database locked while it idles.
   bool HoldsSessionState() const override;
+  // The rowid last inserted (SQL's last_insert_rowid(), prLastInsertId) goes back to 0, and SQL's
+  // changes() and total_changes() count from here (Direct: the connection answers them).
+  void ResetForNextUser() noexcept override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   std::string GetServerVersionFull() override;
@@ -238,6 +242,10 @@ private:
   static int RefuseUncoveredCommit(void* connection);
   [[noreturn]] void RaiseCheckError(int32_t code);
   std::string commitRefusal_;  // why the commit hook refused the last commit
+  // SQLite's count of changed rows when the connection's current user began (ResetForNextUser).
+  int64_t changesBase_ = 0;
+  static void ChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
+  static void TotalChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
   std::exception_ptr pendingDataError_;
   std::string pendingDataMessage_;
   std::string statementErrorNote_;

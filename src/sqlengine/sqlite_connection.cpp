@@ -15,8 +15,8 @@
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_parser.h"
-#include "sqlengine/lite_uri.h"
 #include "sqlengine/lite_type_map.h"
+#include "sqlengine/lite_uri.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_info.h"
 #include "sqlengine/sqlite_loader.h"
@@ -117,7 +117,6 @@ void TSQLiteConnection::OpenDatabase() {
   if (codecLayer) NoteCodecConnection(API->DatabaseHandle, SharedCache);
   Check(rc);
 }
-
 
 std::string TSQLiteConnection::MainDatabaseKey() const {
   if (!EncryptionKey.empty() || !Direct) return EncryptionKey;
@@ -294,8 +293,8 @@ void TSQLiteConnection::Disconnect() {
 
 bool TSQLiteConnection::HoldsSessionState() const {
   sqlite3* db = API->DatabaseHandle;
-  return Session.Changed ||
-         (db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE));
+  if (Session.Changed) return true;
+  return db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE);
 }
 
 void TSQLiteConnection::ResetForNextUser() noexcept {

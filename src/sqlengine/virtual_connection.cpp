@@ -207,7 +207,8 @@ bool TCRVirtualConnection::IsOwnSchema(std::string_view schema) {
   for (const std::string& own : ownSchemaNames_) {
     if (sqlite3_stricmp(own.c_str(), name.c_str()) != 0) continue;
     // A file attached in its place (after a DETACH whose name was known only as it ran) is not.
-    const char* file = API->DatabaseHandle != nullptr ? sqlite3_db_filename(API->DatabaseHandle, name.c_str()) : nullptr;
+    sqlite3* db = GetDatabaseHandle();
+    const char* file = db != nullptr ? sqlite3_db_filename(db, name.c_str()) : nullptr;
     return file == nullptr || *file == '\0';
   }
   return false;

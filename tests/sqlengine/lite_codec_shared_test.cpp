@@ -25,6 +25,7 @@ using testing::MakeLiteConnection;
 using testing::QueryText;
 
 constexpr const char* kMarker = "secret-row-";
+using Connections = std::vector<std::unique_ptr<TSQLiteConnection>>;
 constexpr int kRows = 20;
 
 std::unique_ptr<TSQLiteConnection> Connect(const std::string& database, bool sharedCache = false,
@@ -112,8 +113,7 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
     const char* name;
     // Opens the file of `path` and tries to give it a key; the answer of each try. `keep` holds
     // what stays open until the checks are done.
-    std::function<std::vector<std::string>(const std::string& path, std::vector<std::unique_ptr<TSQLiteConnection>>& keep)>
-        run;
+    std::function<std::vector<std::string>(const std::string& path, Connections& keep)> run;
   };
   const auto uri = [](const std::string& path, const std::string& query) { return "file:" + path + "?" + query; };
   const Case cases[] = {
@@ -191,16 +191,19 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
       std::vector<std::unique_ptr<TSQLiteConnection>> keep;
       const std::vector<std::string> answers = c.run(path, keep);
       for (size_t i = 0; i < answers.size(); ++i) {
-        if (answers[i].starts_with("code "))
+        if (answers[i].starts_with("code ")) {
           EXPECT_NE(answers[i], "code 0") << "try " << i;
-        else
+        } else {
           EXPECT_NE(answers[i].find(kSharedCacheKeyText), std::string::npos) << "try " << i << ": " << answers[i];
+        }
       }
       // Nothing was written under a key: the file is plain, and the opens without one read it.
       EXPECT_NE(FileBytes(path).find(kMarker), std::string::npos);
       SharedOpen after(path);
       EXPECT_EQ(after.Rows(), std::to_string(kRows));
-      if (before) EXPECT_EQ(before->Rows(), std::to_string(kRows));
+      if (before) {
+        EXPECT_EQ(before->Rows(), std::to_string(kRows));
+      }
       auto other = Connect(":memory:");
       EXPECT_EQ(OnHandle(other->GetDatabaseHandle(), "ATTACH '" + uri(path, "cache=shared") + "' AS q"), "done");
       EXPECT_EQ(QueryText(*other, "SELECT count(*) FROM q.t"), std::to_string(kRows));

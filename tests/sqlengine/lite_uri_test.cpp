@@ -170,12 +170,12 @@ public:
   };
 
   ReadingVfs() {
-    unix_ = sqlite3_vfs_find("unix");
-    vfs_ = *unix_;
+    vfs_ = *sqlite3_vfs_find("unix");
     vfs_.zName = kName;
     vfs_.pNext = nullptr;
     vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-      if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && !Last().Opened) Last() = {true, LiteUriSharedCache(name), LiteUriKey(name)};
+      if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && !Last().Opened)
+        Last() = {true, LiteUriSharedCache(name), LiteUriKey(name)};
       sqlite3_vfs* base = sqlite3_vfs_find("unix");
       return base->xOpen(base, name, file, flags, out);
     };
@@ -188,7 +188,6 @@ public:
   }
 
 private:
-  sqlite3_vfs* unix_ = nullptr;
   sqlite3_vfs vfs_{};
 };
 
@@ -238,19 +237,21 @@ TEST(LiteUri, RepeatedParametersReadAsSQLiteActsOnThem) {
   int shared = 0, notShared = 0, keyed = 0;
   for (int n = 0; n < 3000; ++n) {
     std::string query;
-    for (int k = 1 + static_cast<int>(random() % 5); k > 0; --k) query += (query.empty() ? "" : "&") + pieces[random() % pieces.size()];
+    for (int k = 1 + static_cast<int>(random() % 5); k > 0; --k)
+      query += (query.empty() ? "" : "&") + pieces[random() % pieces.size()];
     const std::string uri = "file:" + path + "?" + query;
     const int mode = random() % 2 == 0 ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     SCOPED_TRACE(uri + (mode == SQLITE_OPEN_SHAREDCACHE ? " (shared cache)" : " (private cache)"));
     ReadingVfs::Last() = ReadingVfs::Reading();
     sqlite3 *db = nullptr, *probe = nullptr;
-    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | mode,
-                                   ReadingVfs::kName);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | mode;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, flags, ReadingVfs::kName);
     const ReadingVfs::Reading reading = ReadingVfs::Last();
     if (rc == SQLITE_OK) {
       ASSERT_TRUE(reading.Opened);
-      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, ReadingVfs::kName),
-                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, ReadingVfs::kName),
+          SQLITE_OK);
       const bool sqliteShares = FileOf(db) == FileOf(probe);
       EXPECT_EQ(reading.SharedCache.value_or(mode == SQLITE_OPEN_SHAREDCACHE), sqliteShares);
       ++(sqliteShares ? shared : notShared);

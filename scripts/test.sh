@@ -18,8 +18,8 @@
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
-#   long tests       whole vector suites, the DBF fault sweeps whole and the constant-time check under
-#                    Valgrind (build-opt);
+#   long tests       whole vector suites, the DBF fault sweeps whole, and the constant-time check and
+#                    the page codec's shared-cache tests under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
 # The duration of each stage is printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
@@ -74,7 +74,7 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-versi
   --config-settings=cmake.define.ZBX_BUILD_BENCH=ON --config-settings=cmake.define.ZBX_CT_CHECK=ON \
   --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON .
 cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests dbf_long_tests secure_ct_check \
-  benchmarks dbf_table_tool
+  sqlengine_memcheck_tests benchmarks dbf_table_tool
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;

@@ -149,6 +149,9 @@ public:
   // Whether the connection holds state its open did not give it (attached databases, settings,
   // temporary objects, registered functions): the pool then closes it instead of keeping it.
   virtual bool HoldsSessionState() const { return false; }
+  // Called when the pool keeps a connection given back, for its next user: what the engine answers
+  // of the last user's work and keeps anyway is forgotten. Nothing here.
+  virtual void ResetForNextUser() noexcept {}
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
   // OnError and rolling back a transaction of InternalTransaction that its user left open
   // (RollBackForPool). The pool keeps it idle (registered with its I/O handler) or disconnects and

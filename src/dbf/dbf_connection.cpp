@@ -196,6 +196,10 @@ bool TDBFConnection::HoldsSessionState() const {
   return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
 }
 
+void TDBFConnection::ResetForNextUser() noexcept {
+  if (Connector != nullptr) Connector->GetVirtualConnection().ResetForNextUser();
+}
+
 void TDBFConnection::CheckNoHandlerRuns(std::string_view what) const {
   if (Connector != nullptr) Connector->GetVirtualConnection().CheckNoHandlerRuns(what);
 }

@@ -76,6 +76,7 @@ public:
   void ReturnToPool() override;
   // The virtual connection's (see TSQLiteConnection).
   bool HoldsSessionState() const override;
+  void ResetForNextUser() noexcept override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
   void Ping() override;
   void Assign(const TCRConnection& source) override;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -227,6 +228,8 @@ public:
   // that changes rows, as opposed to a query, a definition, a PRAGMA or a transaction statement.
   bool RowChange = false;
   bool AttachStatement = false;           // the prepared statement is an ATTACH
+  // Its file name when that is a text literal (an expression hands its value to the codec itself).
+  std::optional<std::string> AttachFileName;
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
   std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
   size_t WideBufferUnits = 0;
@@ -285,9 +288,11 @@ private:
   // The number of schemas of the connection's database (main, temp, the attached ones).
   int32_t SchemaCount() const;
   // After an ATTACH that opened no file: the schema at `index`, which it attached, shares the
-  // pager of a file another connection keyed for a shared cache (with its codec, whatever key the
-  // statement gave): it is detached again, and SQLITE_NOTADB raised.
-  void RefuseSharedKeyedSchema(int32_t index);
+  // pager another connection opened for a shared cache. When that file has a codec (another
+  // connection keyed it), or the statement asked for a key, which a shared pager cannot take, the
+  // schema is detached again and SQLITE_NOTADB (kSharedKeyedFileText), or SQLITE_CANTOPEN
+  // (kSharedCacheKeyText), raised.
+  void RefuseSharedKeyedSchema(int32_t index, bool asksForKey);
 
   sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
   std::string preparedText_;            // the text of the prepared statement

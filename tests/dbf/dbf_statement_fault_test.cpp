@@ -54,10 +54,21 @@ const char* const kStatements[] = {"PACK t", "PACK MEMO t", "ALTER TABLE t ADD c
 
 // ---- the hook ----
 
-enum class Fault { FailOnce, FailFrom, Kill };
+// Failing one operation, every one from it on, killed there, or (a rename or a removal) done and then
+// reported failed with EIO or ENOENT (a device that applied it; a network file system's retransmitted
+// rename answering once the first was applied).
+enum class Fault { FailOnce, FailFrom, Kill, DoneEIO, DoneENOENT };
 const char* FaultName(Fault f) {
-  return f == Fault::FailOnce ? "failing only" : f == Fault::FailFrom ? "failing from" : "killed at";
+  switch (f) {
+    case Fault::FailOnce: return "failing only";
+    case Fault::FailFrom: return "failing from";
+    case Fault::Kill: return "killed at";
+    case Fault::DoneEIO: return "done but reported EIO at";
+    case Fault::DoneENOENT: return "done but reported ENOENT at";
+  }
+  return "";
 }
+bool ReportsDoneAsFailed(Fault f) { return f == Fault::DoneEIO || f == Fault::DoneENOENT; }
 
 Fault fault = Fault::FailOnce;
 int faultAt = 0, operations = 0;
@@ -69,6 +80,11 @@ int Inject(platform::FileOperation, const std::string&) {
     case Fault::FailOnce: return operations == faultAt ? EIO : 0;
     case Fault::FailFrom: return ENOSPC;
     case Fault::Kill: ::kill(::getpid(), SIGKILL); return 0;
+    case Fault::DoneEIO:
+    case Fault::DoneENOENT:
+      if (operations != faultAt) return 0;
+      platform::ApplyFailingOperation();
+      return fault == Fault::DoneEIO ? EIO : ENOENT;
   }
   return 0;
 }
@@ -237,26 +253,33 @@ bool NamesATemporary(const std::string& text) {
 
 // The file operations of `sql` in a run without faults (their paths, in order), and the numbers
 // (from 1) of the marker's rename, from which the statement has taken effect, and of its removal,
-// from which it succeeds.
+// from which it succeeds; and those of the switch's renames and removals, the marker's among them.
 struct TOperations {
   int Total = 0, Commit = 0, Removal = 0;
+  std::vector<int> SwitchSteps;
 };
 TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
-  static std::vector<std::string>* seen = nullptr;
-  std::vector<std::string> paths;
-  seen = &paths;
-  platform::SetFileOperationHook([](platform::FileOperation, const std::string& path) {
-    seen->push_back(path);
+  static std::vector<std::pair<platform::FileOperation, std::string>>* seen = nullptr;
+  std::vector<std::pair<platform::FileOperation, std::string>> operations;
+  seen = &operations;
+  platform::SetFileOperationHook([](platform::FileOperation operation, const std::string& path) {
+    seen->emplace_back(operation, path);
     return 0;
   });
   RunSql(folder, format, sql);
   platform::SetFileOperationHook(nullptr);
   const std::string marker = folder + "/.t.DBF.switch";
+  const auto isMarker = [&](const auto& operation) { return operation.second == marker; };
   TOperations counted;
-  counted.Total = static_cast<int>(paths.size());
-  counted.Commit = static_cast<int>(std::find(paths.begin(), paths.end(), marker) - paths.begin()) + 1;
-  counted.Removal =
-      counted.Total - static_cast<int>(std::find(paths.rbegin(), paths.rend(), marker) - paths.rbegin());
+  counted.Total = static_cast<int>(operations.size());
+  counted.Commit = static_cast<int>(std::find_if(operations.begin(), operations.end(), isMarker) - operations.begin()) + 1;
+  counted.Removal = counted.Total - static_cast<int>(std::find_if(operations.rbegin(), operations.rend(), isMarker) -
+                                                     operations.rbegin());
+  for (int n = counted.Commit; n <= counted.Removal; ++n) {
+    const platform::FileOperation operation = operations[static_cast<size_t>(n - 1)].first;
+    if (operation == platform::FileOperation::Rename || operation == platform::FileOperation::Remove)
+      counted.SwitchSteps.push_back(n);
+  }
   return counted;
 }
 
@@ -306,7 +329,8 @@ void RunWithFault(const std::string& folder, TDBFFormat format, const std::strin
 // the long tests: a minute or more) or, in the `dbf` suite, a sample: every operation from the rename of
 // the switch's marker on (where a failure decides between the old and the new table) and, before
 // it (where every failure leaves the old table), each twelfth, so that each operation number of a
-// statement meets one dialect and one fault.
+// statement meets one dialect and one fault. A rename or removal of the switch done but reported
+// failed is tried at each one, with EIO and with ENOENT (the sample: one of the two, alternating).
 bool EveryOperation() {
   const char* mode = std::getenv("ZBX_LONG_VECTORS");
   return mode && std::string(mode) == "all";
@@ -326,9 +350,15 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
   const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
   ASSERT_LT(commit, removal);
   ASSERT_LE(removal, total);
-  for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
+  for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill, Fault::DoneEIO, Fault::DoneENOENT}) {
     for (int n = 1; n <= total + 1; ++n) {
-      if (!every && n < commit && (n + 3 * offset + static_cast<int>(f)) % 12 != 0) continue;
+      if (ReportsDoneAsFailed(f)) {
+        const auto& steps = counted.SwitchSteps;
+        if (std::find(steps.begin(), steps.end(), n) == steps.end()) continue;
+        if (!every && (n + offset + static_cast<int>(f)) % 2 != 0) continue;
+      } else if (!every && n < commit && (n + 3 * offset + static_cast<int>(f)) % 12 != 0) {
+        continue;
+      }
       SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
                    " (the marker at " + std::to_string(commit) + ")");
       TempFolder folder;
@@ -337,7 +367,10 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
       std::string error;
       RunWithFault(folder.Path(), format, sql, f, n, total, failed, error);
       if (::testing::Test::HasFatalFailure()) return;
-      if (f != Fault::Kill) {
+      if (ReportsDoneAsFailed(f)) {
+        // The folder shows the step done: the statement goes on and succeeds.
+        EXPECT_FALSE(failed) << error;
+      } else if (f != Fault::Kill) {
         EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
       }
       // The error names the table's files, never a temporary.
@@ -347,7 +380,9 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
       if (failed) {
         EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect")) << error;
       }
-      if (f != Fault::Kill) {
+      if (ReportsDoneAsFailed(f)) {
+        EXPECT_FALSE(old);
+      } else if (f != Fault::Kill) {
         EXPECT_EQ(old, n <= commit && n <= total);
       }
       if (::testing::Test::HasFailure()) return;

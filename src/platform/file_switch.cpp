@@ -366,14 +366,14 @@ EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
 
 // Judges a pending switch by what its folder holds, and answers the entries still to be applied: none
 // where its new files are gone and none of them was put in place (the switch never took effect, and
-// only its marker goes). Raises EFileSwitchConflict where it is not to be completed:
-// - before any entry is applied, where a file an entry replaces or deletes no longer holds what it
-//   held when the marker was written (another program wrote, made or removed it since): completing
-//   would replace its writes, and removing the marker keeps every file of the old generation;
-// - once an entry is applied, the others follow it (a file written since is of the generation the
-//   applied ones replaced, which nothing reads in step with them), but a file made since where there
-//   was none is refused (it is of no generation of the switch): moved away, it lets the switch complete;
-// - where a new file is lost while another is in place.
+// only its marker goes). Raises EFileSwitchConflict where it is not to be completed, a file an entry
+// replaces or deletes no longer holding what it held when the marker was written (another program
+// wrote, made or removed it since): completing would replace what that program wrote.
+// - Before any entry is applied every file is of the old generation: removing the marker keeps them.
+// - Once an entry is applied the others must follow it (an old file beside a new one is read out of
+//   step with it): the file written or made since is to be moved out of the folder, which keeps what
+//   was written there, and lets the switch complete. One removed since needs nothing: it follows.
+// - A new file lost while another is in place: nothing completes the switch.
 std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vector<MarkedEntry>& entries) {
   const std::string folder = FolderOf(marker);
   std::vector<EntryStep> steps;
@@ -400,15 +400,16 @@ std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vect
     const std::string target = JoinPath(folder, marked.Entry.Target);
     const FileState now = LookAt(target);
     if (HoldsAsMarked(*marked.TargetState, now, target)) continue;
-    if (applied && marked.TargetState->Exists) continue;  // follows the entries applied
+    const std::string what = !marked.TargetState->Exists ? "was made" : now.Exists ? "was written" : "was removed";
+    if (applied && !now.Exists) continue;  // nothing there to keep: it follows the entries applied
     if (applied)
-      RaiseConflict(marker, "is not completed: \"" + target +
-                                "\" was made after the switch began, which had switched in \"" +
+      RaiseConflict(marker, "is not completed: \"" + target + "\" " + what +
+                                " after the switch began, which had switched in \"" +
                                 JoinPath(folder, applied->Entry.Target) +
-                                "\" already, so that its other files must follow. The files stay as they are; "
-                                "moving \"" + target + "\" out of the folder lets the next open complete the switch");
-    RaiseConflict(marker, "is not completed: \"" + target + "\" " +
-                              (!marked.TargetState->Exists ? "was made" : now.Exists ? "was written" : "was removed") +
+                                "\" already, so that its other files must follow. The files stay as they are; moving \"" +
+                                target + "\" out of the folder (it keeps what was written there) lets the next open "
+                                "complete the switch");
+    RaiseConflict(marker, "is not completed: \"" + target + "\" " + what +
                               " after the switch began, and completing it would replace what was written there. "
                               "The files stay as they are; removing the switch marker keeps them so, and leaves "
                               "the statement that began the switch without effect (it can be run again)");

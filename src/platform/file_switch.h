@@ -58,11 +58,11 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 // temporary is in place (gone from its name and the same file, or in a copy of the folder the same
 // bytes, at the target) or the file it deletes is gone. The entries still to be applied are applied
 // and the marker removed, unless:
-// - no entry is applied yet and a file one replaces or deletes no longer holds the bytes it held when
+// - a file an entry still to be applied replaces or deletes no longer holds the bytes it held when
 //   the marker was written (another program wrote, made or removed it; a copy, chmod or restore that
-//   kept its bytes is no change): EFileSwitchConflict, and removing the marker keeps the old files;
-// - an entry is applied: the others follow it whatever their old files hold now, but a file made
-//   since where there was none raises EFileSwitchConflict (moving it away lets the switch complete);
+//   kept its bytes is no change): EFileSwitchConflict. Where no entry is applied yet, removing the
+//   marker keeps the old files; where one is, the others must follow it, and moving that file out of
+//   the folder lets the switch complete (a file removed since needs nothing: it follows);
 // - a temporary is gone without being in place: where no entry is applied the switch never took
 //   effect and only the marker is removed; else EFileSwitchConflict.
 // Nothing changes where it raises. Markers of earlier builds, which keep no digest (or no state), are

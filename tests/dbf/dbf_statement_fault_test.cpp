@@ -10,6 +10,7 @@
 // statement has named the table.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -532,6 +535,151 @@ TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
         return old;
       });
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// What a user or a backup tool may do to a folder without changing a byte of its files.
+enum class Handling { Chmod, Copy, RestoreInSeconds };
+const char* HandlingName(Handling h) {
+  return h == Handling::Chmod ? "every file chmod to its own mode"
+         : h == Handling::Copy ? "the folder copied"
+                               : "the folder restored with its times in whole seconds (as a tar archive keeps them)";
+}
+
+// Applies `h` to the files of `from`, answering the folder that holds them then (`to`, or `from`).
+std::string Handle(Handling h, const std::string& from, const TempFolder& to) {
+  if (h == Handling::Chmod) {
+    for (const auto& file : std::filesystem::directory_iterator(from)) {
+      struct stat st;
+      EXPECT_EQ(::stat(file.path().c_str(), &st), 0);
+      EXPECT_EQ(::chmod(file.path().c_str(), st.st_mode & 07777), 0);
+    }
+    return from;
+  }
+  std::filesystem::copy(from, to.Path(), std::filesystem::copy_options::recursive);
+  if (h == Handling::RestoreInSeconds) {
+    for (const auto& file : std::filesystem::directory_iterator(from)) {
+      struct stat st;
+      EXPECT_EQ(::stat(file.path().c_str(), &st), 0);
+      const timespec times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, (to / file.path().filename().string()).c_str(), times, 0), 0);
+    }
+  }
+  return to.Path();
+}
+
+// PACK, ZAP and ALTER TABLE (ADD, DROP of the memo) killed at each step of their switch, after the
+// marker's rename (the marker alone, the table switched in and its memo and index not yet, ...); then
+// the folder is handled without a byte of its files changing: chmod, a copy, a restore whose times
+// keep whole seconds. The next open completes the switch: the table reads as the statement makes it,
+// each row with its own memo, tags in step, nothing left beside it. The sample: FoxPro 2, each stop
+// under one of the handlings (ZBX_LONG_VECTORS=all: every dialect, every handling).
+TEST(DBFStatementFaults, APendingSwitchSurvivesACopyChmodOrRestoreOfItsFolder) {
+  const char* const statements[] = {"PACK t", "ZAP t", "ALTER TABLE t ADD c CHAR(3)", "ALTER TABLE t DROP m"};
+  const bool every = EveryOperation();
+  int runs = 0;
+  for (const Dialect& dialect : kDialects) {
+    if (!every && dialect.Format != dfFoxPro2) continue;
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    for (const char* sql : statements) {
+      SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
+      TempFolder reference;
+      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
+      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      for (int n = counted.Commit + 1; n <= counted.Removal; ++n) {
+        for (const Handling h : {Handling::Chmod, Handling::Copy, Handling::RestoreInSeconds}) {
+          if (!every && (n + static_cast<int>(h)) % 3 != 0) continue;
+          SCOPED_TRACE("killed at operation " + std::to_string(n) + " (the marker at " +
+                       std::to_string(counted.Commit) + "), " + HandlingName(h));
+          TempFolder folder, handled;
+          std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+          bool failed = false;
+          std::string error;
+          RunWithFault(folder.Path(), dialect.Format, sql, Fault::Kill, n, counted.Total, failed, error);
+          if (HasFatalFailure()) return;
+          ASSERT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+          const std::string path = Handle(h, folder.Path(), handled);
+          ++runs;
+          EXPECT_EQ(State(path, dialect.Format), after);
+          EXPECT_EQ(platform::ListFiles(path, ".*"), std::vector<std::string>{});
+          ExpectTagsFollowAScan(path, dialect.Format);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// A pending switch refused over another program's write says what to do, and doing it leaves every
+// row with its own memo: killed with only the marker in place, the table edited in place by another
+// program: removing the marker keeps the old table with the edit (the statement then runs again);
+// killed with the table switched in and the memo not, the old memo written in place by another
+// program: moving the memo out of the folder lets the next open complete the switch (the moved file
+// keeps the write). PACK and ALTER TABLE DROP of the memo field, FoxPro 2 and dBase IV.
+TEST(DBFStatementFaults, ARefusedSwitchSaysWhatToDoAndThatKeepsRowsWithTheirMemos) {
+  for (const TDBFFormat format : {dfFoxPro2, dfdBaseIV}) {
+    TempFolder made;
+    MakeTable(made.Path(), format);
+    const std::vector<std::string> before = State(made.Path(), format);
+    for (const char* sql : {"PACK t", "ALTER TABLE t DROP m"}) {
+      SCOPED_TRACE(std::string(format == dfFoxPro2 ? "FoxPro 2: " : "dBase IV: ") + sql);
+      TempFolder reference;
+      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+      const TOperations counted = CountOperations(reference.Path(), format, sql);
+      const std::vector<std::string> after = State(reference.Path(), format);
+      const std::string memoName = format == dfFoxPro2 ? "t.FPT" : "t.DBT";
+      for (const bool tableSwitched : {false, true}) {
+        SCOPED_TRACE(tableSwitched ? "the table switched in" : "only the marker in place");
+        TempFolder folder;
+        std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+        bool failed = false;
+        std::string error;
+        RunWithFault(folder.Path(), format, sql, Fault::Kill, counted.Commit + (tableSwitched ? 2 : 1), counted.Total,
+                     failed, error);
+        if (HasFatalFailure()) return;
+        // Another program writes a file the switch replaces, in place and keeping its size: the first
+        // letter of the first record's A, or the memo file's last byte.
+        const std::string written = folder / (tableSwitched ? memoName : "t.DBF");
+        const auto size = std::filesystem::file_size(written);
+        const auto edit = [&](const std::string& path) {
+          std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+          uint8_t header[10] = {};
+          file.read(reinterpret_cast<char*>(header), sizeof header);
+          file.seekp(tableSwitched ? static_cast<std::streamoff>(size - 1) : header[8] + 256 * header[9] + 1);
+          file.put('X');
+        };
+        edit(written);
+        const std::string refusal = MessageOf([&] { State(folder.Path(), format); });
+        EXPECT_TRUE(Contains(refusal, "The table " + (folder / "t.DBF") + " cannot be opened: ")) << refusal;
+        EXPECT_TRUE(Contains(refusal, "\"" + written + "\" was written after the switch began")) << refusal;
+        if (!tableSwitched) {
+          ASSERT_TRUE(Contains(refusal, "removing the switch marker keeps them so")) << refusal;
+          ASSERT_EQ(::unlink((folder / ".t.DBF.switch").c_str()), 0);
+          // The old table with the other program's edit, as the edit makes it of the table before.
+          TempFolder edited;
+          std::filesystem::copy(made.Path(), edited.Path(), std::filesystem::copy_options::recursive);
+          edit(edited / "t.DBF");
+          const std::vector<std::string> theirs = State(edited.Path(), format);
+          ASSERT_NE(theirs, before);
+          EXPECT_EQ(State(folder.Path(), format), theirs);
+          RunSql(folder.Path(), format, sql);
+          RunSql(edited.Path(), format, sql);
+          EXPECT_EQ(State(folder.Path(), format), State(edited.Path(), format));
+        } else {
+          EXPECT_EQ(refusal.find("removing the switch marker"), std::string::npos) << refusal;
+          ASSERT_TRUE(Contains(refusal, "moving \"" + written + "\" out of the folder")) << refusal;
+          const std::string kept = folder / "kept";
+          ASSERT_EQ(::rename(written.c_str(), kept.c_str()), 0);
+          EXPECT_EQ(State(folder.Path(), format), after);
+          EXPECT_EQ(std::filesystem::file_size(kept), size);
+        }
+        EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
     }
   }
 }

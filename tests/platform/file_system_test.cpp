@@ -488,9 +488,11 @@ TEST(FileSwitch, AStepDoneButReportedFailedIsJudgedByTheFolder) {
 // program wrote (its size, or its bytes with its time set back), removed or made since the marker was
 // written refuses the switch naming the file and the marker, nothing changes, and removing the marker
 // keeps every old file; a copy, a chmod or a restore that keeps a file's bytes is no change. Once an
-// entry is applied the others follow it, whatever their old files hold. A new file that is gone
-// (its temporary removed, not in place) drops a switch of which nothing was applied, and refuses one
-// of which something was. The folder copied whole (new inodes, other times) completes as the original.
+// entry is applied the others must follow it: a file written since is refused all the same, but the
+// advice is to move it out of the folder, never to remove the marker (which would leave files of two
+// generations); one removed since follows. A new file that is gone (its temporary removed, not in
+// place) drops a switch of which nothing was applied, and refuses one of which something was. The
+// folder copied whole (new inodes, other times) completes as the original.
 TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   enum class Outcome { Completes, Refused, Dropped };
   struct Case {
@@ -531,15 +533,17 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
       {"c, to delete, written", 7, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
       {"c, to delete, removed", 7, [](SwitchFolder& s) { ::unlink((s.folder / "c").c_str()); }, Outcome::Completes,
        nullptr},
+      {"b, after a, chmod to its own mode", 8,
+       [](SwitchFolder& s) { ASSERT_EQ(::chmod((s.folder / "b").c_str(), 0644), 0); }, Outcome::Completes, nullptr},
       {"b, after a, rewritten as long, its time set back", 8,
        [&](SwitchFolder& s) {
          s.folder.Write("b", "OLD B");
          setMtimeBack(s.folder / "b");
        },
-       Outcome::Completes, nullptr},
+       Outcome::Refused, "b"},
       {"b, after a, removed", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, Outcome::Completes,
        nullptr},
-      {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Completes, nullptr},
+      {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
       {"a, switched in, written", 8, [](SwitchFolder& s) { s.folder.Write("a", "new a, then theirs"); },
        Outcome::Completes, nullptr},
       {"b's new file gone", 7, [](SwitchFolder& s) { ::unlink((s.folder / "b.new").c_str()); }, Outcome::Dropped,
@@ -578,8 +582,15 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
     EXPECT_EQ(s.Files(), files);
     EXPECT_EQ(s.Names(), names);
     if (c.FailFrom == 8) {
-      // Files of two generations: nothing advises removing the marker.
+      // Files of two generations: nothing advises removing the marker. Where a file was written since,
+      // moving it out of the folder, as the error says, lets the switch complete and keeps that file.
       EXPECT_EQ(error.find("removing the switch marker"), std::string::npos) << error;
+      if (error.find("\" out of the folder") == std::string::npos) continue;
+      const std::string moved = s.folder / "moved";
+      ASSERT_EQ(::rename((s.folder / c.Named).c_str(), moved.c_str()), 0);
+      EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+      EXPECT_EQ(s.Files(), "new a;new b;-");
+      EXPECT_EQ(Content(moved), c.Named == std::string("b") ? "OLD B" : "their c");
       continue;
     }
     // Nothing was applied: removing the marker keeps the old files, as the error says.

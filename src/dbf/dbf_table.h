@@ -122,6 +122,10 @@ public:
   // open for writing where the files can be opened and written now; after the files were let go, only
   // where no other program wrote the table since.
   void WriteWhatIsOwed() noexcept;
+  // WriteWhatIsOwed for a close that can still report: where a record count that may count rows a
+  // failed statement appended, or a record a failed write left torn, still cannot be written, raises
+  // EOSError (the write's code) naming the table and those records, which stay so once the object goes.
+  void PayWhatIsOwed();
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the

@@ -1037,9 +1037,8 @@ int32_t TDBFDBase::CountLiveRecords() {
       stream_->SetPosition(RecordPosition(flagsCounted_));
       const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_);
       const int64_t whole = got / recordLength_;
-      if (hasDeletionByte_)
-        for (int64_t i = 0; i < whole; ++i)
-          if (chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion] == kRecordDeleted) ++deletedCounted_;
+      for (int64_t i = 0; i < whole; ++i)
+        if (!IsRowFlag(chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion])) ++deletedCounted_;
       flagsCounted_ += static_cast<int32_t>(whole);
       if (whole == wanted) continue;
       // Fewer records than counted: as a read of the next one, the end marker or nothing ends

@@ -1184,6 +1184,31 @@ def test_a_clipper_memo_file_is_read_and_written_in_its_own_format(tmp_path):
         assert [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")] == before
 
 
+def test_a_clipper_memo_file_reads_the_dbase_iii_values_other_programs_write(tmp_path):
+    """Other Clipper tools, and the dbf package, write a Clipper table's memo values in the dBase III
+    form (no block header, ended by 1A 1A; the file's last one not padded to its block): each reads as
+    written, beside the values with Clipper's header, and a later write keeps the header."""
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("create table t (N NUMERIC(3), M MEMO)")
+    cur.executemany("insert into t values (?, ?)", [(1, "first " * 100), (2, "second")])
+    c.close()
+    theirs = [(3, "their memo"), (4, "y" * 700), (5, "abc")]
+    table = dbf.Table(str(tmp_path / "t.DBF"))
+    table.open(mode=dbf.READ_WRITE)
+    for row in theirs:
+        table.append(row)
+    table.close()
+    assert (tmp_path / "t.DBT").read_bytes().count(b"\x1a\x1a") == len(theirs)
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("insert into t values (6, 'ours again')")
+    expected = [(1, "first " * 100), (2, "second")] + theirs + [(6, "ours again")]
+    assert cur.execute("select N, M from t").fetchall() == expected
+    c.close()
+    assert dbt_values(tmp_path / "t.DBT")[-1] == (True, b"ours again")
+
+
 # (dialect, columns, the column left blank, a column that never reads NULL, the column written)
 BLANK_READS_NULL = [
     ("dBaseVII", "ts TIMESTAMP, n INTEGER, a AUTOINC, k NUMERIC(4)", "ts", "a", "k"),

@@ -715,6 +715,10 @@ private:
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
+  // Where the table is read as another dialect than its version byte names: " (it is read as ... for
+  // its field ... of type ..., which a table of type ... has not; the dialects with fields of type ...:
+  // ...)"; else empty.
+  std::string ReadAsFor() const;
   // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
   // them, unreferenced. Where a record may still name them (a torn record, a header on disk that may
   // count dropped appends, records past the count not cut) they stay.

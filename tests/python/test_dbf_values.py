@@ -1139,6 +1139,24 @@ def test_dbase_tables_with_float_fields_and_a_memo_read_without_a_dialect(tmp_pa
     assert [r["F"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [1.5, -2.25]
 
 
+def test_a_dbase_iii_table_with_a_float_field_and_a_memo_names_the_field_its_dialect_lacks(tmp_path):
+    """The dbf package writes a dBase III table (0x83, a .DBT) with an F field, which dBase III has not:
+    read without a dialect, it is read as one that has F fields, and the error on its missing memo file
+    names the field, its type and the dialects that have it, and says the .DBT beside it is of another
+    dialect than the one it is read as."""
+    table = dbf.Table(str(tmp_path / "t.dbf"), "id N(5,0); x F(10,2); m M", dbf_type="db3")
+    table.open(mode=dbf.READ_WRITE)
+    table.append((1, 2.5, "memo"))
+    table.close()
+    assert (tmp_path / "t.dbf").read_bytes()[0] == 0x83
+    with pytest.raises(zibex.Error) as raised:
+        zibex.connect("Database=%s" % tmp_path).cursor().execute("select * from t").fetchall()
+    message = str(raised.value)
+    assert "Beside it lies %s, a memo file of another dialect than VisualFoxPro" % (tmp_path / "t.dbt") in message
+    assert ('it is read as VisualFoxPro for its field "X" of type F, which a table of type dBaseIII has not; '
+            'the dialects with fields of type F: dBaseIV, dBaseV, dBaseVII, VisualFoxPro') in message
+
+
 def dbt_values(path):
     """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
     data = path.read_bytes()

@@ -1,7 +1,8 @@
 // Failing and killed file operations under the statements that rewrite tables (PACK, PACK MEMO,
 // ALTER TABLE ADD, DROP and ALTER COLUMN) in the dialects with memo and index files: the file
 // layer's operation hook fails the Nth write, cut, flush, creating open, rename or removal of the
-// statement (that one only, or every one from it on), or kills the process there, for every N.
+// statement (that one only, or every one from it on), or kills the process there, for every N; each
+// rename and removal of the switch is also done and then reported failed.
 // Afterwards the table reads as it was or as the statement makes it (records, memos and tags in
 // step), every tag lists the records in the order of a scan's values, nothing is left beside
 // it, an INSERT and a REINDEX work, a statement that did not take effect runs again, and an

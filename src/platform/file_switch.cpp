@@ -160,6 +160,7 @@ struct FileState {
   uint64_t Inode = 0;
   int64_t Size = 0, Modified = 0, Changed = 0;
   std::optional<uint64_t> Digest;
+  bool Regular = false;  // a regular file, not a link (looked at, not kept in the marker)
 };
 
 // The state of the file a name leads to (a link itself, not its target), without a digest.
@@ -167,7 +168,8 @@ FileState LookAt(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {};
   const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return {true, static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim), {}};
+  return {true, static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+          {}, S_ISREG(st.st_mode)};
 }
 
 // "-" for none, else "<inode>.<size>.<modified>.<changed>:<digest in hex>".
@@ -216,16 +218,17 @@ std::optional<FileState> ParseState(std::string_view text) {
   return state;
 }
 
-// The state of the file at `path` with the digest of its bytes.
+// The state of the file at `path` with the digest of its bytes (a link, which a DROP TABLE removes as a
+// link, is judged by its identity alone).
 FileState StateWithDigest(const std::string& path) {
   FileState state = LookAt(path);
-  if (state.Exists) state.Digest = DigestOf(path);
+  if (state.Regular) state.Digest = DigestOf(path);
   return state;
 }
 
-// Whether the file at `path` (now: its state) has the size and digest `marked` keeps.
+// Whether the regular file at `path` (now: its state) has the size and digest `marked` keeps.
 bool SameBytes(const FileState& marked, const FileState& now, const std::string& path) {
-  if (now.Size != marked.Size || !marked.Digest) return false;
+  if (!now.Regular || now.Size != marked.Size || !marked.Digest) return false;
   try {
     return DigestOf(path) == *marked.Digest;
   } catch (const EOSError&) {

@@ -901,7 +901,7 @@ private:
   void WriteChangedDescriptors();
   // CountLiveRecords: the records that are no rows among the first flagsCounted_ ones.
   int32_t flagsCounted_ = 0;
-  int32_t deletedCounted_ = 0;
+  int32_t noRowsCounted_ = 0;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
   int32_t aheadFirst_ = 0;

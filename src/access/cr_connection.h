@@ -128,6 +128,10 @@ public:
   virtual void Connect(std::string_view connectString);
   virtual void Disconnect();  // abstract
   virtual void Ping();        // abstract
+  // Before a close: writes what failed statements left owed to the files, where the engine keeps
+  // such debts, and raises naming what stays where that cannot be done now (the connection stays
+  // as it was). Nothing here.
+  virtual void PayOwedWrites() {}
   // Raises when one of the connection's statements runs a user handler that calls back: the
   // connection cannot `what` (end or start a transaction, disconnect) under the statement. Nothing
   // here.

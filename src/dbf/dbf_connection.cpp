@@ -2,6 +2,7 @@
 // the DBF engine and the Python binding.
 #include "dbf/dbf_connection.h"
 
+#include <exception>
 #include <string>
 
 #include "access/cr_transaction.h"
@@ -220,6 +221,18 @@ void TDBFConnection::ReturnToPool() {
       if (TDBFData* data = database->Table(i).GetData()) data->Close();
   }
   TCRConnection::ReturnToPool();
+}
+
+void TDBFConnection::PayOwedWrites() {
+  std::exception_ptr first;
+  ForEachTransactionTable([&](TDBFDBase& table) {
+    try {
+      table.PayWhatIsOwed();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  });
+  if (first) std::rethrow_exception(first);
 }
 
 void TDBFConnection::Ping() {

@@ -74,6 +74,9 @@ public:
   // holds nothing another program or connection needs. The tables stay registered; the next
   // statement opens their files again.
   void ReturnToPool() override;
+  // Every registered table writes what failed statements left owed to its files
+  // (TDBFDBase::PayWhatIsOwed); the first table that cannot raises, once each has tried.
+  void PayOwedWrites() override;
   // The virtual connection's (see TSQLiteConnection).
   bool HoldsSessionState() const override;
   void ResetForNextUser() noexcept override;

@@ -802,7 +802,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
         SetRecordCount(recNo_);
         recordAreaChecked_ = false;
         aheadCount_ = 0;
-        if (flagsCounted_ > recNo_) flagsCounted_ = deletedCounted_ = 0;
+        if (flagsCounted_ > recNo_) flagsCounted_ = noRowsCounted_ = 0;
         std::vector<TagKey> none = held;
         for (TagKey& key : none) key.Key.clear();
         undone.push_back({recNo_, std::move(held), std::move(none), i});

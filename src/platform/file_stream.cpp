@@ -631,8 +631,11 @@ void FileStream::SetSize(int64_t size) {
 
 void FileStream::Flush() {
   WriteDeferred();
-  if (const int refused = CheckFileOperation(FileOperation::Sync, path_)) RaiseFileError(true, path_, refused);
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Sync, path_, applyFirst);
+  if (refused != 0 && !applyFirst) RaiseFileError(true, path_, refused);
   if (fsync(fd_) != 0) RaiseFileError(true, path_, errno);
+  if (refused != 0) RaiseFileError(true, path_, refused);
 }
 
 }  // namespace zbx::platform

@@ -222,6 +222,9 @@ void TPythonConnection::Close() {
   try {
     TCRTransaction* transaction = database->GetInternalTransaction();
     if (transaction && transaction->GetInTransaction()) transaction->Rollback();
+    // What failed statements said close() writes (a DBF table's record count): an error where it
+    // cannot, since no later step would.
+    database->PayOwedWrites();
   } catch (...) {
     ReleaseDatabase(std::move(database), false);
     throw;

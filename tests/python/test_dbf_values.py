@@ -1187,6 +1187,24 @@ def test_dbase_tables_with_float_fields_and_a_memo_read_without_a_dialect(tmp_pa
     assert [r["F"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [1.5, -2.25]
 
 
+def test_a_dbase_iii_table_with_a_float_field_and_a_memo_names_the_field_its_dialect_lacks(tmp_path):
+    """The dbf package writes a dBase III table (0x83, a .DBT) with an F field, which dBase III has not:
+    read without a dialect, it is read as one that has F fields, and the error on its missing memo file
+    names the field, its type and the dialects that have it, and says the .DBT beside it is of another
+    dialect than the one it is read as."""
+    table = dbf.Table(str(tmp_path / "t.dbf"), "id N(5,0); x F(10,2); m M", dbf_type="db3")
+    table.open(mode=dbf.READ_WRITE)
+    table.append((1, 2.5, "memo"))
+    table.close()
+    assert (tmp_path / "t.dbf").read_bytes()[0] == 0x83
+    with pytest.raises(zibex.Error) as raised:
+        zibex.connect("Database=%s" % tmp_path).cursor().execute("select * from t").fetchall()
+    message = str(raised.value)
+    assert "Beside it lies %s, a memo file of another dialect than VisualFoxPro" % (tmp_path / "t.dbt") in message
+    assert ('it is read as VisualFoxPro for its field "X" of type F, which a table of type dBaseIII has not; '
+            'the dialects with fields of type F: dBaseIV, dBaseV, dBaseVII, VisualFoxPro') in message
+
+
 def dbt_values(path):
     """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
     data = path.read_bytes()
@@ -1230,6 +1248,31 @@ def test_a_clipper_memo_file_is_read_and_written_in_its_own_format(tmp_path):
                 cur.execute(statement)
         c.close()
         assert [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")] == before
+
+
+def test_a_clipper_memo_file_reads_the_dbase_iii_values_other_programs_write(tmp_path):
+    """Other Clipper tools, and the dbf package, write a Clipper table's memo values in the dBase III
+    form (no block header, ended by 1A 1A; the file's last one not padded to its block): each reads as
+    written, beside the values with Clipper's header, and a later write keeps the header."""
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("create table t (N NUMERIC(3), M MEMO)")
+    cur.executemany("insert into t values (?, ?)", [(1, "first " * 100), (2, "second")])
+    c.close()
+    theirs = [(3, "their memo"), (4, "y" * 700), (5, "abc")]
+    table = dbf.Table(str(tmp_path / "t.DBF"))
+    table.open(mode=dbf.READ_WRITE)
+    for row in theirs:
+        table.append(row)
+    table.close()
+    assert (tmp_path / "t.DBT").read_bytes().count(b"\x1a\x1a") == len(theirs)
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("insert into t values (6, 'ours again')")
+    expected = [(1, "first " * 100), (2, "second")] + theirs + [(6, "ours again")]
+    assert cur.execute("select N, M from t").fetchall() == expected
+    c.close()
+    assert dbt_values(tmp_path / "t.DBT")[-1] == (True, b"ours again")
 
 
 # (dialect, columns, the column left blank, a column that never reads NULL, the column written)

@@ -107,8 +107,9 @@ private:
   friend class TScHttpWebRequest;  // reads an error answer's first bytes with ReadUpTo
   // The next bytes of the body, at most `most` of them; the rest stays unread.
   std::string ReadUpTo(size_t most);
-  // One line of the head or trailer, counted against kMaxHeadBytes.
-  void ReadHeadLine(std::string& line, const CancellationToken* token);
+  // One line of the head or trailer, counted against kMaxHeadBytes; a line holding a CR or NUL
+  // raises HttpException `invalid`.
+  void ReadHeadLine(std::string& line, const char* invalid, const CancellationToken* token);
   // The status line: "HTTP/", the version, a space, a code of three digits from 100 to 599.
   void ReadStatusLine(const CancellationToken* token);
   void ReadFields(const CancellationToken* token);

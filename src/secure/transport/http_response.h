@@ -101,6 +101,9 @@ public:
   bool AnswerBegun() const { return headBytes_ > 0 || (connection_ && connection_->Buffered() > 0); }
   // Whether the last head was read whole and accepted (its status line, fields and framing).
   bool HeadAccepted() const { return headAccepted_; }
+  // Whether a framed body was read to its end (its length, or its last chunk and trailer); a body
+  // that ends with the connection never answers true: a read answering 0 tells its end.
+  bool BodyEnded() const;
   TScReadDataEvent OnReadData;
 
 private:
@@ -118,7 +121,6 @@ private:
   [[noreturn]] void RaiseCutShort();
   int32_t RawRead(uint8_t* buffer, int32_t offset, int32_t count);
   void StartChunk();
-  bool BodyEnded() const;
   // Reads the rest of the body away within the bounds above; false when it did not.
   bool DrainRest();
 

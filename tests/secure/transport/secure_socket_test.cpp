@@ -4,6 +4,7 @@
 // socket's wiring (switch to TLS, asynchronous reading and its three delivery modes, time-outs,
 // close_notify handling, cancellation, failures, clean-up) is checked without a TLS library.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -1237,7 +1238,8 @@ bool WaitServing(platform::TEvent& event) { return platform::WaitForEventServing
 // handler runs inside the owner's read) and for data that came with the handshake (inside
 // SetIsSecure): AfterDisconnect, then OnAsyncError with the handler's failure, once, which
 // GetLastException keeps; under TLS every byte decrypted before it is still read, then the read
-// past them and the next write raise it. The process goes on.
+// past them and the next write raise it (plain: the next read raises it, once). The handler is not
+// called again. The process goes on.
 TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
   ASSERT_TRUE(platform::IsMainThread());
   struct Case {
@@ -1319,10 +1321,11 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
         received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
       }
     });
-    EXPECT_EQ(failure, c.secure ? message : "<no exception>");
+    EXPECT_EQ(failure, message);
     if (c.secure) {
       EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), message);
     } else {
+      // Plain: reported once, by the read.
       EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("more"), 4), 0);
     }
     EXPECT_FALSE(client.GetConnected());
@@ -1338,6 +1341,7 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
     EXPECT_EQ(closes.load(), 1);
     EXPECT_EQ(closesAtError.load(), 1);  // AfterDisconnect came first
     client.Disconnect();
+    EXPECT_EQ(calls.load(), 1);
   }
 }
 
@@ -1447,8 +1451,8 @@ TEST_F(SecureSocketTest, HandlerReplacedWhileDataWaitsIsCalled) {
 // A plain client whose server ends the stream (its close, or a reset) after data: the handler gets
 // every byte, is called once more past the end (its read answers 0, or raises the reset, which then
 // is the handler's failure), AfterDisconnect follows, then nothing: no call after it (the socket,
-// readable for good, notified without end). A reset is reported through OnAsyncError once, however
-// it reached the client.
+// readable for good, notified without end), in every mode. A reset is reported through OnAsyncError
+// once, however it reached the client.
 TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
   ASSERT_TRUE(platform::IsMainThread());
   const std::string data = StreamText(20);
@@ -1488,6 +1492,9 @@ TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
       };
       client.SetOnAsyncReceive([&](TScSSLClient* sender) {
         ++calls;
+        // A worker that lags behind the receive thread: the last call is still queued as the end
+        // comes.
+        if (mode == ecAsynchronous) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int32_t waiting = 0;
         try {
           waiting = sender->Socket()->GetAvailable();
@@ -1506,13 +1513,10 @@ TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
       if (reset) {
         EXPECT_TRUE(WaitServing(reported));
       }
-      // The call on its way as the transport closed (to the event worker or the main thread) ends;
-      // none comes after it.
-      platform::WaitForEventServingCalls(never, 100);
-      const int settled = calls.load();
-      platform::WaitForEventServingCalls(never, 200);
-      EXPECT_EQ(calls.load(), settled);
-      EXPECT_LE(settled, callsAtClose.load() + 1);
+      // The last call came before AfterDisconnect (delivered asynchronously, the receive thread
+      // waited for it); none comes after it.
+      platform::WaitForEventServingCalls(never, 300);
+      EXPECT_EQ(calls.load(), callsAtClose.load());
       EXPECT_FALSE(client.GetConnected());
       client.Disconnect();
       EXPECT_EQ(closes.load(), 1);
@@ -2009,13 +2013,15 @@ TEST_F(SecureHttpProxy, HttpsThroughConnectAndSocks5) {
 }
 
 // A transport over one end of a socket pair (the server side has no accepting transport of its
-// own here).
+// own here); an interrupt ends its wait for data, as a TCP transport's does.
 class TPairVio : public TCRVio {
 public:
-  explicit TPairVio(int fd) : fd_(fd) {}
+  explicit TPairVio(int fd) : fd_(fd) { (void)pipe2(wake_, O_CLOEXEC | O_NONBLOCK); }
   ~TPairVio() override {
     Close();
     close(fd_);
+    close(wake_[0]);
+    close(wake_[1]);
   }
   void Connect() override {}
   void CloseConnection() override { shutdown(fd_, SHUT_RDWR); }
@@ -2028,12 +2034,20 @@ public:
     return n > 0 ? static_cast<int32_t>(n) : 0;
   }
   bool WaitForData(int32_t timeoutMs) override {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) > 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, timeoutMs) <= 0) return false;
+    char drained[16];
+    while (read(wake_[0], drained, sizeof drained) > 0) {
+    }
+    return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
+
+protected:
+  void InterruptWait() override { (void)write(wake_[1], "i", 1); }
 
 private:
   int fd_;
+  int wake_[2] = {-1, -1};
 };
 
 // The scripted side, answering the client's handshake record when it plays the server.
@@ -2077,6 +2091,81 @@ TEST(SecureSocketServer, ServerEntityAnswersAClient) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), pong);
     client.Disconnect();
     server.Disconnect();
+  }
+  SetHandshakeLayerClassOverride(previous);
+}
+
+// A background-reading server socket whose receive handler raises, of any kind, wherever the call
+// comes from (the record processing, or a notification of data a call left unread): the connection
+// ends with the handler's failure, never as a clean end. The owner reads the bytes left, then the
+// read past them raises the failure, as does the next write; GetLastError keeps it, and the handler
+// is not called again. One record of 1000 bytes, read 100 bytes a call.
+TEST(SecureSocketServer, RaisingReceiveHandlerEndsItsConnection) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
+  struct Case {
+    int raiseAt;        // the call that raises: 1 from the records' processing, 2 a notification
+    bool stdException;  // else an int
+  } cases[] = {{1, true}, {1, false}, {2, true}, {2, false}};
+  const std::string data = StreamText(1);
+  for (const Case& c : cases) {
+    const std::string message = c.stdException ? "the handler failed"
+                                               : "The handler raised an exception that is not a std::exception";
+    SCOPED_TRACE(std::to_string(c.raiseAt) + (c.stdException ? ", std::exception" : ", int"));
+    TDeadlockWatchdog watchdog("raising server handler");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    for (int fd : pair) {
+      timeval tv{kGuardMs / 1000, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    std::mutex lock;
+    std::string received;
+    std::atomic<int> calls{0};
+    platform::TEvent raised(false);
+    {
+      TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+      TSecureSocket server(&serverEnd, true);
+      TSecureSocket client(&clientEnd, false);
+      for (TSecureSocket* socket : {&server, &client}) {
+        socket->SetTimeout(10);
+        socket->Options().Protocols = kDefaultClientProtocols;
+        socket->Options().SetCipherSuites(DefaultClientCipherSuites());
+      }
+      server.Options().Entity = ceServer;
+      server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+      server.SetIsSecure(true);
+      client.SetIsSecure(true);
+      server.SetOnAsyncReceive([&] {
+        uint8_t buffer[100];
+        const int32_t n = server.Read(buffer, 0, sizeof buffer);
+        {
+          std::lock_guard guard(lock);
+          received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+        }
+        if (++calls != c.raiseAt) return;
+        raised.SetEvent();
+        if (c.stdException) throw std::runtime_error(message);
+        throw 42;
+      });
+      client.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+      ASSERT_TRUE(raised.WaitFor(kGuardMs));
+      const std::string failure = MessageOf([&] {
+        uint8_t buffer[4096];
+        for (int32_t n; (n = server.Read(buffer, 0, sizeof buffer)) > 0;) {
+          std::lock_guard guard(lock);
+          received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        }
+      });
+      EXPECT_EQ(failure, message);
+      EXPECT_EQ(MessageOf([&] { server.Write(reinterpret_cast<const uint8_t*>("x"), 0, 1); }), message);
+      ASSERT_NE(server.GetLastError(), nullptr);
+      EXPECT_EQ(MessageOf([&] { std::rethrow_exception(server.GetLastError()); }), message);
+      EXPECT_FALSE(server.GetConnected());
+      server.Disconnect();
+      client.Disconnect();
+    }
+    EXPECT_EQ(calls.load(), c.raiseAt);
+    EXPECT_EQ(received, data);
   }
   SetHandshakeLayerClassOverride(previous);
 }

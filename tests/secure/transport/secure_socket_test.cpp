@@ -1309,7 +1309,10 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
     if (c.secure) {
       EXPECT_EQ(MessageOf([&] { client.SetIsSecure(true); }), "<no exception>");
     }
-    if (!c.speaksFirst) WriteText(client, "go");
+    // The writers' copy of the failure goes to the first write after it: this one's when the reply
+    // to it was processed (on the receive thread) before it returned.
+    const std::string goFailure = c.speaksFirst ? "<no exception>" : MessageOf([&] { WriteText(client, "go"); });
+    EXPECT_TRUE(goFailure == "<no exception>" || (c.secure && goFailure == message)) << goFailure;
     // Reading on demand the handler runs within the owner's first read below.
     if (c.async) {
       ASSERT_TRUE(WaitServing(failed));
@@ -1323,7 +1326,8 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
     });
     EXPECT_EQ(failure, message);
     if (c.secure) {
-      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), message);
+      // Unless "go" took it, the next write raises it (then writes answer 0).
+      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), goFailure == message ? "<no exception>" : message);
     } else {
       // Plain: reported once, by the read.
       EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("more"), 4), 0);

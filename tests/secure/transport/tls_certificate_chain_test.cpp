@@ -243,6 +243,48 @@ TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
   EXPECT_EQ(rc, 0);
 }
 
+// Directory-name constraints compare names prepared (RFC 5280 7.1): under an authority excluding
+// O=Evil (a UTF8String) a leaf whose organisation is Evil in another string type, letter case or
+// spacing, in its subject or in a directoryName of its alternative names, is refused; under one
+// permitting O=Good only, such spellings of Good pass and O=Bad does not. Each verdict is openssl
+// verify's.
+TEST_F(TlsCertificateChainTest, DirectoryNameConstraintsCompareNamesPrepared) {
+  const std::pair<const char*, std::vector<std::pair<const char*, bool>>> authorities[] = {
+      {"dn_excluding_ca",
+       {{"dn_evil_utf8", false},
+        {"dn_evil_printable", false},
+        {"dn_evil_bmp", false},
+        {"dn_evil_t61", false},
+        {"dn_evil_universal", false},
+        {"dn_evil_upper", false},
+        {"dn_evil_spaced", false},
+        {"dn_san_evil_printable", false},
+        {"dn_evilish", true},
+        {"dn_ev_il", true}}},
+      {"dn_permitting_ca",
+       {{"dn_good_printable", true},
+        {"dn_good_lower", true},
+        {"dn_good_bmp_spaced", true},
+        {"dn_san_good_lower", true},
+        {"dn_bad", false},
+        {"dn_san_bad", false}}},
+  };
+  for (const auto& [authority, leaves] : authorities) {
+    for (const auto& [leaf, valid] : leaves) {
+      SCOPED_TRACE(leaf);
+      int rc = 0;
+      keys_test::RunCommand("openssl verify -CAfile " + QuotedPath("ca") + " -untrusted " + QuotedPath(authority) +
+                                " " + QuotedPath(leaf) + " >/dev/null 2>&1",
+                            &rc);
+      EXPECT_EQ(rc == 0, valid) << "openssl verify";
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      std::vector<TScCertificate*> list = {certs[leaf], certs[authority]};
+      EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csInvalidSubjectName}));
+    }
+  }
+}
+
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
 // signatures are all valid but the top one: without an anchor no signature is checked; anchored,
 // at most the root's own and its one on the top intermediate; with a handler that may still

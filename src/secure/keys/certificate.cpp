@@ -100,6 +100,11 @@ void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, st
   SetLoaded(true);
 }
 
+const TScTrustSettings& TScCertificate::GetTrustSettings() {
+  CheckReady();
+  return trustSettings_;
+}
+
 std::vector<uint8_t> TScCertificate::GetTrustedForm() const {
   std::vector<uint8_t> form = rawData_;
   form.insert(form.end(), trustData_.begin(), trustData_.end());

@@ -51,8 +51,8 @@ public:
   void* GetHandle() const { return handle_; }
   // The certificate's DER (without trust settings).
   const std::vector<uint8_t>& GetRawData() const { return rawData_; }
-  // The trust settings the content came with (empty for a plain certificate).
-  const TScTrustSettings& GetTrustSettings() const { return trustSettings_; }
+  // The trust settings the content came with (empty for a plain certificate); loads the content.
+  const TScTrustSettings& GetTrustSettings();
   // The content as given: the DER, followed by the trust settings' bytes when it had them. What a
   // store keeps, so that the settings are not lost.
   std::vector<uint8_t> GetTrustedForm() const;

@@ -36,7 +36,6 @@ bool PeerFlightOpen(TScHandshakeType last) {
   }
 }
 
-
 std::mutex factoriesLock;
 std::array<TProtocolServiceFactory, spTls13 + 1> factories{};
 

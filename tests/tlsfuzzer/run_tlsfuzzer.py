@@ -247,7 +247,7 @@ def main():
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("names", nargs="*")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
     options.tlsfuzzer = os.environ.get("ZBX_TLSFUZZER_DIR") or options.tlsfuzzer
     if not os.path.isfile(os.path.join(options.tlsfuzzer, "tlsfuzzer", "_apps", "test_conversation.py")):
         return cannot_run(

@@ -633,6 +633,59 @@ TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
   EXPECT_EQ(session.Error(), "");
 }
 
+// libssl serving TLS 1.2 and asking for a renegotiation every kRenegotiationEvery bytes it receives
+// (peers/renegotiating_server.py): `eager` asks also while one is pending; `http` answers POST
+// bodies with their length and Adler-32 instead of echoing.
+constexpr int kRenegotiationEvery = 150000;
+bool StartRenegotiatingServer(TPeerProcess& server, bool eager, bool http) {
+  return server.Start({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/renegotiating_server.py",
+                       testing::TlsCertificatePath("localhost_rsa_chain.pem"),
+                       testing::TlsCertificatePath("localhost_rsa.key"), std::to_string(kRenegotiationEvery),
+                       eager ? "eager" : "guarded", http ? "http" : "echo"},
+                      "PORT ");
+}
+
+// An https upload of 1.5 MB to a libssl server that asks for a renegotiation every 150,000 body
+// bytes, also while one is pending, reading on demand (a request made without an address) and in
+// the background: the body arrives whole (its length and Adler-32 come back) over one connection,
+// twice in a row through the pool.
+TEST_F(SslClientInterop, HttpsUploadToARenegotiatingServer) {
+  std::string body(1500000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + i / 7919);
+  uint32_t a = 1, b = 0;
+  for (char c : body) {
+    a = (a + static_cast<uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::string expected = std::to_string(body.size()) + " " + std::to_string((b << 16) | a);
+  TPeerProcess server;
+  ASSERT_TRUE(StartRenegotiatingServer(server, true, true)) << server.Output();
+  const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+  for (bool async : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(async ? "in the background" : "on demand") + ", round " + std::to_string(round));
+      testing::TDeadlockWatchdog watchdog("the upload");
+      std::unique_ptr<TScHttpWebRequest> request =
+          async ? std::make_unique<TScHttpWebRequest>(address) : std::make_unique<TScHttpWebRequest>();
+      if (!async) request->SetRequestUri(address);
+      ASSERT_EQ(request->AsyncReceive(), async);
+      request->ConnectionGroupName = async ? "renegotiating, in the background" : "renegotiating, on demand";
+      request->Method = TScRequestMethod::rmPOST;
+      request->ReadWriteTimeout = 0;
+      request->MaximumAutomaticReconnections = 0;
+      request->ContentLength = static_cast<int64_t>(body.size());
+      std::string answer;
+      EXPECT_EQ(MessageOf([&] {
+                  request->WriteBuffer(reinterpret_cast<const uint8_t*>(body.data()), 0,
+                                       static_cast<int32_t>(body.size()));
+                  answer = request->GetResponse()->ReadAsString();
+                }),
+                "<no exception>");
+      EXPECT_EQ(answer, expected);
+    }
+  }
+}
+
 // An application that reads only from OnAsyncReceive, 1 KiB per call, while our server streams
 // eight times the receive queue: the queue fills (the background reader stops reading), and each
 // call that reads brings the next while data waits, so the reader goes on as the queue drains.

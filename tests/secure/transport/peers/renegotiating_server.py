@@ -8,8 +8,8 @@ renegotiation is pending; `eager` asks at every EVERY bytes, also while one is p
 sends another HelloRequest, which may reach a client inside the handshake the first one began).
 `echo` sends every byte back; `http` reads requests with a Content-Length body (the renegotiations
 count body bytes) and answers each with "<body length> <Adler-32 of the body>". At the end of each
-connection it prints "END asked=<requests> done=<renegotiations completed>"; a failure prints
-"ERROR <libssl's reason>".
+connection it prints "END asked=<requests> done=<renegotiations completed>" (handshakes libssl
+reported done, less the first); a failure prints "ERROR <libssl's reason>".
 """
 import ctypes
 import ctypes.util
@@ -22,6 +22,8 @@ SSL_FILETYPE_PEM = 1
 SSL_CTRL_SET_MAX_PROTO_VERSION = 124
 TLS1_2_VERSION = 0x0303
 SSL_ERROR_ZERO_RETURN = 6
+SSL_CB_HANDSHAKE_DONE = 0x20
+INFO_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 ssl = ctypes.CDLL(ctypes.util.find_library("ssl") or "libssl.so.3")
 crypto = ctypes.CDLL(ctypes.util.find_library("crypto") or "libcrypto.so.3")
@@ -40,6 +42,8 @@ for name, restype, argtypes in [
     ("SSL_get_error", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
     ("SSL_renegotiate", ctypes.c_int, [ctypes.c_void_p]),
     ("SSL_renegotiate_pending", ctypes.c_int, [ctypes.c_void_p]),
+    ("SSL_CTX_set_info_callback", None, [ctypes.c_void_p, INFO_CALLBACK]),
+    ("SSL_get_peer_finished", ctypes.c_size_t, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
     ("SSL_shutdown", ctypes.c_int, [ctypes.c_void_p]),
 ]:
     function = getattr(ssl, name)
@@ -56,25 +60,44 @@ def reason():
     return text.value.decode() if code else "connection lost"
 
 
+lock = threading.Lock()
+connections = {}  # SSL pointer -> Connection, for the info callback
+
+
+@INFO_CALLBACK
+def on_info(pointer, where, _):
+    """Counts handshakes by the client's Finished: libssl reports the sending of a HelloRequest
+    as a handshake done too."""
+    if not where & SSL_CB_HANDSHAKE_DONE:
+        return
+    with lock:
+        connection = connections.get(pointer)
+    if connection is None:
+        return
+    finished = ctypes.create_string_buffer(64)
+    length = ssl.SSL_get_peer_finished(pointer, finished, len(finished))
+    if finished.raw[:length] != connection.finished:
+        connection.finished = finished.raw[:length]
+        connection.handshakes += 1
+
+
 class Connection:
     def __init__(self, context, raw, every, eager):
         self.raw = raw
         self.ssl = ssl.SSL_new(context)
         ssl.SSL_set_fd(self.ssl, raw.fileno())
+        with lock:
+            connections[self.ssl] = self
         self.every, self.eager = every, eager
         self.counted = 0
         self.asked = 0
-        self.done = 0
-        self.pending = False
+        self.handshakes = 0
+        self.finished = b""
         self.buffer = ctypes.create_string_buffer(65536)
 
     def read(self):
         """Up to 64 KiB; b"" at the client's close_notify, None at a failure."""
         n = ssl.SSL_read(self.ssl, self.buffer, len(self.buffer))
-        pending = ssl.SSL_renegotiate_pending(self.ssl) != 0
-        if self.pending and not pending:
-            self.done += 1
-        self.pending = pending
         if n > 0:
             return self.buffer.raw[:n]
         if ssl.SSL_get_error(self.ssl, n) == SSL_ERROR_ZERO_RETURN:
@@ -89,7 +112,6 @@ class Connection:
         if self.counted // self.every > before and (self.eager or not ssl.SSL_renegotiate_pending(self.ssl)):
             ssl.SSL_renegotiate(self.ssl)
             self.asked += 1
-            self.pending = True
 
     def write(self, data):
         if data and ssl.SSL_write(self.ssl, data, len(data)) <= 0:
@@ -145,7 +167,9 @@ class Connection:
             self.echo() if mode == "echo" else self.http()
             ssl.SSL_shutdown(self.ssl)
         finally:
-            print("END asked=%d done=%d" % (self.asked, self.done), flush=True)
+            print("END asked=%d done=%d" % (self.asked, max(self.handshakes - 1, 0)), flush=True)
+            with lock:
+                connections.pop(self.ssl, None)
             ssl.SSL_free(self.ssl)
             self.raw.close()
 
@@ -154,6 +178,7 @@ def main():
     chain, key, every, policy, mode = sys.argv[1:6]
     context = ssl.SSL_CTX_new(ssl.TLS_server_method())
     ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_2_VERSION, None)
+    ssl.SSL_CTX_set_info_callback(context, on_info)
     if ssl.SSL_CTX_use_certificate_chain_file(context, chain.encode()) != 1 or \
             ssl.SSL_CTX_use_PrivateKey_file(context, key.encode(), SSL_FILETYPE_PEM) != 1:
         print("ERROR", reason(), flush=True)

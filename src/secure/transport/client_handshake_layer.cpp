@@ -257,7 +257,7 @@ void TClientHandshakeLayer::StartHandshake() {
 }
 
 void TClientHandshakeLayer::StartRenegotiation() {
-  if (Handshaking()) return;
+  if (HoldsWrites()) return;  // a handshake runs, or this side's hello waits for its answer
   // From the ClientHello on the server takes no application data until the handshake ends.
   HoldWritesForHello();
   // Without the extended master secret another server could share this connection's secrets:
@@ -278,7 +278,8 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
   const TScHandshakeType last = LastMessage();
   const bool tls13 = IsTls13();
   switch (kind) {
-    case htHelloRequest: return !tls13 && last == htFinished;
+    // Any time after the first handshake; inside a later one it is ignored (ProcessHelloRequest).
+    case htHelloRequest: return !tls13 && handshakeFinished_;
     case htServerHello: return last == htClientHello;
     case htNewSessionTicket:
       if (tls13) return FinishedSent;
@@ -342,7 +343,15 @@ void TClientHandshakeLayer::Dispatch(THandshakeMessage& message) {
 
 void TClientHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
   switch (kind) {
-    case htHelloRequest: StartRenegotiation(); break;
+    case htHelloRequest:
+      // An ignored request leaves the handshake where it was; any other starts a renegotiation.
+      if (ignoredRequestLast_) {
+        SetLastMessage(*ignoredRequestLast_);
+        ignoredRequestLast_.reset();
+      } else {
+        StartRenegotiation();
+      }
+      break;
     case htServerHello:
       if (!IsTls13()) break;
       SendChangeCipherSpec();
@@ -371,7 +380,12 @@ void TClientHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& message) {
   if (message.Remaining() != 0) throw EScError(seInvalidMessage);
-  if (Handshaking()) return;
+  // Inside a handshake (from this side's hello on) the request is ignored (RFC 5246, 7.4.1.1): the
+  // server may have sent it before our hello reached it. The state stays as the request found it.
+  if (HoldsWrites()) {
+    ignoredRequestLast_ = LastMessage();
+    return;
+  }
   auto* renegotiation = Options->ClientHelloExtensions != nullptr
                             ? Options->ClientHelloExtensions->FindByClass<TTLSRenegotiationIndicationExtension>()
                             : nullptr;
@@ -809,6 +823,7 @@ void TClientHandshakeLayer::AfterServerFinished() {
     }
     SetHandshaking(false);
   }
+  handshakeFinished_ = true;
   requiredPeerLeaf_.reset();
   TTLSHelloExtensions& hello = *Options->ClientHelloExtensions;
   if (auto* renegotiation = hello.FindByClass<TTLSRenegotiationIndicationExtension>())

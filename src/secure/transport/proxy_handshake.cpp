@@ -36,8 +36,8 @@ constexpr size_t kMaxProxyHeadBytes = 262144;
 
 // A read failure keeps its own text; a proxy that simply closed gets one too.
 [[noreturn]] void RaiseShortReply(TCRVio& vio) {
-  if (vio.LastErrorMessage().empty()) throw SocketException(SProxyReplyCutShort, 0);
-  throw SocketException(vio.LastErrorMessage(), vio.LastErrorCode());
+  if (vio.ReadErrorMessage().empty()) throw SocketException(SProxyReplyCutShort, 0);
+  throw SocketException(vio.ReadErrorMessage(), vio.ReadErrorCode());
 }
 
 void Send(TCRVio& vio, const std::vector<uint8_t>& bytes) {

@@ -111,7 +111,7 @@ void TScSecureConnection::Open(const TScSecureConnectionParameters& parameters) 
         check->Chain.push_back(std::make_unique<TScCertificate>(nullptr));
         check->Chain.back()->Assign(*certificate);
       }
-      check_ = std::move(check);
+      SetCertificateCheck(std::move(check));
       handshakeChecked_ = true;
     };
   } else {
@@ -204,7 +204,7 @@ void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValid
 }
 
 TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptions& options) {
-  const std::shared_ptr<const TScCertificateCheck> check = check_;
+  const std::shared_ptr<const TScCertificateCheck> check = CertificateCheck();
   // A session resumed without a kept check: nothing vouches for the server.
   if (!check) return !sessionOffered_ || options.TrustServerCertificate ? seSuccess : seCertificateNotValid;
   TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);

@@ -103,8 +103,14 @@ public:
                               const TScObtainCRLEvent& obtainCRL);
   // The certificate check of the last handshake, or the one handed over with a resumed session;
   // null when none ran (a trusted server certificate, a resumption without one).
-  std::shared_ptr<const TScCertificateCheck> CertificateCheck() const { return check_; }
-  void SetCertificateCheck(std::shared_ptr<const TScCertificateCheck> check) { check_ = std::move(check); }
+  std::shared_ptr<const TScCertificateCheck> CertificateCheck() const {
+    std::lock_guard guard(checkLock_);
+    return check_;
+  }
+  void SetCertificateCheck(std::shared_ptr<const TScCertificateCheck> check) {
+    std::lock_guard guard(checkLock_);
+    check_ = std::move(check);
+  }
   // Whether the handshake of the last StartTLS checked the server's certificate itself.
   bool HandshakeChecked() const { return handshakeChecked_; }
   // The check of `options` (its ignore switches and its handler, run on a copy of the chain) on
@@ -175,9 +181,11 @@ private:
   std::atomic<bool> connected_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> canceled_{false};
-  // Used by the thread that holds the connection (the handshake runs on it).
+  // Set by a handshake: the holder's, or a renegotiation's on the receive thread while the holder
+  // reads the check (handing the connection back to its pool).
+  mutable std::mutex checkLock_;
   std::shared_ptr<const TScCertificateCheck> check_;
-  bool handshakeChecked_ = false;
+  std::atomic<bool> handshakeChecked_{false};
   bool sessionOffered_ = false;
   bool callerVouched_ = false;
 };

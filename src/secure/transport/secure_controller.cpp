@@ -1,6 +1,7 @@
 // The code of secure_controller.h: the connection driver's handshake, send, receive and shutdown.
 #include "secure/transport/secure_controller.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/main_thread.h"
@@ -13,6 +14,9 @@ namespace {
 
 // The socket error code of a read that timed out.
 constexpr int32_t kReadTimedOutCode = 503;
+// A writer waiting for a handshake while another thread reads on demand looks again this often
+// whether it must read the handshake's records itself (the reader may have returned).
+constexpr int32_t kReaderRetryMs = 50;
 
 }  // namespace
 
@@ -149,6 +153,11 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
   // A handshake that failed (its alert read by another call or thread) will not finish, nor one of
   // a closed connection.
   auto ended = [&] { return recordLayer_->HandshakeLayer().ConnectionFailed() || Closed(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->Timeout);
+  auto remainingMs = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
+  };
   for (;;) {
     if (Closed()) throw EScError(seConnectionClosed);
     {
@@ -161,9 +170,20 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
       }
     }
     if (ended()) throw EScError(seConnectionClosed);
-    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout)) {
+    int32_t wait = remainingMs();
+    if (!options_->AsyncReceive) {
+      // Reading on demand only a reader moves the handshake on: this writer reads its records
+      // itself unless another thread is reading (then it looks again after a while).
+      std::unique_lock<std::recursive_mutex> reading(readLock_, std::try_to_lock);
+      if (reading.owns_lock()) {
+        ReadForHandshake([&] { return remainingMs() == 0; });
+        continue;
+      }
+      wait = std::min(wait, kReaderRetryMs);
+    }
+    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), wait)) {
       if (ended()) throw EScError(seConnectionClosed);
-      throw EScError(seTimeoutSession);
+      if (remainingMs() == 0) throw EScError(seTimeoutSession);
     }
   }
   FlushOutput();
@@ -171,8 +191,33 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
   return count;
 }
 
+void TSecureController::ReadForHandshake(const std::function<bool()>& timeUp) {
+  try {
+    ReadTransport(kRecordHeaderSize);
+    // Application data among the records waits in the receive buffer for the next read.
+    if (ProcessIncoming() == kRecordCloseNotify) {
+      Shutdown(nullptr);
+      throw EScError(seConnectionClosed);
+    }
+  } catch (const Exception& failure) {
+    if (Closed()) throw;
+    // The handshake is cut off: the connection ends with the failure, which the reader gets after
+    // the data before it; the writer raises its own copy now.
+    const bool timedOut = timeUp() && dynamic_cast<const SocketException*>(&failure) != nullptr;
+    Shutdown(&failure);
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      pendingError_ = nullptr;
+    }
+    if (timedOut) throw EScError(seTimeoutSession);
+    throw;
+  }
+}
+
 int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t count) {
   if (!options_->AsyncReceive) {
+    // One thread reads the transport at a time: a writer may read a handshake's records (Send).
+    std::lock_guard<std::recursive_mutex> reading(readLock_);
     int32_t n = receiveBuffer_.Read(buffer, offset, count);
     bool peerClosed = false;
     while (n == 0 && count > 0 && !peerClosed) {

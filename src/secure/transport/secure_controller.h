@@ -50,7 +50,10 @@ public:
   // A fresh full handshake on the same transport.
   void Restart();
   // Waits for a running handshake (Timeout; a handshake that failed ends the wait with
-  // seConnectionClosed), then sends count bytes; answers count.
+  // seConnectionClosed), then sends count bytes; answers count. Reading on demand, a writer that
+  // finds a handshake running (a renegotiation whose hello went out) reads and processes its
+  // records itself while no reader does, keeping the application data among them for the next
+  // Receive; a failure there ends the connection with it.
   int32_t Send(const uint8_t* buffer, int32_t offset, int32_t count);
   // Decrypted bytes, at most count; 0 once the peer has closed and everything was read. Reading in
   // the background, a read that takes some and leaves more waiting asks for the next notification
@@ -127,6 +130,10 @@ protected:
 
 private:
   void RunHandshake();
+  // Send's reading on demand, under readLock_: one record and what it brings. A failure (the peer's
+  // close_notify as seConnectionClosed, a read that timed out once `timeUp` answers true as
+  // seTimeoutSession) shuts the connection down with it for the readers.
+  void ReadForHandshake(const std::function<bool()>& timeUp);
   // ProcessIncoming's work while the receive buffer holds its signals.
   uint8_t ProcessHeldRecords();
   // On the reader's thread: delivers the notifications asked for while `waiting` answers true
@@ -139,6 +146,9 @@ private:
   std::atomic<bool> endedByFailure_{false};
   std::exception_ptr endFailure_;  // under lock_
   mutable std::recursive_mutex lock_;
+  // Reading on demand: held by the thread that reads the transport and processes records (a
+  // Receive, or a Send moving a handshake on); recursive for a handler's read.
+  std::recursive_mutex readLock_;
   std::exception_ptr pendingError_;
   TScSecurityOptions* options_;
   TRecordMessage inputMessage_;

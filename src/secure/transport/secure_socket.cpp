@@ -100,11 +100,11 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
       // A transport failure (a reset) ends the connection with its error; a plain end of stream (a
       // close_notify would have stopped the reading before it) is a truncation, reported after the
       // last byte as a blocking read reports it.
-      std::string message = transport_->LastErrorMessage();
+      std::string message = transport_->ReadErrorMessage();
       if (message.empty()) {
         Fail(EScError(seConnectionClosed), true);
       } else {
-        Fail(SocketException(message, transport_->LastErrorCode()));
+        Fail(SocketException(message, transport_->ReadErrorCode()));
       }
     }
   } catch (const Exception& failure) {
@@ -431,8 +431,8 @@ void TSecureSocket::NotifyPlainData(const TNotifyEvent& handler) {
   try {
     uint8_t byte;
     if (transport_->ReadNoWait(&byte, 0, 1) < 1) {
-      failure = transport_->LastErrorMessage();
-      code = transport_->LastErrorCode();
+      failure = transport_->ReadErrorMessage();
+      code = transport_->ReadErrorCode();
     }
   } catch (const Exception&) {
     // Closed meanwhile by another thread.
@@ -466,8 +466,8 @@ void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t coun
   while (count > 0) {
     int32_t written = transport_->Write(buffer, offset, count);
     if (written <= 0) {
-      std::string message = transport_->LastErrorMessage();
-      if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+      std::string message = transport_->WriteErrorMessage();
+      if (!message.empty()) throw SocketException(message, transport_->WriteErrorCode());
       throw EScError(seCannotWriteSocketData);
     }
     offset += written;
@@ -482,8 +482,8 @@ int32_t TSecureSocket::ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) {
   for (;;) {
     int32_t got = transport_->ReadNoWait(buffer, offset, count);
     if (got < 1) {
-      std::string message = transport_->LastErrorMessage();
-      if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+      std::string message = transport_->ReadErrorMessage();
+      if (!message.empty()) throw SocketException(message, transport_->ReadErrorCode());
     }
     // The tunnel answers what its script holds, possibly nothing yet: wait for more (a socket's
     // 0 is the end of the stream).

@@ -122,7 +122,7 @@ int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
   if (done < count && count - done < 2048) {
     if (readBuffer_.size() < static_cast<size_t>(kReadBufferSize)) readBuffer_.assign(kReadBufferSize, 0);
     int32_t got = ReadNoWait(readBuffer_.data(), 0, kReadBufferSize);
-    if (got <= 0 && LastErrorCode() != 0) return done;
+    if (got <= 0 && ReadErrorCode() != 0) return done;
     if (got > 0) {
       bufferedPos_ = 0;
       bufferedCount_ = got;
@@ -147,7 +147,7 @@ int32_t TCRVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
       attempts = 3;
       continue;
     }
-    if (LastErrorCode() != 0) break;
+    if (WriteErrorCode() != 0) break;
     if (--attempts <= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -210,8 +210,8 @@ int32_t TCRVio::EndRead(IScAsyncResult*) {
   }
   if (result <= 0) {
     thread->Terminate();
-    std::string message = LastErrorMessage();
-    if (!message.empty() && !closed_) throw SocketException(message, LastErrorCode());
+    std::string message = ReadErrorMessage();
+    if (!message.empty() && !closed_) throw SocketException(message, ReadErrorCode());
   }
   return result;
 }
@@ -255,6 +255,42 @@ int32_t TCRVio::LastErrorCode() const {
 
 void TCRVio::SetLastError(std::string message, int32_t code) {
   std::lock_guard guard(errorLock_);
+  lastErrorMessage_ = std::move(message);
+  lastErrorCode_ = code;
+}
+
+std::string TCRVio::ReadErrorMessage() const {
+  std::lock_guard guard(errorLock_);
+  return readErrorMessage_;
+}
+
+int32_t TCRVio::ReadErrorCode() const {
+  std::lock_guard guard(errorLock_);
+  return readErrorCode_;
+}
+
+std::string TCRVio::WriteErrorMessage() const {
+  std::lock_guard guard(errorLock_);
+  return writeErrorMessage_;
+}
+
+int32_t TCRVio::WriteErrorCode() const {
+  std::lock_guard guard(errorLock_);
+  return writeErrorCode_;
+}
+
+void TCRVio::SetReadError(std::string message, int32_t code) {
+  std::lock_guard guard(errorLock_);
+  readErrorMessage_ = message;
+  readErrorCode_ = code;
+  lastErrorMessage_ = std::move(message);
+  lastErrorCode_ = code;
+}
+
+void TCRVio::SetWriteError(std::string message, int32_t code) {
+  std::lock_guard guard(errorLock_);
+  writeErrorMessage_ = message;
+  writeErrorCode_ = code;
   lastErrorMessage_ = std::move(message);
   lastErrorCode_ = code;
 }

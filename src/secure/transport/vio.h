@@ -2,7 +2,7 @@
 // TCRVio: the byte-stream contract every connection of the package reads and writes through
 // (socket, TCP client with proxies, the HTTP tunnel; TLS sits on top). Raw reads and writes never
 // raise: they answer a count (0 at end of stream or on failure) and leave the failure in
-// LastErrorMessage / LastErrorCode. Time-outs are seconds in properties and milliseconds in
+// ReadErrorMessage or WriteErrorMessage (and LastErrorMessage) with its code. Time-outs are seconds in properties and milliseconds in
 // WaitForData (negative: without limit, 0: poll).
 //
 // A concrete transport's destructor must call Close() itself: the receive thread calls back
@@ -113,13 +113,23 @@ public:
   void AbortAsyncRead();
 
   bool Closed() const { return closed_.load(); }
+  // The last failure of any kind (a connect's, a read's, a write's).
   std::string LastErrorMessage() const;
   int32_t LastErrorCode() const;
+  // The last read's (or wait's) and the last write's failure, each "" and 0 after a call of its
+  // kind that did not fail: a reader and a writer on two threads each report their own.
+  std::string ReadErrorMessage() const;
+  int32_t ReadErrorCode() const;
+  std::string WriteErrorMessage() const;
+  int32_t WriteErrorCode() const;
 
   // Records a failure (or clears it with "" and 0); taken under the error lock so a connect
   // thread's delivery and a reader never tear the text.
   void SetLastError(std::string message, int32_t code);
   void ClearLastError() { SetLastError(std::string(), 0); }
+  // A read's or a write's failure (or "" and 0 at its start): the last error too.
+  void SetReadError(std::string message, int32_t code);
+  void SetWriteError(std::string message, int32_t code);
 
 protected:
   void DoDataAvailable();
@@ -152,6 +162,10 @@ private:
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;
   int32_t lastErrorCode_ = 0;
+  std::string readErrorMessage_;
+  int32_t readErrorCode_ = 0;
+  std::string writeErrorMessage_;
+  int32_t writeErrorCode_ = 0;
   std::vector<uint8_t> readBuffer_;
   int32_t bufferedCount_ = 0;
   int32_t bufferedPos_ = 0;

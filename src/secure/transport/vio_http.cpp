@@ -432,18 +432,21 @@ void TCRVioHttp::Close() {
   }
 }
 
-void TCRVioHttp::ReportPendingError() {
+void TCRVioHttp::ReportPendingError(bool reading) {
   try {
     RaisePendingError();
   } catch (const std::exception& e) {
-    SetLastError(e.what(), 0);
+    if (reading)
+      SetReadError(e.what(), 0);
+    else
+      SetWriteError(e.what(), 0);
   }
 }
 
 int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
-  if (disconnected_) ReportPendingError();
+  if (disconnected_) ReportPendingError(true);
   if (disconnected_ || count == 0) return 0;
-  ClearLastError();
+  SetReadError(std::string(), 0);
   int32_t done = 0;
   try {
     // An answer is let go only once its body has ended (a body that ends with its connection: once
@@ -466,7 +469,7 @@ int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
       response.reset();
     }
   } catch (const std::exception& e) {
-    SetLastError(e.what(), 0);
+    SetReadError(e.what(), 0);
   }
   return done;
 }
@@ -484,19 +487,19 @@ void TCRVioHttp::PostData(const uint8_t* buffer, int32_t offset, int32_t count) 
 
 int32_t TCRVioHttp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
   if (disconnected_) {
-    ReportPendingError();
+    ReportPendingError(false);
     return 0;
   }
   int32_t total = 0;
   try {
     while (total < count) {
-      ClearLastError();
+      SetWriteError(std::string(), 0);
       const int32_t piece = std::min(kMaxPost, count - total);
       PostData(buffer, offset + total, piece);
       total += piece;
     }
   } catch (const std::exception& e) {
-    SetLastError(e.what(), 0);
+    SetWriteError(e.what(), 0);
   }
   return total;
 }

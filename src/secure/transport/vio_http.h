@@ -2,7 +2,7 @@
 // TCRVioHttp: a byte-stream transport that carries one TCP connection through a tunnel script on a
 // web server, one HTTP request per operation (connect, check, read, write, wait, keep alive,
 // close). A connector thread runs the long connect request; a timer thread keeps an idle tunnel
-// alive. Reads and writes never raise: failures go to LastErrorMessage.
+// alive. Reads and writes never raise: failures go to ReadErrorMessage or WriteErrorMessage.
 //
 // Close may come from any thread, several at once (a Disconnect, reads and writes the script
 // refuses, a refused keep-alive on the timer thread): the first does the work once; a later one
@@ -90,8 +90,8 @@ private:
   bool KeepAlive();
   void UpdateActivity();
   void RaisePendingError();
-  // A keep-alive failure that closed the tunnel, into LastErrorMessage.
-  void ReportPendingError();
+  // A keep-alive failure that closed the tunnel, as the failure of a read or of a write.
+  void ReportPendingError(bool reading);
   // A wait or keep-alive request in flight, which Close aborts: registered only while the tunnel
   // is open (false: it closed, and the request must not start).
   bool Register(TScHttpWebRequest* request);

@@ -133,15 +133,15 @@ bool TCRVioSocket::InputEnded() {
 bool TCRVioSocket::WaitForData(int32_t timeoutMs) {
   auto socket = GetSocket();
   if (!socket) throw SocketException(SSocketNotConnected, 0);
-  SetLastError(std::string(), LastErrorCode());
+  SetReadError(std::string(), ReadErrorCode());
   int error = 0;
   int rc = socket->WaitReadable(timeoutMs, error);
-  SetLastError(std::string(), error);
+  SetReadError(std::string(), error);
   if (rc == -2 || rc == -3) return false;  // closed meanwhile, or interrupted
   if (rc == -1) {
     if (!GetConnected()) return false;
     std::string message = SocketErrorMessage(SErrorOnDataWaiting, error);
-    SetLastError(message, error);
+    SetReadError(message, error);
     throw SocketException(message, error);
   }
   return rc == 1;

@@ -371,7 +371,7 @@ void TCRVioTcp::ShutdownConnection(int how) {
 int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   auto socket = GetSocket();
   if (!socket) throw SocketException(SSocketNotConnected, 0);
-  ClearLastError();
+  SetReadError(std::string(), 0);
   int error = 0;
   int64_t got = socket->Receive(buffer + offset, static_cast<size_t>(count), error);
   if (got < 0) {
@@ -379,9 +379,9 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
     // A blocking socket answers EAGAIN once its receive time-out passed.
     const auto timeoutMs = static_cast<int>(std::min<int64_t>(int64_t{receiveTimeout_} * 1000, INT32_MAX));
     if (error == EAGAIN || error == EWOULDBLOCK)
-      SetLastError(FormatMessage(SReadTimedOut, timeoutMs), error);
+      SetReadError(FormatMessage(SReadTimedOut, timeoutMs), error);
     else
-      SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
+      SetReadError(SocketErrorMessage(SErrorOnDataReading, error), error);
     return 0;
   }
   return static_cast<int32_t>(got);
@@ -390,11 +390,11 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
   auto socket = GetSocket();
   if (!socket) throw SocketException(SSocketNotConnected, 0);
-  ClearLastError();
+  SetWriteError(std::string(), 0);
   int error = 0;
   int64_t sent = socket->Send(buffer + offset, static_cast<size_t>(count), error);
   if (sent < 0) {
-    if (!SocketUnitClosing()) SetLastError(SocketErrorMessage(SErrorOnDataWriting, error), error);
+    if (!SocketUnitClosing()) SetWriteError(SocketErrorMessage(SErrorOnDataWriting, error), error);
     return 0;
   }
   return static_cast<int32_t>(sent);
@@ -402,7 +402,7 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t co
 
 int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
   if (!GetConnected()) {
-    SetLastError(SInvalidSocketWrite, 0);
+    SetWriteError(SInvalidSocketWrite, 0);
     return 0;
   }
   return TCRVio::Write(buffer, offset, count);

@@ -216,13 +216,33 @@ struct TFlight {
   std::vector<TBytes> messages;
 };
 
+// The flights a run sent, in order.
+std::vector<TFlight> FlightsOf(const TRun& run) {
+  std::vector<TFlight> flights;
+  for (const TSentMessage& m : run.sent) {
+    if (static_cast<size_t>(m.flight) >= flights.size()) flights.resize(static_cast<size_t>(m.flight) + 1);
+    flights[static_cast<size_t>(m.flight)].client = m.client;
+    flights[static_cast<size_t>(m.flight)].messages.push_back(m.bytes);
+  }
+  return flights;
+}
+
 // Variants whose result is legal, so that the table does not hold them to an alert: a TLS 1.3
 // server's tickets after the handshake may be left out or repeated; after the last message of a
 // TLS 1.2 handshake a client may ask for another with a ClientHello (refused with a warning when
 // the server does not renegotiate), and a server may ask for one with a HelloRequest, which a
-// client may leave unanswered.
+// client may leave unanswered; a HelloRequest repeated, or put into the server's flights of the
+// renegotiation it began, reaches the client inside that handshake, which ignores it.
 bool LegalVariant(const TScenario& s, const std::vector<TFlight>& flights, const TVariant& v) {
   const TFlight& flight = flights[static_cast<size_t>(v.flight)];
+  const auto request = std::find_if(flights.begin(), flights.end(), [](const TFlight& f) {
+    return !f.client && f.messages.front().at(0) == 0;
+  });
+  const int requestFlight = static_cast<int>(request - flights.begin());
+  if (!flight.client && v.flight >= requestFlight &&
+      ((v.change == TChange::Repeat && flight.messages[static_cast<size_t>(v.first)].at(0) == 0) ||
+       (v.change == TChange::Insert && v.flight > requestFlight && v.inserted.at(0) == 0)))
+    return true;
   if (v.change == TChange::Remove && flight.messages.size() == 1) {
     const uint8_t kind = flight.messages.front().at(0);
     if (kind == 0 || (kind == 1 && v.flight > 0 && flights[static_cast<size_t>(v.flight) - 1].messages.front().at(0) == 0))
@@ -287,11 +307,7 @@ void ExpectEveryChangedFlightFails(const std::vector<TScenario>& scenarios) {
       EXPECT_EQ(legal.client.Layer().Resumed, s.resume == TResume::Ticket);
       EXPECT_EQ(legal.server.Layer().Resumed, s.resume == TResume::Ticket);
       EXPECT_TRUE(legal.DataPasses());
-      for (const TSentMessage& m : legal.run.sent) {
-        if (static_cast<size_t>(m.flight) >= flights.size()) flights.resize(static_cast<size_t>(m.flight) + 1);
-        flights[static_cast<size_t>(m.flight)].client = m.client;
-        flights[static_cast<size_t>(m.flight)].messages.push_back(m.bytes);
-      }
+      flights = FlightsOf(legal.run);
     }
 
     for (const TVariant& variant : VariantsOf(flights)) {
@@ -460,6 +476,48 @@ TEST(HandshakeFlights, RefusedRenegotiationOpensNoHandshake) {
   Pump(connection.client, connection.server);
   EXPECT_EQ(FirstAlert(connection.run, false), 10);
   EXPECT_FALSE(connection.server.Done());
+}
+
+// A HelloRequest that reaches the client inside the renegotiation it began (sent twice, or put
+// anywhere into the server's flights of that handshake) is ignored: both sides complete the
+// handshake and data passes. Inside the first handshake one is unexpected_message.
+TEST(HandshakeFlights, HelloRequestInsideARenegotiationIsIgnored) {
+  const TScenario s{"tls12 renegotiated", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None,
+                    false, true};
+  TConnection legal(s, nullptr);
+  legal.Play(s);
+  ASSERT_TRUE(legal.client.Done() && legal.server.Done());
+  const std::vector<TFlight> flights = FlightsOf(legal.run);
+  const auto found = std::find_if(flights.begin(), flights.end(),
+                                  [](const TFlight& f) { return !f.client && f.messages.front().at(0) == 0; });
+  ASSERT_NE(found, flights.end());
+  const int requestFlight = static_cast<int>(found - flights.begin());
+  const TBytes request = found->messages.front();
+  int renegotiationCases = 0;
+  for (int f = 0; f < static_cast<int>(flights.size()); ++f) {
+    if (flights[static_cast<size_t>(f)].client) continue;
+    const std::vector<TBytes>& messages = flights[static_cast<size_t>(f)].messages;
+    const int length = static_cast<int>(messages.size());
+    for (int at = 0; at <= length; ++at) {
+      // After a handshake's last Finished a HelloRequest asks for the next one.
+      if (at == length && messages.back().at(0) == 20) continue;
+      SCOPED_TRACE("flight " + std::to_string(f) + ", position " + std::to_string(at));
+      TConnection connection(s, nullptr);
+      connection.run.variant = f == requestFlight ? TVariant{TChange::Repeat, f, 0, 0, {}}
+                                                  : TVariant{TChange::Insert, f, at, 0, request};
+      connection.run.flightLength = length;
+      connection.Play(s);
+      if (f < requestFlight) {
+        EXPECT_EQ(FirstAlert(connection.run, true), 10);
+        continue;
+      }
+      ++renegotiationCases;
+      EXPECT_TRUE(connection.client.Done() && connection.server.Done());
+      EXPECT_TRUE(connection.DataPasses());
+      if (f == requestFlight) break;
+    }
+  }
+  EXPECT_GE(renegotiationCases, 6);
 }
 
 }  // namespace

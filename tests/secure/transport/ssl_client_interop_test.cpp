@@ -633,6 +633,178 @@ TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
   EXPECT_EQ(session.Error(), "");
 }
 
+// libssl serving TLS 1.2 and asking for a renegotiation every kRenegotiationEvery bytes it receives
+// (peers/renegotiating_server.py): `eager` asks also while one is pending; `http` answers POST
+// bodies with their length and Adler-32 instead of echoing.
+constexpr int kRenegotiationEvery = 150000;
+bool StartRenegotiatingServer(TPeerProcess& server, bool eager, bool http) {
+  return server.Start({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/renegotiating_server.py",
+                       testing::TlsCertificatePath("localhost_rsa_chain.pem"),
+                       testing::TlsCertificatePath("localhost_rsa.key"), std::to_string(kRenegotiationEvery),
+                       eager ? "eager" : "guarded", http ? "http" : "echo"},
+                      "PORT ");
+}
+
+// The counts a renegotiating server printed for its one connection: the HelloRequests it sent and
+// the renegotiations completed ("END asked=<n> done=<n>"); {-1, -1} when it printed none in time.
+std::pair<int, int> RenegotiationCounts(TPeerProcess& server, size_t mark) {
+  if (!server.WaitForOutput("END ", mark, 30000)) return {-1, -1};
+  int asked = -1, done = -1;
+  const std::string output = server.Output();
+  std::sscanf(output.c_str() + output.find("END ", mark), "END asked=%d done=%d", &asked, &done);
+  return {asked, done};
+}
+
+// `total` bytes of a pattern that shows a byte lost, repeated or moved.
+std::string EchoPattern(size_t total) {
+  std::string data(total, '\0');
+  for (size_t i = 0; i < total; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  return data;
+}
+
+// The plainest client: one thread writes a chunk and reads its echo, again and again, against a
+// libssl server that asks for a renegotiation every 150,000 bytes while none is pending. The read
+// that meets the HelloRequest sends the ClientHello and returns the echo; reading on demand the
+// next write then finds the renegotiation pending and moves it on itself (no reader would), with
+// Timeout 0 (no limit) as in the background. Every byte comes back in order and the
+// renegotiations complete.
+TEST_F(SslClientInterop, OneThreadEchoesThroughRenegotiations) {
+  const std::string data = EchoPattern(1000000);
+  constexpr size_t kChunk = 16384;
+  TPeerProcess server;
+  ASSERT_TRUE(StartRenegotiatingServer(server, false, false)) << server.Output();
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "in the background" : "on demand");
+    const size_t mark = server.OutputSize();
+    testing::TDeadlockWatchdog watchdog("the echo");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetTimeout(0);
+    client.SetAsyncMode(async);
+    client.Connect();
+    client.SetIsSecure(true);
+    std::string echoed;
+    EXPECT_EQ(MessageOf([&] {
+                uint8_t buffer[kChunk];
+                for (size_t at = 0; at < data.size(); at += kChunk) {
+                  const auto length = static_cast<int32_t>(std::min(kChunk, data.size() - at));
+                  ASSERT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>(data.data() + at), length), length);
+                  while (echoed.size() < at + static_cast<size_t>(length)) {
+                    const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+                    ASSERT_GT(n, 0);
+                    echoed.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+                  }
+                }
+              }),
+              "<no exception>");
+    EXPECT_TRUE(echoed == data) << echoed.size() << " bytes came back";
+    client.Disconnect();
+    const auto [asked, done] = RenegotiationCounts(server, mark);
+    EXPECT_GE(done, 5) << server.Output().substr(mark);
+    EXPECT_EQ(asked, done) << server.Output().substr(mark);
+  }
+}
+
+// A writer thread streams while a reader thread takes the echo, against a libssl server that asks
+// for a renegotiation every 150,000 bytes also while one is pending. The writer keeps up to 200 KB
+// on the way (more would fit into the loopback's buffers whole, before any request came): the
+// bytes in flight before the client's hello make the server ask again, and those HelloRequests
+// reach the client inside the handshake the first one began, which ignores them. Reading on demand
+// and in the background, every byte comes back in order and the renegotiations complete.
+TEST_F(SslClientInterop, HelloRequestsInsideARenegotiationAreIgnored) {
+  const std::string data = EchoPattern(1500000);
+  constexpr size_t kChunk = 8192;
+  constexpr size_t kInFlight = 200000;
+  TPeerProcess server;
+  ASSERT_TRUE(StartRenegotiatingServer(server, true, false)) << server.Output();
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "in the background" : "on demand");
+    const size_t mark = server.OutputSize();
+    testing::TDeadlockWatchdog watchdog("the echo");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(async);
+    client.Connect();
+    client.SetIsSecure(true);
+    std::string echoed, readFailure;
+    std::atomic<size_t> echoedSize{0};
+    std::atomic<bool> readerEnded{false};
+    std::thread reader([&] {
+      readFailure = MessageOf([&] {
+        uint8_t buffer[16384];
+        while (echoed.size() < data.size()) {
+          const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+          if (n <= 0) return;
+          echoed.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+          echoedSize = echoed.size();
+        }
+      });
+      readerEnded = true;
+    });
+    const std::string writeFailure = MessageOf([&] {
+      for (size_t at = 0; at < data.size(); at += kChunk) {
+        while (at - std::min(at, echoedSize.load()) > kInFlight && !readerEnded)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto length = static_cast<int32_t>(std::min(kChunk, data.size() - at));
+        if (client.WriteBuffer(reinterpret_cast<const uint8_t*>(data.data() + at), length) != length) return;
+      }
+    });
+    // A failed write leaves the reader waiting: the disconnect lets it go.
+    if (writeFailure != "<no exception>") client.Disconnect();
+    reader.join();
+    EXPECT_EQ(writeFailure, "<no exception>");
+    EXPECT_EQ(readFailure, "<no exception>");
+    EXPECT_TRUE(echoed == data) << echoed.size() << " bytes came back";
+    client.Disconnect();
+    const auto [asked, done] = RenegotiationCounts(server, mark);
+    // How many requests came inside a handshake depends on the timing (most runs have some; the
+    // flights test puts them there for certain).
+    EXPECT_GE(asked, done) << server.Output().substr(mark);
+    EXPECT_GE(done, 3) << server.Output().substr(mark);
+  }
+}
+
+// An https upload of 1.5 MB to a libssl server that asks for a renegotiation every 150,000 body
+// bytes, also while one is pending, reading on demand (a request made without an address) and in
+// the background: the body arrives whole (its length and Adler-32 come back) over one connection,
+// twice in a row through the pool.
+TEST_F(SslClientInterop, HttpsUploadToARenegotiatingServer) {
+  std::string body(1500000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + i / 7919);
+  uint32_t a = 1, b = 0;
+  for (char c : body) {
+    a = (a + static_cast<uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::string expected = std::to_string(body.size()) + " " + std::to_string((b << 16) | a);
+  TPeerProcess server;
+  ASSERT_TRUE(StartRenegotiatingServer(server, true, true)) << server.Output();
+  const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+  for (bool async : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(async ? "in the background" : "on demand") + ", round " + std::to_string(round));
+      testing::TDeadlockWatchdog watchdog("the upload");
+      std::unique_ptr<TScHttpWebRequest> request =
+          async ? std::make_unique<TScHttpWebRequest>(address) : std::make_unique<TScHttpWebRequest>();
+      if (!async) request->SetRequestUri(address);
+      ASSERT_EQ(request->AsyncReceive(), async);
+      request->ConnectionGroupName = async ? "renegotiating, in the background" : "renegotiating, on demand";
+      request->Method = TScRequestMethod::rmPOST;
+      request->ReadWriteTimeout = 0;
+      request->MaximumAutomaticReconnections = 0;
+      request->ContentLength = static_cast<int64_t>(body.size());
+      std::string answer;
+      EXPECT_EQ(MessageOf([&] {
+                  request->WriteBuffer(reinterpret_cast<const uint8_t*>(body.data()), 0,
+                                       static_cast<int32_t>(body.size()));
+                  answer = request->GetResponse()->ReadAsString();
+                }),
+                "<no exception>");
+      EXPECT_EQ(answer, expected);
+    }
+  }
+}
+
 // An application that reads only from OnAsyncReceive, 1 KiB per call, while our server streams
 // eight times the receive queue: the queue fills (the background reader stops reading), and each
 // call that reads brings the next while data waits, so the reader goes on as the queue drains.

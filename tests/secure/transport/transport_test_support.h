@@ -318,7 +318,7 @@ public:
     // An empty chunk (or none) answers 0, with the error of FailReads recorded.
     if (reads_.empty() || reads_.front().empty()) {
       if (!reads_.empty()) reads_.pop_front();
-      if (readError_) SetLastError("scripted read failure", readError_);
+      if (readError_) SetReadError("scripted read failure", readError_);
       return 0;
     }
     std::string& front = reads_.front();
@@ -332,7 +332,7 @@ public:
     std::lock_guard guard(mutex_);
     ++writeCalls;
     if (writeError) {
-      SetLastError("scripted write failure", writeError);
+      SetWriteError("scripted write failure", writeError);
       return 0;
     }
     int32_t take = acceptWrites < 0 ? count : std::min(count, acceptWrites);

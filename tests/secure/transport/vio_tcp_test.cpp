@@ -16,6 +16,7 @@
 #include "secure/base/cancellation_token.h"
 #include "secure/transport/host_resolver.h"
 #include "secure/transport/http_request.h"
+#include "secure/transport/secure_socket.h"
 #include "secure/transport/socket_exception.h"
 #include "transport_test_support.h"
 
@@ -531,6 +532,61 @@ TEST(VioTcp, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   std::string prefix = "Error on data writing to the connection:\r\n";
   EXPECT_EQ(vio.LastErrorMessage().substr(0, prefix.size()), prefix);
   EXPECT_TRUE(vio.LastErrorCode() == EPIPE || vio.LastErrorCode() == ECONNRESET) << vio.LastErrorCode();
+}
+
+// A TCP transport whose read that finds the end of the stream runs `onEnd` before it answers:
+// a write on another thread failing just then.
+class TEndOfStreamHookVio : public TCRVioTcp {
+public:
+  using TCRVioTcp::TCRVioTcp;
+  ~TEndOfStreamHookVio() override { Close(); }
+  int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override {
+    const int32_t n = TCRVioTcp::ReadNoWait(buffer, offset, count);
+    if (n == 0 && onEnd) std::exchange(onEnd, nullptr)();
+    return n;
+  }
+  std::function<void()> onEnd;
+};
+
+// A reader and a writer on two threads each report their own failure: a read that found the end of
+// the stream while a write failed (broken pipe) ends as a read does, never with the write's text:
+// the socket's read answers 0, a read on the receive thread ends quietly. The write's failure
+// stays the transport's last error.
+TEST(VioTcp, AReadNeverReportsAWritesFailure) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "on the receive thread" : "the socket's read");
+    Listener listener;
+    ASSERT_TRUE(listener.Ok());
+    TEndOfStreamHookVio vio(nullptr, "", "127.0.0.1", listener.Port(), ivIPv4);
+    vio.Connect();
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    shutdown(peer, SHUT_WR);  // the end of our input
+    vio.onEnd = [&] {
+      vio.ShutdownConnection(SHUT_WR);
+      const uint8_t byte = 1;
+      EXPECT_EQ(vio.WriteNoWait(&byte, 0, 1), 0);
+      EXPECT_EQ(vio.LastErrorCode(), EPIPE);
+    };
+    uint8_t buffer[16];
+    if (!background) {
+      TSecureSocket socket(&vio, false);
+      EXPECT_EQ(MessageOf([&] { EXPECT_EQ(socket.Read(buffer, 0, sizeof buffer), 0); }), "<no exception>");
+    } else {
+      std::vector<uint8_t> input(16);
+      platform::TEvent ended(false);
+      std::string failure;
+      IScAsyncResult* result = nullptr;
+      vio.BeginRead(result, input, 0, 16, [&](IScAsyncResult* done) {
+        failure = MessageOf([&] { EXPECT_EQ(vio.EndRead(done), 0); });
+        ended.SetEvent();
+      });
+      ASSERT_TRUE(ended.WaitFor(60000));
+      EXPECT_EQ(failure, "<no exception>");
+    }
+    EXPECT_EQ(vio.LastErrorCode(), EPIPE);
+    vio.Close();
+  }
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ void TConnectionStringBuilder::ParseConnectionString(std::string_view text) {
       for (int32_t i = 0; i < b->ParamCount(); ++i) named = named || isDatabase(b->Param(i));
   if (!unknown.Assigned && named)
     message += " (parameters are written Name=value; a database as Database=" + unknown.Name + ")";
-  throw EConnectionStringError(message);
+  throw EUnknownConnectionParam(message);
 }
 
 void TConnectionStringBuilder::Apply(std::string_view text) {

@@ -19,6 +19,8 @@ namespace zbx {
 
 // Syntax, naming and value errors of connection strings.
 ZBX_DECLARE_EXCEPTION(EConnectionStringError, Exception);
+// A connection string names a parameter that no builder knows.
+ZBX_DECLARE_EXCEPTION(EUnknownConnectionParam, EConnectionStringError);
 
 // The value names of an enumeration in ordinal order, for the enumeration parameters of connection
 // strings: the name of a value and the value of a name (ignoring ASCII case).

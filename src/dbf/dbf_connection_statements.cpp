@@ -9,7 +9,9 @@
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_record_set.h"
+#include "foundation/sql_timestamp.h"
 #include "foundation/variant_convert.h"
+#include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "sqlengine/virtual_type_map.h"
 
@@ -34,8 +36,19 @@ std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, con
 }
 
 // A record-set value as the table's writer takes it, of its own kind: the table decides what a
-// number in a text field becomes (TDBFDBase::AppendFromRecordSet).
-void ToVirtualValue(const Variant& value, TVirtualValue& target) {
+// number in a text field becomes (TDBFDBase::AppendFromRecordSet). A date or date-time is its ISO
+// text with its milliseconds, as SQLite gives an INSERT ... SELECT the values of such a column.
+void ToVirtualValue(const Variant& value, DataType fieldType, TVirtualValue& target) {
+  const bool stamp = value.Type() == VarSQLTimeStamp();
+  if ((value.Type() == varDate || stamp) && fieldType != dtTime && fieldType != dtInternal252) {
+    const double days = stamp ? SQLTimeStampToDateTime(VarToSQLTimeStamp(value)) : VarToDouble(value);
+    char text[kIsoDateTimeTextSize];
+    const size_t length = WriteIsoDateTimeText(fieldType == dtDate ? dtDate : dtDateTime, days, 3, text);
+    if (length > 0) {
+      target.SetAnsiText(std::string_view(text, length));
+      return;
+    }
+  }
   if (value.IsNull() || value.IsEmpty()) {
     target.SetNull();
   } else if (value.Type() == varBoolean) {
@@ -105,7 +118,9 @@ TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
   return [recordSet, helper](TVirtualValues& values) {
     if (!helper->NextRecord()) return false;
     const int32_t count = std::min<int32_t>(recordSet->Fields->Count(), static_cast<int32_t>(values.size()));
-    for (int32_t i = 0; i < count; ++i) ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < count; ++i)
+      ToVirtualValue(helper->GetFieldValue(i + 1), recordSet->Fields->Items(i)->GetDataType(),
+                     values[static_cast<size_t>(i)]);
     return true;
   };
 }

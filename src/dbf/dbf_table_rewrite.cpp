@@ -14,6 +14,7 @@
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table_layout.h"
+#include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dbf_visual_foxpro.h"
 #include "foundation/byte_order.h"
@@ -562,6 +563,34 @@ struct TQueryColumnValues {
 }  // namespace
 
 void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
+  const std::string dialect = DBFFormatName(GetDialect());
+  auto refuse = [&](const TColumnInfo& column, const std::string& why) {
+    throw EDBFValueOutOfRange("The column \"" + column.Name + "\" of the query " + why +
+                              " No table was created.\r\n" + fileName_);
+  };
+  auto setType = [](TColumnInfo& column, const char* name, int32_t length, int32_t scale) {
+    column.TypeName = name;
+    column.Length = length;
+    column.Scale = scale;
+  };
+  // A date-time column (a T or @ field, an attached DATETIME or TIMESTAMP column) takes the
+  // dialect's own date-time field, which keeps its milliseconds as INSERT ... SELECT stores them;
+  // a dialect without one has no field that holds it whole (a date field drops the time). No
+  // field holds a time of day (a date-time field would read back a date-time of 1899-12-30).
+  for (TColumnInfo& column : members.Columns) {
+    if (!column.TypeName.empty()) continue;
+    if (column.TypeCode == vdbTime)
+      refuse(column, "holds times of day, which no field of a table of type " + dialect +
+                         " holds (CAST the column AS TEXT to keep their text).");
+    if (column.TypeCode != dbTime && column.TypeCode != vdbDateTime && column.TypeCode != vdbTimestamp) continue;
+    if (IsTypeAllowed(kTimestampLetter))
+      setType(column, "TIMESTAMP", -1, -1);
+    else if (IsTypeAllowed('T'))
+      setType(column, "DATETIME", -1, -1);
+    else
+      refuse(column, "holds date-times, which no field of a table of type " + dialect +
+                         " holds: its date field would drop their times.");
+  }
   // The columns a value of the query may type (integer, real, text, blob or none yet): each
   // takes the type that holds every one of its values. A declared column's values are all of
   // its one kind.
@@ -589,16 +618,6 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     for (size_t n = 0; n < fitted.size(); ++n) seen[n].Add(values[fitted[n]], encoding);
   }
 
-  const std::string dialect = DBFFormatName(GetDialect());
-  auto refuse = [&](const TColumnInfo& column, const std::string& why) {
-    throw EDBFValueOutOfRange("The column \"" + column.Name + "\" of the query " + why +
-                              " No table was created.\r\n" + fileName_);
-  };
-  auto setType = [](TColumnInfo& column, const char* name, int32_t length, int32_t scale) {
-    column.TypeName = name;
-    column.Length = length;
-    column.Scale = scale;
-  };
   for (size_t n = 0; n < fitted.size(); ++n) {
     TColumnInfo& column = members.Columns[fitted[n]];
     const TQueryColumnValues& v = seen[n];

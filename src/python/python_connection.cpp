@@ -416,7 +416,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
   const Py_ssize_t keywords = kwds && kwds != Py_None ? PyDict_Size(kwds) : 0;
   if (positional + keywords == 0) {
-    RaiseError(&native->ErrorHandler, DbApiError::Programming, "no arguments specified");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "Database is required");
     return -1;
   }
   if (positional > 1) {

@@ -22,6 +22,7 @@
 #include "python/python_connection.h"
 #include "python/python_helpers.h"
 #include "python/python_module.h"
+#include "python/python_stored_values.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_connection.h"
 #include "sqlengine/sqlite_record_set.h"
@@ -80,29 +81,14 @@ int64_t ValueLength(PyObject* value, TPythonType kind) {
 
 uint16_t DateYear(PyObject* v) { return static_cast<uint16_t>(PyDateTime_GET_YEAR(v)); }
 
-// A time or date-time as the text SQLite's date functions take (and Python's sqlite3 binds): the
-// fields, and the fraction of the second to the microsecond without trailing zeros, as a DBF
-// date-time field gives its milliseconds (12:30:00.5, 12:30:00.000006).
-std::string DateTimeText(bool withDate, int year, int month, int day, int hour, int minute, int second,
-                         int microsecond) {
-  char text[40];
-  int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
-  n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
-  if (microsecond != 0) {
-    n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
-    while (text[n - 1] == '0') --n;
-  }
-  return std::string(text, size_t(n));
-}
-
 // The text of a time or date-time value, its wall-clock fields.
 std::string DateTimeText(PyObject* value, TPythonType kind) {
   if (kind == ptDateTime)
-    return DateTimeText(true, DateYear(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value),
-                        PyDateTime_DATE_GET_HOUR(value), PyDateTime_DATE_GET_MINUTE(value),
-                        PyDateTime_DATE_GET_SECOND(value), PyDateTime_DATE_GET_MICROSECOND(value));
-  return DateTimeText(false, 0, 0, 0, PyDateTime_TIME_GET_HOUR(value), PyDateTime_TIME_GET_MINUTE(value),
-                      PyDateTime_TIME_GET_SECOND(value), PyDateTime_TIME_GET_MICROSECOND(value));
+    return BoundDateTimeText(true, DateYear(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value),
+                             PyDateTime_DATE_GET_HOUR(value), PyDateTime_DATE_GET_MINUTE(value),
+                             PyDateTime_DATE_GET_SECOND(value), PyDateTime_DATE_GET_MICROSECOND(value));
+  return BoundDateTimeText(false, 0, 0, 0, PyDateTime_TIME_GET_HOUR(value), PyDateTime_TIME_GET_MINUTE(value),
+                           PyDateTime_TIME_GET_SECOND(value), PyDateTime_TIME_GET_MICROSECOND(value));
 }
 
 // A value in the storage form of its own data type, for the converter registry.
@@ -310,8 +296,10 @@ std::string WrongCount(int32_t expected, Py_ssize_t given) {
 }
 
 // The value a parameter binds (a new reference): bytes for a bytearray or a memoryview (as Python's
-// sqlite3 binds them as blobs), any other value itself.
+// sqlite3 binds them as blobs), the stored value of a value read that carries one (so that it
+// finds its row), any other value itself.
 TPyRef BoundValue(PyObject* value) {
+  if (PyObject* stored = StoredValueOf(value)) return TPyRef(stored);
   if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return TPyRef(Py_NewRef(value));
   PyObject* bytes = PyBytes_FromObject(value);
   if (!bytes) RaisePythonError();
@@ -359,6 +347,8 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
     lite->LazyLongValues = true;
     lite->SubMilliseconds = TSubMilliseconds::Keep;
+    lite->HoldReadBack = true;
+    lite->KeepStoredForms = true;
   }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {
@@ -709,9 +699,9 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     }
     TSQLTimeStamp ts;
     std::memcpy(&ts, Buffer.data(), sizeof ts);
-    param->SetItemValue(index, Variant::FromAnsiString(DateTimeText(kind == ptDateTime, ts.Year, ts.Month, ts.Day,
-                                                                    ts.Hour, ts.Minute, ts.Second,
-                                                                    static_cast<int>(ts.Fractions) * 1000)));
+    param->SetItemValue(index, Variant::FromAnsiString(BoundDateTimeText(kind == ptDateTime, ts.Year, ts.Month,
+                                                                         ts.Day, ts.Hour, ts.Minute, ts.Second,
+                                                                         static_cast<int>(ts.Fractions) * 1000)));
   }
 }
 
@@ -732,7 +722,9 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
       recordSet_->Open();
       // Columns typed by their values may differ from the last run's: made again when they do.
       BuildColumns();
+      ConfirmReadBack();
     } catch (...) {
+      if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get())) lite->EndReadBack(false);
       ClearColumns();
       Py_CLEAR(description_);
       throw;
@@ -769,7 +761,25 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
   State = pcsExecuted;
 }
 
+void TPythonCursor::ConfirmReadBack() {
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get());
+  if (!lite || !lite->ReadBackHeld()) return;
+  // RowNumber counts the rows for the message of a value that cannot be decoded.
+  try {
+    for (TItemHeader* item = recordSet_->FirstItem; item; item = item->Next, ++RowNumber)
+      if (!TPyRef(BuildRow(recordSet_->ItemRecord(item))).Get()) throw EPythonError();
+  } catch (...) {
+    RowNumber = 0;
+    throw;
+  }
+  RowNumber = 0;
+  lite->EndReadBack(true);
+}
+
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
+  // A statement that fails counts no rows (PEP 249, as Python's sqlite3), also one that fails
+  // before it runs: never the count of the cursor's statement before.
+  rowCount_ = -1;
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   runsMany_ = many;
   std::vector<TParamSet> sets;

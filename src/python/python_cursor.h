@@ -150,6 +150,11 @@ private:
   // first sets, which start the counts, later ones add to them.
   void ExecuteWithParams(const std::vector<TParamSet>& sets, bool first);
   void BuildColumns();
+  // The rows an INSERT ... RETURNING reads back from the table it wrote become Python values while
+  // the insert is still open (TSQLiteRecordSet::HoldReadBack): one the cursor cannot give (a text
+  // that is no UTF-8, a type cast that fails) raises and undoes the insert, as an error of the
+  // RETURNING list does; else the insert is committed.
+  void ConfirmReadBack();
   void ClearColumns();
   PyObject* BuildRow(const uint8_t* record);
   void RaiseUndecodable(const TColumnReader& column);

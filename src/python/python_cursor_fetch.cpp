@@ -18,6 +18,10 @@
 #include "python/python_cursor.h"
 #include "python/python_description.h"
 #include "python/python_module.h"
+#include "python/python_stored_values.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_field_readers.h"
+#include "sqlengine/sqlite_record_set.h"
 
 namespace zbx {
 namespace {
@@ -216,6 +220,106 @@ PyObject* ReadValue(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
   }
 }
 
+// The value of a slot read as SQLite keeps it, by SQLite's storage class: its text, or its number.
+struct TStoredSlot {
+  int32_t StorageClass = SQLITE_NULL;
+  std::string_view Text;
+  double Number = 0;
+};
+
+TStoredSlot StoredSlot(const Variant& v) {
+  TStoredSlot slot;
+  switch (v.Type()) {
+    case varInt64:
+      slot.StorageClass = SQLITE_INTEGER;
+      slot.Number = static_cast<double>(v.AsInt64());
+      break;
+    case varDouble:
+      slot.StorageClass = SQLITE_FLOAT;
+      slot.Number = v.AsDouble();
+      break;
+    case varString:
+      slot.StorageClass = SQLITE_TEXT;
+      slot.Text = v.AnsiText();
+      break;
+    case varArray | varByte:
+      slot.StorageClass = SQLITE_BLOB;
+      slot.Text = std::string_view(reinterpret_cast<const char*>(v.Array()->Data()), v.Array()->DataSize());
+      break;
+    default:
+      throw Exception("unsupported value type");
+  }
+  return slot;
+}
+
+// The stored value as Python's sqlite3 reads it: an int, a float, a str or bytes.
+PyObject* StoredPythonValue(const TStoredSlot& slot) {
+  switch (slot.StorageClass) {
+    case SQLITE_INTEGER:
+      return PyLong_FromLongLong(static_cast<long long>(slot.Number));
+    case SQLITE_FLOAT:
+      return PyFloat_FromDouble(slot.Number);
+    case SQLITE_TEXT:
+      return PyUnicode_DecodeUTF8(slot.Text.data(), static_cast<Py_ssize_t>(slot.Text.size()), nullptr);
+    default:
+      return PyBytes_FromStringAndSize(slot.Text.data(), static_cast<Py_ssize_t>(slot.Text.size()));
+  }
+}
+
+// A date, time or date-time column of a table of SQLite's own, whose slot holds each value as
+// SQLite keeps it (TColumnReading::Stored), read as SQLite's date functions read it (the record
+// set refused the values they do not read). A date column's value that names a time of day keeps
+// it: a datetime. A value whose Python value binds as another text than the one stored (a "T"
+// between date and time, '.250', a Julian day) carries the stored one (python_stored_values.h).
+PyObject* ReadStoredMoment(TPythonCursor& cursor, const TColumnReader& c, const uint8_t* r) {
+  const auto* holder = static_cast<const TVariantObject*>(LoadPtr<TSharedObject>(r + c.Slot.ValueOffset));
+  if (!holder) Py_RETURN_NONE;
+  const TStoredSlot slot = StoredSlot(holder->Value);
+  const DataType type = c.Slot.Field->GetSubDataType();
+  const TSQLiteCommand& command = *static_cast<TSQLiteRecordSet*>(cursor.RecordSet())->GetLiteCommand();
+  double days;
+  int32_t fraction;
+  if (!TryReadSQLiteDateTime(command, type == dtDate ? dtSQLTimeStamp : type, slot.StorageClass, slot.Text,
+                             slot.Number, days, fraction))
+    throw EDataValueError("Column " + c.Slot.Field->Name + ": its value is no date or time");
+  const TSQLTimeStamp ts = DateTimeToSQLTimeStamp(days);
+  const int microsecond = static_cast<int>(ts.Fractions) * 1000 + fraction;
+  const TPythonDateTime_CAPI& api = DateTimeApi();
+  const bool text = slot.StorageClass == SQLITE_TEXT;
+  PyObject* value;
+  std::string bound;  // the text the value binds as
+  if (type == dtInternal252) {
+    value = api.MakeTime(ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
+    bound = BoundDateTimeText(false, 0, 0, 0, ts.Hour, ts.Minute, ts.Second, microsecond);
+  } else if (type == dtDate && microsecond == 0 && ts.Hour == 0 && ts.Minute == 0 && ts.Second == 0 &&
+             (!text || slot.Text.find(command.TimeSeparator) == std::string_view::npos)) {
+    value = api.MakeDate(ts.Year, ts.Month, ts.Day);
+    // A date binds in the command's date format: the ISO one gives this text.
+    if (command.DateFormat == "yyyy-mm-dd" && command.DateSeparator == '-') {
+      bound = BoundDateTimeText(true, ts.Year, ts.Month, ts.Day, 0, 0, 0, 0);
+      bound.resize(10);
+    }
+  } else {
+    value = api.MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
+    bound = BoundDateTimeText(true, ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, microsecond);
+  }
+  if (!value || (text && slot.Text == bound)) return value;
+  return WithStoredValue(value, StoredPythonValue(slot));
+}
+
+// A GUID column of a table of SQLite's own read as SQLite keeps its values: a text as it is, 16
+// bytes as their braced text carrying the bytes (python_stored_values.h).
+PyObject* ReadStoredGuid(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const auto* holder = static_cast<const TVariantObject*>(LoadPtr<TSharedObject>(r + c.Slot.ValueOffset));
+  if (!holder) Py_RETURN_NONE;
+  const TStoredSlot slot = StoredSlot(holder->Value);
+  if (slot.StorageClass == SQLITE_TEXT) return StoredPythonValue(slot);
+  if (slot.StorageClass != SQLITE_BLOB || slot.Text.size() != 16) throw Exception("unsupported value type");
+  const std::string braced = GuidBytesText(reinterpret_cast<const uint8_t*>(slot.Text.data()));
+  return WithStoredValue(PyUnicode_FromStringAndSize(braced.data(), static_cast<Py_ssize_t>(braced.size())),
+                         StoredPythonValue(slot));
+}
+
 PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) {
   throw Exception("unsupported value type");
 }
@@ -225,6 +329,20 @@ PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) 
 // milliseconds).
 PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_t* r) {
   TCRFieldDesc* field = c.Slot.Field;
+  // A text of a column typed by its values gives a bytes cast its bytes (the converters' image of a
+  // text holds its terminating zero), and bytes give a text cast the text they are.
+  if (c.Slot.StoredType == dtVariant) {
+    const auto* holder = static_cast<const TVariantObject*>(LoadPtr<TSharedObject>(r + c.Slot.ValueOffset));
+    const bool text = holder && holder->Value.Type() == varString;
+    const bool bytes = holder && holder->Value.Type() == (varArray | varByte);
+    if (text && (c.DataType == dtBytes || c.DataType == dtVarBytes)) {
+      const std::string& value = holder->Value.AnsiText();
+      return PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+    }
+    if (bytes && IsCharCode(c.DataType))
+      return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(holder->Value.Array()->Data()),
+                                  static_cast<Py_ssize_t>(holder->Value.Array()->DataSize()), nullptr);
+  }
   const size_t room = size_t(std::max(field->MappedLength, 0)) * 4 + 64;
   if (cursor.Buffer.size() < room) cursor.Buffer.resize(room);
   uint8_t* dest = cursor.Buffer.data();
@@ -391,7 +509,13 @@ void TPythonCursor::BuildColumns() {
     TColumnReader c;
     c.Slot = slot;
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
-    c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
+    // A column of a table of SQLite's own read as SQLite keeps its values names its type in the
+    // sub data type (TColumnReading::Stored).
+    const auto* lite = dynamic_cast<const TSQLiteRecordSet*>(recordSet_.get());
+    const bool stored = !slot.Mapped && lite && lite->ColumnReading(slot.Field) == TColumnReading::Stored;
+    c.Read = slot.Mapped ? ReadMapped
+             : stored    ? (slot.Field->GetSubDataType() == dtGuid ? ReadStoredGuid : ReadStoredMoment)
+                         : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
     // A dict row keys each column by its name in the description: a repeated name has the
     // record set's "_N" suffix there (ID, ID_1), so no column's value is lost.
     const std::string& name = slot.Field->Name;

@@ -95,7 +95,9 @@ void FillDescription(const TCRFieldDesc& field, TPyDescriptionObject* d) {
   if (!d->name) throw EOutOfMemory("Out of memory");
   std::memcpy(d->name, field.Name.c_str(), field.Name.size() + 1);
   d->type_code = field.DBType;
-  const DataType type = field.GetDataType();
+  // A column read as SQLite keeps its values is described as its own type (a GUID's width).
+  const DataType type = field.GetDataType() == dtVariant && field.GetSubDataType() == dtGuid ? dtGuid
+                                                                                               : field.GetDataType();
   if (IsCharCode(type) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
     // The column's own length: a text slot is sized in bytes of the connection's encoding.
     Py_XSETREF(d->display_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.GetLength()));

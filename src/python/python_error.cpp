@@ -32,7 +32,7 @@ bool TPythonErrorType::InitType() {
 }
 
 PyObject* TPythonErrorType::CreateException(PyObject* exceptionClass, const std::exception& error) {
-  PyObject* message = TextToPython(error.what());
+  PyObject* message = TextToPython(NativeErrorText(error));
   if (!message) return nullptr;
   PyObject* instance = PyObject_CallOneArg(exceptionClass, message);
   Py_DECREF(message);
@@ -40,6 +40,11 @@ PyObject* TPythonErrorType::CreateException(PyObject* exceptionClass, const std:
   if (const auto* crError = dynamic_cast<const ECRError*>(&error))
     SetAttrText(instance, "error_code", std::to_string(crError->ErrorCode()));
   return instance;
+}
+
+std::string NativeErrorText(const std::exception& error) {
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  return own ? own->Message() : std::string(error.what());
 }
 
 PyObject* PythonErrorClass(DbApiError kind) {

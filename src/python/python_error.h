@@ -45,5 +45,8 @@ private:
 PyObject* PythonErrorClass(DbApiError kind);
 // An instance of the class for a native exception (TPythonErrorType::CreateException).
 PyObject* CreatePythonException(PyObject* exceptionClass, const std::exception& error);
+// The whole message of a native exception: a library exception's text may hold a NUL (a value
+// named in it), where what() would end.
+std::string NativeErrorText(const std::exception& error);
 
 }  // namespace zbx

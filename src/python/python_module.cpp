@@ -11,6 +11,7 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
+#include "python/python_stored_values.h"
 #include "sqlengine/virtual_type_map.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
@@ -279,7 +280,8 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
   known.NaNObject = NaN;
   known.InfinityObject = Infinity;
   known.NegInfinityObject = NegInfinity;
-  return PyModule_AddObjectRef(module, "NaN", NaN) == 0 && PyModule_AddObjectRef(module, "Infinity", Infinity) == 0;
+  return PyModule_AddObjectRef(module, "NaN", NaN) == 0 && PyModule_AddObjectRef(module, "Infinity", Infinity) == 0 &&
+         AddStoredValueClasses(module);
 }
 
 bool TPythonModule::AddConstants(PyObject* module) {

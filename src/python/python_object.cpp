@@ -1,12 +1,16 @@
 // The code of python_object.h: the native side of one Python object. Used within the Python binding.
 #include "python/python_object.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 
+#include "access/connection_string.h"
 #include "foundation/errors.h"
 #include "python/python_error.h"
 #include "python/python_helpers.h"
 #include "python/python_module.h"
+#include "sqlengine/sqlite_error.h"
 #include "typemap/db_type_info.h"
 
 namespace zbx {
@@ -369,11 +373,24 @@ void RaiseError(TPythonErrorHandler* handler, DbApiError kind, std::string_view 
 
 void RaiseNativeError(TPythonErrorHandler* handler, DbApiError kind, const std::exception& error) {
   if (dynamic_cast<const EPythonError*>(&error) != nullptr) return;
-  std::string text = error.what();
+  std::string text = NativeErrorText(error);
   // A value its target cannot hold is a DataError whichever call it surfaced from.
   if (dynamic_cast<const EDataValueError*>(&error) != nullptr) kind = DbApiError::Data;
-  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr || dynamic_cast<const EParameterError*>(&error) != nullptr)
+  // The caller's mistakes: a parameter name no connection string takes, as a keyword argument of
+  // connect() that names none.
+  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr ||
+      dynamic_cast<const EParameterError*>(&error) != nullptr ||
+      dynamic_cast<const EUnknownConnectionParam*>(&error) != nullptr)
     kind = DbApiError::Programming;
+  // A constraint of a table of SQLite's own that a change breaks (UNIQUE, NOT NULL, CHECK, a
+  // foreign key, a trigger's RAISE): the relational integrity PEP 249's IntegrityError names, as in
+  // Python's sqlite3. A refusal of the commit hook (a change no transaction may hold) is none.
+  if (const auto* lite = dynamic_cast<const ESQLiteError*>(&error)) {
+    const int32_t code = lite->ErrorCode();
+    if ((code & 0xFF) == SQLITE_CONSTRAINT && code != SQLITE_CONSTRAINT && code != SQLITE_CONSTRAINT_COMMITHOOK &&
+        code != SQLITE_CONSTRAINT_VTAB)
+      kind = DbApiError::Integrity;
+  }
   PyObject* cls = ClassOfKind(kind, text);
   if (cls == PyExc_ImportError) {
     Raise(handler, cls, text);

@@ -217,6 +217,11 @@ bool TCustomSQLite3API::Writes(sqlite3_stmt* statement) const {
          !sqlite3_stmt_readonly(statement);
 }
 
+int32_t TCustomSQLite3API::Reprepares(sqlite3_stmt* statement) const {
+  if (statement == nullptr || sqlite3_stmt_status == &TSQLiteStub<decltype(sqlite3_stmt_status)>::NotLinked) return 0;
+  return sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
 bool TCustomSQLite3API::IsInList(sqlite3_index_info* info, int constraint) const {
   return sqlite3_vtab_in != &TSQLiteStub<decltype(sqlite3_vtab_in)>::NotLinked &&
          sqlite3_vtab_in(info, constraint, -1) != 0;

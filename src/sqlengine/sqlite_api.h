@@ -129,8 +129,8 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 constexpr int kSQLiteEntryPointCount = 96;
 
 // Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
-// (HasNoChange, HasValueCopies, IsInList, HasConstantOperand), and whether a statement writes
-// (Writes).
+// (HasNoChange, HasValueCopies, IsInList, HasConstantOperand), whether a statement writes
+// (Writes) and how often SQLite prepared it again (Reprepares).
 #define ZBX_SQLITE_EXTRA_SLOTS(X)                                                   \
   X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))                    \
   X(sqlite3_value_dup, decltype(&::sqlite3_value_dup))                              \
@@ -138,7 +138,8 @@ constexpr int kSQLiteEntryPointCount = 96;
   X(sqlite3_value_numeric_type, decltype(&::sqlite3_value_numeric_type))            \
   X(sqlite3_stmt_readonly, decltype(&::sqlite3_stmt_readonly))                      \
   X(sqlite3_vtab_in, decltype(&::sqlite3_vtab_in))                                  \
-  X(sqlite3_vtab_rhs_value, decltype(&::sqlite3_vtab_rhs_value))
+  X(sqlite3_vtab_rhs_value, decltype(&::sqlite3_vtab_rhs_value))                    \
+  X(sqlite3_stmt_status, decltype(&::sqlite3_stmt_status))
 
 // Raise Exception "SQLite function is not linked" / the text that the loaded SQLite has no
 // page encryption.
@@ -193,6 +194,10 @@ public:
   // Whether a prepared statement writes (INSERT ... RETURNING, WITH ... INSERT, a definition);
   // false when sqlite3_stmt_readonly is not bound.
   bool Writes(sqlite3_stmt* statement) const;
+  // The times SQLite prepared the statement again on its own (a schema it reads changed, as
+  // another program's CREATE, DROP or ALTER changes an attached database's); 0 when
+  // sqlite3_stmt_status is not bound.
+  int32_t Reprepares(sqlite3_stmt* statement) const;
   // Whether term `constraint` of a plan being chosen is an IN list (SQLite searches once per
   // value for it); false when sqlite3_vtab_in is not bound.
   bool IsInList(sqlite3_index_info* info, int constraint) const;

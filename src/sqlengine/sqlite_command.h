@@ -115,6 +115,11 @@ public:
   // (it rolls back: the rows written are undone when this command began the transaction).
   void ReadBackDone();
   void ReadBackFailed() noexcept;
+  // Whether the result's rows are read back and the transaction that holds the rows written is
+  // still open (ReadBackDone or ReadBackFailed ends it).
+  bool ReadBackPending() const { return readingBack_ && readBackTransaction_; }
+  // Whether the prepared statement's rows are read back when it runs alone (ReadBackText).
+  bool ReadsBack() const { return readBack_ != nullptr; }
   void SetSQL(std::string_view value) override;
   // The parameter scan; also sets the statement type and the rows-returning PRAGMA flag. Names
   // stay in the text (a quoted one as its SQLName). "Params cannot be nil" without a list.

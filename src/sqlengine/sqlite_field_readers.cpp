@@ -164,7 +164,8 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 // any other value as SQLite gives it. A blob in a text column of a table of SQLite's own is no
 // text.
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass == SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  if (storageClass == SQLITE_BLOB && field.SQLiteTable && !field.Cast)
+    RaiseNotOfDeclaredType(row, field, storageClass);
   if (storageClass != SQLITE_FLOAT || field.FloatScale <= 0) return ColumnText(row, field);
   row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
                                     DefaultFormatSettings().DecimalSeparator);
@@ -246,31 +247,31 @@ void NoteGuidForm(const Field& field, bool text) {
     desc.SetSubDataType(dtGuidFormsMixed);
 }
 
-void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  char text[40];
-  size_t n = 0;
+// A GUID's value: a text of 38 characters at most, or 16 bytes; a number or a blob of another
+// length is none, and is refused rather than read as null (or, for a longer blob, as its first
+// sixteen bytes).
+std::string_view GuidValue(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_TEXT) {
     const std::string_view value = ColumnText(row, field);
     if (value.size() > 38) RaiseTooLong(row, field, storageClass, false);
-    n = Fitting(row, field, storageClass, value.size(), false);
-    if (n) std::memcpy(text, value.data(), n);
+    return value;
+  }
+  const std::string_view bytes = storageClass == SQLITE_BLOB ? ColumnBytes(row, field) : std::string_view();
+  if (bytes.size() != 16) RaiseNotOfDeclaredType(row, field, storageClass);
+  return bytes;
+}
+
+void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  char text[40];
+  size_t n = 0;
+  const std::string_view stored = GuidValue(row, field, storageClass);
+  if (storageClass == SQLITE_TEXT) {
+    n = Fitting(row, field, storageClass, stored.size(), false);
+    if (n) std::memcpy(text, stored.data(), n);
   } else {
-    // Sixteen bytes are a GUID; a number or a blob of another length is none, and is refused
-    // rather than read as null (or, for a longer blob, as its first sixteen bytes).
-    const std::string_view bytes = storageClass == SQLITE_BLOB ? ColumnBytes(row, field) : std::string_view();
-    if (bytes.size() != 16) RaiseNotOfDeclaredType(row, field, storageClass);
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    // Data1..Data3 little-endian, then the eight bytes as they are.
-    const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    char* o = text;
-    *o++ = '{';
-    for (int i = 0; i < 16; ++i) {
-      BinToHexA(b + order[i], o, 1);
-      o += 2;
-      if (i == 3 || i == 5 || i == 7 || i == 9) *o++ = '-';
-    }
-    *o++ = '}';
-    n = std::min<size_t>(static_cast<size_t>(o - text), static_cast<size_t>(field.Length));
+    const std::string braced = GuidBytesText(reinterpret_cast<const uint8_t*>(stored.data()));
+    n = std::min<size_t>(braced.size(), static_cast<size_t>(field.Length));
+    std::memcpy(text, braced.data(), n);
   }
   if (n == 0 && !field.SQLiteTable) {
     // An empty text holds no GUID: null, like a vector without a value; a column of a table of
@@ -380,33 +381,23 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
                       int32_t storageClass) {
   if (storageClass == SQLITE_BLOB) RaiseNotOfDeclaredType(row, field, storageClass);
   double value;
-  const bool timeOfDay = dataType == dtTime || dataType == dtInternal252;
-  if (field.SQLiteTable && storageClass != SQLITE_TEXT) {
-    fraction = 0;
-    if (!TryJulianDayToDayCount(timeOfDay ? dtTime : dataType,
-                                row.Api->sqlite3_column_double(row.Statement, field.Column), value))
+  if (field.SQLiteTable) {
+    const bool text = storageClass == SQLITE_TEXT;
+    if (!TryReadSQLiteDateTime(*row.Command, dataType, storageClass, text ? ColumnText(row, field) : std::string_view(),
+                               text ? 0 : row.Api->sqlite3_column_double(row.Statement, field.Column), value, fraction))
       RaiseNotOfDeclaredType(row, field, storageClass);
     return value;
   }
   const std::string_view text = ColumnText(row, field);
   const TSQLiteCommand& command = *row.Command;
-  // A date or date-time of such a column names its day: a time alone is none (SQLite's functions
-  // would date it 2000-01-01).
-  if (field.SQLiteTable && !timeOfDay && text.find(command.DateSeparator, 1) == std::string_view::npos)
-    RaiseNotOfDeclaredType(row, field, storageClass);
   if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
   bool failed = false;
-  if (field.SQLiteTable) {
-    failed = !TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
-                                  command.TimeFormat, value, fraction);
-  } else {
-    try {
-      value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
-                                command.TimeFormat, row.UnixJulian, fraction, failed);
-    } catch (const EConvertError&) {
-      // A text that is neither a date nor a number.
-      failed = true;
-    }
+  try {
+    value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                              command.TimeFormat, row.UnixJulian, fraction, failed);
+  } catch (const EConvertError&) {
+    // A text that is neither a date nor a number.
+    failed = true;
   }
   // A number read as a day count is a date only within the years 1 to 9999.
   DecodedDateTime day;
@@ -462,9 +453,10 @@ void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t*
 // ---- bytes and long values ------------------------------------------------------------------
 
 // The value's bytes; a column of a table of SQLite's own holds blobs only (a text or a number is
-// no blob).
+// no blob), but a text cast to bytes gives its bytes.
 std::string_view BlobBytes(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass != SQLITE_BLOB && field.SQLiteTable) RaiseNotOfDeclaredType(row, field, storageClass);
+  if (storageClass != SQLITE_BLOB && field.SQLiteTable && !(field.Cast && storageClass == SQLITE_TEXT))
+    RaiseNotOfDeclaredType(row, field, storageClass);
   return ColumnBytes(row, field);
 }
 
@@ -554,6 +546,19 @@ void ReadValue(const TLiteRowReader& row, const Field& field, uint8_t* record, i
   }
 }
 
+// A date, time or GUID column read as SQLite keeps its values (TColumnReading::Stored): a value
+// its type cannot hold is refused as the typed reader refuses it.
+void ReadStored(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const DataType type = field.Desc->GetSubDataType();
+  if (type == dtGuid) {
+    GuidValue(row, field, storageClass);
+  } else {
+    int32_t fraction;
+    ColumnDateTime(row, field, type, fraction, storageClass);
+  }
+  ReadValue(row, field, record, storageClass);
+}
+
 // A column of numbers (TColumnReading::Numbers): each integer or real as SQLite keeps it.
 void ReadNumber(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   if (storageClass != SQLITE_INTEGER && storageClass != SQLITE_FLOAT) RaiseNotOfDeclaredType(row, field, storageClass);
@@ -638,6 +643,47 @@ TLiteRowReader::ReadFunction ReaderOf(DataType dataType) {
 
 }  // namespace
 
+bool TryReadSQLiteDateTime(const TSQLiteCommand& command, DataType dataType, int32_t storageClass,
+                           std::string_view text, double number, double& value, int32_t& fraction) {
+  fraction = 0;
+  const bool timeOfDay = dataType == dtTime || dataType == dtInternal252;
+  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT)
+    return TryJulianDayToDayCount(timeOfDay ? dtTime : dataType, number, value);
+  if (storageClass != SQLITE_TEXT) return false;
+  // A date or date-time names its day: a time alone is none (SQLite's functions would date it
+  // 2000-01-01).
+  if (!timeOfDay && text.find(command.DateSeparator, 1) == std::string_view::npos) return false;
+  const bool iso = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
+  // ISO 8601's "T" between an ISO date and its time reads as the blank.
+  std::string spaced;
+  if (iso && text.size() > 11 && text[4] == '-' && text[10] == 'T') {
+    spaced.assign(text);
+    spaced[10] = ' ';
+    text = spaced;
+  }
+  if (iso && TryReadIsoDateTimeText(dataType, text, value, fraction)) return true;
+  if (!TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                           command.TimeFormat, value, fraction))
+    return false;
+  DecodedDateTime day;
+  return TryDecodeDateTime(value, day);
+}
+
+std::string GuidBytesText(const uint8_t* bytes) {
+  // Data1..Data3 little-endian, then the eight bytes as they are.
+  constexpr uint8_t kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string text(38, '-');
+  char* o = text.data();
+  *o++ = '{';
+  for (int i = 0; i < 16; ++i) {
+    BinToHexA(bytes + kOrder[i], o, 1);
+    o += 2;
+    if (i == 3 || i == 5 || i == 7 || i == 9) ++o;
+  }
+  *o = '}';
+  return text;
+}
+
 void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
   Literals = literals;
   Fields.clear();
@@ -648,9 +694,13 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     const TColumnReading reading = recordSet.ColumnReading(desc);
     const bool valueTyped = StoredType(desc) == dtVariant && recordSet.IsValueTyped(desc);
     field.Read = Literals     ? &ReadLiteral
-                 : valueTyped ? (reading == TColumnReading::Numbers ? &ReadNumber : &ReadValue)
+                 : valueTyped ? (reading == TColumnReading::Numbers  ? &ReadNumber
+                                 : reading == TColumnReading::Stored ? &ReadStored
+                                                                     : &ReadValue)
                               : ReaderOf(StoredType(desc));
-    field.SQLiteTable = reading == TColumnReading::SQLiteTable || reading == TColumnReading::Numbers;
+    field.SQLiteTable = reading == TColumnReading::SQLiteTable || reading == TColumnReading::Numbers ||
+                        reading == TColumnReading::Stored;
+    field.Cast = field.SQLiteTable && recordSet.IsCastTyped(desc);
     field.Desc = desc;
     field.Column = desc->ActualFieldNo;
     field.Offset = desc->Offset;

@@ -1,9 +1,10 @@
 // Reads the current row of a record set's statement into a record buffer. Used by sqlite_record_set.h.
 #pragma once
-#include <string>
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/data_type.h"
@@ -27,6 +28,10 @@ enum class TColumnReading : uint8_t {
   // Such a column of a type name SQLite gives no meaning beyond its affinity: as a column without
   // a declared type.
   Values,
+  // Such a date, time, date-time or GUID column whose reader turns the values into its own
+  // (TSQLiteRecordSet::KeepStoredForms): a value is refused as SQLiteTable refuses it, and kept as
+  // SQLite keeps it (dtVariant, the field's sub data type naming the column's type).
+  Stored,
 };
 
 // What a field of an SQL timestamp keeps of the fractional seconds of a text: milliseconds, the
@@ -41,6 +46,19 @@ class TSQLite3API;
 class TSQLiteCommand;
 class TSQLiteRecordSet;
 class TStringHeap;
+
+// A value of a date or time column of a table of SQLite's own (`dataType` the field's: dtDate,
+// dtTime, dtInternal252, dtSQLTimeStamp, dtDateTime) as SQLite's date functions read it: a number
+// (storage class SQLITE_INTEGER or SQLITE_FLOAT) is a Julian day; a text is a date, a date-time or
+// (for a time of day only) a time, in the command's formats, "T" between the date and the time
+// allowed (ISO 8601, as isoformat() writes it). The day count (cut as ParseDateTimeText cuts it for
+// the data type) and, of a text, the fraction of its second in microseconds. False for any other
+// value, which the column's type cannot hold.
+bool TryReadSQLiteDateTime(const TSQLiteCommand& command, DataType dataType, int32_t storageClass,
+                           std::string_view text, double number, double& value, int32_t& fraction);
+
+// The braced text of a GUID's 16 bytes as stored (Data1 to Data3 little-endian), 38 characters.
+std::string GuidBytesText(const uint8_t* bytes);
 
 // Reads the current row of a record set's statement into a record buffer: one reader per
 // field, chosen by the field's stored data type when the fields are laid out, so a row costs
@@ -66,6 +84,9 @@ public:
     int32_t FloatScale = 0;
     // A column of a table of SQLite's own read by its declared type (TColumnReading::SQLiteTable).
     bool SQLiteTable = false;
+    // The field's type is a type cast's: a text read for bytes, or a blob for text, gives its bytes
+    // as they are (of such a column too).
+    bool Cast = false;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with

@@ -84,12 +84,20 @@ bool TSQLiteRecordSet::GetProp(TPropId prop, Variant& value) {
 // ---- statement ------------------------------------------------------------------------------
 
 void TSQLiteRecordSet::InternalPrepare() {
+  describedReprepares_ = -1;
   TCRRecordSet::InternalPrepare();
   TSQLiteCommand& command = *LiteCommand;
   sqlite3_stmt* statement = command.GetStatement();
   const bool columns =
       statement && command.GetLiteConnection()->API->sqlite3_column_count(statement) > 0;
   command.ResultKind = columns || command.RowsReturningPragma ? 2 : 1;
+}
+
+bool TSQLiteRecordSet::PreparedAgain() const {
+  const TSQLiteConnection* connection = GetLiteConnection();
+  sqlite3_stmt* statement = LiteCommand->GetStatement();
+  return connection != nullptr && statement != nullptr &&
+         connection->API->Reprepares(statement) != describedReprepares_;
 }
 
 bool TSQLiteRecordSet::IsQuery() { return LiteCommand->ResultKind != rkNoColumns && TCRRecordSet::IsQuery(); }
@@ -215,7 +223,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     const int rc = command.StepStatement(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);
-      command.ReadBackDone();
+      if (!HoldReadBack) command.ReadBackDone();
       return;
     }
     if (rc != SQLITE_ROW) {
@@ -228,6 +236,16 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     }
     if (count >= rows) return;
   }
+}
+
+bool TSQLiteRecordSet::ReadBackHeld() const { return LiteCommand != nullptr && LiteCommand->ReadBackPending(); }
+
+void TSQLiteRecordSet::EndReadBack(bool keep) {
+  if (!ReadBackHeld()) return;
+  if (keep)
+    LiteCommand->ReadBackDone();
+  else
+    LiteCommand->AbandonRows();
 }
 
 // ---- values ---------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ public:
   bool IsValueTyped(const TFieldDesc* field) const;
   // How the field's statement column is read (Declared for a field of no column).
   TColumnReading ColumnReading(const TFieldDesc* field) const;
+  // Whether the field's data type is a type cast's (a mapping rule's fetch type), not its column's.
+  bool IsCastTyped(const TFieldDesc* field) const;
   // Raises "The <name> field has unknown data type <code>" (the readers call it for a type
   // they do not read).
   virtual void CheckFieldType(const TSQLite3API& api, sqlite3_stmt* statement, TFieldDesc* field, int32_t column,
@@ -142,12 +144,29 @@ public:
   // NULL one stays empty. For readers that test the null indicator before the slot (the Python
   // cursor): the rows of a scan then make and free no object for their NULL long values.
   bool LazyLongValues = false;
+  // The date, time, date-time and GUID columns of tables of SQLite's own (an attached database)
+  // read each value as SQLite keeps it (TColumnReading::Stored), for a reader that turns them into
+  // values of its own and needs the stored form to bind them back as they are (the Python cursor:
+  // '2020-01-02T03:04:05.250' finds its row only as that text); values their type cannot hold are
+  // refused all the same. A column a type cast converts keeps its typed field.
+  bool KeepStoredForms = false;
+  // The rows of an INSERT ... RETURNING read back from the table it wrote (TSQLiteCommand::
+  // ReadBackText) leave the transaction that holds the insert open after the last of them, until
+  // EndReadBack: a reader that turns the values into its own (the Python cursor) takes them all
+  // first, and one it cannot take undoes the insert, as an error of the RETURNING list does.
+  bool HoldReadBack = false;
+  // Ends the held transaction of the rows read back: commits it, or (`keep` false) rolls it back
+  // and the rows not read are lost. Nothing when none is held.
+  void EndReadBack(bool keep);
+  bool ReadBackHeld() const;
 
 protected:
   void CreateCommand() override;
   void SetCommand(std::unique_ptr<TCRCommand> value) override;
   bool UnprepareAfterFetch() override { return !Prepared; }
-  bool NeedsFieldDescs() override { return TypesFromValues || TCRRecordSet::NeedsFieldDescs(); }
+  // Fields are described again after a run whose columns may differ from those described: some
+  // take their type from the values, or SQLite prepared the statement again (PreparedAgain).
+  bool NeedsFieldDescs() override { return TypesFromValues || PreparedAgain() || TCRRecordSet::NeedsFieldDescs(); }
   void InternalFetch(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
 
   // Describes field `field` from statement column `column`.
@@ -166,10 +185,17 @@ protected:
 private:
   // The readers of the current layout; made on the first fetch after the layout changed.
   const TLiteRowReader& RowReader();
+  // Whether the statement was prepared anew since its fields were described: by SQLite itself
+  // at a step (another program changed a schema it reads: its columns, their names, order and
+  // declared types, are those of the new schema) or here after a disconnect.
+  bool PreparedAgain() const;
 
   TLiteRowReader rowReader_;
   bool rowReaderValid_ = false;
   bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
+  // The statement's count of SQLite's own preparations when the fields were described; -1 after
+  // a preparation here that no description followed.
+  int32_t describedReprepares_ = -1;
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
   std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
   std::vector<TColumnReading> columnReadings_;  // per statement column

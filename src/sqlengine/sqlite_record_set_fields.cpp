@@ -46,6 +46,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       DetectionPending = false;
       describedAsLiterals_ = FieldsAsLiterals;
       CreateColumnFields(connection.API->sqlite3_column_count(command.GetStatement()));
+      describedReprepares_ = connection.API->Reprepares(command.GetStatement());
       // Values give types only from a run with the caller's parameters: a statement merely
       // prepared is never stepped here, its fields are described again once it has run.
       if (ValueTypeDetection && DetectionPending) {
@@ -182,7 +183,18 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       field->DBLength = length;
       field->DBScale = scale;
       if (reading == TColumnReading::Numbers) valueTyped_[size_t(column)] = true;
+      const bool moment = field->DBType == liteDate || field->DBType == liteTime ||
+                          field->DBType == liteDateTime || field->DBType == liteTimestamp;
+      if (reading == TColumnReading::SQLiteTable && KeepStoredForms && (moment || field->DBType == liteGuid) &&
+          !FindMapRule(field->Name, field->DBType, length, scale)) {
+        reading = TColumnReading::Stored;
+        valueTyped_[size_t(column)] = true;
+      }
     }
+    // The rows a statement that writes returns (RETURNING) from a table of SQLite's own are read
+    // as SQLite keeps each value: its changes are made at its first step, before any row is read,
+    // so a value its column's type cannot hold (7 in a BOOLEAN column) must not fail it.
+    if (sqliteTypes && api.Writes(statement) && !LiteCommand->ReadsBack()) reading = TColumnReading::Values;
     columnReadings_[size_t(column)] = reading;
     if (reading == TColumnReading::Values) {
       // A type name that says nothing of the values: as no declared type.
@@ -207,7 +219,8 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
 
   if (ValueTypeDetection) {
     int32_t& state = ColumnTypeStates[size_t(column)];
-    if (FieldsAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != liteGuid)) {
+    if (FieldsAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != liteGuid) ||
+        columnReadings_[size_t(column)] == TColumnReading::Stored) {
       state = -1;
     } else if (!GetFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale)) {
       state = 0;
@@ -221,8 +234,13 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
   const int32_t dbLength = field->DBLength;
   DataType subDataType = 0;
   DataType dataType = DataTypeFromDBType(field->DBType, subDataType);
+  bool unsizedBytes = false;
   if (const TFetchConverter* rule = GetFieldMapRule(field->Name, field->DBType, dbLength, field->DBScale)) {
     dataType = rule->FetchType;
+    // Bytes of a column without a width (a TEXT column cast to bytes): a heap value of any
+    // length a slot states, not a slot of no room.
+    unsizedBytes = (dataType == dtBytes || dataType == dtVarBytes) && dbLength <= 0;
+    if (unsizedBytes) dataType = dtExtVarBytes;
   } else {
     if (dataType == dtUnknown) dataType = dtString;
     if (dataType == dtVarBytes && dbLength <= 0) dataType = dtBlob;
@@ -234,11 +252,15 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
       if (dataType == dtString) dataType = dtWideString;
       if (dataType == dtMemo) dataType = dtWideMemo;
     }
-    // The database type (the description's) is the first value's; the slot holds any value.
-    if (IsValueTyped(field)) dataType = dtVariant;
+    // The database type (the description's) is the first value's; the slot holds any value. A
+    // column read as SQLite keeps its values names its own data type in the sub data type.
+    if (IsValueTyped(field)) {
+      if (ColumnReading(field) == TColumnReading::Stored) subDataType = dataType;
+      dataType = dtVariant;
+    }
   }
   const bool fixed = IsFixedCharDBType(field->DBType);
-  int64_t length = dbLength < 0 ? 0 : dbLength;
+  int64_t length = unsizedBytes ? kMaxSlotLength : dbLength < 0 ? 0 : dbLength;
   int32_t scale = field->DBScale >= 0                                       ? field->DBScale
                   : dataType == dtSQLTimeStamp || dataType == dtInternal252 ? 6
                                                                             : 0;
@@ -280,6 +302,12 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
 bool TSQLiteRecordSet::IsValueTyped(const TFieldDesc* field) const {
   const int32_t column = field->ActualFieldNo;
   return column >= 0 && size_t(column) < valueTyped_.size() && valueTyped_[size_t(column)];
+}
+
+bool TSQLiteRecordSet::IsCastTyped(const TFieldDesc* field) const {
+  const auto* described = dynamic_cast<const TCRFieldDesc*>(field);
+  return described &&
+         GetFieldMapRule(described->Name, described->DBType, described->DBLength, described->DBScale) != nullptr;
 }
 
 TColumnReading TSQLiteRecordSet::ColumnReading(const TFieldDesc* field) const {

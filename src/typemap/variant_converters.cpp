@@ -245,6 +245,7 @@ TConvertStatus FromGuid(TConvertInfo& info) {
     const int32_t written = room >= 16 ? 16 : std::max(room, 0);  // the zero-filled room
     if constexpr (T == dtVarBytes) StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(written));
     info.SourceLength = written;
+    info.DestLength = written;  // the GUID's bytes, not the room's: the rest of it is no part of them
     return status;
   } else {
     uint8_t bytes[16] = {};

@@ -68,6 +68,7 @@ def test_a_transaction_refuses_changes_to_an_attached_database(tmp_path, encrypt
 REFUSED_VALUES = [
     ("INTEGER", 1, "abc", "'abc' does not fit its declared type INTEGER"),
     ("DATE", "2020-01-02", "soon", "'soon' does not fit its declared type DATE"),
+    ("REAL", 1.5, "a\x00b", "'a\x00b' does not fit its declared type REAL"),
 ]
 
 
@@ -95,4 +96,80 @@ def test_a_refused_value_ends_the_read_of_an_attached_database(tmp_path, journal
     cur.execute("insert into x.t values (?)", [good])
     assert other.execute("select count(*) from t").fetchone() == (303,)
     other.close()
+    c.close()
+
+
+# RETURNING of values the declared types cannot hold, which SQLite stores as given (7 in a BOOLEAN
+# column, 1.5 in an INTEGER one, a word in a DATE one): the statement's change is made at its first
+# step, before a row is read, so its rows come back as SQLite keeps them, as Python's sqlite3 gives
+# them, and the change stays as sqlite3's does.
+RETURNING_MISFITS = [
+    "insert into {t} values (2, 7, 1, '2020-01-02') returning *",
+    "insert into {t} values (3, 1, 1.5, '2020-01-02'), (4, 0, 2, 'word') returning k, b, i, d",
+    "update {t} set b = 7 where k = 0 returning b, k",
+    "update {t} set i = 1.5, d = 'soon' where k = 0 returning *",
+    "delete from {t} where k = 1 returning *",
+    "delete from {t} returning d, i",
+]
+
+
+@pytest.mark.parametrize("statement", RETURNING_MISFITS)
+def test_returning_gives_the_values_as_stored(tmp_path, statement):
+    paths = []
+    for name in ("ours.db", "theirs.db"):
+        paths.append(str(tmp_path / name))
+        with sqlite3.connect(paths[-1]) as db:
+            db.execute("create table t (k INTEGER, b BOOLEAN, i INTEGER, d DATE)")
+            db.executemany("insert into t values (?, ?, ?, ?)", [(0, 1, 5, "2021-03-04"), (1, 7, 2.5, "soon")])
+        db.close()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"))
+    cur = c.cursor()
+    cur.execute("attach ? as e", [paths[0]])
+    ref = sqlite3.connect(paths[1], isolation_level=None)
+    assert cur.execute(statement.format(t="e.t")).fetchall() == ref.execute(statement.format(t="t")).fetchall()
+    c.close()
+    ref.close()
+    stored = []
+    for path in paths:
+        with sqlite3.connect(path) as db:
+            stored.append(db.execute("select k, b, i, d, typeof(i) from t order by k").fetchall())
+        db.close()
+    assert stored[0] == stored[1]
+
+
+# Constraints of an attached database's table that a change breaks, beside Python's sqlite3 with
+# foreign keys on (as every connection of the module has them; sqlite3 leaves them off).
+BROKEN_CONSTRAINTS = [
+    "insert into {t} (u) values (1)",
+    "insert into {t} (u, nn) values (2, null)",
+    "insert into {t} (u, c) values (3, -1)",
+    "insert into {t} (u, p) values (4, 99)",
+    "update {t} set u = 5",
+    "delete from {q}",
+]
+
+
+def test_a_broken_constraint_of_an_attached_table_is_an_integrity_error(tmp_path):
+    path = str(tmp_path / "side.db")
+    with sqlite3.connect(path) as db:
+        db.executescript("create table q (id INTEGER PRIMARY KEY); insert into q values (1);"
+                         "create table t (u INTEGER UNIQUE, nn TEXT NOT NULL DEFAULT 'x', c CHECK (c >= 0), "
+                         "p INTEGER REFERENCES q (id)); insert into t (u, p) values (1, 1), (2, null)")
+    db.close()
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"))
+    cur = c.cursor()
+    cur.execute("attach ? as e", [path])
+    assert rows_of(c, "pragma foreign_keys") == [(1,)]
+    ref = sqlite3.connect(path, isolation_level=None)
+    ref.execute("pragma foreign_keys = on")
+    for statement in BROKEN_CONSTRAINTS:
+        with pytest.raises(sqlite3.IntegrityError) as theirs:
+            ref.execute(statement.format(t="t", q="q"))
+        with pytest.raises(zibex.IntegrityError) as ours:
+            cur.execute(statement.format(t="e.t", q="e.q"))
+        assert str(ours.value) == str(theirs.value), statement
+    assert rows_of(c, "select u, p from e.t order by u") == [(1, 1), (2, None)]
+    ref.close()
     c.close()

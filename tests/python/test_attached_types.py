@@ -3,8 +3,11 @@ kind of value SQLite stores under it, read through the module and written back.
 
 A value reads as the kind its declared type holds (an int, a float, a str, bytes, a date ...) and as
 SQLite keeps it; a value the type cannot hold as it is raises DataError naming the column. A number
-in a date or time column is read as SQLite's own date functions read it (a Julian day)."""
+in a date or time column is read as SQLite's own date functions read it (a Julian day). A value whose
+Python value would bind as something else than the value stored carries that value (`stored`), so
+that every value read and bound back finds its row."""
 import datetime
+import pickle
 import re
 import sqlite3
 import uuid
@@ -34,9 +37,10 @@ GUID_TEXT = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"
 GUID_BYTES = uuid.UUID(GUID_TEXT).bytes_le
 # Every kind of value, as Python's sqlite3 binds it; the column's affinity decides what is stored.
 VALUES = [0, 1, 7, -1, 2 ** 31, 2 ** 53 + 1, -2 ** 63, 2 ** 63 - 1,
-          0.1, 2.5, 16777217.0, 1e20, 1e300, 2459000.5, 1721425.5, 5373484.4999, 5373484.5,
+          0.1, 2.5, 16777217.0, 1e20, 1e300, 2459000.5, 2459000.75, 1721425.5, 5373484.4999, 5373484.5,
           "abc", "", "abc  ", " 1.5 ", "2024-03-05", "2024-03-05 07:08:09.123456", "2024-03-05 07:08:09",
-          "07:08:09.654321", GUID_TEXT, "x" * 39,
+          "2024-03-05 07:08:09.250", "2024-03-05 07:08:09.000", "2024-03-05 07:08", "2024-03-05T07:08:09",
+          "2024-03-05T07:08:09.5", "07:08:09.654321", GUID_TEXT, "x" * 39,
           b"\x00\xff", GUID_BYTES, None]
 REFUSED = "refused"
 
@@ -86,14 +90,17 @@ def expected(kind, value, storage, date, timeofday, moment):
     if storage == "text":
         has_date = "-" in value[1:]
         if kind == "time":
-            return datetime.time.fromisoformat(value.split(" ")[-1]) if ":" in value else datetime.time()
+            return datetime.time.fromisoformat(value.replace("T", " ").split(" ")[-1]) if ":" in value \
+                else datetime.time()
         if not has_date:
             return REFUSED
-        moment = value if " " in value else value + " 00:00:00"
+        moment = value if len(value) > 10 else value + " 00:00:00"
     if date.startswith("-") or date < "0001":
         return REFUSED if kind != "time" else datetime.time.fromisoformat(timeofday + moment[-4:])
     if kind == "date":
-        return datetime.date.fromisoformat(date)
+        # A value that names a time of day keeps it.
+        names_time = ":" in value if storage == "text" else not moment.endswith(" 00:00:00.000")
+        return stamp(moment) if names_time else datetime.date.fromisoformat(date)
     if kind == "time":
         return stamp(moment).time()
     return stamp(moment)
@@ -101,6 +108,15 @@ def expected(kind, value, storage, date, timeofday, moment):
 
 def plain(value):
     return bytes(value) if isinstance(value, zibex.binary) else value
+
+
+STORED_CLASSES = {zibex.stored_date: datetime.date, zibex.stored_datetime: datetime.datetime,
+                  zibex.stored_time: datetime.time, zibex.stored_str: str}
+
+
+def plain_type(value):
+    """The class of a value read; that of a value carrying its stored value is the class it derives from."""
+    return STORED_CLASSES.get(type(value), type(value))
 
 
 @pytest.fixture(scope="module")
@@ -141,14 +157,16 @@ def test_every_type_name_reads_every_value_kind_as_sqlite_stores_it(attached):
         for row, (value, storage, date, timeofday, moment) in enumerate(rows):
             want = expected(kind, value, storage, date, timeofday, moment)
             got = read(cur, f"t{i}", row)
-            assert type(got) is type(want) and got == want, (name, VALUES[row], storage, got, want)
+            assert plain_type(got) is type(want) and got == want, (name, VALUES[row], storage, got, want)
+            if type(got) in STORED_CLASSES:
+                assert got.stored == value and type(got.stored) is type(value), (name, VALUES[row], got.stored)
 
 
-# Values read whole and written back through a parameter of their own kind are stored as they were
-# (an int, a float, a text, bytes, a bool as 0 or 1, a timestamp's text with its microseconds).
-# Readings the declared type changes (the date of a date-time text, a Julian day, a GUID's blob)
-# are read back the same instead.
-def test_values_read_are_written_back_unchanged(attached):
+# Every value read finds its row bound back, as Python's sqlite3's values do (a key equal to it, an
+# UPDATE or DELETE keyed by it), and written back through a parameter of its own kind is stored as
+# it was (an int, a float, a text, bytes, a bool as 0 or 1, a date or timestamp as its text in the
+# form stored, with its microseconds, a Julian day as the number, a GUID's 16 bytes as the bytes).
+def test_values_read_find_their_rows_and_are_written_back_unchanged(attached):
     types, ref, conn = attached
     cur = conn.cursor()
     for i, (kind, name) in enumerate(types):
@@ -156,28 +174,52 @@ def test_values_read_are_written_back_unchanged(attached):
             got = read(cur, f"t{i}", row)
             if got is REFUSED:
                 continue
+            if got is not None:
+                found = cur.execute(f"select id from x.t{i} where v = ? and id = ?", (got, row)).fetchall()
+                assert found == [(row,)], (name, VALUES[row], got)
             cur.execute(f"update x.t{i} set v = ? where id = ?", (got, row))
             ref.commit()
             after = ref.execute(f"select v, typeof(v) from t{i} where id = ?", (row,)).fetchone()
-            # A timestamp's or time's text in the form a parameter writes is written back as it was.
-            form = {"datetime": r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])?",
-                    "time": r"\d\d:\d\d:\d\d(\.\d*[1-9])?"}.get(kind)
-            same_text = form and isinstance(before[0], str) and re.fullmatch(form, before[0])
-            if kind not in ("date", "datetime", "time", "guid") or same_text:
-                if kind == "bool" and before[0] is not None:
-                    before = (int(before[0]), "integer")
-                assert after == before, (name, VALUES[row], got, after)
+            if kind == "bool" and before[0] is not None:
+                before = (int(before[0]), "integer")
+            assert after == before, (name, VALUES[row], got, after)
             assert read(cur, f"t{i}", row) == got, (name, VALUES[row], got)
 
 
+def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
+    # The stored value goes with the value read only: arithmetic, replace() and a copy through
+    # pickle make plain values, which bind as their own text; executemany binds the stored one too.
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table t (v DATETIME)")
+    ref.execute("insert into t values ('2024-03-05T07:08:09.250')")
+    ref.commit()
+    conn = zibex.connect(f"Database={tmp_path}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    got = cur.execute("select v from x.t").fetchone()[0]
+    assert (got, got.stored) == (datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), "2024-03-05T07:08:09.250")
+    for value, text in [(got, "2024-03-05T07:08:09.250"),
+                        (got + datetime.timedelta(seconds=1), "2024-03-05 07:08:10.25"),
+                        (got.replace(microsecond=0), "2024-03-05 07:08:09"),
+                        (pickle.loads(pickle.dumps(got)), "2024-03-05 07:08:09.25"),
+                        (zibex.stored_datetime(2024, 3, 5), "2024-03-05 00:00:00")]:
+        assert cur.execute("select ?", (value,)).fetchone() == (text,), value
+    cur.executemany("delete from x.t where v = ?", [(got,)])
+    assert cur.rowcount == 1
+    conn.close()
+    ref.close()
+
+
 def test_julian_days_at_the_ends_of_the_years_python_holds(attached):
-    # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999.
+    # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999 (in a
+    # DATE column, one that is not midnight keeps its time).
     types, ref, conn = attached
     cur = conn.cursor()
     ref.execute("create table j (id INTEGER, d DATE, t TIMESTAMP, h TIME)")
     read_whole = [(1721425.5, datetime.date(1, 1, 1), datetime.datetime(1, 1, 1)),
-                  (5373484.4999, datetime.date(9999, 12, 31), datetime.datetime(9999, 12, 31, 23, 59, 51, 360000)),
-                  (2459000, datetime.date(2020, 5, 30), datetime.datetime(2020, 5, 30, 12))]
+                  (5373484.4999, datetime.datetime(9999, 12, 31, 23, 59, 51, 360000),
+                   datetime.datetime(9999, 12, 31, 23, 59, 51, 360000)),
+                  (2459000, datetime.datetime(2020, 5, 30, 12), datetime.datetime(2020, 5, 30, 12))]
     refused = [1721425.4999, 5373484.5, -1, 1e300]
     ref.executemany("insert into j values (?, ?, ?, ?)", [(i, v, v, v) for i, (v, _, _) in enumerate(read_whole)] +
                     [(10 + i, v, v, 0.5) for i, v in enumerate(refused)])
@@ -222,13 +264,17 @@ FITTED = [
 
 
 def field_of(path, name):
-    """The type letter, width and decimals of a field, from the table file's descriptors."""
+    """The type letter, width and decimals of a field, from the table file's descriptors (dBase
+    VII's of 48 bytes after a header of 68, the others' of 32 after one of 32)."""
     data = open(path, "rb").read()
-    for at in range(32, len(data), 32):
+    seven = data[0] & 0x07 == 4
+    start, size, letter_at = (68, 48, 32) if seven else (32, 32, 11)
+    for at in range(start, len(data), size):
         if data[at] == 0x0D:
             break
-        if data[at:at + 11].rstrip(b"\x00").decode().upper() == name:
-            return chr(data[at + 11]), data[at + 16], data[at + 17]
+        if data[at:at + letter_at].rstrip(b"\x00").decode().upper() == name:
+            return chr(data[at + letter_at]), data[at + letter_at + 1 if seven else at + 16], \
+                data[at + letter_at + 2 if seven else at + 17]
     raise KeyError(name)
 
 
@@ -250,3 +296,46 @@ def test_create_table_as_select_keeps_the_values_of_attached_columns(tmp_path, d
     letter, width, decimals = field_of(str(tmp_path / "c.DBF"), "X")
     field = fields[0 if dialect == "VisualFoxPro" else 1]
     assert (letter if letter in "BIVM" else f"{letter}({width},{decimals})") == field
+
+
+# CREATE TABLE ... AS SELECT of date-times (a DBF date-time field, attached DATETIME and TIMESTAMP
+# columns): the dialect's own date-time field, holding what INSERT ... SELECT stores there (the
+# milliseconds, before 1899 too); a dialect without one refuses them, and every dialect refuses a
+# column of times of day, with DataError and no table. (dialect, its date-time field or None)
+DATE_TIME_FIELDS = [("VisualFoxPro", "T"), ("dBaseVII", "@"), ("dBaseIV", None), ("dBaseIII", None),
+                    ("FoxPro2", None)]
+
+
+@pytest.mark.parametrize("dialect, letter", DATE_TIME_FIELDS, ids=[d for d, _ in DATE_TIME_FIELDS])
+def test_create_table_as_select_keeps_date_times_in_the_dialects_field(tmp_path, dialect, letter):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (k INTEGER, dt DATETIME, ts TIMESTAMP, tm TIME)")
+    ref.executemany("insert into s values (?, ?, ?, ?)",
+                    [(1, "2020-01-02 03:04:05.123", "1850-06-07 08:09:10.250", "03:04:05.123"),
+                     (2, "2021-02-03 04:05:06", "2021-02-03 04:05:06.007", None)])
+    ref.commit()
+    ref.close()
+    want = [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000), datetime.datetime(2021, 2, 3, 4, 5, 6),
+            datetime.datetime(1850, 6, 7, 8, 9, 10, 250000), datetime.datetime(2021, 2, 3, 4, 5, 6, 7000)]
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    sources = ["select k, dt as v from side.st", "select k, ts as v from side.st"]
+    if letter:
+        cur.execute(f"create table own (k int, v {'datetime' if letter == 'T' else 'timestamp'})")
+        cur.execute("insert into own select k, ts from side.s")
+        sources.append("select k, v from own")
+    for n, source in enumerate(sources):
+        source = source.replace("side.st", "side.s")
+        if not letter:
+            with pytest.raises(zibex.DataError, match=f"holds date-times, which no field of a table of type {dialect}"):
+                cur.execute(f"create table c{n} as {source}")
+            assert not any(p.name.lower() == f"c{n}.dbf" for p in tmp_path.iterdir())
+            continue
+        cur.execute(f"create table c{n} as {source}")
+        assert field_of(str(tmp_path / f"c{n}.DBF"), "V")[0] == letter
+        got = [v for _, v in cur.execute(f"select k, v from c{n} order by k").fetchall()]
+        assert got == want[2 * min(n, 1):2 * min(n, 1) + 2], source
+    with pytest.raises(zibex.DataError, match="holds times of day"):
+        cur.execute("create table t_of_day as select tm from side.s")
+    conn.close()

@@ -44,7 +44,7 @@ def rows_of(c, sql, *params):
 # ---- connection --------------------------------------------------------------------------
 
 def test_connect_arguments():
-    with pytest.raises(zibex.ProgrammingError, match="no arguments specified"):
+    with pytest.raises(zibex.ProgrammingError, match="^Database is required$"):
         zibex.connect()
     with pytest.raises(zibex.ProgrammingError, match="incorrect number of arguments"):
         zibex.connect("a", "b")
@@ -62,7 +62,7 @@ def test_connect_string_and_keywords(folders):
     assert k.connectstring == pair
     count = "select count(*) from towns"
     assert rows_of(k, count) == rows_of(zibex.connect(pair), count)
-    with pytest.raises(zibex.OperationalError, match="Connection parameter name is unknown: Foo"):
+    with pytest.raises(zibex.ProgrammingError, match="Connection parameter name is unknown: Foo"):
         zibex.connect(pair + ";Foo=1")
     assert zibex.connect(pair + ";DSN=").autocommit is True
 

@@ -48,11 +48,12 @@ def test_statement_messages(tmp_path, dialect, statements, error, message):
 
 
 def test_a_folder_given_without_its_parameter_name(tmp_path):
-    with pytest.raises(zibex.OperationalError,
+    # A name no parameter has is the caller's mistake in the string as in a keyword argument.
+    with pytest.raises(zibex.ProgrammingError,
                        match="Connection parameter name is unknown: some/folder .*Database=some/folder"):
         zibex.connect("some/folder")
     # A parameter of another name stays unknown, without the hint.
-    with pytest.raises(zibex.OperationalError, match=r"^Connection parameter name is unknown: Foo$"):
+    with pytest.raises(zibex.ProgrammingError, match=r"^Connection parameter name is unknown: Foo$"):
         zibex.connect("Database=%s;Foo=1" % tmp_path)
 
 

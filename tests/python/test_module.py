@@ -37,7 +37,8 @@ def test_public_names():
                 "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
                 "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity",
-                "connect", "connection", "cursor", "description", "connection_pool"}
+                "connect", "connection", "cursor", "description", "connection_pool",
+                "stored_date", "stored_datetime", "stored_time", "stored_str"}
     assert {n for n in dir(zibex) if not n.startswith("_")} == expected
     # The pools' test hooks are the only private names.
     assert {n for n in dir(zibex) if n.startswith("_") and not n.startswith("__")} == {

@@ -228,6 +228,27 @@ def test_failed_returning_inserts_nothing(tmp_path, autocommit):
     c.close()
 
 
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_a_returned_value_python_cannot_take_inserts_nothing(tmp_path, autocommit):
+    # The rows read back become Python values before the insert is committed: a text that is no
+    # UTF-8 (which Python's str cannot hold) fails the statement, and nothing of it stays.
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    c.autocommit = autocommit
+    cur = c.cursor()
+    cur.execute("create table t (id autoinc, name char(5))")
+    cur.execute("insert into t (name) values ('one') returning id")
+    with pytest.raises(zibex.DataError, match="row 2 of the result cannot be decoded"):
+        cur.execute("insert into t (name) values ('two'), ('three') returning name, "
+                    "cast(iif(name = 'three', x'ff', x'41') as text)")
+    assert (cur.rowcount, cur.lastrowid, cur.description) == (-1, 1, None)
+    if not autocommit:
+        c.commit()
+    assert c.cursor().execute("select name from t").fetchall() == [("one",)]
+    assert cur.execute("insert into t (name) values ('four') returning name").fetchall() == [("four",)]
+    assert c.cursor().execute("select name from t").fetchall() == [("one",), ("four",)]
+    c.close()
+
+
 # ---- a failing statement changes nothing -----------------------------------------------------
 
 ROWS3 = [(1, "2024-01-01", "a"), (2, "2024-01-02", "b"), (3, "2024-01-03", "c")]
@@ -449,6 +470,38 @@ def test_bytes_cast_gives_each_value_its_own_bytes(tmp_path):
     c.close()
 
 
+# Casts to bytes and to str of values that no DBF field types: a computed text or blob, a
+# parameter, and the columns of an attached database (TEXT, no type, BLOB). Each gives exactly the
+# value's own bytes, or the text its bytes are, as Python's sqlite3 reads the value; a GUID's bytes
+# are its 16.
+def test_bytes_and_str_casts_give_the_value_itself(tmp_path):
+    import sqlite3
+    import uuid
+    guid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"
+    with sqlite3.connect(str(tmp_path / "x.db")) as ref:
+        ref.execute("create table a (t TEXT, n, b BLOB, g GUID)")
+        ref.execute("insert into a values ('abc', 'x' || char(0) || 'y', x'61626380', ?)", (guid,))
+    ref.close()
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    c.cursor().execute(f"attach '{tmp_path / 'x.db'}' as x")
+    cases = [("select 'abc'", (), bytes, b"abc"), ("select ?", ("abcdef",), bytes, b"abcdef"),
+             ("select t || '' from x.a", (), bytes, b"abc"), ("select t from x.a", (), bytes, b"abc"),
+             ("select n from x.a", (), bytes, b"x\x00y"), ("select b from x.a", (), bytes, b"abc\x80"),
+             ("select x'616263'", (), str, "abc"), ("select substr(b, 1, 3) from x.a", (), str, "abc"),
+             ("select g from x.a", (), bytes, uuid.UUID(guid).bytes)]
+    for sql, params, target, want in cases:
+        code = c.cursor().execute(sql, params).description[0][1]
+        cur = c.cursor()
+        cur.addtypecast({code: target})
+        assert cur.execute(sql, params).fetchall() == [(want,)], sql
+    # A str cast of bytes that are no UTF-8 raises, as a DBF blob field's does.
+    cur = c.cursor()
+    cur.addtypecast({604: str})
+    with pytest.raises(zibex.DataError, match="cannot be decoded"):
+        cur.execute("select b from x.a").fetchall()
+    c.close()
+
+
 def test_type_code_equals_its_type_object(conn):
     cur = conn.cursor()
     cur.execute("select id, name, amt from t")
@@ -462,7 +515,7 @@ def test_type_code_equals_its_type_object(conn):
 
 
 @pytest.mark.parametrize("args,kwargs", [
-    (("",), {}), (("Database=",), {}), (("Database=  ",), {}), (("DBFFormat=VisualFoxPro",), {}),
+    ((), {}), (("",), {}), (("Database=",), {}), (("Database=  ",), {}), (("DBFFormat=VisualFoxPro",), {}),
     ((), {"DBFFormat": "VisualFoxPro"}),
 ])
 def test_database_is_required(args, kwargs):
@@ -486,8 +539,15 @@ def test_connect_documents_every_parameter(tmp_path):
 
 # ---- lastrowid and rowcount ------------------------------------------------------------------
 
-# (cursor, statement) in order; rowcount and lastrowid after each as Python's sqlite3 gives them.
-# lastrowid is the cursor's own, moved only by its statements that change rows and succeed.
+def raising_sets():
+    """executemany's parameter sets: one, then the generator fails."""
+    yield (7, 7)
+    raise ValueError("no more sets")
+
+
+# (cursor, statement[, parameters: a set for execute, a maker of executemany's sets]) in order;
+# rowcount and lastrowid after each as Python's sqlite3 gives them. lastrowid is the cursor's own,
+# moved only by its statements that change rows and succeed; a statement that fails counts -1.
 LAST_ROW_STEPS = [
     ("a", "insert into t (id, n) values (1, 1), (2, 2), (3, 3)"),
     ("b", "insert into t (id, n) values (4, 4)"),
@@ -498,6 +558,9 @@ LAST_ROW_STEPS = [
     ("a", "insert into t (id, n) values (5, 5), (6, 1000)"),
     ("b", "insert into t (id, n) select id + 10, 1000 from t"),
     ("a", "delete from t where id = 2"),
+    ("a", "insert into t (id, n) values (?, ?)", (7,)),
+    ("a", "delete from t where id = 3"),
+    ("a", "insert into t (id, n) values (?, ?)", raising_sets),
 ]
 
 
@@ -508,14 +571,17 @@ def test_lastrowid_and_rowcount_follow_python_sqlite3(tmp_path):
     ours.cursor().execute("create table t (id integer, n numeric(3, 0))")
     theirs.execute("create table t (id integer, n integer check (n between -999 and 999))")
     cursors = {"a": (ours.cursor(), theirs.cursor()), "b": (ours.cursor(), theirs.cursor())}
-    for name, statement in LAST_ROW_STEPS:
+    for name, statement, *params in LAST_ROW_STEPS:
         cur, other = cursors[name]
         outcomes = []
         for c in (cur, other):
             try:
-                c.execute(statement)
+                if params and callable(params[0]):
+                    c.executemany(statement, params[0]())
+                else:
+                    c.execute(statement, *params)
                 outcomes.append("ok")
-            except (zibex.Error, sqlite3.Error):
+            except (zibex.Error, sqlite3.Error, ValueError):
                 outcomes.append("failed")
         assert outcomes[0] == outcomes[1], statement
         assert cur.lastrowid == other.lastrowid, statement

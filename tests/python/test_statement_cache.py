@@ -4,6 +4,7 @@ of this connection and writes and definitions of another connection in between."
 import os
 import random
 import shutil
+import sqlite3
 
 import pytest
 
@@ -197,6 +198,55 @@ def test_cached_statement_follows_another_connections_alter(tmp_path):
     assert [d[0] for d in cur.description] == ["ID", "V", "W"]
     assert cur.fetchall() == [(1, "v1", None), (1, "v14", None), (1, "v27", None)]
     other.close()
+    c.close()
+
+
+# Another program's changes of the schema of an attached database between runs of one text: (the
+# table before, its definition after, the row after). Reordered, added, dropped and retyped columns.
+SCHEMA_CHANGES = [
+    ("create table t (a INTEGER, b TEXT); insert into t values (1, 'x')",
+     "drop table t; create table t (b TEXT, a INTEGER); insert into t values ('x', 1)"),
+    ("create table t (a INTEGER, b TEXT); insert into t values (1, 'x')",
+     "alter table t add column c REAL; update t set c = 2.5"),
+    ("create table t (a INTEGER, b TEXT, c REAL); insert into t values (1, 'x', 2.5)",
+     "alter table t drop column b; alter table t drop column c"),
+    ("create table t (a INTEGER, b DATE); insert into t values (1, '2020-01-02')",
+     "drop table t; create table t (a INTEGER, b TEXT); insert into t values (1, '2020-01-02 03:04:05')"),
+    ("create table t (a INTEGER, b TEXT); insert into t values (1, 'x')",
+     "alter table t rename column b to renamed"),
+]
+
+
+@pytest.mark.parametrize("before, after", SCHEMA_CHANGES, ids=["reordered", "added", "dropped", "retyped", "renamed"])
+def test_statements_follow_another_programs_schema_change(tmp_path, before, after):
+    """Beside Python's sqlite3, whose connection ran the same texts before the change: every run
+    after another program changed an attached database's schema reads the columns of the new schema
+    (names, order, types), by the cursor that ran the text, another cursor, and a text not run yet."""
+    path = str(tmp_path / "x.db")
+    writer = sqlite3.connect(path, isolation_level=None)
+    writer.executescript(before)
+    c = connect(str(tmp_path), "VisualFoxPro")
+    c.cursor().execute("attach ? as x", [path])
+    ref = sqlite3.connect(":memory:")
+    ref.execute("attach ? as x", [path])
+    ref.row_factory = sqlite3.Row
+    texts = ["select * from x.t", "select * from x.t where 1"]
+    same = c.cursor()
+    same.rowtype = dict
+    same.execute(texts[0]).fetchall()
+    c.cursor().execute(texts[0]).fetchall()
+    ref.execute(texts[0]).fetchall()
+    writer.executescript(after)
+    for text in texts + texts:
+        want = ref.execute(text)
+        want = ([d[0] for d in want.description], [dict(r) for r in want.fetchall()])
+        other = c.cursor()
+        other.rowtype = dict
+        for cur in (same, other):
+            rows = cur.execute(text).fetchall()
+            assert ([d[0] for d in cur.description], rows) == want, text
+    writer.close()
+    ref.close()
     c.close()
 
 

@@ -885,6 +885,36 @@ TEST(SQLiteRecordSet, ADisconnectBeforeTheLastRowIsReported) {
   }
 }
 
+// Another connection changes the schema of the file between runs: SQLite prepares the statement
+// again at its step, and the fields are described again from it, for a statement run before and
+// for one prepared before the change and run after it (under the connection's old copy of the
+// schema): the columns' names, order and declared types are those of the new schema.
+TEST(SQLiteRecordSet, FieldsFollowAnotherConnectionsSchemaChange) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "/schema.db";
+  auto connection = OpenLiteConnection(path);
+  Exec(*connection, "CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (1, 'x')");
+  auto other = OpenLiteConnection(path);
+  auto ran = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT * FROM t WHERE 1");
+  ran->Open();
+  EXPECT_EQ(RowTexts(*ran), (Rows{{"1", "x"}}));
+  ran->Close();
+  prepared->Prepare();
+  Exec(*other, "DROP TABLE t; CREATE TABLE t (b TEXT, c DATE, a INTEGER); "
+               "INSERT INTO t VALUES ('y', '2020-01-02', 2)");
+  for (TSQLiteRecordSet* rs : {ran.get(), prepared.get()}) {
+    SCOPED_TRACE(rs->GetCommand()->SQL);
+    rs->Open();
+    ASSERT_EQ(rs->Fields->Count(), 3);
+    EXPECT_EQ(rs->Fields->Items(0)->Name, "b");
+    EXPECT_EQ(rs->Fields->Items(2)->Name, "a");
+    EXPECT_EQ(StoredType(FieldOf(*rs, "c")), dtDate);
+    EXPECT_EQ(RowTexts(*rs), (Rows{{"y", "2020-01-02 00:00:00", "2"}}));
+    rs->Close();
+  }
+}
+
 // A value its column's declared type refuses ends the result: the statement goes back to its start,
 // so that it holds no read lock of the file (another connection writes it) and no old snapshot,
 // and a fetch after the refusal raises rather than end the rows early. Running it again reads anew.

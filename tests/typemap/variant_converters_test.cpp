@@ -270,9 +270,11 @@ TEST(VariantConverters, Guids) {
     uint8_t dest[20];
     std::memset(dest, 0xAA, sizeof dest);
     info.Dest = dest;
-    info.DestLength = 16;
+    // A room wider than the GUID (a mapped field's 38): the length given back is the GUID's 16.
+    info.DestLength = 20;
     EXPECT_EQ(GetVariantConverter(dtGuid, dtBytes)(info), csSuccess) << c.text;
     EXPECT_EQ(Bytes(dest, dest + 16), c.bytes) << c.text;
+    EXPECT_EQ(info.DestLength, 16) << c.text;
   }
   const std::string guid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
   TConvertInfo info;

@@ -1,0 +1,110 @@
+// The code of python_stored_values.h: values that carry the value as SQLite keeps it, and the text of time and
+// date-time parameters. Used within the Python binding.
+#include "python/python_stored_values.h"
+
+#include <datetime.h>
+
+#include <cstdio>
+
+namespace zbx {
+namespace {
+
+// The classes (subclasses of date, datetime, time and str), made once with the module.
+PyObject* storedDate = nullptr;
+PyObject* storedDateTime = nullptr;
+PyObject* storedTime = nullptr;
+PyObject* storedText = nullptr;
+PyObject* storedName = nullptr;  // "stored"
+
+constexpr const char* kClassDoc =
+    "A value read from a column of an attached database whose plain value would not bind back as\n"
+    "the value stored there. `stored` is that value as SQLite keeps it, which a parameter binds.";
+
+// A class `name` deriving from `base`, of the module zibex, whose `stored` is None by default.
+PyObject* MakeClass(const char* name, PyTypeObject* base) {
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){sOssss}", name, base, "stored",
+                               Py_None, "__module__", "zibex", "__doc__", kClassDoc);
+}
+
+bool IsStoredValue(PyObject* value) {
+  // The classes are heap types: a value of a built-in type is none of them.
+  if (!PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_HEAPTYPE)) return false;
+  for (PyObject* cls : {storedDate, storedDateTime, storedTime, storedText})
+    if (cls && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(cls))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool AddStoredValueClasses(PyObject* module) {
+  if (!storedDate) {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) return false;
+    storedName = PyUnicode_InternFromString("stored");
+    storedDate = MakeClass("stored_date", PyDateTimeAPI->DateType);
+    storedDateTime = MakeClass("stored_datetime", PyDateTimeAPI->DateTimeType);
+    storedTime = MakeClass("stored_time", PyDateTimeAPI->TimeType);
+    storedText = MakeClass("stored_str", &PyUnicode_Type);
+    if (!storedName || !storedDate || !storedDateTime || !storedTime || !storedText) {
+      for (PyObject** made : {&storedName, &storedDate, &storedDateTime, &storedTime, &storedText}) Py_CLEAR(*made);
+      return false;
+    }
+  }
+  return PyModule_AddObjectRef(module, "stored_date", storedDate) == 0 &&
+         PyModule_AddObjectRef(module, "stored_datetime", storedDateTime) == 0 &&
+         PyModule_AddObjectRef(module, "stored_time", storedTime) == 0 &&
+         PyModule_AddObjectRef(module, "stored_str", storedText) == 0;
+}
+
+PyObject* WithStoredValue(PyObject* plain, PyObject* stored) {
+  PyObject* result = nullptr;
+  if (plain && stored) {
+    if (PyDateTime_CheckExact(plain)) {
+      result = PyDateTimeAPI->DateTime_FromDateAndTime(
+          PyDateTime_GET_YEAR(plain), PyDateTime_GET_MONTH(plain), PyDateTime_GET_DAY(plain),
+          PyDateTime_DATE_GET_HOUR(plain), PyDateTime_DATE_GET_MINUTE(plain), PyDateTime_DATE_GET_SECOND(plain),
+          PyDateTime_DATE_GET_MICROSECOND(plain), Py_None, reinterpret_cast<PyTypeObject*>(storedDateTime));
+    } else if (PyDate_CheckExact(plain)) {
+      result = PyDateTimeAPI->Date_FromDate(PyDateTime_GET_YEAR(plain), PyDateTime_GET_MONTH(plain),
+                                            PyDateTime_GET_DAY(plain), reinterpret_cast<PyTypeObject*>(storedDate));
+    } else if (PyTime_CheckExact(plain)) {
+      result = PyDateTimeAPI->Time_FromTime(PyDateTime_TIME_GET_HOUR(plain), PyDateTime_TIME_GET_MINUTE(plain),
+                                            PyDateTime_TIME_GET_SECOND(plain), PyDateTime_TIME_GET_MICROSECOND(plain),
+                                            Py_None, reinterpret_cast<PyTypeObject*>(storedTime));
+    } else if (PyUnicode_CheckExact(plain)) {
+      result = PyObject_CallOneArg(storedText, plain);
+    } else {
+      PyErr_SetString(PyExc_TypeError, "no stored-value class for the value");
+    }
+    if (result && PyObject_GenericSetAttr(result, storedName, stored) < 0) Py_CLEAR(result);
+  }
+  Py_XDECREF(plain);
+  Py_XDECREF(stored);
+  return result;
+}
+
+PyObject* StoredValueOf(PyObject* value) {
+  if (!IsStoredValue(value)) return nullptr;
+  // The attribute as the instance holds it: no __getattribute__ of a subclass runs.
+  PyObject* stored = PyObject_GenericGetAttr(value, storedName);
+  if (!stored) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (stored == Py_None) Py_CLEAR(stored);
+  return stored;
+}
+
+std::string BoundDateTimeText(bool withDate, int year, int month, int day, int hour, int minute, int second,
+                              int microsecond) {
+  char text[40];
+  int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
+  n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
+  if (microsecond != 0) {
+    n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
+    while (text[n - 1] == '0') --n;
+  }
+  return std::string(text, size_t(n));
+}
+
+}  // namespace zbx

@@ -13,12 +13,13 @@
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group, and the Python tests
-#                    of call-outs that close their caller against the tree's module;
+#                    of call-outs that close their caller and of connections across fork() against
+#                    the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
-#   long tests       whole vector suites, the DBF fault sweeps whole and the constant-time check under
-#                    Valgrind (build-opt);
+#   long tests       whole vector suites, the DBF fault sweeps whole, and the constant-time check and
+#                    the page codec's shared-cache tests under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
 # The duration of each stage is printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
@@ -87,7 +88,7 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-versi
   --config-settings=cmake.define.ZBX_BENCH_CXX_FLAGS="-O1 -g0" \
   --config-settings=cmake.define.ZBX_GTEST_OUTPUT="$PWD/$opt/gtest-results" .
 cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests dbf_long_tests secure_ct_check \
-  benchmarks dbf_table_tool
+  sqlengine_memcheck_tests benchmarks dbf_table_tool
 "$python" scripts/slowest.py ninja "$opt"
 
 stage "c++ package"
@@ -147,12 +148,13 @@ rm -rf "$tree"/gtest-results
 ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
-# Python code that closes, frees or reuses the connection or cursor that called it, against the
-# tree's module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
+# Python code that closes, frees or reuses the connection or cursor that called it (or another
+# thread meanwhile), and connections across fork() and the interpreter's exit, against the tree's
+# module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
 # installed, and these tests need none of its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest \
-  tests/python/test_reentrant_calls.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of

@@ -40,7 +40,9 @@ void BM_CalculatorUpperDtos(benchmark::State& state) {
   const Row* row = nullptr;
   zbx::TDBFFieldValueCallback callback = [&row](zbx::Variant& value, const zbx::TVirtualValue*, int32_t,
                                                 std::string_view name) {
-    value = name == "NAME" ? row->name : row->date;
+    const bool text = name == "NAME";
+    value = text ? row->name : row->date;
+    return text ? 'C' : 'D';
   };
   for (auto _ : state) {
     for (const Row& r : rows) {

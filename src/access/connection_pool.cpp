@@ -244,6 +244,7 @@ bool TCRLocalConnectionPool::PutConnection(TCRConnection* returned) {
               connection->PoolVersion >= HardVersion &&
               (connection->PoolVersion >= Version || ValidateConnection(*connection));
   if (keep) {
+    connection->ResetForNextUser();
     std::lock_guard<std::recursive_mutex> ring(RingLock);
     if (!Overflow || static_cast<int32_t>(FreeConnections.size()) < Params->MaxPoolSize) {
       // Registered while the connection is still the caller's: once in the ring, the validation

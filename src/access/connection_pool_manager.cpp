@@ -10,6 +10,7 @@
 #include "access/cr_errors.h"
 #include "foundation/common_routines.h"
 #include "foundation/errors.h"
+#include "platform/process_fork.h"
 #include "platform/ticks.h"
 
 namespace zbx {
@@ -221,7 +222,28 @@ TCRConnectionPoolManager* FindConnectionPoolManager(const TCRConnectionPoolManag
   return nullptr;
 }
 
-void InitConnectionPoolManagersLock() { managersLock = std::make_unique<std::recursive_mutex>(); }
+void TCRConnectionPoolManager::LeaveInheritedManagers() noexcept {
+  // The child of a fork has none of the parent's threads, and any lock of the managers, their pools
+  // and their connections may have been held by one of them: the parent's managers are left as they
+  // are (never locked, stopped or freed here), their classes find none, and the child starts with an
+  // empty list under a new lock. Connections handed out before the fork belong to the parent.
+  if (managers) {
+    for (const auto& manager : *managers) manager->LeaveClass();
+    (void)managers.release();
+    managers = std::make_unique<TCRObjectList<TCRConnectionPoolManager>>();
+  }
+  if (managersLock) {
+    (void)managersLock.release();
+    managersLock = std::make_unique<std::recursive_mutex>();
+  }
+}
+
+void InitConnectionPoolManagersLock() {
+  managersLock = std::make_unique<std::recursive_mutex>();
+  static const bool forks =
+      (platform::AtFork(nullptr, nullptr, TCRConnectionPoolManager::LeaveInheritedManagers), true);
+  (void)forks;
+}
 
 void FiniConnectionPoolManagersLock() {
   FreeConnectionPoolManagers();

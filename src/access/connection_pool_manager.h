@@ -119,6 +119,9 @@ public:
   // The class the manager was made for (null once it is shutting down).
   const TCRConnectionPoolManagerClass* ClassType() const { return class_; }
 
+  // fork()'s child handler: the child starts without the parent's managers (see the code).
+  static void LeaveInheritedManagers() noexcept;
+
 private:
   friend void FreeConnectionPoolManagers();
   // Stops the validation thread and frees the pools once no lookup holds them.
@@ -147,7 +150,10 @@ public:
 // The process-wide list of managers: made by InitConnectionPoolManagers (when there is none) and
 // freed, with every manager, its thread and its pools, by FreeConnectionPoolManagers. The managers
 // leave the list under its lock and are freed after it is released: a validation pass may be in a
-// connection's check that looks a pool up, and the freeing waits for that pass.
+// connection's check that looks a pool up, and the freeing waits for that pass. The child of a fork
+// starts with an empty list under a new lock and no validation thread; the parent's managers, pools
+// and the connections handed out of them stay the parent's (nothing in the child frees or locks
+// them).
 void InitConnectionPoolManagers();
 void FreeConnectionPoolManagers();
 // The manager of a class, or null (for tests and diagnostics).

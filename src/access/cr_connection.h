@@ -128,6 +128,10 @@ public:
   virtual void Connect(std::string_view connectString);
   virtual void Disconnect();  // abstract
   virtual void Ping();        // abstract
+  // Before a close: writes what failed statements left owed to the files, where the engine keeps
+  // such debts, and raises naming what stays where that cannot be done now (the connection stays
+  // as it was). Nothing here.
+  virtual void PayOwedWrites() {}
   // Raises when one of the connection's statements runs a user handler that calls back: the
   // connection cannot `what` (end or start a transaction, disconnect) under the statement. Nothing
   // here.
@@ -149,6 +153,9 @@ public:
   // Whether the connection holds state its open did not give it (attached databases, settings,
   // temporary objects, registered functions): the pool then closes it instead of keeping it.
   virtual bool HoldsSessionState() const { return false; }
+  // Called when the pool keeps a connection given back, for its next user: what the engine answers
+  // of the last user's work and keeps anyway is forgotten. Nothing here.
+  virtual void ResetForNextUser() noexcept {}
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
   // OnError and rolling back a transaction of InternalTransaction that its user left open
   // (RollBackForPool). The pool keeps it idle (registered with its I/O handler) or disconnects and

@@ -70,11 +70,17 @@ void TCRRecordSet::ShareDataWith(TData* source) {
 
 TCRConnection* TCRRecordSet::GetConnection() const { return Command ? Command->GetConnection() : nullptr; }
 
-void TCRRecordSet::SetConnection(TCRConnection* value) { Command->SetConnection(value); }
+void TCRRecordSet::SetConnection(TCRConnection* value) {
+  CheckHooks(THookCall::Change, "change its connection");
+  Command->SetConnection(value);
+}
 
 void TCRRecordSet::SetTransaction(TCRTransaction* value) { Command->SetTransaction(value); }
 
-void TCRRecordSet::SetSQL(std::string_view value) { Command->SetSQL(value); }
+void TCRRecordSet::SetSQL(std::string_view value) {
+  CheckHooks(THookCall::Change, "change its text");
+  Command->SetSQL(value);
+}
 
 void TCRRecordSet::ResetCommandState() {
   Command->ReleaseStatement();
@@ -106,6 +112,7 @@ void TCRRecordSet::InternalPrepare() { Command->Prepare(); }
 void TCRRecordSet::InternalUnPrepare() { Command->Unprepare(); }
 
 void TCRRecordSet::CheckStateChange(std::string_view what) {
+  TMemData::CheckStateChange(what);
   if (Command && !IsClone()) Command->CheckNotRunning("record set", what);
 }
 
@@ -150,6 +157,7 @@ bool TCRRecordSet::IsBatchExecution(int32_t iterations, int32_t offset) const {
 }
 
 void TCRRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
+  CheckHooks(THookCall::Change, "run its statement");
   if (IsBatchExecution(iterations, offset)) {
     Command->ExecuteBatch(iterations, offset);
   } else {

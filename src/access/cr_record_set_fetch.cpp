@@ -41,7 +41,10 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
   bool result = false;
   const TCursorState state = Command->GetCursorState();
   if (state != cstInactive && state != cstFetched) {
-    CheckStateChange("fetch");
+    CheckHooks(THookCall::Fetch, "fetch");
+    // A block read into the block of the records held would take an edit's record from under it.
+    if (UniDirectional || ReusesBlock()) CheckHooks(THookCall::Change, "fetch into the block it holds");
+    Command->CheckNotRunning("record set", "fetch");
     if (!CheckFetchCancel()) return false;
     try {
       result = FetchBlock(fetchBack);
@@ -334,6 +337,7 @@ std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
 // ---- navigation -----------------------------------------------------------------------------
 
 void TCRRecordSet::GetNextRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Move, "move");
   if (GetEOF()) return;
   TItemHeader* p = CurrentItem ? CurrentItem->Next : FirstItem;
   for (;;) {
@@ -358,6 +362,7 @@ void TCRRecordSet::GetNextRecord(uint8_t* recBuf) {
 }
 
 void TCRRecordSet::GetPriorRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Move, "move");
   if (UniDirectional) {
     Bof = true;
     CurrentItem = nullptr;
@@ -367,6 +372,7 @@ void TCRRecordSet::GetPriorRecord(uint8_t* recBuf) {
 }
 
 void TCRRecordSet::DeleteRecord() {
+  CheckHooks(THookCall::Change, "delete a record");
   viewBlock_ = nullptr;
   viewRows_ = 0;
   if (!UniDirectional || CachedUpdates) {
@@ -375,7 +381,10 @@ void TCRRecordSet::DeleteRecord() {
   }
   TItemHeader* const item = CurrentItem;
   if (!item) return;
-  DoDeleteRecord();
+  {
+    TKeptPosition kept(*this);
+    DoDeleteRecord();
+  }
   --RecordCount;
   if (item->Next) {
     // The records after it move up one number.

@@ -403,6 +403,10 @@ void TCDXFile::LoadTags() {
     if (forTextLength > 1) info.ForExpression = HeaderText(header, kExpressionOffset + keyTextLength, forTextLength - 1);
     LoadTagExpression(info.Expression);
     const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
+    // A tag over an expression keys the kind of its result over sample values (as parsed): text,
+    // numbers, dates, date-times or logical values; where that evaluation fails, the kind of its
+    // first key.
+    if (expression) info.KeyType = expression->ResultType;
     if (expression && expression->Kind == ekField && expression->FieldNo >= 0) {
       const TDBFFieldInfo& field = table.FieldInfo(expression->FieldNo);
       info.KeyType = field.Letter;

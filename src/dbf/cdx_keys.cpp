@@ -8,7 +8,7 @@
 
 #include "dbf/cdx_file.h"
 #include "dbf/dbf_codecs.h"
-#include "dbf/dbf_expression_calculator.h"
+#include "dbf/dbf_expression.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -24,14 +24,6 @@ namespace {
 
 // Days from the Julian day 0 to 1899-12-30.
 constexpr double kJulianOf18991230 = 2415019.0;
-
-// The key type of an expression's value: text C, dates D, numbers and Booleans N.
-char ResultKeyType(const Variant& v) {
-  if (VarIsText(v)) return 'C';
-  if (VarIsDate(v)) return 'D';
-  if (VarIsIntegerKind(v) || VarIsFloatKind(v) || v.Type() == varBoolean) return 'N';
-  return 0;
-}
 
 // The day count of a date key value: a date-time number, or text whose digits (without '-')
 // start with year, month and day.
@@ -69,51 +61,29 @@ std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
     if (std::find(expressions.begin(), expressions.end(), platform::UpperCaseUtf8(table.GetFieldName(field))) !=
         expressions.end())
       table.SetFieldIndexed(field, true);
-  // Tags over expressions: the type of their result decides how keys are padded and compared.
-  TDBFExpressionCalculator calculator;
-  const TDBFFieldValueCallback sample = SampleFieldValues(table);
-  for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
-    TDBFExpression* expression = index->GetTagExpression(tag);
-    if (index->GetKeyType(tag) != 0 || !expression) continue;
-    try {
-      index->SetKeyType(tag, ResultKeyType(calculator.Calculate(&table, expression, nullptr, -1, sample)->Value));
-    } catch (const std::exception&) {
-      // Left to the first key built for the tag.
-    }
-  }
   return index;
 }
 
-void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) {
-  TDBFIndexFile* index = table.GetIndexFile();
-  const int32_t length = index->GetKeyLength(tag);
-  if (length < 1) AssertionFailedText("DBFFoxPro", "Key length below 1");
-  auto* cdx = dynamic_cast<TCDXFile*>(index);
-  if (TDBFExpression* condition = cdx ? cdx->GetForCondition(tag) : nullptr) {
-    // Only records for which the tag's condition holds have an entry.
-    const std::string& name = cdx->GetTagInfo(tag).Name;
-    Variant holds;
-    try {
-      holds = table.EvaluateExpression(condition, value, field);
-    } catch (const std::exception& e) {
-      throw Exception("FOR condition of index " + name + " cannot be evaluated: " + e.what());
-    }
-    if (!VarIsNull(holds) && holds.Type() != varBoolean)
-      throw Exception("FOR condition of index " + name + " is not a logical value");
-    if (VarIsNull(holds) || !VarToBoolean(holds)) {
-      key.clear();
-      return;
-    }
-  }
-  const bool nullable = index->IsNullableKey(tag);
+namespace {
+
+// The key of a tag for the record in which `field` receives `value`, once its FOR condition holds
+// (see BuildCDXKey).
+void BuildKeyBytes(TDBFDBase& table, TDBFIndexFile& index, TIndexKey& key, const TVirtualValue& value,
+                   int32_t field, int32_t tag) {
+  const int32_t length = index.GetKeyLength(tag);
+  const bool nullable = index.IsNullableKey(tag);
   const size_t start = nullable ? 1 : 0;
   const size_t room = static_cast<size_t>(length) - start;
   key.assign(static_cast<size_t>(length), 0);
   const Variant& result = table.EvaluateTagExpression(tag, value, field);
-  char keyType = index->GetKeyType(tag);
-  if (keyType == 0) {
-    keyType = ResultKeyType(result);
-    if (keyType != 0) index->SetKeyType(tag, keyType);
+  const TDBFExpression* expression = index.GetTagExpression(tag);
+  const bool ofField = expression && expression->Kind == ekField;
+  char keyType = index.GetKeyType(tag);
+  if (expression && !ofField && expression->ResultType != 0) {
+    // The kind of an expression's result: the tag's kind, or the first key's where its
+    // expression did not tell. A key of another kind is none the tag can hold.
+    if (keyType == 0) index.SetKeyType(tag, keyType = expression->ResultType);
+    if (expression->ResultType != keyType) table.RaiseInvalidData(-1);
   }
   const bool isNull = VarIsNull(result);
   if (nullable && !isNull) key[0] = 0x80;
@@ -162,7 +132,8 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
       if (isNull) {
         key[start] = ' ';
       } else {
-        const bool yesNo = field >= 0 && table.FieldInfo(field).LogicalStyle == lsYesNo;
+        // A field's tag keys its own letters; a logical result of an expression keys T or F.
+        const bool yesNo = ofField && field >= 0 && table.FieldInfo(field).LogicalStyle == lsYesNo;
         const bool b = VarToBoolean(result);
         key[start] = static_cast<uint8_t>(b ? (yesNo ? 'Y' : 'T') : (yesNo ? 'N' : 'F'));
       }
@@ -191,6 +162,37 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
       break;
     case 0: break;  // a result of unknown type: NULL
     default: throw Exception("Unknown fType " + LetterText(keyType));
+  }
+}
+
+}  // namespace
+
+void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) {
+  TDBFIndexFile* index = table.GetIndexFile();
+  const int32_t length = index->GetKeyLength(tag);
+  if (length < 1) AssertionFailedText("DBFFoxPro", "Key length below 1");
+  auto* cdx = dynamic_cast<TCDXFile*>(index);
+  if (TDBFExpression* condition = cdx ? cdx->GetForCondition(tag) : nullptr) {
+    // Only records for which the tag's condition holds have an entry.
+    const std::string& name = cdx->GetTagInfo(tag).Name;
+    Variant holds;
+    try {
+      holds = table.EvaluateExpression(condition, value, field);
+    } catch (const std::exception& e) {
+      throw Exception("FOR condition of index " + name + " cannot be evaluated: " + e.what());
+    }
+    if (!VarIsNull(holds) && holds.Type() != varBoolean)
+      throw Exception("FOR condition of index " + name + " is not a logical value");
+    if (VarIsNull(holds) || !VarToBoolean(holds)) {
+      key.clear();
+      return;
+    }
+  }
+  try {
+    BuildKeyBytes(table, *index, key, value, field, tag);
+  } catch (Exception& e) {
+    index->NameTagInKeyError(tag, e);
+    throw;
   }
 }
 

@@ -2,6 +2,7 @@
 // the DBF engine and the Python binding.
 #include "dbf/dbf_connection.h"
 
+#include <exception>
 #include <string>
 
 #include "access/cr_transaction.h"
@@ -196,6 +197,10 @@ bool TDBFConnection::HoldsSessionState() const {
   return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
 }
 
+void TDBFConnection::ResetForNextUser() noexcept {
+  if (Connector != nullptr) Connector->GetVirtualConnection().ResetForNextUser();
+}
+
 void TDBFConnection::CheckNoHandlerRuns(std::string_view what) const {
   if (Connector != nullptr) Connector->GetVirtualConnection().CheckNoHandlerRuns(what);
 }
@@ -216,6 +221,18 @@ void TDBFConnection::ReturnToPool() {
       if (TDBFData* data = database->Table(i).GetData()) data->Close();
   }
   TCRConnection::ReturnToPool();
+}
+
+void TDBFConnection::PayOwedWrites() {
+  std::exception_ptr first;
+  ForEachTransactionTable([&](TDBFDBase& table) {
+    try {
+      table.PayWhatIsOwed();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  });
+  if (first) std::rethrow_exception(first);
 }
 
 void TDBFConnection::Ping() {

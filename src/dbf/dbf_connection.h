@@ -74,8 +74,12 @@ public:
   // holds nothing another program or connection needs. The tables stay registered; the next
   // statement opens their files again.
   void ReturnToPool() override;
+  // Every registered table writes what failed statements left owed to its files
+  // (TDBFDBase::PayWhatIsOwed); the first table that cannot raises, once each has tried.
+  void PayOwedWrites() override;
   // The virtual connection's (see TSQLiteConnection).
   bool HoldsSessionState() const override;
+  void ResetForNextUser() noexcept override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
   void Ping() override;
   void Assign(const TCRConnection& source) override;

@@ -276,7 +276,7 @@ int64_t TDBFData::NextRecord(int64_t rowId, TVirtualConstraint* constraint) {
 bool TDBFData::RecordExists(int64_t rowId) {
   if (rowId < 1 || rowId > GetRecordCount()) return false;
   SetRecordNo(rowId);
-  return recordLoaded_ && !Table->IsDeleted();
+  return recordLoaded_ && Table->IsRow();
 }
 
 bool TDBFData::IsFieldNull(int32_t fieldIndex) {

@@ -253,7 +253,7 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
     const auto* item = static_cast<const TVirtualDBFIndexItem*>(index.GetItem(position));
     SetRecordNo(item->RecordNo);
     // Every term is tested, the driving one too: the index may hold entries beside its range.
-    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
+    if (recordLoaded_ && Table->IsRow() && !OmitRecord(constraint, -1)) return true;
   }
   return false;
 }
@@ -278,10 +278,10 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
   const bool flagsOnly = constraint.Items.empty();
   for (;;) {
     Table->Next();
-    bool deleted = false;
+    bool row = false;
     if (flagsOnly && !Table->IsEof() && Table->GetRecNo() + 1 <= bounds->Last &&
-        Table->PeekDeleted(Table->GetRecNo(), deleted)) {
-      if (deleted) continue;
+        Table->PeekRow(Table->GetRecNo(), row)) {
+      if (!row) continue;
       recordLoaded_ = false;
       return true;
     }
@@ -289,7 +289,7 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
       recordLoaded_ = false;
       return false;
     }
-    if (!Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
+    if (Table->IsRow() && !OmitRecord(constraint, -1)) return true;
   }
 }
 
@@ -449,7 +449,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         inAll = std::binary_search(search->Lists[i].begin(), search->Lists[i].end(), recordNo);
     if (!inAll) continue;
     SetRecordNo(recordNo);
-    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
+    if (recordLoaded_ && Table->IsRow() && !OmitRecord(constraint, -1)) return true;
   }
   search->Lists.clear();
   search->Position = SIZE_MAX;

@@ -110,14 +110,21 @@ void TDBFDBaseIV::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int3
     throw Exception("FOR condition of index " + index->GetTagName(tag) + " is not evaluated in " +
                     index->GetFileName());
   key.assign(static_cast<size_t>(length), 0);
-  const Variant& result = EvaluateTagExpression(tag, value, field);
-  char keyType = index->GetKeyType(tag);
-  if (keyType == 0) {
-    TDBFExpression* expression = index->GetTagExpression(tag);
-    keyType = expression ? expression->ResultType : 0;
-    index->SetKeyType(tag, keyType);
+  try {
+    const Variant& result = EvaluateTagExpression(tag, value, field);
+    // The dBase programs key no logical value: a key of .F. and .T. alike would say neither.
+    if (result.Type() == varBoolean) throw Exception("a logical value is not keyed in a dBase index");
+    char keyType = index->GetKeyType(tag);
+    if (keyType == 0) {
+      TDBFExpression* expression = index->GetTagExpression(tag);
+      keyType = expression ? expression->ResultType : 0;
+      index->SetKeyType(tag, keyType);
+    }
+    BuildTypedKey(key, keyType, result, field);
+  } catch (Exception& e) {
+    index->NameTagInKeyError(tag, e);
+    throw;
   }
-  BuildTypedKey(key, keyType, result, field);
 }
 
 void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& result, int32_t field) {

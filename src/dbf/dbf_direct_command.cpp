@@ -24,8 +24,6 @@ namespace zbx {
 namespace {
 
 constexpr std::string_view kNoSuchTable = "no such table:";
-// Prepares that find a table altered by another program before the statement gives up.
-constexpr int kPrepareAttempts = 3;
 
 // The first words of a statement, up to `count`, comments and blanks skipped.
 std::vector<std::string> LeadingWords(TCRCommand& command, std::string_view sql, size_t count) {
@@ -154,7 +152,8 @@ void TDBFDirectCommand::InternalPrepare() {
   }
   std::string lastName;
   bool redeclared = false;
-  for (int changed = 0;;) {
+  TColumnsChangedRetry changes;
+  for (;;) {
     try {
       TCRVirtualCommand::InternalPrepare();
       const std::vector<std::string> words = LeadingWords(*this, PreparedText(), 3);
@@ -184,7 +183,7 @@ void TDBFDirectCommand::InternalPrepare() {
       redeclared = true;
     } catch (const EColumnsChanged&) {
       TDBFDatabase* database = GetDatabase();
-      if (database == nullptr || ++changed > kPrepareAttempts) throw;
+      if (database == nullptr || !changes.Again()) throw;
       database->RedeclareChangedTables();
     }
   }

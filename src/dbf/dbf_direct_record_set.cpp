@@ -77,6 +77,7 @@ bool TDBFDirectRecordSet::GetProp(TPropId prop, Variant& value) {
 }
 
 void TDBFDirectRecordSet::Reopen() {
+  CheckStateChange("reopen");
   TCRVirtualConnection* connection = GetVirtualConnection();
   TSQLiteVirtualTables* tables = connection != nullptr ? connection->GetVirtualTables() : nullptr;
   if (DBFConnection != nullptr && DBFConnection->Options.ConnectMode != cmExclusive && tables != nullptr) {

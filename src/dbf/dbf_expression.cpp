@@ -3,6 +3,7 @@
 #include "dbf/dbf_expression.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 
@@ -55,9 +56,9 @@ bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Splits an expression text into tokens: blanks, /* */ and // comments skipped; strings in
-// '', "" or []; numbers with an optional fraction (.5 too); names of letters, digits, _ and
-// bytes from 0x80; the dotted words .AND. .OR. .NOT. .T. .F. .Y. .N. in any case; -> (the
-// alias arrow, never a minus before a greater-than).
+// '', "" or []; numbers with an optional fraction (.5 too) and exponent (1e300); names of
+// letters, digits, _ and bytes from 0x80; the dotted words .AND. .OR. .NOT. .T. .F. .Y. .N. in
+// any case; -> (the alias arrow, never a minus before a greater-than).
 class TExpressionScanner {
 public:
   TExpressionScanner(std::string_view text, const TDBFExpressionSyntax& syntax) : text_(text), syntax_(syntax) {}
@@ -83,6 +84,12 @@ public:
       while (IsDigit(At(pos_))) ++pos_;
       if (At(pos_) == '.' && IsDigit(At(pos_ + 1))) {
         ++pos_;
+        while (IsDigit(At(pos_))) ++pos_;
+      }
+      // An exponent: E, a sign, digits (1e300, 2.5E-3).
+      const size_t sign = At(pos_ + 1) == '+' || At(pos_ + 1) == '-' ? 1 : 0;
+      if ((At(pos_) == 'e' || At(pos_) == 'E') && IsDigit(At(pos_ + 1 + sign))) {
+        pos_ += 1 + sign;
         while (IsDigit(At(pos_))) ++pos_;
       }
       return {TokenKind::Number, 0, std::string(text_.substr(start, pos_ - start))};
@@ -389,7 +396,8 @@ private:
         text += c;
     }
     double d;
-    if (!TryParseFloatText(text, d)) InvalidExpression();
+    // A number beyond a double (1e400) is none the programs read.
+    if (!TryParseFloatText(text, d) || !std::isfinite(d)) InvalidExpression();
     node->Literal = Variant::FromDouble(d);
     return node;
   }

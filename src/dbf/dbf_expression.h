@@ -66,7 +66,7 @@ public:
   TDBFExpression* Parent = nullptr;
   TDBFExpressionKind Kind;
   int32_t Code = 0;      // operator symbol code or function identifier
-  char ResultType = 0;   // 'C' text, 'N' number, Boolean or date, 0 otherwise
+  char ResultType = 0;   // the computed kind: 'C' text, 'N' number, 'D' date, 'T' date-time, 'L' logical, 0 Null
   std::string Text;      // field name, function name as written, operator symbol, literal text
   Variant Literal;       // a literal's value: text, integer, double or Boolean (.T. .F. .Y. .N.)
   Variant Value;         // the computed value

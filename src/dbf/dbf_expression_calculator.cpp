@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -13,11 +14,11 @@
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/decimal_digits.h"
+#include "dbf/utf8_chars.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_codes.h"
 #include "foundation/variant_convert.h"
-#include "foundation/variant_ops.h"
 
 namespace zbx {
 namespace {
@@ -51,48 +52,164 @@ Variant Logical(int32_t code, const Variant& left, const Variant& right) {
   return Variant::FromBoolean(!decisive);
 }
 
-bool IsIntegral(const Variant& v) { return VarIsIntegerKind(v) || v.Type() == varBoolean; }
-
 bool IsComparison(int32_t code) {
   return code != lxPlus && code != lxMinus && code != lxAsterisk && code != lxSlash && code != lxDollar;
 }
 
-// The type both operands of operator `code` are converted to.
-VarType CommonType(int32_t code, const Variant& a, const Variant& b) {
-  if (VarIsText(a) || VarIsText(b)) return varString;
-  if (IsComparison(code) && VarIsDate(a) && VarIsDate(b)) return varDate;  // day counts, before year 1 too
-  if (VarIsFloatKind(a) || VarIsFloatKind(b)) return varDouble;
-  if (IsIntegral(a) && IsIntegral(b)) return varInteger;
-  return varString;
-}
+// The kinds of operands the xBase programs tell apart, from a computed node's kind letter
+// (TDBFExpression::ResultType).
+enum class TOperandKind : uint8_t { Text, Number, Date, DateTime, Logical, Other };
 
-// -1, 0 or 1; `ordered` false for a NaN on either side. Texts compare by bytes as xBase
-// compares them (SET EXACT OFF): a right text shorter than the left compares with as much of the
-// left ('abc' = 'ab', 'AB    ' = 'AB'); `exact` compares whole texts (==).
-int CompareConverted(const Variant& a, const Variant& b, bool exact, bool& ordered) {
-  ordered = true;
-  switch (a.Type()) {
-    case varString: {
-      std::string_view left = a.AnsiText(), right = b.AnsiText();
-      if (!exact && right.size() < left.size()) left = left.substr(0, right.size());
-      int c = left.compare(right);
-      return (c > 0) - (c < 0);
-    }
-    case varInteger: return (a.AsInteger() > b.AsInteger()) - (a.AsInteger() < b.AsInteger());
-    default: {
-      double x = a.AsDouble(), y = b.AsDouble();
-      if (std::isnan(x) || std::isnan(y)) {
-        ordered = false;
-        return 0;
-      }
-      return (x > y) - (x < y);
-    }
+TOperandKind KindOf(char letter) {
+  switch (letter) {
+    case 'C': return TOperandKind::Text;
+    case 'N': return TOperandKind::Number;
+    case 'D': return TOperandKind::Date;
+    case 'T': return TOperandKind::DateTime;
+    case 'L': return TOperandKind::Logical;
+    default: return TOperandKind::Other;
   }
 }
 
-bool Compare(int32_t code, const Variant& a, const Variant& b) {
+// The kind letter of a computed value: C text, N number, D date (T where it is a date-time), L
+// logical; 0 for Null and anything else.
+char KindLetter(const Variant& v, bool dateTime) {
+  if (VarIsText(v)) return 'C';
+  if (v.Type() == varBoolean) return 'L';
+  if (VarIsDate(v)) return dateTime ? 'T' : 'D';
+  if (VarIsIntegerKind(v) || VarIsFloatKind(v)) return 'N';
+  return 0;
+}
+
+bool IsNumber(const Variant& v) { return VarIsIntegerKind(v) || VarIsFloatKind(v); }
+
+bool IsMoment(TOperandKind kind) { return kind == TOperandKind::Date || kind == TOperandKind::DateTime; }
+
+// Whether the xBase programs take operator `code` over operands of these kinds (see
+// TDBFExpressionCalculator::Calculate).
+bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
+  if (code == lxPlus && ((IsMoment(left) && right == TOperandKind::Number) ||
+                         (left == TOperandKind::Number && IsMoment(right))))
+    return true;
+  if (code == lxMinus && IsMoment(left) && right == TOperandKind::Number) return true;
+  // A date and a date-time compare as the moments they are.
+  if (IsComparison(code) && IsMoment(left) && IsMoment(right)) return true;
+  if (left != right || left == TOperandKind::Other) return false;
+  switch (code) {
+    case lxPlus: return left == TOperandKind::Text || left == TOperandKind::Number;
+    case lxMinus: return left == TOperandKind::Number || IsMoment(left);
+    case lxAsterisk:
+    case lxSlash: return left == TOperandKind::Number;
+    case lxDollar: return left == TOperandKind::Text;
+    default: return true;  // the comparisons
+  }
+}
+
+// A day count's milliseconds from 1899-12-30 00:00, on one scale before that day too (where the
+// time of day is subtracted from the whole days), and back.
+double MillisecondsOf(double dayCount) {
+  const double day = std::trunc(dayCount);
+  return day * kMSecsPerDay + std::round(std::fabs(dayCount - day) * kMSecsPerDay);
+}
+
+double DayCountOf(double milliseconds) {
+  const double day = std::floor(milliseconds / kMSecsPerDay);
+  return CombineDateAndTime(day, (milliseconds - day * kMSecsPerDay) / kMSecsPerDay);
+}
+
+// Days added to or taken from a date give a date and a date taken from a date the days between
+// them; seconds added to or taken from a date-time give a date-time and a date-time taken from a
+// date-time the seconds between them, to the millisecond a date-time field keeps (as Visual FoxPro
+// computes them). False for other operands.
+bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpression& right, TDBFExpression& node) {
+  const TOperandKind a = KindOf(left.ResultType), b = KindOf(right.ResultType);
+  if (IsComparison(code) || (!IsMoment(a) && !IsMoment(b))) return false;
+  const bool dateTime = a == TOperandKind::DateTime || b == TOperandKind::DateTime;
+  if (IsMoment(a) && IsMoment(b)) {
+    const double x = VarToDouble(left.Value), y = VarToDouble(right.Value);
+    node.Value = Variant::FromDouble(dateTime ? (MillisecondsOf(x) - MillisecondsOf(y)) / 1000 : x - y);
+    return true;
+  }
+  const double moment = VarToDouble((IsMoment(a) ? left : right).Value);
+  double count = VarToDouble((IsMoment(a) ? right : left).Value);
+  if (code == lxMinus) count = -count;
+  if (dateTime) {
+    node.Value = Variant::FromDate(DayCountOf(MillisecondsOf(moment) + std::round(count * 1000)));
+    node.ResultType = 'T';
+  } else {
+    node.Value = Variant::FromDate(moment + count);
+  }
+  return true;
+}
+
+// A whole number an operand holds as a 64-bit integer; false for other numbers.
+bool WholeNumber(const Variant& v, int64_t& n) {
+  if (!VarIsIntegerKind(v)) return false;
+  if (v.Type() == varUInt64) {
+    if (v.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    n = static_cast<int64_t>(v.AsUInt64());
+    return true;
+  }
+  n = VarToInt64(v);
+  return true;
+}
+
+// + - * / of two numbers: in 64-bit integers where both are whole and the result fits, else in
+// doubles as the xBase programs compute (/ always); never an overflow.
+Variant Arithmetic(int32_t code, const Variant& a, const Variant& b) {
+  int64_t x, y, r;
+  if (code != lxSlash && WholeNumber(a, x) && WholeNumber(b, y)) {
+    const bool overflow = code == lxPlus    ? __builtin_add_overflow(x, y, &r)
+                          : code == lxMinus ? __builtin_sub_overflow(x, y, &r)
+                                            : __builtin_mul_overflow(x, y, &r);
+    if (!overflow) return Variant::FromInt64(r);
+  }
+  const double p = VarToDouble(a), q = VarToDouble(b);
+  switch (code) {
+    case lxPlus: return Variant::FromDouble(p + q);
+    case lxMinus: return Variant::FromDouble(p - q);
+    case lxAsterisk: return Variant::FromDouble(p * q);
+    default: return Variant::FromDouble(p / q);
+  }
+}
+
+// -1, 0 or 1 of two operands of one kind (or a date and a date-time); `ordered` false for a NaN
+// on either side. Texts compare by bytes as xBase compares them (SET EXACT OFF): a right text
+// shorter than the left compares with as much of the left ('abc' = 'ab', 'AB    ' = 'AB');
+// `exact` compares whole texts (==). Whole numbers compare as 64-bit integers, other numbers as
+// doubles, dates and date-times as the moments they are, .F. below .T.
+int CompareOperands(TOperandKind kind, const Variant& a, const Variant& b, bool exact, bool& ordered) {
+  ordered = true;
+  double x, y;
+  switch (kind) {
+    case TOperandKind::Text: {
+      const std::string left = VarToAnsiText(a), right = VarToAnsiText(b);
+      const int c = std::string_view(left).substr(0, exact ? left.size() : right.size()).compare(right);
+      return (c > 0) - (c < 0);
+    }
+    case TOperandKind::Logical: return VarToBoolean(a) - VarToBoolean(b);
+    case TOperandKind::Number: {
+      int64_t i, j;
+      if (WholeNumber(a, i) && WholeNumber(b, j)) return (i > j) - (i < j);
+      x = VarToDouble(a);
+      y = VarToDouble(b);
+      break;
+    }
+    default:
+      x = MillisecondsOf(VarToDouble(a));
+      y = MillisecondsOf(VarToDouble(b));
+      break;
+  }
+  if (std::isnan(x) || std::isnan(y)) {
+    ordered = false;
+    return 0;
+  }
+  return (x > y) - (x < y);
+}
+
+bool Compare(int32_t code, TOperandKind kind, const Variant& a, const Variant& b) {
   bool ordered;
-  int c = CompareConverted(a, b, code == opExactEqual, ordered);
+  int c = CompareOperands(kind, a, b, code == opExactEqual, ordered);
   if (!ordered) return code == opNotEqual;
   switch (code) {
     case lxEqual:
@@ -111,61 +228,9 @@ bool BlankText(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The kinds of operands the xBase programs tell apart.
-enum class TOperandKind : uint8_t { Text, Number, Date, Logical, Other };
-
-TOperandKind KindOf(const Variant& v) {
-  if (VarIsText(v)) return TOperandKind::Text;
-  if (v.Type() == varBoolean) return TOperandKind::Logical;
-  if (VarIsDate(v)) return TOperandKind::Date;
-  if (VarIsIntegerKind(v) || VarIsFloatKind(v)) return TOperandKind::Number;
-  return TOperandKind::Other;
-}
-
-// Whether the xBase programs take operator `code` over operands of these kinds (see
-// TDBFExpressionCalculator::Calculate).
-bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
-  if (code == lxPlus && ((left == TOperandKind::Date && right == TOperandKind::Number) ||
-                         (left == TOperandKind::Number && right == TOperandKind::Date)))
-    return true;
-  if (code == lxMinus && left == TOperandKind::Date && (right == TOperandKind::Number || right == TOperandKind::Date))
-    return true;
-  if (left != right || left == TOperandKind::Other) return false;
-  switch (code) {
-    case lxPlus: return left == TOperandKind::Text || left == TOperandKind::Number;
-    case lxMinus:
-    case lxAsterisk:
-    case lxSlash: return left == TOperandKind::Number;
-    case lxDollar: return left == TOperandKind::Text;
-    default: return true;  // the comparisons
-  }
-}
-
-// Days added to or taken from a date give a date and a date taken from a date the days between
-// them, as in the xBase programs; false for other operands.
-bool DateArithmetic(int32_t code, const Variant& left, const Variant& right, Variant& result) {
-  const bool leftDate = VarIsDate(left), rightDate = VarIsDate(right);
-  const bool leftNumber = KindOf(left) == TOperandKind::Number, rightNumber = KindOf(right) == TOperandKind::Number;
-  if (code == lxPlus && ((leftDate && rightNumber) || (leftNumber && rightDate))) {
-    result = Variant::FromDate(VarToDouble(left) + VarToDouble(right));
-    return true;
-  }
-  if (code == lxMinus && leftDate && rightNumber) {
-    result = Variant::FromDate(VarToDouble(left) - VarToDouble(right));
-    return true;
-  }
-  if (code == lxMinus && leftDate && rightDate) {
-    result = Variant::FromDouble(VarToDouble(left) - VarToDouble(right));
-    return true;
-  }
-  return false;
-}
-
 [[noreturn]] void InvalidArguments(const TDBFExpression* node) {
   throw EDBFOperandKinds("Invalid arguments for function " + node->Text);
 }
-
-bool IsNumber(const Variant& v) { return KindOf(v) == TOperandKind::Number; }
 
 // An argument that counts places or characters.
 int32_t WholeArgument(const TDBFExpression* node, const Variant& v) {
@@ -234,6 +299,26 @@ std::string DateText(double day, bool digitsOnly) {
   return digits.substr(4, 2) + "/" + digits.substr(6, 2) + "/" + digits.substr(2, 2);
 }
 
+// INT(n): n truncated toward zero, a 64-bit integer where one holds it, else the double (INT of
+// 1e300 is 1e300, as the xBase programs compute it in doubles).
+Variant WholePart(const Variant& v) {
+  int64_t n;
+  if (WholeNumber(v, n)) return Variant::FromInt64(n);
+  const double d = std::trunc(VarToDouble(v));
+  if (d >= -0x1p63 && d < 0x1p63) return Variant::FromInt64(static_cast<int64_t>(d));
+  return Variant::FromDouble(d);
+}
+
+// AT(needle, text [, occurrence]): the character position in `text` at which the occurrence-th
+// occurrence of `needle` starts (occurrences may overlap), 0 when there is none or the needle is
+// empty.
+int64_t Occurrence(std::string_view needle, std::string_view text, int32_t occurrence) {
+  if (needle.empty()) return 0;
+  size_t at = text.find(needle);
+  for (int32_t k = 1; k < occurrence && at != std::string_view::npos; ++k) at = text.find(needle, at + 1);
+  return at == std::string_view::npos ? 0 : static_cast<int64_t>(Utf8Length(text.substr(0, at))) + 1;
+}
+
 }  // namespace
 
 double ReadAmericanDate(std::string_view text) {
@@ -264,13 +349,14 @@ double ReadAmericanDate(std::string_view text) {
 }
 
 TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table) {
-  return [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
+  return [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) -> char {
     const int32_t field = table.FindField(name);
     if (field < 0) {
       v = Variant::Null();
-      return;
+      return 0;
     }
-    switch (table.FieldInfo(field).Letter) {
+    const char letter = table.FieldInfo(field).Letter;
+    switch (letter) {
       case 'N':
       case 'F':
       case 'B':
@@ -284,6 +370,7 @@ TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table) {
       case 'L': v = Variant::FromBoolean(false); break;
       default: v = Variant::FromAnsiString(""); break;
     }
+    return letter;
   };
 }
 
@@ -302,28 +389,24 @@ TDBFExpression* TDBFExpressionCalculator::Calculate(TDBFDBase* table, TDBFExpres
 }
 
 TDBFExpression* TDBFExpressionCalculator::Visit(TDBFExpression* node) {
+  // The visits mark a date-time result 'T'; the value decides every other letter.
+  if (node) node->ResultType = 0;
   TDBFExpression* result = TDBFExpressionVisitor::Visit(node);
-  if (result) {
-    const Variant& v = result->Value;
-    if (VarIsText(v))
-      result->ResultType = 'C';
-    else if (IsIntegral(v) || VarIsFloatKind(v) || VarIsDate(v))
-      result->ResultType = 'N';
-    else
-      result->ResultType = 0;
-  }
+  if (result) result->ResultType = KindLetter(result->Value, result->ResultType == 'T');
   return result;
 }
 
 TDBFExpression* TDBFExpressionCalculator::VisitGroup(TDBFExpression* node) {
   for (auto& child : node->Children) Visit(child.get());
-  node->Value = node->Children.empty() || !node->Children.front() ? Variant::Null() : node->Children.front()->Value;
+  const TDBFExpression* first = node->Children.empty() ? nullptr : node->Children.front().get();
+  node->Value = first ? first->Value : Variant::Null();
+  if (first) node->ResultType = first->ResultType;
   return node;
 }
 
 TDBFExpression* TDBFExpressionCalculator::VisitField(TDBFExpression* node) {
   node->Value = Variant::Null();
-  if (callback_) (*callback_)(node->Value, record_, fieldPosition_, node->Text);
+  if (callback_ && (*callback_)(node->Value, record_, fieldPosition_, node->Text) == 'T') node->ResultType = 'T';
   return node;
 }
 
@@ -346,7 +429,8 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       const DecimalDigits digits = DigitsOf(node, value(0));
       const int32_t width = count > 1 ? WholeArgument(node, value(1)) : 10;
       const int32_t decimals = count > 2 ? WholeArgument(node, value(2)) : 0;
-      node->Value = Variant::TakeAnsiString(StrOfNumber(digits, std::clamp(width, 1, 255), decimals));
+      if (width < 1 || width > 255) throw Exception("Invalid number for function STR: a width outside 1 to 255");
+      node->Value = Variant::TakeAnsiString(StrOfNumber(digits, width, decimals));
       return true;
     }
     case fnROUND:
@@ -385,10 +469,34 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       node->Value = Variant::FromDate(ReadAmericanDate(VarToAnsiText(*argument)));
       return true;
     case fnNOT:
-      // Of a logical value (the library's NOT reads a text).
-      if (!argument || (!VarIsNull(*argument) && argument->Type() != varBoolean)) return false;
-      node->Value = VarIsNull(*argument) ? Variant::Null() : Variant::FromBoolean(!VarToBoolean(*argument));
+      // Of a logical value only (the library's NOT reads a text).
+      if (!argument) return false;
+      if (VarIsNull(*argument)) return true;
+      if (argument->Type() != varBoolean) InvalidArguments(node);
+      node->Value = Variant::FromBoolean(!VarToBoolean(*argument));
       return true;
+    case fnINT:
+      if (!argument) return false;
+      if (VarIsNull(*argument)) return true;
+      if (!IsNumber(*argument)) InvalidArguments(node);
+      node->Value = WholePart(*argument);
+      return true;
+    case fnTTOD:
+      // The date of a date-time (of a date, the date).
+      if (!argument) return false;
+      if (VarIsNull(*argument)) return true;
+      if (!VarIsDate(*argument)) InvalidArguments(node);
+      node->Value = Variant::FromDate(std::trunc(VarToDouble(*argument)));
+      return true;
+    case fnAT: {
+      if (count < 2 || count > 3) return false;
+      if (anyNull()) return true;
+      if (!VarIsText(value(0)) || !VarIsText(value(1))) InvalidArguments(node);
+      const int32_t occurrence = count == 3 ? WholeArgument(node, value(2)) : 1;
+      if (occurrence < 1) throw Exception("Invalid number for function AT: an occurrence below 1");
+      node->Value = Variant::FromInt64(Occurrence(VarToAnsiText(value(0)), VarToAnsiText(value(1)), occurrence));
+      return true;
+    }
     case fnEMPTY:
       if (!argument || !VarIsText(*argument)) return false;
       node->Value = Variant::FromBoolean(BlankText(VarToAnsiText(*argument)));
@@ -411,6 +519,7 @@ void TDBFExpressionCalculator::EvaluateIif(TDBFExpression* node) {
     // The programs do not evaluate the branch they do not take.
   }
   node->Value = node->Children[taken]->Value;
+  node->ResultType = node->Children[taken]->ResultType;
 }
 
 TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
@@ -448,36 +557,33 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
     return node;
   }
   if (VarIsNull(left) || VarIsNull(right)) return node;
-  if (!KindsFit(node->Code, KindOf(left), KindOf(right)))
+  const TOperandKind kind = KindOf(node->Left->ResultType);
+  if (!KindsFit(node->Code, kind, KindOf(node->Right->ResultType)))
     throw EDBFOperandKinds(std::string("Invalid arguments for ") + OperationName(node->Code));
-  if (DateArithmetic(node->Code, left, right, node->Value)) return node;
-  VarType common = CommonType(node->Code, left, right);
-  Variant a, b;
-  if (!CoerceVariant(left, common, a) || !CoerceVariant(right, common, b))
-    throw Exception(std::string("Invalid arguments for ") + OperationName(node->Code));
+  if (MomentArithmetic(node->Code, *node->Left, *node->Right, *node)) return node;
   switch (node->Code) {
     case lxPlus:
-      if (common == varString) {
-        size_t length = a.AnsiText().size() + b.AnsiText().size();
-        if (length > kMaxFunctionTextLength)
+      if (kind == TOperandKind::Text) {
+        std::string text = VarToAnsiText(left);
+        const std::string tail = VarToAnsiText(right);
+        if (text.size() + tail.size() > kMaxFunctionTextLength)
           throw Exception("Text result of addition exceeds " + std::to_string(kMaxFunctionTextLength) + " bytes");
-        std::string text;
-        text.reserve(length);
-        text.append(a.AnsiText()).append(b.AnsiText());
+        text += tail;
         node->Value = Variant::TakeAnsiString(std::move(text));
       } else {
-        node->Value = VarAdd(a, b);
+        node->Value = Arithmetic(node->Code, left, right);
       }
       break;
-    case lxMinus: node->Value = VarSubtract(a, b); break;
-    case lxAsterisk: node->Value = VarMultiply(a, b); break;
-    case lxSlash: node->Value = Variant::FromDouble(VarToDouble(a) / VarToDouble(b)); break;
-    case lxDollar:
+    case lxMinus:
+    case lxAsterisk:
+    case lxSlash: node->Value = Arithmetic(node->Code, left, right); break;
+    case lxDollar: {
       // Whether the left text stands in the right one.
-      if (common != varString) throw Exception("Invalid arguments for $");
-      node->Value = Variant::FromBoolean(!a.AnsiText().empty() && b.AnsiText().find(a.AnsiText()) != std::string_view::npos);
+      const std::string needle = VarToAnsiText(left);
+      node->Value = Variant::FromBoolean(!needle.empty() && VarToAnsiText(right).find(needle) != std::string::npos);
       break;
-    default: node->Value = Variant::FromBoolean(Compare(node->Code, a, b)); break;
+    }
+    default: node->Value = Variant::FromBoolean(Compare(node->Code, kind, left, right)); break;
   }
   return node;
 }

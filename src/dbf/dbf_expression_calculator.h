@@ -13,9 +13,11 @@ namespace zbx {
 class TDBFDBase;
 class TVirtualValue;
 
-// Delivers the value of the named field for the record being keyed: the stored value when
-// the name is the field at `fieldPosition` of `record`.
-using TDBFFieldValueCallback = std::function<void(Variant& value, const TVirtualValue* record,
+// Delivers the value of the named field for the record being keyed (the stored value when the name
+// is the field at `fieldPosition` of `record`) and answers the field's type letter, 0 for a name
+// that is no field: the value of a 'T' field (a Visual FoxPro date-time) is a date-time, whose
+// arithmetic counts seconds.
+using TDBFFieldValueCallback = std::function<char(Variant& value, const TVirtualValue* record,
                                                   int32_t fieldPosition, std::string_view fieldName)>;
 
 // Operands of kinds the xBase programs refuse together (see TDBFExpressionCalculator::Calculate),
@@ -45,14 +47,16 @@ TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table);
 
 // Computes an expression tree for one record, a key expression and a FOR condition alike, as the
 // xBase programs compute it. After Calculate the root's Value holds the key value and its
-// ResultType the letter of its kind.
+// ResultType the letter of its kind (TDBFExpression::ResultType; a date-time is a date value of
+// kind 'T').
 class TDBFExpressionCalculator : public TDBFExpressionVisitor {
 public:
   // Evaluates `root`; fields without a callback are Null. Returns the root. Operands are taken
-  // only of the kinds the xBase programs take together: texts, numbers, dates or logical values
-  // compared with their own kind, + of two texts or two numbers, - * / of numbers, $ of texts, a
-  // number added to or taken from a date, a date taken from a date; any other pair raises
-  // EDBFOperandKinds "Invalid arguments for ...".
+  // only of the kinds the xBase programs take together: texts, numbers, logical values compared
+  // with their own kind, dates and date-times with either, + of two texts or two numbers, - * / of
+  // numbers, $ of texts, a number added to or taken from a date or a date-time, a date taken from a
+  // date, a date-time from a date-time; any other pair raises EDBFOperandKinds "Invalid arguments
+  // for ...".
   TDBFExpression* Calculate(TDBFDBase* table, TDBFExpression* root, const TVirtualValue* record,
                             int32_t fieldPosition, const TDBFFieldValueCallback& callback);
 
@@ -62,18 +66,25 @@ public:
   // AND and OR take logical values (or Null, in three-valued logic); anything else raises
   // EDBFOperandKinds "Invalid arguments for AND" (OR). For the others Null on either side gives
   // Null, and operands of kinds that do not go together raise (see Calculate). A number added to
-  // or taken from a date gives a date, a date taken from a date the number of days between them.
-  // Otherwise + adds or concatenates, - and * compute in the variant arithmetic, / divides as
-  // doubles, comparisons give Booleans (texts compared as xBase compares them with SET EXACT OFF,
-  // == whole; dates as their day counts), $ whether the left text stands in the right one.
+  // or taken from a date gives a date, a date taken from a date the number of days between them;
+  // on a date-time the number counts seconds (to the millisecond), and a date-time taken from a
+  // date-time gives the seconds between them. Otherwise + adds or concatenates, + - * compute in
+  // 64-bit integers where both numbers are whole and the result fits and else in doubles, / divides
+  // as doubles, comparisons give Booleans (texts compared as xBase compares them with SET EXACT
+  // OFF, == whole; whole numbers as 64-bit integers, other numbers as doubles, dates and date-times
+  // as the moments they are, .F. below .T.), $ whether the left text stands in the right one.
   TDBFExpression* VisitOperator(TDBFExpression* node) override;
   // Calls the library function that fits the argument values; none fitting raises "Invalid
   // expression". The calls whose library function (the SQL function of the same name) computes
   // otherwise than the xBase programs are computed here as the programs compute them:
   // - DELETED() the deletion flag of the record being keyed (false without one), RECNO() its
   //   record number (Null without a table);
-  // - NOT of a logical value its negation, EMPTY of a text whether it holds only blanks, tabs and
-  //   line ends;
+  // - NOT of a logical value its negation (of anything else EDBFOperandKinds), EMPTY of a text
+  //   whether it holds only blanks, tabs and line ends;
+  // - INT(n) n truncated toward zero, a 64-bit integer where one holds it, else a double;
+  // - TTOD(t) the date of a date-time (or a date);
+  // - AT(a, b) the character position of a in b, AT(a, b, n) of its n-th occurrence (occurrences
+  //   may overlap; n below 1 raises), 0 where there is none or a is empty;
   // - IIF(c, a, b) a when c is true, b when it is false or Null; c must be a logical value. Only
   //   the branch taken fails on its values (a MOD by 0 in the other one does not); operands of
   //   kinds that never go together raise in either;
@@ -81,15 +92,17 @@ public:
   // - DTOC(date) "MM/DD/YY" (SET DATE AMERICAN, SET CENTURY OFF), "  /  /  " of the empty date;
   //   DTOC(date, 1) "YYYYMMDD", eight blanks of the empty date;
   // - STR(n [, width [, decimals]]) n rounded half away from zero to `decimals` places (default
-  //   0) in `width` characters (default 10), right-aligned; where it is wider, with as many fewer
-  //   decimals as make it fit, else `width` asterisks;
+  //   0) in `width` characters (default 10, 1 to 255: another width raises), right-aligned; where
+  //   it is wider, with as many fewer decimals as make it fit, else `width` asterisks;
   // - ROUND(n, places) n rounded half away from zero (from its decimal digits: ROUND(2.675, 2) is
   //   2.68), places below 0 rounding to tens, hundreds ...;
   // - MOD(a, b) the remainder with the sign of b (MOD(-409, 7) is 4), "Division by zero" for b 0.
-  // A Null argument gives Null (IIF's condition aside); STR, ROUND, MOD of what is no number, DTOC
-  // of what is no date and CTOD of what is no text raise EDBFOperandKinds.
+  // A Null argument gives Null (IIF's condition aside); STR, ROUND, MOD, INT of what is no number,
+  // DTOC and TTOD of what is no date, CTOD of what is no text and AT of what are no texts raise
+  // EDBFOperandKinds.
   TDBFExpression* VisitFunction(TDBFExpression* node) override;
-  // Visits, then sets the node's result type letter from its value.
+  // Visits, then sets the node's result type letter from its value (T where the visit marked a
+  // date-time).
   TDBFExpression* Visit(TDBFExpression* node) override;
 
 private:

@@ -267,17 +267,31 @@ void TDBFIndexFile::LoadTagExpression(std::string_view text) {
     if (!expression) throw Exception("the key expression is empty");
   } catch (const std::exception& e) {
     // Not understood: the tag is left out of searches, and every write that keys it raises.
-    refusal = std::string("(") + std::string(text) + "): " + e.what();
+    refusal = e.what();
   }
   tagExpressions_.push_back(std::move(expression));
+  tagTexts_.emplace_back(text);
   keyRefusals_.push_back(std::move(refusal));
 }
 
 void TDBFIndexFile::CheckKeyExpression(int32_t tag) {
   if (tag < 0 || tag >= GetTagExpressionCount() || keyRefusals_[static_cast<size_t>(tag)].empty()) return;
-  throw Exception("Key expression of index " + GetTagName(tag) + " " + keyRefusals_[static_cast<size_t>(tag)] +
+  throw Exception("Key expression of index " + GetTagName(tag) + " (" + GetTagExpressionText(tag) +
+                  "): " + keyRefusals_[static_cast<size_t>(tag)] +
                   "; the tag cannot be kept up to date (drop the index, or change the table with the program that "
                   "made it)");
+}
+
+const std::string& TDBFIndexFile::GetTagExpressionText(int32_t tag) const {
+  static const std::string kNone;
+  return tag >= 0 && tag < GetTagExpressionCount() ? tagTexts_[static_cast<size_t>(tag)] : kNone;
+}
+
+void TDBFIndexFile::NameTagInKeyError(int32_t tag, Exception& error) {
+  if (dynamic_cast<const EOSError*>(&error) || dynamic_cast<const EColumnsChanged*>(&error)) return;
+  error.SetMessage("Key expression of index " + GetTagName(tag) + " (" +
+                   GetTagExpressionText(tag) + ") in " + fileName_ + " cannot be computed for record " +
+                   std::to_string(table_.GetRecNo() + 1) + ": " + error.Message());
 }
 
 }  // namespace zbx

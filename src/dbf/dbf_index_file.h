@@ -233,6 +233,13 @@ public:
   // Raises "Key expression of index X (text): why" for a tag whose key expression the module does
   // not understand (see LoadTagExpression): such a tag is never keyed.
   void CheckKeyExpression(int32_t tag);
+  // The key expression of a tag as the file stores it.
+  const std::string& GetTagExpressionText(int32_t tag) const;
+  // Puts the tag in front of an error raised while its key was built for the table's current
+  // record: "Key expression of index X (text) in <file> cannot be computed for record N: why"; the
+  // error's class stays. An error of the files (EOSError) or of a table another program altered
+  // (EColumnsChanged) is left as it is.
+  void NameTagInKeyError(int32_t tag, Exception& error);
   // The field's name when a tag's expression is one field, else empty.
   std::string GetTagFieldName(int32_t tag) const;
   // Parses a key expression or a FOR condition, one reading for both, in the syntax of the
@@ -241,11 +248,13 @@ public:
   // is no field of the table". It raises as well for a call not computed as the xBase programs
   // compute it (STRIPF(), FSIZE(), TRANSFORM() with a picture), a CTOD text in another order than
   // month/day/year, and operands of kinds the programs refuse together (EDBFOperandKinds, found
-  // over a sample value of each field). A single field is bound to the table's field and the tree
-  // is normalised. Null for a text of nothing but blanks.
+  // over a sample value of each field: that evaluation leaves the root's ResultType the kind of
+  // the result, 0 where it fails otherwise). A single field is bound to the table's field and the
+  // tree is normalised. Null for a text of nothing but blanks.
   std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text) const;
   void ClearTagExpressions() {
     tagExpressions_.clear();
+    tagTexts_.clear();
     keyRefusals_.clear();
   }
   int32_t GetTagExpressionCount() const { return static_cast<int32_t>(tagExpressions_.size()); }
@@ -270,6 +279,7 @@ private:
   std::string fileName_;
   std::unique_ptr<platform::FileStream> stream_;
   std::vector<std::unique_ptr<TDBFExpression>> tagExpressions_;
+  std::vector<std::string> tagTexts_;     // per tag: its key expression as stored
   std::vector<std::string> keyRefusals_;  // per tag: why its key expression is not understood, or empty
   bool takingBack_ = false;
 };

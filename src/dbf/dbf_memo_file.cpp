@@ -365,15 +365,21 @@ void TDBFMemoFile::ReadValueBytes(uint64_t offset, uint64_t length, const char* 
   if (got < length) RaiseShortRead(shortReadText, value_.size(), value_.size() - got + length);
 }
 
-void TDBFMemoFile::ReadHeadedValue(uint32_t firstBlock, const char* shortReadText, TValueLength lengthOf) {
+bool TDBFMemoFile::ReadHeadedValue(uint32_t firstBlock, const char* shortReadText, TValueLength lengthOf,
+                                   bool signedOnly) {
   const uint64_t offset = BeginRead(firstBlock, shortReadText, kBlockHeaderSize);
   const uint64_t got = ReadAppend(offset, std::max<uint64_t>(blockSize_, kFirstReadSize));
+  if (signedOnly && (got < 2 || (value_[0] != 0xFF && value_[1] != 0xFF))) {
+    value_.clear();
+    return false;
+  }
   if (got < kBlockHeaderSize) RaiseShortRead(shortReadText, got, kBlockHeaderSize);
   const uint64_t length = lengthOf(value_.data());
   const uint64_t have = std::min(got - kBlockHeaderSize, length);
   value_.erase(value_.begin(), value_.begin() + kBlockHeaderSize);
   value_.resize(have);
   if (have < length) ReadValueBytes(offset + kBlockHeaderSize + have, length - have, shortReadText);
+  return true;
 }
 
 void TDBFMemoFile::AppendChunk(TBlob& blob, bool binary) {
@@ -392,13 +398,19 @@ void TDBFMemoFile::AppendChunk(TBlob& blob, bool binary) {
 
 // ---- TDBFClipperMemo ----
 
-void TDBFClipperMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool binary) {
-  ReadHeadedValue(firstBlock, kDBTReadError, [](const uint8_t* blockHeader) -> uint64_t {
-    const uint32_t total = LoadLE<uint32_t>(blockHeader + kBlockLength);
-    if ((blockHeader[kBlockSign] != 0xFF && blockHeader[kBlockSign + 1] != 0xFF) || total < kBlockHeaderSize)
-      throw Exception("Invalid DBT format");
-    return total - kBlockHeaderSize;
-  });
+void TDBFClipperMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary) {
+  const bool headed = ReadHeadedValue(
+      firstBlock, kDBTReadError,
+      [](const uint8_t* blockHeader) -> uint64_t {
+        const uint32_t total = LoadLE<uint32_t>(blockHeader + kBlockLength);
+        if (total < kBlockHeaderSize) throw Exception("Invalid DBT format");
+        return total - kBlockHeaderSize;
+      },
+      true);
+  if (!headed) {
+    TDBFMemoFile::ReadBlob(blob, firstBlock, length, binary);
+    return;
+  }
   AppendChunk(blob, binary);
 }
 

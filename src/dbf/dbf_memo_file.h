@@ -182,9 +182,11 @@ protected:
   // short-read error with the value's bytes read and expected.
   void ReadValueBytes(uint64_t offset, uint64_t length, const char* shortReadText);
   // Reads into the value bytes a value that starts with an 8-byte block header, from which
-  // `lengthOf` takes the length of the value (raising for a header that is none).
+  // `lengthOf` takes the length of the value (raising for a header that is none). With
+  // `signedOnly`, a value neither of whose first two bytes is FF (a block header's sign) is left
+  // unread, and the answer is false.
   using TValueLength = uint64_t (*)(const uint8_t* blockHeader);
-  void ReadHeadedValue(uint32_t firstBlock, const char* shortReadText, TValueLength lengthOf);
+  bool ReadHeadedValue(uint32_t firstBlock, const char* shortReadText, TValueLength lengthOf, bool signedOnly = false);
   // Appends the collected value bytes to the blob, converted to UTF-8 unless `binary`.
   void AppendChunk(TBlob& blob, bool binary);
 
@@ -212,6 +214,8 @@ private:
 class TDBFClipperMemo : public TDBFMemoFile {
 public:
   using TDBFMemoFile::TDBFMemoFile;
+  // A value with Clipper's block header (an FF among its first two bytes), or, as other Clipper tools
+  // write them, one in the dBase III form (no header, ended by 1A). Written with the header.
   void ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary) override;
   uint32_t WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) override;
 

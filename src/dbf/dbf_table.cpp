@@ -533,7 +533,7 @@ void TDBFDBase::Close() {
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
-  flagsCounted_ = deletedCounted_ = 0;
+  flagsCounted_ = noRowsCounted_ = 0;
   // Appends a failed flush left: never written, their keys alone may be (which no search takes).
   pendingRecords_.clear();
   pendingFirst_ = -1;
@@ -611,7 +611,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
-  flagsCounted_ = deletedCounted_ = 0;
+  flagsCounted_ = noRowsCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
   if (broken_) return;
   CutRecordCount();
@@ -1028,7 +1028,7 @@ int32_t TDBFDBase::CountLiveRecords() {
   if (!IsFileOpen()) Reopen(true, false);
   FlushAppends();
   const int32_t count = GetRecordCount();
-  if (flagsCounted_ > count) flagsCounted_ = deletedCounted_ = 0;
+  if (flagsCounted_ > count) flagsCounted_ = noRowsCounted_ = 0;
   if (flagsCounted_ < count) {
     const int64_t perChunk = RecordsPerChunk();
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(perChunk, count - flagsCounted_) * recordLength_));
@@ -1037,9 +1037,8 @@ int32_t TDBFDBase::CountLiveRecords() {
       stream_->SetPosition(RecordPosition(flagsCounted_));
       const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_);
       const int64_t whole = got / recordLength_;
-      if (hasDeletionByte_)
-        for (int64_t i = 0; i < whole; ++i)
-          if (chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion] == kRecordDeleted) ++deletedCounted_;
+      for (int64_t i = 0; i < whole; ++i)
+        if (!IsRowFlag(chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion])) ++noRowsCounted_;
       flagsCounted_ += static_cast<int32_t>(whole);
       if (whole == wanted) continue;
       // Fewer records than counted: as a read of the next one, the end marker or nothing ends
@@ -1054,7 +1053,7 @@ int32_t TDBFDBase::CountLiveRecords() {
                       ": record " + std::to_string(flagsCounted_ + 1) + " of " + fileName_);
     }
   }
-  return GetRecordCount() - deletedCounted_;
+  return GetRecordCount() - noRowsCounted_;
 }
 
 void TDBFDBase::WriteRecord(bool withEndMarker) {
@@ -1063,7 +1062,7 @@ void TDBFDBase::WriteRecord(bool withEndMarker) {
   FlushAppends();
   aheadCount_ = 0;
   // A flag CountLiveRecords summed may change.
-  if (recNo_ < flagsCounted_) flagsCounted_ = deletedCounted_ = 0;
+  if (recNo_ < flagsCounted_) flagsCounted_ = noRowsCounted_ = 0;
   SeekRecord();
   const int64_t length = recordLength_ + (withEndMarker ? 1 : 0);
   if (withEndMarker) {

@@ -122,6 +122,10 @@ public:
   // open for writing where the files can be opened and written now; after the files were let go, only
   // where no other program wrote the table since.
   void WriteWhatIsOwed() noexcept;
+  // WriteWhatIsOwed for a close that can still report: where a record count that may count rows a
+  // failed statement appended, or a record a failed write left torn, still cannot be written, raises
+  // EOSError (the write's code) naming the table and those records, which stay so once the object goes.
+  void PayWhatIsOwed();
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
@@ -237,18 +241,23 @@ public:
   // left as it was given.
   void WriteRecord(std::span<const uint8_t> whole);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[kRecordDeletion] == kRecordDeleted; }
-  // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
+  // Whether the record read is a row: neither deleted nor void. A void record has the deletion byte 0,
+  // which no writer puts there (a blank or "*"): a crash may leave a record zero-filled among the
+  // table's own. It is no row, as for the programs that go by the deletion byte (dbfread), and stays
+  // in the file (PACK keeps it, as every record not deleted).
+  bool IsRow() const { return !record_.empty() && IsRowFlag(record_[kRecordDeletion]); }
+  // Whether record recNo is a row (IsRow) straight from the read-ahead, nothing copied; false when
   // the read-ahead does not hold the record.
-  bool PeekDeleted(int32_t recNo, bool& deleted) const {
+  bool PeekRow(int32_t recNo, bool& row) const {
     if (recNo < aheadFirst_ || recNo >= aheadFirst_ + aheadCount_) return false;
-    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_) + kRecordDeletion] == kRecordDeleted;
+    row = IsRowFlag(ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_) + kRecordDeletion]);
     return true;
   }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.
   void SeekRecord();
-  // The counted records not marked deleted, from their deletion flags alone, read in large
+  // The counted records that are rows (IsRow), from their deletion flags alone, read in large
   // chunks; a count beyond the records present is cut as ReadRecord cuts it. The flags already
   // summed are kept while the files stay open and no record among them is written, so a count
   // again reads only the records added since.
@@ -506,8 +515,9 @@ public:
   // others, Null for a name that is no field. Character fields give their whole width, trailing
   // blanks included. A blank field that the file does not let hold NULL reads as an xBase
   // program reads it: a logical one false, a number 0, a date or date-time the empty date
-  // (kEmptyDateDay), below every date; a Visual FoxPro field that may hold NULL keeps it.
-  void ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
+  // (kEmptyDateDay), below every date; a Visual FoxPro field that may hold NULL keeps it. Answers
+  // the field's type letter (0 for no field), as TDBFFieldValueCallback does.
+  char ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
   // Evaluates a tag's key expression for the current record in which `field` receives `value`.
   const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
   // Evaluates any key expression or FOR condition the same way.
@@ -706,6 +716,10 @@ private:
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
+  // Where the table is read as another dialect than its version byte names: " (it is read as ... for
+  // its field ... of type ..., which a table of type ... has not; the dialects with fields of type ...:
+  // ...)"; else empty.
+  std::string ReadAsFor() const;
   // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
   // them, unreferenced. Where a record may still name them (a torn record, a header on disk that may
   // count dropped appends, records past the count not cut) they stay.
@@ -855,6 +869,7 @@ private:
   int32_t nullFlagsField_ = -1;
   bool hasMemo_ = false;
   bool hasDeletionByte_ = true;
+  bool IsRowFlag(uint8_t flag) const { return !hasDeletionByte_ || (flag != kRecordDeleted && flag != 0); }
   bool broken_ = false;
   std::string brokenMessage_;
   bool endsBeforeTerminator_ = false;  // the header length stops right at the terminator
@@ -885,9 +900,9 @@ private:
   // Fields whose descriptors changed since they were written (DescriptorChanged).
   std::vector<int32_t> changedDescriptors_;
   void WriteChangedDescriptors();
-  // CountLiveRecords: the deleted records among the first flagsCounted_ ones.
+  // CountLiveRecords: the records that are no rows among the first flagsCounted_ ones.
   int32_t flagsCounted_ = 0;
-  int32_t deletedCounted_ = 0;
+  int32_t noRowsCounted_ = 0;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
   int32_t aheadFirst_ = 0;

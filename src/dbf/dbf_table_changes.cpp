@@ -57,19 +57,20 @@ Variant TDBFDBase::StoredKeyVariant(int32_t field) {
   return value.ToVariant();
 }
 
-void TDBFDBase::ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField,
+char TDBFDBase::ExpressionFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField,
                                      std::string_view name) {
   const int32_t field = FindField(name);
   if (field < 0) {
     result = Variant::Null();
-    return;
+    return 0;
   }
+  const char letter = FieldInfo(field).Letter;
   result = value && field == valueField ? KeyText(field, value->Value) : StoredKeyVariant(field);
-  if (!VarIsNull(result)) return;
+  if (!VarIsNull(result)) return letter;
   result = Variant::Null();
   // Blank fields read as the xBase programs read them, unless the file lets the field hold NULL.
-  if ((GetFieldFlags(field) & kFieldFlagNullable) != 0) return;
-  switch (FieldInfo(field).Letter) {
+  if ((GetFieldFlags(field) & kFieldFlagNullable) != 0) return letter;
+  switch (letter) {
     case 'L': result = Variant::FromBoolean(false); break;
     case 'N':
     case 'F': result = Variant::FromInteger(0); break;
@@ -77,6 +78,7 @@ void TDBFDBase::ExpressionFieldValue(Variant& result, const TVirtualValue* value
     case 'T': result = Variant::FromDate(kEmptyDateDay); break;
     default: break;
   }
+  return letter;
 }
 
 const Variant& TDBFDBase::EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field) {
@@ -88,7 +90,7 @@ const Variant& TDBFDBase::EvaluateExpression(TDBFExpression* expression, const T
   if (!expression) return kNull;
   if (!fieldValueCallback_)
     fieldValueCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
-      ExpressionFieldValue(v, record, position, name);
+      return ExpressionFieldValue(v, record, position, name);
     };
   return calculator_.Calculate(this, expression, &value, field, fieldValueCallback_)->Value;
 }
@@ -800,7 +802,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
         SetRecordCount(recNo_);
         recordAreaChecked_ = false;
         aheadCount_ = 0;
-        if (flagsCounted_ > recNo_) flagsCounted_ = deletedCounted_ = 0;
+        if (flagsCounted_ > recNo_) flagsCounted_ = noRowsCounted_ = 0;
         std::vector<TagKey> none = held;
         for (TagKey& key : none) key.Key.clear();
         undone.push_back({recNo_, std::move(held), std::move(none), i});

@@ -506,12 +506,36 @@ void TDBFDBase::RepairTornRecords() {
 }
 
 void TDBFDBase::WriteWhatIsOwed() noexcept {
+  try {
+    PayWhatIsOwed();
+  } catch (const std::exception&) {
+  }
+}
+
+void TDBFDBase::PayWhatIsOwed() {
   if (broken_ || (debts_.Torn().empty() && !debts_.OwesHeader() && !debts_.OwesTail())) return;
+  std::string cause;
+  int code = kErrorIoDevice;
   try {
     Reopen(false, false);  // which writes the torn records, a header owed over one as left, and the cut
     FinishHeader();        // and one owed within the open
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    cause = e.what();
+    if (const auto* os = dynamic_cast<const EOSError*>(&e)) code = os->ErrorCode();
   }
+  // A cut owed (records past the count, flagged deleted) and a header owed for its mark alone leave
+  // no row otherwise than the statements said.
+  std::string left;
+  if (HeaderMayCountMore())
+    left = "the record count on disk may still count the rows a failed statement appended (" +
+           RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) + "), which stay as rows";
+  for (const TDBFDiskDebts::TornRecord& torn : debts_.Torn())
+    left += std::string(left.empty() ? "" : "; ") + "record " + std::to_string(torn.RecNo + 1) +
+            " stays as a failed write left it, torn";
+  if (left.empty()) return;
+  if (!cause.empty() && cause.back() != '.') cause += '.';
+  throw EOSError(code, "What failed statements left owed to " + fileName_ + " cannot be written: " + left +
+                           (cause.empty() ? "." : ". " + cause));
 }
 
 bool TDBFDBase::HeaderMayCountMore() const {

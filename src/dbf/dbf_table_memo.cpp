@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "dbf/dbf_codecs.h"
+#include "dbf/dbf_field_types.h"
 #include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_classes.h"
@@ -30,8 +31,8 @@ void TDBFDBase::OpenMemoFile() {
       if (extension == GetMemoExtension()) continue;
       const std::string other = platform::FindFileIgnoringCase(DerivedFileName(extension));
       if (!platform::FileExists(other)) continue;
-      message += ". Beside it lies " + other + ", a memo file of another dialect than " +
-                 DBFFormatName(GetDialect()) + ": the table may be of another dialect than the one it is read as";
+      message += ". Beside it lies " + other + ", a memo file of another dialect than " + DBFFormatName(format_) +
+                 ": the table may be of another dialect than the one it is read as" + ReadAsFor();
       break;
     }
     e.SetMessage(message);
@@ -39,6 +40,28 @@ void TDBFDBase::OpenMemoFile() {
   }
   memo->OpenFile();
   memo_ = std::move(memo);
+}
+
+std::string TDBFDBase::ReadAsFor() const {
+  // Read as another dialect than its version byte names (tableFormat_): for a field of a type that
+  // dialect has not.
+  if (tableFormat_ == dfAuto || tableFormat_ == format_) return {};
+  const std::string name = fileName_.substr(fileName_.find_last_of('/') + 1);
+  const std::unique_ptr<TDBFDBase> named = DBFClassForFormat(tableFormat_).Create(folder_, name, tableFormat_);
+  for (int32_t field = 0; field < FieldCount(); ++field) {
+    const char letter = FieldInfo(field).Letter;
+    if (named->IsTypeAllowed(letter) || IsNullFlagsField(field)) continue;
+    std::string dialects;
+    for (int f = dfdBaseIII; f <= dfClipper; ++f) {
+      const auto format = static_cast<TDBFFormat>(f);
+      if (DBFClassForFormat(format).Create(folder_, name, format)->IsTypeAllowed(letter))
+        dialects += (dialects.empty() ? "" : ", ") + DBFFormatName(format);
+    }
+    return " (it is read as " + DBFFormatName(format_) + " for its field \"" + GetFieldName(field) + "\" of type " +
+           LetterText(letter) + ", which a table of type " + DBFFormatName(tableFormat_) +
+           " has not; the dialects with fields of type " + LetterText(letter) + ": " + dialects + ")";
+  }
+  return {};
 }
 
 TDBFMemoFile& TDBFDBase::MemoFile() {

@@ -16,6 +16,7 @@
 #include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/number_text.h"
 #include "dbf/dbf_visual_foxpro.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"

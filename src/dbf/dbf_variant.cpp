@@ -55,23 +55,6 @@ std::string IsoDateOfDigits(std::string_view digits) {
   return std::string(digits.substr(0, 4)) + "-" + std::string(digits.substr(4, 2)) + "-" + std::string(digits.substr(6, 2));
 }
 
-bool IsDecimalNumberText(std::string_view text) {
-  size_t i = 0, digits = 0;
-  const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  for (; isDigit(); ++i) ++digits;
-  if (i < text.size() && text[i] == '.')
-    for (++i; isDigit(); ++i) ++digits;
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!isDigit()) return false;
-    while (isDigit()) ++i;
-  }
-  return i == text.size();
-}
-
 bool CoerceVariant(const Variant& value, VarType target, Variant& result) {
   bool integral = VarIsIntegerKind(value) || value.Type() == varBoolean;
   bool text = VarIsText(value);

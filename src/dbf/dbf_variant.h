@@ -34,11 +34,6 @@ bool CanConvertToDate(const Variant& v);
 // A number beyond 32 bits raises the variant overflow error.
 bool CoerceVariant(const Variant& value, VarType target, Variant& result);
 
-// Whether `text` is a decimal number, as a number field takes it from text: a sign, digits with at
-// most one point "." among them, an exponent; nothing else (no "," for the point, no digitless "."
-// or "e5", no NaN, infinity, hexadecimal or currency forms, which the variant conversions take).
-bool IsDecimalNumberText(std::string_view text);
-
 // "YYYYMMDD" of the day of a day count (the day part taken toward zero); EConvertError
 // "Invalid argument to date decode" outside years 1..9999.
 std::string DateDigits(double dayCount);

@@ -206,9 +206,11 @@ bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
     case 'G':
     case 'M':
     case 'W':
+      // Where a NULL flag tells NULL from an empty memo (a memo of no block), the flag decides.
+      if (IsNullableField(field)) return IsNullBitSet(field);
       if (f.Length == 4) return LoadLE<int32_t>(bytes.data()) <= 0;
       if (f.Length == 10) return TDBFFoxPro::IsFieldNull(field);
-      return IsNullBitSet(field);
+      return false;
     case 'Q':
     case 'V': return IsNullBitSet(field) && bytes.back() == 0;
     case 'T':  // day 0 and no milliseconds: no value
@@ -251,6 +253,8 @@ void TDBFVisualFoxPro::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
       } else {
         ReadMemoValue(value, field, static_cast<uint32_t>(f.Length), true, true);
       }
+      // A memo of no block that is no NULL: the empty value.
+      if (value.Kind == TDBFValueKind::Unassigned) ReadMemoValue(value, field, 0, true, f.Letter != 'M');
       return;
     case 'P': throw Exception("Type P not implemented yet");
     case 'Q': ReadMemoValue(value, field, static_cast<uint32_t>(UsedLength(field)), true, true); return;

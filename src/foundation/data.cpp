@@ -138,19 +138,43 @@ void TData::SyncClones() {
   for (size_t i = 0; i < Clones->size(); ++i) (*Clones)[i]->DoSyncWithSource();
 }
 
+// ---- hooks -----------------------------------------------------------------------------
+
+TData::THookScope::THookScope(TData& data, const char* hook, bool fixedList)
+    : data_(data), outer_(data.runningHook_), fixedList_(fixedList) {
+  data_.runningHook_ = hook;
+  if (fixedList_) ++data_.fixedListHooks_;
+}
+
+TData::THookScope::~THookScope() {
+  data_.runningHook_ = outer_;
+  if (fixedList_) --data_.fixedListHooks_;
+}
+
+void TData::CheckHooks(THookCall call, std::string_view what) const {
+  if (!runningHook_ || (call != THookCall::Change && fixedListHooks_ == 0)) return;
+  throw EInvalidOperation("The record set cannot " + std::string(what) + " while its " + runningHook_ +
+                          " hook runs");
+}
+
+// ---- prepare, open, close --------------------------------------------------------------
+
 void TData::Prepare() {
+  CheckHooks(THookCall::Change, "prepare");
   InternalPrepare();
   Prepared = true;
 }
 
 void TData::UnPrepare() {
   if (!Prepared) return;
+  CheckHooks(THookCall::Change, "unprepare");
   Prepared = false;
   if (AutoInitFields) ClearFields();
   InternalUnPrepare();
 }
 
 void TData::Reopen() {
+  CheckStateChange("reopen");
   Close();
   Open();
 }
@@ -276,6 +300,7 @@ std::unique_ptr<TDataFilter> TData::CreateFilter() {
 
 void TData::SetFilterText(std::string_view text) {
   if (IsClone()) return;
+  CheckHooks(THookCall::Change, "change its filter");
   if (!Filter) Filter.Own(CreateFilter());
   Filter->SetText(text);
   if (Active) Filter->Parse();
@@ -426,25 +451,40 @@ void TData::InternalInitFields() {
 // ---- events ----------------------------------------------------------------------------
 
 void TData::DoInsertRecord(uint8_t* recBuf) {
-  if (OnInsertRecord) OnInsertRecord(recBuf);
+  if (!OnInsertRecord) return;
+  THookScope hook(*this, "OnInsertRecord", false);
+  OnInsertRecord(recBuf);
 }
 void TData::DoDeleteRecord() {
-  if (OnDeleteRecord) OnDeleteRecord();
+  if (!OnDeleteRecord) return;
+  THookScope hook(*this, "OnDeleteRecord", false);
+  OnDeleteRecord();
 }
 void TData::DoUpdateRecord(uint8_t* recBuf) {
-  if (OnUpdateRecord) OnUpdateRecord(recBuf);
+  if (!OnUpdateRecord) return;
+  THookScope hook(*this, "OnUpdateRecord", false);
+  OnUpdateRecord(recBuf);
 }
 void TData::DoRevertRecord() {
-  if (OnRevertRecord) OnRevertRecord();
+  // Raised in the middle of a revert or a cancel, before the records are numbered again.
+  if (!OnRevertRecord) return;
+  THookScope hook(*this, "OnRevertRecord", true);
+  OnRevertRecord();
 }
 void TData::DoAfterApplyUpdates() {
-  if (OnAfterApplyUpdates) OnAfterApplyUpdates();
+  if (!OnAfterApplyUpdates) return;
+  THookScope hook(*this, "OnAfterApplyUpdates", false);
+  OnAfterApplyUpdates();
 }
 void TData::DoCancelUpdates() {
-  if (OnCancelUpdates) OnCancelUpdates();
+  if (!OnCancelUpdates) return;
+  THookScope hook(*this, "OnCancelUpdates", false);
+  OnCancelUpdates();
 }
 void TData::DoApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem) {
-  if (OnApplyRecord) OnApplyRecord(kind, action, lastItem);
+  if (!OnApplyRecord) return;
+  THookScope hook(*this, "OnApplyRecord", false);
+  OnApplyRecord(kind, action, lastItem);
 }
 
 // ---- navigation (the record list implements it) ----------------------------------------

@@ -148,7 +148,9 @@ public:
   RecordFilterEvent FilterFunc;
   RecordFilterEvent FilterMDFunc;
   RecordFilterEvent FilterRangeFunc;
-  TItemStatuses UpdateStatusFilter = 0;
+  // The statuses shown in cached mode: by default every record but the deleted ones, so that
+  // turning cached updates on leaves the records shown and counted as they are.
+  TItemStatuses UpdateStatusFilter = (1 << isUnmodified) | (1 << isUpdated) | (1 << isAppended);
   bool PostingRecord = false;
   OwnedOrBorrowed<TDataFilter> Filter;  // borrowed by a clone
   bool HasBlobFields = false;
@@ -169,6 +171,24 @@ public:
   TData* Source = nullptr;
   std::unique_ptr<std::vector<TData*>> Clones;
   std::unique_ptr<std::recursive_mutex> ClonesLock;
+
+  // ---- hooks -------------------------------------------------------------------------
+  // The events and hooks above, and the command's AfterExecute while the record set runs it, are
+  // user code that the record set calls in the middle of its own work. What a call made from one
+  // does to the record set:
+  enum class THookCall : uint8_t {
+    Move,    // moves the current record or reads through the list (navigation, GetRecord)
+    Fetch,   // adds rows of the source to the list
+    Change,  // changes the records, their order or what the list shows; opens, closes, runs
+  };
+  // Raises EInvalidOperation "The record set cannot <what> while its <hook> hook runs" when a hook
+  // of this record set runs that does not let the call be: no hook lets the record set change;
+  // the hooks that run while the list is being counted, filtered, sorted, reverted or opened (the
+  // record-filter hooks, OnGetCalcFields, OnRevertRecord, AfterExecute) let it neither move nor
+  // fetch. The edit events and the cache events other than OnRevertRecord may move and fetch.
+  void CheckHooks(THookCall call, std::string_view what) const;
+  // The innermost hook of this record set that runs now; nullptr when none.
+  const char* RunningHook() const { return runningHook_; }
 
   // ---- class-level answers -----------------------------------------------------------
   // The record-set class's classification of data-type codes; engines return their own.
@@ -213,9 +233,10 @@ public:
   virtual void DetachFromSource();
   void Open();
   void Close();
-  // Raises when the data cannot open, close or read now (`what`): an engine's statement that
-  // runs a user handler under it. Called first by Open and Close. Nothing here.
-  virtual void CheckStateChange(std::string_view what) { (void)what; }
+  // Raises when the data cannot open, close or read now (`what`): a hook of the record set runs
+  // (CheckHooks), or an engine's statement runs a user handler under it. Called first by Open and
+  // Close.
+  virtual void CheckStateChange(std::string_view what) { CheckHooks(THookCall::Change, what); }
   bool IsClone() const { return Source != nullptr; }
   void SyncClones();
   // Enters ClonesLock (created on first use) when clones exist and answers it; nullptr otherwise.
@@ -352,6 +373,21 @@ public:
   virtual void SetEvalRecord(uint8_t* recBuf) { (void)recBuf; }
 
 protected:
+  // Marks a hook of this record set (named `hook`) as running while the scope lives; see
+  // CheckHooks. `fixedList`: the list is in no state to move through or fetch into meanwhile.
+  class THookScope {
+  public:
+    THookScope(TData& data, const char* hook, bool fixedList);
+    ~THookScope();
+    THookScope(const THookScope&) = delete;
+    THookScope& operator=(const THookScope&) = delete;
+
+  private:
+    TData& data_;
+    const char* outer_;
+    bool fixedList_;
+  };
+
   // Raises the abstract-operation error of an operation the record list must implement.
   [[noreturn]] static void AbstractError();
 
@@ -376,6 +412,8 @@ private:
   void ClearEvents();
 
   bool destroying_ = false;
+  const char* runningHook_ = nullptr;  // the innermost hook that runs (THookScope)
+  int32_t fixedListHooks_ = 0;         // hooks that run with the list fixed
 
   void MakeUniqueNames();
   void CalcCalcLayout();

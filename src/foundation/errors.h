@@ -33,6 +33,20 @@ ZBX_DECLARE_EXCEPTION(EDataValueError, Exception);
 // against the old ones: nothing was written through them; the statement is to be prepared
 // again.
 ZBX_DECLARE_EXCEPTION(EColumnsChanged, Exception);
+
+// The retries of one statement that met EColumnsChanged: it is prepared again and run once more as
+// long as another program keeps changing the fields of its tables, up to kTimeMs after the first
+// change it met; past that the change reaches its caller.
+class TColumnsChangedRetry {
+public:
+  static constexpr uint64_t kTimeMs = 2000;
+  // After a change was met: whether to prepare and run again.
+  bool Again();
+
+private:
+  uint64_t firstMs_ = 0;
+  bool met_ = false;
+};
 // A text of several statements where one is expected (the DB-API's ProgrammingError).
 ZBX_DECLARE_EXCEPTION(ESeveralStatements, Exception);
 ZBX_DECLARE_EXCEPTION(EListError, Exception);

@@ -172,18 +172,21 @@ void TMemData::SyncWithSource() {
 // ---- navigation ---------------------------------------------------------------------
 
 void TMemData::SetToBegin() {
+  CheckHooks(THookCall::Move, "move");
   CurrentItem = nullptr;
   Bof = true;
   if (FirstItem) Eof = false;
 }
 
 void TMemData::SetToEnd() {
+  CheckHooks(THookCall::Move, "move");
   CurrentItem = nullptr;
   Eof = true;
   if (FirstItem) Bof = false;
 }
 
 void TMemData::GetNextRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Move, "move");
   if (GetEOF()) return;
   TItemHeader* p;
   if (GetBOF()) {
@@ -212,6 +215,7 @@ void TMemData::GetNextRecord(uint8_t* recBuf) {
 }
 
 void TMemData::GetPriorRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Move, "move");
   if (GetBOF()) return;
   TItemHeader* p;
   if (GetEOF()) {
@@ -232,11 +236,10 @@ void TMemData::GetPriorRecord(uint8_t* recBuf) {
 }
 
 void TMemData::GetRecord(uint8_t* recBuf) {
-  if (GetEOF() || GetBOF()) return;
-  if (!CurrentItem || IsItemOmitted(CurrentItem)) {
-    GetNextRecord(recBuf);
-    return;
-  }
+  CheckHooks(THookCall::Move, "read a record");
+  if (!GetEOF() && !GetBOF() && (!CurrentItem || IsItemOmitted(CurrentItem))) GetNextRecord(nullptr);
+  // The caller's buffer would be left as it was: a record of another time, or none.
+  if (!CurrentItem) throw EInvalidOperation("The record set has no current record");
   BlockManager->GetRecord(CurrentItem, recBuf);
 }
 
@@ -246,6 +249,7 @@ int32_t TMemData::GetRecordNo() const {
 }
 
 void TMemData::SetRecordNo(int32_t n) {
+  CheckHooks(THookCall::Move, "move");
   if (!FirstItem || n < 1) return;
   TItemHeader* lastVisible = LastItem;
   while (lastVisible && IsItemOmitted(lastVisible)) lastVisible = lastVisible->Prev;
@@ -299,6 +303,7 @@ bool TMemData::IsBookmarkedItemLive(const TRecBookmark* bookmark) const {
 }
 
 void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
+  CheckHooks(THookCall::Move, "move");
   if (bookmark && bookmark->DataId == DataId && IsBookmarkedItemLive(bookmark)) {
     CurrentItem = static_cast<TItemHeader*>(bookmark->Item);
     Bof = Eof = false;
@@ -345,11 +350,13 @@ TUpdateRecAction TMemData::GetUpdateResult() { return CurrentItem ? CurrentItem-
 
 void TMemData::SetUpdateStatusFilter(TItemStatuses statuses) {
   if (statuses == UpdateStatusFilter) return;
+  CheckHooks(THookCall::Change, "change its status filter");
   UpdateStatusFilter = statuses;
   if (Active) RenumberRecords();
 }
 
 void TMemData::RenumberRecords() {
+  CheckHooks(THookCall::Change, "renumber its records");
   for (TItemHeader* p = FirstItem; p; p = p->Next) p->FilterState = fsNotChecked;
   UpdateItemNumbers(nullptr, 2);
   Eof = RecordCount == 0;
@@ -400,17 +407,25 @@ bool TMemData::IsItemOmitted(TItemHeader* item) {
         if (!filterBuf_) throw EOutOfMemory("Out of memory");
       }
       std::memcpy(filterBuf_, rec, static_cast<size_t>(RecordSize));
-      if (OnGetCalcFields) OnGetCalcFields(filterBuf_, false);
+      if (OnGetCalcFields) {
+        THookScope hook(*this, "OnGetCalcFields", true);
+        OnGetCalcFields(filterBuf_, false);
+      }
       rec = filterBuf_;
     }
     EvalRecBuf = rec;
-    if (FilterFunc && !FilterFunc(rec))
+    // The list is being counted, numbered or walked meanwhile: the hooks may not move or change it.
+    const auto accepts = [&](const RecordFilterEvent& hook, const char* name) {
+      THookScope scope(*this, name, true);
+      return hook(rec);
+    };
+    if (FilterFunc && item != postingItem_ && !accepts(FilterFunc, "FilterFunc"))
       omitted = true;
-    else if (FilterMDFunc && !FilterMDFunc(rec))
+    else if (FilterMDFunc && !accepts(FilterMDFunc, "FilterMDFunc"))
       omitted = true;
     else if (useFilter && !filter->Evaluate())
       omitted = true;
-    else if (FilterRangeFunc && !FilterRangeFunc(rec))
+    else if (FilterRangeFunc && !accepts(FilterRangeFunc, "FilterRangeFunc"))
       omitted = true;
   }
   item->FilterState = omitted ? fsOmitted : fsNotOmitted;
@@ -421,6 +436,7 @@ void TMemData::NotifyItems(TItemHeader* from, TItemHeader* to) {
   if (!OnGetCalcFields || CalcRecordSize > 0) return;
   TItemHeader* p = from ? from : FirstItem;
   TItemHeader* last = to ? to : LastItem;
+  THookScope hook(*this, "OnGetCalcFields", true);
   for (; p; p = p->Next) {
     OnGetCalcFields(ItemRecord(p), false);
     if (p == last) break;

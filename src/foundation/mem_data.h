@@ -123,6 +123,9 @@ public:
   int32_t GetSortColumnCount() const { return SortColumns ? static_cast<int32_t>(SortColumns->size()) : 0; }
   void ClearSortColumns();
   int32_t CompareRecords(uint8_t* rec1, uint8_t* rec2);
+  // CompareRecords of an edited record with the record it replaces, which may share its blobs: a
+  // blob of a sort column changed in place counts with its old value (its rollback) there.
+  int32_t CompareWithReplaced(uint8_t* rec, uint8_t* replaced);
   virtual void SortItems();
   void MoveToSortedPosition(int32_t direction);
 
@@ -138,6 +141,25 @@ public:
   bool HasUpdatedOrDeleted() override;
 
 protected:
+  // The position (current item, BOF, EOF) when made, put back when destroyed: an edit acts on
+  // the record it was called for, wherever its event moved meanwhile.
+  class TKeptPosition {
+  public:
+    explicit TKeptPosition(TMemData& data) : data_(data), item_(data.CurrentItem), bof_(data.Bof), eof_(data.Eof) {}
+    ~TKeptPosition() {
+      data_.CurrentItem = item_;
+      data_.Bof = bof_;
+      data_.Eof = eof_;
+    }
+    TKeptPosition(const TKeptPosition&) = delete;
+    TKeptPosition& operator=(const TKeptPosition&) = delete;
+
+  private:
+    TMemData& data_;
+    TItemHeader* item_;
+    bool bof_, eof_;
+  };
+
   void InsertItem(uint8_t* recBuf);
   void RemoveCurrentRecord();
   void AddCacheItem(TItemHeader* item);
@@ -171,6 +193,10 @@ private:
   uint8_t* filterBuf_ = nullptr;
   uint8_t* newCacheRecBuf_ = nullptr;
   uint8_t* oldCacheRecBuf_ = nullptr;
+  // The item a post writes: tested without the first record-filter hook until it is counted.
+  TItemHeader* postingItem_ = nullptr;
+  // The item whose change OnApplyRecord writes, which it may revert.
+  TItemHeader* applyingItem_ = nullptr;
 };
 
 }  // namespace zbx

@@ -1,4 +1,5 @@
 // The in-memory record set's cached updates: the saved old values, apply and cancel. Used through mem_data.h.
+#include <string_view>
 #include <vector>
 
 #include "foundation/blob.h"
@@ -57,6 +58,8 @@ bool TMemData::RestoreRollbackItem(TItemHeader* item) {
   if (!rollback) return false;
   uint8_t* rec = ItemRecord(item);
   uint8_t* old = ItemRecord(rollback);
+  // Before the record's blobs take their old values back.
+  const int32_t d = GetSortColumnCount() > 0 ? CompareRecords(old, rec) : 0;
   if (HasBlobFields && Fields) {
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
@@ -71,7 +74,6 @@ bool TMemData::RestoreRollbackItem(TItemHeader* item) {
       oldBlob->Release();
     }
   }
-  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(old, rec) : 0;
   FreeComplexFields(rec, true);
   BlockManager->CopyRecord(rollback, item);
   BlockManager->FreeItem(rollback);  // its values now belong to the record
@@ -113,6 +115,9 @@ void TMemData::RevertItem(TItemHeader* item) {
 
 void TMemData::RevertRecord() {
   TItemHeader* item = CurrentItem;
+  // OnApplyRecord may take back the change it is given (the apply then leaves it).
+  if (!item || item != applyingItem_ || !RunningHook() || std::string_view(RunningHook()) != "OnApplyRecord")
+    CheckHooks(THookCall::Change, "revert a record");
   if (!item) return;
   if (TCacheItem* c = UnlinkCacheItem(item)) {
     RevertItem(item);
@@ -123,6 +128,7 @@ void TMemData::RevertRecord() {
 }
 
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
+  CheckHooks(THookCall::Change, "apply its updates");
   if (!CachedUpdates) return;
   TItemHeader* savedCurrent = CurrentItem;
   const uint64_t savedSerial = CurrentItem ? BlockManager->ItemSerial(CurrentItem) : 0;
@@ -147,8 +153,10 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     if (c->Item->Status < 4) lastOfStatus[c->Item->Status] = c;
 
   auto finish = [&] {
+    applyingItem_ = nullptr;
     InCacheProcessing = false;
     if (rewritten) UpdateItemNumbers(nullptr, 2);
+    rewritten = false;
     DoAfterApplyUpdates();
   };
 
@@ -169,48 +177,51 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       TUpdateRecAction action = urFail;
       bool raised = false;
       TItemStatus status = item->Status;
+      // The event may move through the list; the apply goes on with its record.
+      const auto apply = [&](TUpdateRecKind kind, TItemHeader* old) {
+        BlockManager->GetRecord(item, newBuf);
+        BlockManager->GetRecord(old, oldBuf);
+        const uint64_t serial = BlockManager->ItemSerial(item);
+        applyingItem_ = item;
+        try {
+          DoApplyRecord(kind, action, lastOfStatus[status] == p);
+        } catch (...) {
+          // Left on the failing record, unless the event reverted an appended one away.
+          if (BlockManager->ItemSerial(item) == serial) CurrentItem = item;
+          throw;
+        }
+        applyingItem_ = nullptr;
+        raised = true;
+      };
       switch (status) {
         case isUpdated:
-          if (kinds & ukkUpdated) {
-            BlockManager->GetRecord(item, newBuf);
-            BlockManager->GetRecord(item->Rollback ? item->Rollback : item, oldBuf);
-            DoApplyRecord(ukUpdate, action, lastOfStatus[isUpdated] == p);
-            raised = true;
-          }
+          if (kinds & ukkUpdated) apply(ukUpdate, item->Rollback ? item->Rollback : item);
           break;
         case isAppended:
-          if (kinds & ukkAppended) {
-            BlockManager->GetRecord(item, newBuf);
-            BlockManager->GetRecord(item, oldBuf);
-            DoApplyRecord(ukInsert, action, lastOfStatus[isAppended] == p);
-            raised = true;
-          }
+          if (kinds & ukkAppended) apply(ukInsert, item);
           break;
         case isDeleted:
-          if (kinds & ukkDeleted) {
-            BlockManager->GetRecord(item, newBuf);
-            BlockManager->GetRecord(item, oldBuf);
-            DoApplyRecord(ukDelete, action, lastOfStatus[isDeleted] == p);
-            raised = true;
-          }
+          if (kinds & ukkDeleted) apply(ukDelete, item);
           break;
         default:
           AssertionFailedText(kModule, "Unmodified record in the cache");
       }
-      if (!Active) break;
       if (!raised) {
         // A kind that was not selected keeps its result.
         prev = p;
         p = next;
         continue;
       }
-      // The event may have taken this entry out of the cache (and freed it).
+      // The event may have reverted the record, which took this entry out of the cache (and
+      // freed it, with an appended record's item).
       if ((prev ? prev->Next : FirstCacheItem) != p) {
         p = next;
         continue;
       }
+      CurrentItem = item;
+      Bof = Eof = false;
       if (status == isUpdated && action != urSkip) {
-        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
         rewritten = true;
         if (TItemHeader* rollback = item->Rollback) {
@@ -221,7 +232,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         }
         MoveToSortedPosition(d);
       } else if (status == isAppended) {
-        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
         rewritten = true;
         MoveToSortedPosition(d);
@@ -259,13 +270,20 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     }
     throw;
   }
-  if (OnUpdatesApplied) OnUpdatesApplied();
   // The item may have been freed, or handed out again for another record, by the apply.
   if (!savedCurrent || BlockManager->ItemSerial(savedCurrent) == savedSerial) CurrentItem = savedCurrent;
+  // OnUpdatesApplied finds the records numbered.
+  if (rewritten) UpdateItemNumbers(nullptr, 2);
+  rewritten = false;
+  if (OnUpdatesApplied) {
+    THookScope hook(*this, "OnUpdatesApplied", false);
+    OnUpdatesApplied();
+  }
   finish();
 }
 
 void TMemData::CommitUpdates() {
+  CheckHooks(THookCall::Change, "commit its updates");
   if (GetUpdatesPending()) ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
   InCacheProcessing = true;
   bool changed = false;  // records left the list or changed status
@@ -309,6 +327,7 @@ void TMemData::CommitUpdates() {
 }
 
 void TMemData::CancelUpdates() {
+  CheckHooks(THookCall::Change, "cancel its updates");
   if (!FirstCacheItem) return;
   DoCancelUpdates();
   while (FirstCacheItem) {
@@ -323,6 +342,7 @@ void TMemData::CancelUpdates() {
 }
 
 void TMemData::RestoreUpdates() {
+  CheckHooks(THookCall::Change, "restore its updates");
   if (!CachedUpdates) return;
   for (TCacheItem* c = FirstCacheItem; c; c = c->Next) {
     if (c->SavedItem) {
@@ -354,11 +374,9 @@ bool TMemData::HasUpdatedOrDeleted() {
 }
 
 void TMemData::GetOldRecord(uint8_t* recBuf) {
-  if (GetEOF() || GetBOF() || !CurrentItem) return;
-  if (IsItemOmitted(CurrentItem)) {
-    GetNextRecord(recBuf);
-    if (!CurrentItem) return;
-  }
+  CheckHooks(THookCall::Move, "read a record");
+  if (CurrentItem && IsItemOmitted(CurrentItem)) GetNextRecord(nullptr);
+  if (!CurrentItem) throw EInvalidOperation("The record set has no current record");
   BlockManager->GetRecord(CurrentItem->Rollback ? CurrentItem->Rollback : CurrentItem, recBuf);
 }
 

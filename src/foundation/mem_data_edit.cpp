@@ -36,6 +36,7 @@ TItemHeader* TMemData::CopyItemWithValues(TItemHeader* source) {
 }
 
 void TMemData::PutRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Change, "put a record");
   ZBX_ASSERT(CurrentItem != nullptr, kModule);
   CurrentItem->FilterState = fsNotChecked;
   BlockManager->PutRecord(CurrentItem, recBuf);
@@ -96,12 +97,17 @@ void TMemData::InsertItem(uint8_t* recBuf) {
 }
 
 void TMemData::InsertRecord(uint8_t* recBuf) {
-  if (!CachedUpdates) DoInsertRecord(recBuf);
+  CheckHooks(THookCall::Change, "insert a record");
+  if (!CachedUpdates) {
+    TKeptPosition kept(*this);
+    DoInsertRecord(recBuf);
+  }
   InsertItem(recBuf);
   if (CachedUpdates && !LocalUpdate) AddCacheItem(CurrentItem);
 }
 
 void TMemData::AppendRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Change, "append a record");
   SetToEnd();
   InsertRecord(recBuf);
 }
@@ -119,12 +125,18 @@ void TMemData::RecountChangedItem(TItemHeader* item, bool wasHidden) {
 }
 
 void TMemData::UpdateRecord(uint8_t* recBuf) {
+  CheckHooks(THookCall::Change, "update a record");
   ZBX_ASSERT(CurrentItem != nullptr, kModule);
   TItemHeader* item = CurrentItem;
+  if (PostingRecord) postingItem_ = item;
   const bool wasHidden = IsItemOmitted(item);
   if (!CachedUpdates) {
+    TKeptPosition kept(*this);
     DoUpdateRecord(recBuf);
-  } else if (!LocalUpdate) {
+  }
+  // Before a blob's old value leaves it for the rollback record below.
+  const int32_t d = GetSortColumnCount() > 0 ? CompareWithReplaced(recBuf, ItemRecord(item)) : 0;
+  if (CachedUpdates && !LocalUpdate) {
     if (item->Status == isUnmodified) AddCacheItem(item);
     if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
       item->Status = isUpdated;
@@ -160,7 +172,6 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
     }
     item->UpdateResult = urNone;
   }
-  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(recBuf, ItemRecord(item)) : 0;
   PutRecord(recBuf);
   if (d != 0) {
     MoveToSortedPosition(d);
@@ -171,21 +182,22 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
 }
 
 void TMemData::PostRecord(uint8_t* recBuf) {
-  RecordFilterEvent saved = std::move(FilterFunc);
-  FilterFunc = nullptr;
+  CheckHooks(THookCall::Change, "post a record");
+  // The update tests the record it writes (postingItem_) without the first record-filter hook;
+  // the other records keep it.
   try {
     TData::PostRecord(recBuf);
   } catch (...) {
-    FilterFunc = std::move(saved);
+    postingItem_ = nullptr;
     throw;
   }
+  TItemHeader* item = postingItem_;
+  if (!item) return;
   // The update counted the record as the test without the hook found it.
-  bool hiddenWithoutHook = CurrentItem && IsItemOmitted(CurrentItem);
-  FilterFunc = std::move(saved);
-  if (CurrentItem) {
-    CurrentItem->FilterState = fsNotChecked;
-    RecountChangedItem(CurrentItem, hiddenWithoutHook);
-  }
+  const bool hiddenWithoutHook = IsItemOmitted(item);
+  postingItem_ = nullptr;
+  item->FilterState = fsNotChecked;
+  RecountChangedItem(item, hiddenWithoutHook);
 }
 
 void TMemData::UnlinkItem(TItemHeader* item) {
@@ -236,11 +248,15 @@ void TMemData::RemoveCurrentRecord() {
 }
 
 void TMemData::DeleteRecord() {
+  CheckHooks(THookCall::Change, "delete a record");
   TItemHeader* item = CurrentItem;
   if (item && !item->Next) Fetch(false);
   if (!CachedUpdates) {
     EnsureRecordLoaded(item ? ItemRecord(item) : nullptr, false);
-    DoDeleteRecord();
+    {
+      TKeptPosition kept(*this);
+      DoDeleteRecord();
+    }
     RemoveCurrentRecord();
     return;
   }

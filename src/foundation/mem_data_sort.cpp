@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/blob.h"
 #include "foundation/bool_parser.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -56,6 +57,7 @@ bool IsSeparator(LexemCode code, const std::string& lexem) {
 
 void TMemData::SetIndexFieldNames(std::string_view text) {
   if (text == IndexFieldNames) return;
+  CheckHooks(THookCall::Change, "change its sort order");
   IndexFieldNames.assign(text);
   if (Active) {
     ParseIndexFieldNames();
@@ -154,7 +156,10 @@ uint8_t* TMemData::ExpandForSort(uint8_t* rec, uint8_t*& buffer) {
     if (!buffer) throw EOutOfMemory("Out of memory");
   }
   std::memcpy(buffer, rec, static_cast<size_t>(RecordSize));
-  if (OnGetCalcFields) OnGetCalcFields(buffer, false);
+  if (OnGetCalcFields) {
+    THookScope hook(*this, "OnGetCalcFields", true);
+    OnGetCalcFields(buffer, false);
+  }
   return buffer;
 }
 
@@ -178,6 +183,34 @@ int32_t TMemData::CompareRecords(uint8_t* rec1, uint8_t* rec2) {
     if (c != 0) return c * sign;
   }
   return 0;
+}
+
+int32_t TMemData::CompareWithReplaced(uint8_t* rec, uint8_t* replaced) {
+  if (!SortColumns || !HasBlobFields) return CompareRecords(rec, replaced);
+  // The replaced record with its own blob object, holding the old value, in each shared slot.
+  std::vector<uint8_t> old;
+  std::vector<TBlob*> clones;
+  for (const auto& col : *SortColumns) {
+    TFieldDesc* f = col->FieldDesc;
+    if (!f->IsBlob() || !IsStoredField(f)) continue;
+    TBlob* blob = GetBlob(f, rec);
+    if (!blob || blob != GetBlob(f, replaced) || !blob->GetRollback()) continue;
+    if (old.empty()) old.assign(replaced, replaced + RecordSize);
+    clones.push_back(blob->Clone(true));
+    SetBlob(f, old.data(), clones.back());
+  }
+  const auto release = [&] {
+    for (TBlob* clone : clones) clone->Release();
+  };
+  int32_t result;
+  try {
+    result = CompareRecords(rec, old.empty() ? replaced : old.data());
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return result;
 }
 
 void TMemData::RelinkInOrder(const std::vector<TItemHeader*>& order) {

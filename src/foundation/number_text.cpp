@@ -246,6 +246,52 @@ bool ScanFloatText(std::string_view text, FloatTextDigits& digits, const TFormat
   return ScanFloatText(text, digits, settings.DecimalSeparator, settings.ThousandSeparator);
 }
 
+bool IsDecimalNumberText(std::string_view text) {
+  size_t i = 0, digits = 0;
+  const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; isDigit(); ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; isDigit(); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!isDigit()) return false;
+    while (isDigit()) ++i;
+  }
+  return i == text.size();
+}
+
+bool TryRoundDecimalText(std::string_view text, int64_t& value) {
+  text = TrimControlChars(text);
+  FloatTextDigits d;
+  if (!IsDecimalNumberText(text) || !ScanFloatText(text, d)) return false;
+  // The value is Mantissa x 10^Exponent followed by the dropped digits (RoundDigit first). Behind
+  // kept fraction digits they never decide: a tie rounds away from zero, and they only add to it.
+  uint64_t magnitude = 0;
+  if (d.Count > 0 && d.Exponent >= 0) {
+    magnitude = d.Mantissa;
+    for (int64_t e = 0; e < d.Exponent; ++e) {
+      if (magnitude > std::numeric_limits<uint64_t>::max() / 10) return false;
+      magnitude *= 10;
+    }
+    // Dropped digits behind 10^1 and more make 20 integer digits, beyond the range anyway.
+    if (d.Exponent == 0 && d.RoundDigit >= 5) ++magnitude;
+  } else if (d.Count > 0 && d.Exponent > -20) {
+    // Up to 10^19, which a uint64_t holds; fewer than 10^19 kept digits round to 0 past it.
+    uint64_t scale = 1;
+    for (int64_t e = 0; e < -d.Exponent; ++e) scale *= 10;
+    magnitude = d.Mantissa / scale;
+    const uint64_t rest = d.Mantissa % scale;
+    if (rest >= scale - rest) ++magnitude;
+  }
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kMax + (d.Negative ? 1 : 0)) return false;
+  value = d.Negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
 bool TruncatedMagnitude(const FloatTextDigits& d, uint64_t& magnitude, bool& fraction) {
   magnitude = 0;
   fraction = false;

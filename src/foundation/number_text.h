@@ -58,6 +58,16 @@ bool ScanFloatText(std::string_view text, FloatTextDigits& digits, const TFormat
 // non-zero fraction was cut off.
 bool TruncatedMagnitude(const FloatTextDigits& digits, uint64_t& magnitude, bool& fraction);
 
+// Whether `text` is a decimal number, as a number field takes it from text (as SQLite reads a
+// number): a sign, digits with at most one point "." among them, an exponent; nothing else (no ","
+// for the point, no digitless "." or "e5", no NaN, infinity, hexadecimal or currency forms, which
+// the variant conversions take).
+bool IsDecimalNumberText(std::string_view text);
+// Decimal number text (IsDecimalNumberText once the characters of codes 0 to 32 at either end are
+// dropped) rounded half away from zero to an integer, as an integer field takes it: "2.5" is 3,
+// "1e3" 1000; false for other text ("$12", "0x10", "1,5") and for a value beyond 64 bits.
+bool TryRoundDecimalText(std::string_view text, int64_t& value);
+
 // Boolean text: a float text (not zero, or NaN, is True), else "TRUE"/"FALSE" in any case.
 bool TryParseBooleanText(std::string_view text, bool& value);
 

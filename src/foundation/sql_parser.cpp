@@ -291,7 +291,18 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
     result.insert(at(shape.queryStart), "SELECT * FROM (");
     return result;
   }
+  // Joined to a condition of the query's own, the added one is put in parentheses too: its OR
+  // must not reach out of it ("WHERE (a=1) AND (c IS NULL OR b=2)"). After a comment the closing
+  // parenthesis goes on a line of its own.
   std::string text(condition);
+  if (shape.whereSeen && shape.wherePos <= shape.insertPos) {
+    std::unique_ptr<TSQLParser> parser = parserClass(text);
+    parser->OmitBlank = true;
+    parser->OmitComment = false;
+    LexemCode last = lexEnd;
+    for (LexemCode code = parser->GetNextCode(); code != lexEnd; code = parser->GetNextCode()) last = code;
+    text = "(" + text + (last == lexComment ? "\r\n)" : ")");
+  }
   int64_t wherePos;
   PlaceCondition(sql, shape, text, wherePos);
   result.insert(at(shape.insertPos), text);

@@ -64,8 +64,9 @@ std::string FindWhereClause(std::string_view sql, TSQLParserClass parserClass, b
 void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
                           bool omitComment, std::string_view skipWord, int64_t& wherePos, int64_t& insertPos);
 
-// `sql` with `condition` added to its WHERE clause (the existing condition put
-// in parentheses and joined with AND); unchanged for a blank condition. A
+// `sql` with `condition` added to its WHERE clause (the existing condition and
+// the added one each put in parentheses and joined with AND); unchanged for a
+// blank condition. A
 // compound query becomes a subquery the condition filters:
 // "SELECT * FROM (<query>)\r\nWHERE <condition>".
 std::string AddWhereCondition(std::string_view sql, std::string_view condition, TSQLParserClass parserClass,

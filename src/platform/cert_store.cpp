@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
@@ -129,23 +130,34 @@ void MakeFolders(const std::string& path, unsigned mode) {
 }
 
 void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsigned mode) {
+  if (const int refused = CheckFileOperation(FileOperation::Create, path)) RaiseCertStoreError(ErrorFromErrno(refused));
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) RaiseCertStoreError(ErrorFromErrno(errno));
+  // A failure leaves no file: a half-written or unflushed one would read as what it is not.
+  const auto fail = [&](int err) {
+    close(fd);
+    unlink(path.c_str());
+    RaiseCertStoreError(ErrorFromErrno(err));
+  };
+  int64_t stored = 0;
+  const int refused = CheckFileWrite(path, static_cast<int64_t>(data.size()), stored, static_cast<int64_t>(data.size()));
+  const size_t size = refused != 0 ? static_cast<size_t>(stored) : data.size();
   size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    const ssize_t n = write(fd, data.data() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(path.c_str());
-      RaiseCertStoreError(ErrorFromErrno(saved));
-    }
+    if (n <= 0) fail(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  fchmod(fd, mode);
-  fsync(fd);
-  close(fd);
+  if (refused != 0) fail(refused);
+  if (fchmod(fd, mode) != 0) fail(errno);
+  if (const int err = CheckFileOperation(FileOperation::Sync, path)) fail(err);
+  if (fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) {
+    const int err = errno;
+    unlink(path.c_str());
+    RaiseCertStoreError(ErrorFromErrno(err));
+  }
 }
 
 bool CertStoreFolder::SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
@@ -163,10 +175,11 @@ CertStoreFolder::CertStoreFolder(CertStoreLocation location, std::string_view na
 
 CertStoreFolder::CertStoreFolder(std::string folder, bool readOnly) : folder_(std::move(folder)), readOnly_(readOnly) {}
 
-std::vector<CertStoreEntry> CertStoreFolder::ReadFolder(const std::string& folder) const {
+std::vector<CertStoreEntry> CertStoreFolder::ReadFolder(const std::string& folder, bool lock) const {
   std::vector<CertStoreEntry> entries;
   if (!DirectoryExists(folder)) return entries;
-  CertStoreLock lock(folder, false);
+  std::optional<CertStoreLock> shared;
+  if (lock) shared.emplace(folder, false);
   std::vector<std::string> names;
   for (const std::string& name : ListFiles(folder))
     if (IsCertificateFileName(name)) names.push_back(name);
@@ -185,15 +198,18 @@ std::vector<CertStoreEntry> CertStoreFolder::ReadFolder(const std::string& folde
   return entries;
 }
 
-std::vector<CertStoreEntry> CertStoreFolder::ReadEntries() const {
+std::vector<CertStoreEntry> CertStoreFolder::ReadEntries() const { return EntriesHolding({}); }
+
+std::vector<CertStoreEntry> CertStoreFolder::EntriesHolding(const std::string& held) const {
   std::vector<CertStoreEntry> entries;
   if (!bundle_.empty() && FileExists(bundle_)) entries.push_back({bundle_, ReadWholeFile(bundle_), true});
-  for (const std::string& folder : joined_) {
-    auto more = ReadFolder(folder);
+  std::vector<std::string> folders = joined_;
+  folders.push_back(folder_);
+  for (const std::string& folder : folders) {
+    // A folder whose lock this object holds is read without taking it again.
+    auto more = ReadFolder(folder, folder != held);
     std::move(more.begin(), more.end(), std::back_inserter(entries));
   }
-  auto own = ReadFolder(folder_);
-  std::move(own.begin(), own.end(), std::back_inserter(entries));
   return entries;
 }
 
@@ -207,16 +223,7 @@ std::string CertStoreFolder::Add(std::string_view fileName, std::span<const uint
   CheckPathComponent(fileName);
   MakeFolders(folder_, 0755);
   CertStoreLock lock(folder_, true);
-  // The folder's own files are read under the exclusive lock already held.
-  std::vector<CertStoreEntry> entries;
-  if (!bundle_.empty() && FileExists(bundle_)) entries.push_back({bundle_, ReadWholeFile(bundle_), true});
-  for (const std::string& folder : joined_) {
-    auto more = ReadFolder(folder);
-    std::move(more.begin(), more.end(), std::back_inserter(entries));
-  }
-  for (const std::string& name : ListFiles(folder_))
-    if (IsCertificateFileName(name)) entries.push_back({JoinPath(folder_, name), ReadWholeFile(JoinPath(folder_, name)), false});
-  if (present && present(entries)) RaiseCertStoreError(kCryptExists);
+  if (present && present(EntriesHolding(folder_))) RaiseCertStoreError(kCryptExists);
   const std::string path = JoinPath(folder_, fileName);
   try {
     WriteNewFile(path, content, 0644);
@@ -228,11 +235,15 @@ std::string CertStoreFolder::Add(std::string_view fileName, std::span<const uint
   return path;
 }
 
-void CertStoreFolder::Rewrite(const CertStoreEntry& entry, std::span<const uint8_t> content) {
+void CertStoreFolder::Rewrite(const CertStoreEntry& entry, const RewriteContent& content) {
   CheckWritable(&entry);
   const std::string folder = entry.path.substr(0, entry.path.rfind('/'));
   CertStoreLock lock(folder, true);
-  ReplaceFile(entry.path, content);
+  const std::vector<CertStoreEntry> entries = EntriesHolding(folder);
+  const auto current =
+      std::find_if(entries.begin(), entries.end(), [&](const CertStoreEntry& e) { return e.path == entry.path; });
+  if (current == entries.end()) RaiseCertStoreError(kCryptNotFound);
+  ReplaceFile(entry.path, content(*current, entries));
 }
 
 void CertStoreFolder::Remove(const CertStoreEntry& entry) {

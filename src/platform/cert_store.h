@@ -45,7 +45,9 @@ std::string CABundlePath();
 // "..", and a name holding "/" or NUL.
 void CheckPathComponent(std::string_view name);
 // Writes data as a new file created exclusively with mode (under the umask's reach only for
-// bits it leaves), flushed to the disk. An existing file is kErrorFileExists.
+// bits it leaves), flushed to the disk. An existing file is kErrorFileExists. A failure of the
+// write, the mode, the flush or the close raises and removes the new file. The file operations
+// are reported to the test hook of file_system.h (a create, a write, a flush).
 void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsigned mode);
 // The directories a path needs, made with mode.
 void MakeFolders(const std::string& path, unsigned mode);
@@ -80,19 +82,29 @@ public:
   // Every certificate file (".crt", ".pem", ".cer", ".der") of the store's folders in file-name
   // order per folder, after the bundle entry of "Root".
   std::vector<CertStoreEntry> ReadEntries() const;
-  // Under the folder's exclusive lock: raises kCryptExists when present(entries) holds, else
-  // writes content as the new file fileName. Answers its path.
+  // Under the folder's exclusive lock: raises kCryptExists when present(entries) holds (entries as
+  // ReadEntries gives them, read under the lock; present may raise too), else writes content as
+  // the new file fileName. Answers its path.
   std::string Add(std::string_view fileName, std::span<const uint8_t> content,
                   const std::function<bool(const std::vector<CertStoreEntry>&)>& present);
-  // Replaces an entry's file in one step.
-  void Rewrite(const CertStoreEntry& entry, std::span<const uint8_t> content);
+  // The new content of an entry's file, made of the entry and all the store's entries as they are
+  // under the lock; it may raise to refuse the change.
+  using RewriteContent =
+      std::function<std::vector<uint8_t>(const CertStoreEntry& current, const std::vector<CertStoreEntry>& entries)>;
+  // Replaces an entry's file in one step with content(...), under the lock of the entry's folder, so
+  // that a change another process made to the file meanwhile is not lost; an entry whose file is
+  // gone raises kCryptNotFound.
+  void Rewrite(const CertStoreEntry& entry, const RewriteContent& content);
   void Remove(const CertStoreEntry& entry);
   // Removes the store folder with its files.
   void Delete();
 
 private:
   void CheckWritable(const CertStoreEntry* entry) const;
-  std::vector<CertStoreEntry> ReadFolder(const std::string& folder) const;
+  // The certificate files of one folder, under its shared lock when lock is set.
+  std::vector<CertStoreEntry> ReadFolder(const std::string& folder, bool lock) const;
+  // ReadEntries while this object holds the exclusive lock of the folder held.
+  std::vector<CertStoreEntry> EntriesHolding(const std::string& held) const;
 
   std::string folder_;
   std::vector<std::string> joined_;  // further folders read with this one (Root)

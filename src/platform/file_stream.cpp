@@ -1,6 +1,8 @@
 // The code of file_stream.h: an open file with a share mode. Used by the platform layer and the DBF engine.
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
+#include "platform/process_fork.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,7 +13,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
-#include <thread>
+#include <mutex>
 #include <vector>
 #include <cerrno>
 #include <cstring>
@@ -103,7 +105,15 @@ void ReleaseAll(int fd) {
 void PauseBriefly() {
   uint8_t r = 0;
   if (getrandom(&r, 1, 0) != 1) r = 0;
-  usleep(500 + (r % 8) * 250);
+  PauseForLock(std::chrono::microseconds(500 + (r % 8) * 250));
+}
+
+// Closes a descriptor of this process, letting go of its locks first: they belong to the open file
+// description, which a forked child's copy of the descriptor keeps alive past the close.
+void CloseOwn(int& fd) {
+  ReleaseAll(fd);
+  ::close(fd);
+  fd = -1;
 }
 
 // Takes the locks of this open's rights and denials, then looks for a holder they conflict
@@ -134,14 +144,13 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
 }
 
 // Whether an open or a retake of locks that a holder refused tries again: for kShareWait from the
-// first refusal, which `deadline` keeps (pausing before it answers). A holder may be no one's open
-// but a copy of a descriptor that a process has closed, which a child process keeps from its fork
-// to its exec, or a statement of another program that ends a moment later.
+// first refusal, which `deadline` keeps (pausing before it answers). The holder may be a statement
+// of another program or connection that ends a moment later.
 bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
   const auto now = std::chrono::steady_clock::now();
   if (deadline == std::chrono::steady_clock::time_point{}) deadline = now + kShareWait;
   if (now >= deadline) return false;
-  std::this_thread::sleep_for(kSharePause);
+  PauseForLock(kSharePause);
   return true;
 }
 
@@ -194,8 +203,7 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
     else
       code = AcquireShare(fd_, access, share);
     if (code == kErrorSharingViolation && waits_ && creation != FileCreation::CreateNew) {
-      ::close(fd_);
-      fd_ = -1;
+      CloseOwn(fd_);
       if (TryAgainAfterRefusal(shareDeadline)) continue;
       RaiseOpen(create, path_, code);
     }
@@ -204,26 +212,71 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
     // let go: the open starts again from the name, so that it never holds a file no name
     // leads to.
     if (code != 0 || creation != FileCreation::OpenExisting || NameLeadsHere()) break;
-    ::close(fd_);
-    fd_ = -1;
+    CloseOwn(fd_);
     if (++attempt == kNameAttempts) RaiseOpen(false, path_, kErrorSharingViolation);
   }
   if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
   if (code == 0 && create && mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)
     code = ErrorFromErrno(errno);
   if (code != 0) {
-    ::close(fd_);
-    fd_ = -1;
+    CloseOwn(fd_);
     RaiseOpen(create, path_, code);
   }
+  Register();
 }
 
 FileStream::~FileStream() {
+  Unregister();
+  // A stream of the process that forked this one lost its descriptor at the fork (DropInherited): it
+  // writes nothing and lets go of nothing of that process's.
+  if (fd_ < 0) return;
   try {
     WriteDeferred();
   } catch (...) {
   }
-  if (fd_ >= 0) ::close(fd_);
+  CloseOwn(fd_);
+}
+
+// ---- the open streams of the process ------------------------------------------------------------
+// Every stream from its open to its destruction, so that the child of a fork drops the descriptors it
+// got copies of: a stream belongs to the process that opened it.
+
+namespace {
+
+std::mutex openStreamsLock;
+FileStream* openStreams = nullptr;  // the first of the list through Register's links
+
+void LockOpenStreams() { openStreamsLock.lock(); }
+void UnlockOpenStreams() { openStreamsLock.unlock(); }
+
+}  // namespace
+
+void FileStream::Register() {
+  static const bool forks = (AtFork(LockOpenStreams, UnlockOpenStreams, DropInherited), true);
+  (void)forks;
+  std::lock_guard<std::mutex> guard(openStreamsLock);
+  nextOpen_ = openStreams;
+  if (nextOpen_) nextOpen_->prevOpen_ = this;
+  openStreams = this;
+}
+
+void FileStream::Unregister() {
+  std::lock_guard<std::mutex> guard(openStreamsLock);
+  if (prevOpen_) prevOpen_->nextOpen_ = nextOpen_;
+  else if (openStreams == this) openStreams = nextOpen_;
+  if (nextOpen_) nextOpen_->prevOpen_ = prevOpen_;
+  prevOpen_ = nextOpen_ = nullptr;
+}
+
+void FileStream::DropInherited() {
+  // In the child, with the list's lock taken before the fork: the copies are closed without a word to
+  // their open file descriptions, whose locks stay the parent's. Every later use of such a stream
+  // fails (a descriptor of -1), and its destruction does nothing.
+  for (FileStream* stream = openStreams; stream; stream = stream->nextOpen_) {
+    if (stream->fd_ >= 0) ::close(stream->fd_);
+    stream->fd_ = -1;
+  }
+  openStreamsLock.unlock();
 }
 
 // The runs of deferred bytes by their start, none overlapping or touching another, and the
@@ -578,8 +631,11 @@ void FileStream::SetSize(int64_t size) {
 
 void FileStream::Flush() {
   WriteDeferred();
-  if (const int refused = CheckFileOperation(FileOperation::Sync, path_)) RaiseFileError(true, path_, refused);
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Sync, path_, applyFirst);
+  if (refused != 0 && !applyFirst) RaiseFileError(true, path_, refused);
   if (fsync(fd_) != 0) RaiseFileError(true, path_, errno);
+  if (refused != 0) RaiseFileError(true, path_, refused);
 }
 
 }  // namespace zbx::platform

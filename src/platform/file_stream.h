@@ -63,14 +63,19 @@ struct FileStamp {
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
 // open with the sharing-violation error, at once unless the open is exclusive or asks to wait
-// (ShareWait::Always): such an open tries again for half a second first (a child process between
-// its fork and its exec keeps copies of the descriptors a process closed, and their locks, for a
-// moment; another program's statement may end meanwhile). An open that creates a new file does
-// not wait. An open of an existing file holds the file
+// (ShareWait::Always): such an open tries again for half a second first (another program's
+// statement may end meanwhile), each pause through PauseForLock. An open that creates a new file
+// does not wait. An open of an existing file holds the file
 // its name leads to once the locks are taken (a file renamed over it meanwhile is opened
 // instead). The locks belong to this open alone, so
 // opening and closing other descriptors of the file keeps them; they are advisory, and
 // programs that do not take them are not kept out. Positions and sizes are 64-bit.
+//
+// A stream belongs to the process that opened it. It lets go of its locks before it closes its
+// descriptor (a forked child's copy of the descriptor would keep them). The child of a fork closes
+// its copies of every stream's descriptor at once, without a word to the open file descriptions
+// the parent's locks are on: there an inherited stream fails every call (a descriptor of -1), and
+// its destruction writes nothing, lets go of nothing and closes nothing.
 class FileStream {
 public:
   // A file the open creates gets 0666 less the umask; with a mode given (0 to 07777), a file
@@ -169,6 +174,11 @@ private:
   // After a write that stopped after `done` bytes: the bytes it replaced back in place and the file
   // cut to `sizeBefore` where it grew; false when that fails.
   bool PutBack(int64_t position, int64_t done, int64_t sizeBefore);
+  // Enters and leaves the process's list of open streams.
+  void Register();
+  void Unregister();
+  // fork()'s child handler: closes the child's copy of every open stream's descriptor.
+  static void DropInherited();
   // Forgets the replaced bytes, and frees their copy when a large write made it large.
   void ReleaseOverwritten();
   static constexpr size_t kKeptOverwrittenBytes = 64 * 1024;
@@ -185,6 +195,9 @@ private:
   // The bytes the write under way replaces: the first overwrittenLength_ of overwritten_.
   std::vector<uint8_t> overwritten_;
   int64_t overwrittenLength_ = 0;
+  // The links of the process's list of open streams.
+  FileStream* prevOpen_ = nullptr;
+  FileStream* nextOpen_ = nullptr;
 };
 
 }  // namespace zbx::platform

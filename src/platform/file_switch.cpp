@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 
 namespace zbx::platform {
 namespace {
@@ -26,7 +30,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-
 [[noreturn]] void RaiseBadMarker(const std::string& marker) {
   throw EOSError(kErrorInvalidParameter, "The unfinished file switch \"" + marker + "\" cannot be read");
 }
@@ -36,42 +39,245 @@ bool IsPlainName(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0\n\t", 5)) == std::string_view::npos;
 }
 
-// Applies one entry; a temporary already gone was applied before (by a finishing reader).
-void Apply(const std::string& folder, const FileSwitchEntry& entry) {
-  const std::string target = JoinPath(folder, entry.Target);
-  if (entry.Temporary.empty()) {
-    ThrowIfFailing(FileOperation::Remove, target);
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
-    return;
-  }
-  const std::string temporary = JoinPath(folder, entry.Temporary);
-  ThrowIfFailing(FileOperation::Rename, target);
-  if (::rename(temporary.c_str(), target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
-}
-
-// The state of the file a name leads to (a link itself, not its target): inode, size, modification
-// and status-change times in nanoseconds; "-" where there is none. Every write of the file moves its
-// status-change time on, which no program can set back. The names are of one folder, so of one file
-// system; its device number is left out, as a remount may change it.
-std::string NameState(const std::string& path) {
+bool NameExists(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return "-";
-  const auto ns = [](const timespec& t) { return std::to_string(int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec); };
-  return std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." + ns(st.st_mtim) + "." + ns(st.st_ctim);
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// One line of a marker: the entry and the state its target had when the marker was written (empty in
-// the markers of earlier builds).
-struct MarkedEntry {
-  FileSwitchEntry Entry;
-  std::string TargetState;
+// ---- the calls, through the file layer's hook ----
+
+// rename(2) replacing the target, and unlink(2): 0 or the errno value. The hook may have the call run
+// before it reports its failure (ApplyFailingOperation); only a look at the folder then tells.
+int RenameName(const std::string& from, const std::string& to) {
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Rename, to, applyFirst);
+  if (refused != 0 && !applyFirst) return refused;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return refused;
+}
+
+int RemoveName(const std::string& path) {
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Remove, path, applyFirst);
+  if (refused != 0 && !applyFirst) return refused;
+  if (::unlink(path.c_str()) != 0) return errno;
+  return refused;
+}
+
+// ---- what a file holds ----
+
+// A digest of a file's bytes: four lanes of multiply-rotate rounds over little-endian 8-byte words,
+// the tail folded in at the end. It tells the bytes a switch found from bytes another program wrote
+// since, where the file's identity or times moved without a write (a copy of the folder, a chmod, a
+// restore); it is no defence against a collision made on purpose (whoever may write the folder may
+// remove the marker too).
+class TContentDigest {
+public:
+  void Add(const uint8_t* data, size_t size) {
+    total_ += size;
+    if (pending_ > 0) {
+      const size_t take = std::min(size, kStripe - pending_);
+      std::memcpy(buffer_.data() + pending_, data, take);
+      pending_ += take;
+      data += take;
+      size -= take;
+      if (pending_ < kStripe) return;
+      Stripe(buffer_.data());
+      pending_ = 0;
+    }
+    for (; size >= kStripe; data += kStripe, size -= kStripe) Stripe(data);
+    std::memcpy(buffer_.data(), data, size);
+    pending_ = size;
+  }
+
+  uint64_t Value() const {
+    uint64_t h = total_ >= kStripe ? Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) +
+                                         Rotate(lanes_[3], 18)
+                                   : kPrime5;
+    if (total_ >= kStripe)
+      for (uint64_t lane : lanes_) h = (h ^ Round(0, lane)) * kPrime1 + kPrime4;
+    h += total_;
+    const uint8_t* p = buffer_.data();
+    size_t left = pending_;
+    for (; left >= 8; p += 8, left -= 8) h = Rotate(h ^ Round(0, Load(p, 8)), 27) * kPrime1 + kPrime4;
+    for (; left > 0; ++p, --left) h = Rotate(h ^ (uint64_t{*p} * kPrime5), 11) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    return h ^ (h >> 32);
+  }
+
+private:
+  static constexpr size_t kStripe = 32;
+  static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
+                            kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
+                            kPrime5 = 0x27D4EB2F165667C5ull;
+  static uint64_t Rotate(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+  static uint64_t Round(uint64_t lane, uint64_t word) { return Rotate(lane + word * kPrime2, 31) * kPrime1; }
+  static uint64_t Load(const uint8_t* p, size_t n) {
+    uint64_t word = 0;
+    for (size_t i = n; i-- > 0;) word = (word << 8) | p[i];
+    return word;
+  }
+  void Stripe(const uint8_t* p) {
+    for (size_t lane = 0; lane < 4; ++lane) lanes_[lane] = Round(lanes_[lane], Load(p + 8 * lane, 8));
+  }
+
+  std::array<uint64_t, 4> lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  std::array<uint8_t, kStripe> buffer_{};
+  size_t pending_ = 0;
+  uint64_t total_ = 0;
 };
 
-// The marker's text: one line per entry, "<temporary>\t<target>\t<target's state>".
-std::string MarkerText(const std::string& folder, const std::vector<FileSwitchEntry>& entries) {
+// The digest of the file's bytes, read without share locks (the rewrite holds its old table file
+// exclusively); a file that cannot be read raises EOSError naming it.
+uint64_t DigestOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseOpen(false, path, ErrorFromErrno(errno));
+  std::vector<uint8_t> buffer(1 << 20);
+  TContentDigest digest;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = ErrorFromErrno(errno);
+      ::close(fd);
+      throw EOSError(code, "Cannot read file \"" + path + "\". " + SystemErrorMessage(code, SystemErrorText(code)));
+    }
+    if (got == 0) break;
+    digest.Add(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return digest.Value();
+}
+
+// A file as a marker keeps it: inode, size, modification and status-change times in nanoseconds and,
+// in this build's markers, a digest of its bytes; or no file. The names are of one folder, so of one
+// file system; its device number is left out, as a remount may change it.
+struct FileState {
+  bool Exists = false;
+  uint64_t Inode = 0;
+  int64_t Size = 0, Modified = 0, Changed = 0;
+  std::optional<uint64_t> Digest;
+  bool Regular = false;  // a regular file, not a link (looked at, not kept in the marker)
+};
+
+// The state of the file a name leads to (a link itself, not its target), without a digest.
+FileState LookAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {true, static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+          {}, S_ISREG(st.st_mode)};
+}
+
+// "-" for none, else "<inode>.<size>.<modified>.<changed>:<digest in hex>".
+std::string StateText(const FileState& state) {
+  if (!state.Exists) return "-";
+  std::string text = std::to_string(state.Inode) + "." + std::to_string(state.Size) + "." +
+                     std::to_string(state.Modified) + "." + std::to_string(state.Changed);
+  if (state.Digest) {
+    char hex[20];
+    std::snprintf(hex, sizeof hex, ":%016llx", static_cast<unsigned long long>(*state.Digest));
+    text += hex;
+  }
+  return text;
+}
+
+// The state a marker's text keeps. Earlier builds wrote no digest, and before them the device first.
+std::optional<FileState> ParseState(std::string_view text) {
+  if (text == "-") return FileState{};
+  FileState state;
+  state.Exists = true;
+  if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+    const std::string_view hex = text.substr(colon + 1);
+    uint64_t digest = 0;
+    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), digest, 16);
+    if (ec != std::errc() || end != hex.data() + hex.size() || hex.size() != 16) return std::nullopt;
+    state.Digest = digest;
+    text = text.substr(0, colon);
+  }
+  std::vector<int64_t> numbers;
+  while (true) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    numbers.push_back(number);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  if (numbers.size() != 4 && numbers.size() != 5) return std::nullopt;
+  const size_t first = numbers.size() - 4;
+  state.Inode = static_cast<uint64_t>(numbers[first]);
+  state.Size = numbers[first + 1];
+  state.Modified = numbers[first + 2];
+  state.Changed = numbers[first + 3];
+  return state;
+}
+
+// The state of the file at `path` with the digest of its bytes (a link, which a DROP TABLE removes as a
+// link, is judged by its identity alone).
+FileState StateWithDigest(const std::string& path) {
+  FileState state = LookAt(path);
+  if (state.Regular) state.Digest = DigestOf(path);
+  return state;
+}
+
+// Whether the regular file at `path` (now: its state) has the size and digest `marked` keeps.
+bool SameBytes(const FileState& marked, const FileState& now, const std::string& path) {
+  if (!now.Regular || now.Size != marked.Size || !marked.Digest) return false;
+  try {
+    return DigestOf(path) == *marked.Digest;
+  } catch (const EOSError&) {
+    return false;
+  }
+}
+
+// Whether the file at `path` (now: its state) holds the bytes `marked` describes: the same file
+// unchanged (inode, size and both times) or, where its identity or times moved (a copy of the
+// folder, a chmod, a restore), the same bytes; the digest is read only then. A marker of an earlier
+// build (no digest) asks for the same file unchanged.
+bool HoldsAsMarked(const FileState& marked, const FileState& now, const std::string& path) {
+  if (!marked.Exists || !now.Exists) return marked.Exists == now.Exists;
+  if (now.Inode == marked.Inode && now.Size == marked.Size && now.Modified == marked.Modified &&
+      now.Changed == marked.Changed)
+    return true;
+  return SameBytes(marked, now, path);
+}
+
+// ---- the marker ----
+
+// One line of a marker: the entry, the state its target had when the marker was written, and that of
+// its temporary (unset in the markers of earlier builds: two fields kept neither, three no temporary's).
+struct MarkedEntry {
+  FileSwitchEntry Entry;
+  std::optional<FileState> TargetState;
+  std::optional<FileState> TemporaryState;
+};
+
+// Whether the temporary of a replacing entry is in place: gone from its name, and its file at the
+// target's, the same file (its inode; the rename moved its status-change time, and another program may
+// have written it since) or, in a copy of the folder, the same bytes. A marker that kept no temporary's
+// state takes a temporary that is gone as in place.
+bool TemporaryInPlace(const std::string& folder, const MarkedEntry& marked) {
+  if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return false;
+  if (!marked.TemporaryState) return true;
+  const FileState& temporary = *marked.TemporaryState;
+  const std::string target = JoinPath(folder, marked.Entry.Target);
+  const FileState now = LookAt(target);
+  if (!now.Exists || !temporary.Exists) return false;
+  return now.Inode == temporary.Inode || SameBytes(temporary, now, target);
+}
+
+// The marker's text: one line per entry, "<temporary>\t<target>\t<target's state>\t<temporary's state>".
+std::string MarkerText(const std::vector<MarkedEntry>& entries) {
   std::string text;
-  for (const FileSwitchEntry& entry : entries)
-    text += entry.Temporary + "\t" + entry.Target + "\t" + NameState(JoinPath(folder, entry.Target)) + "\n";
+  for (const MarkedEntry& marked : entries)
+    text += marked.Entry.Temporary + "\t" + marked.Entry.Target + "\t" + StateText(*marked.TargetState) + "\t" +
+            StateText(*marked.TemporaryState) + "\n";
   return text;
 }
 
@@ -88,53 +294,130 @@ std::vector<MarkedEntry> ReadMarker(const std::string& marker, FileStream& strea
     if (end == std::string_view::npos) RaiseBadMarker(marker);
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) RaiseBadMarker(marker);
-    std::string_view temporary = line.substr(0, tab), target = line.substr(tab + 1), state;
-    if (const size_t second = target.find('\t'); second != std::string_view::npos) {
-      state = target.substr(second + 1);
-      target = target.substr(0, second);
-      if (state.empty()) RaiseBadMarker(marker);
-    }
+    std::vector<std::string_view> fields;
+    for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1))
+      fields.push_back(line.substr(0, tab));
+    fields.push_back(line);
+    if (fields.size() < 2 || fields.size() > 4) RaiseBadMarker(marker);
+    const std::string_view temporary = fields[0], target = fields[1];
     if ((!temporary.empty() && !IsPlainName(temporary)) || !IsPlainName(target)) RaiseBadMarker(marker);
-    entries.push_back({{std::string(temporary), std::string(target)}, std::string(state)});
+    MarkedEntry marked{{std::string(temporary), std::string(target)}, {}, {}};
+    if (fields.size() >= 3 && !(marked.TargetState = ParseState(fields[2]))) RaiseBadMarker(marker);
+    if (fields.size() == 4 && !(marked.TemporaryState = ParseState(fields[3]))) RaiseBadMarker(marker);
+    entries.push_back(std::move(marked));
   }
   return entries;
 }
 
-// Before a pending switch is completed: every file an entry still to be applied replaces or deletes
-// is as the marker keeps it. An entry whose temporary is gone was applied; a file to delete that is
-// gone needs nothing.
-void CheckTargetsAsLeft(const std::string& marker, const std::vector<MarkedEntry>& entries) {
-  const std::string folder = FolderOf(marker);
-  for (const MarkedEntry& marked : entries) {
-    const FileSwitchEntry& entry = marked.Entry;
-    if (marked.TargetState.empty()) continue;
-    const std::string target = JoinPath(folder, entry.Target);
-    const std::string now = NameState(target);
-    const bool pending = entry.Temporary.empty() ? now != "-" : NameState(JoinPath(folder, entry.Temporary)) != "-";
-    if (!pending || now == marked.TargetState) continue;
-    throw EFileSwitchConflict(kErrorInvalidParameter,
-                              "The unfinished file switch \"" + marker + "\" is not completed: \"" + target + "\" " +
-                                  (marked.TargetState == "-" ? "was made" : now == "-" ? "was removed" : "was written") +
-                                  " after the switch began, and completing it would replace what was written there. "
-                                  "The files stay as they are; removing the switch marker keeps them so");
+// ---- the steps ----
+
+// Applies one entry: 0, or the errno value of its call. A call reported failed that the folder shows
+// done (the target gone, the temporary in place) is done.
+int Apply(const std::string& folder, const MarkedEntry& marked) {
+  const FileSwitchEntry& entry = marked.Entry;
+  const std::string target = JoinPath(folder, entry.Target);
+  if (entry.Temporary.empty()) {
+    const int err = RemoveName(target);
+    return err == 0 || err == ENOENT || !NameExists(target) ? 0 : err;
   }
+  const int err = RenameName(JoinPath(folder, entry.Temporary), target);
+  return err == 0 || TemporaryInPlace(folder, marked) ? 0 : err;
 }
 
 // Applies the entries from `next` on (moving it past each one applied) and removes the marker;
 // the caller holds the marker open exclusively.
-void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entries, size_t& next) {
+void Finish(const std::string& marker, const std::vector<MarkedEntry>& entries, size_t& next) {
   const std::string folder = FolderOf(marker);
   for (; next < entries.size(); ++next) {
-    Apply(folder, entries[next]);
+    if (const int err = Apply(folder, entries[next])) EOSError::Raise(ErrorFromErrno(err));
     ReportReplaceStep(ReplaceStep::Switched);
   }
   FlushFolderOf(marker);
-  ThrowIfFailing(FileOperation::Remove, marker);
-  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
+  if (const int err = RemoveName(marker); err != 0 && NameExists(marker)) EOSError::Raise(ErrorFromErrno(err));
   FlushFolderOf(marker);
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
+}
+
+// Whether the name leads to the file `held` has open.
+bool LeadsTo(const std::string& name, const FileStream& held) {
+  struct stat st;
+  const FileStream::State state = held.GetState();
+  return ::lstat(name.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == state.Device &&
+         static_cast<uint64_t>(st.st_ino) == state.Inode;
+}
+
+// How far a pending switch got, from what its folder holds.
+enum class EntryStep : uint8_t {
+  Pending,  // still to be applied
+  Applied,  // its temporary in place, or the file it deletes gone
+  Nothing,  // a deletion of a file there was none of when the marker was written
+  Lost,     // its temporary gone, and not in place: the new file is lost
+};
+
+EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
+  if (!marked.Entry.Temporary.empty()) {
+    if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return EntryStep::Pending;
+    return TemporaryInPlace(folder, marked) ? EntryStep::Applied : EntryStep::Lost;
+  }
+  if (NameExists(JoinPath(folder, marked.Entry.Target))) return EntryStep::Pending;
+  return marked.TargetState && !marked.TargetState->Exists ? EntryStep::Nothing : EntryStep::Applied;
+}
+
+[[noreturn]] void RaiseConflict(const std::string& marker, const std::string& text) {
+  throw EFileSwitchConflict(kErrorInvalidParameter, "The unfinished file switch \"" + marker + "\" " + text);
+}
+
+// Judges a pending switch by what its folder holds, and answers the entries still to be applied: none
+// where its new files are gone and none of them was put in place (the switch never took effect, and
+// only its marker goes). Raises EFileSwitchConflict where it is not to be completed, a file an entry
+// replaces or deletes no longer holding what it held when the marker was written (another program
+// wrote, made or removed it since): completing would replace what that program wrote.
+// - Before any entry is applied every file is of the old generation: removing the marker keeps them.
+// - Once an entry is applied the others must follow it (an old file beside a new one is read out of
+//   step with it): the file written or made since is to be moved out of the folder, which keeps what
+//   was written there, and lets the switch complete. One removed since needs nothing: it follows.
+// - A new file lost while another is in place: nothing completes the switch.
+std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vector<MarkedEntry>& entries) {
+  const std::string folder = FolderOf(marker);
+  std::vector<EntryStep> steps;
+  const MarkedEntry* applied = nullptr;
+  const MarkedEntry* lost = nullptr;
+  for (const MarkedEntry& marked : entries) {
+    steps.push_back(StepOf(folder, marked));
+    if (steps.back() == EntryStep::Applied && !applied) applied = &marked;
+    if (steps.back() == EntryStep::Lost && !lost) lost = &marked;
+  }
+  if (lost && !applied) return {};
+  if (lost)
+    RaiseConflict(marker, "cannot be completed: the new file that was to replace \"" +
+                              JoinPath(folder, lost->Entry.Target) + "\" is gone, while \"" +
+                              JoinPath(folder, applied->Entry.Target) +
+                              "\" was switched in already. The files stay as they are, of two generations: "
+                              "restore them from a copy made before the switch began");
+  std::vector<MarkedEntry> pending;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (steps[i] != EntryStep::Pending) continue;
+    const MarkedEntry& marked = entries[i];
+    pending.push_back(marked);
+    if (!marked.TargetState) continue;  // an earlier build's marker keeps no states
+    const std::string target = JoinPath(folder, marked.Entry.Target);
+    const FileState now = LookAt(target);
+    if (HoldsAsMarked(*marked.TargetState, now, target)) continue;
+    const std::string what = !marked.TargetState->Exists ? "was made" : now.Exists ? "was written" : "was removed";
+    if (applied && !now.Exists) continue;  // nothing there to keep: it follows the entries applied
+    if (applied)
+      RaiseConflict(marker, "is not completed: \"" + target + "\" " + what +
+                                " after the switch began, which had switched in \"" +
+                                JoinPath(folder, applied->Entry.Target) +
+                                "\" already, so that its other files must follow. The files stay as they are; moving \"" +
+                                target + "\" out of the folder (it keeps what was written there) lets the next open "
+                                "complete the switch");
+    RaiseConflict(marker, "is not completed: \"" + target + "\" " + what +
+                              " after the switch began, and completing it would replace what was written there. "
+                              "The files stay as they are; removing the switch marker keeps them so, and leaves "
+                              "the statement that began the switch without effect (it can be run again)");
+  }
+  return pending;
 }
 
 bool IsGone(int code) { return code == kErrorFileNotFound || code == ENOTDIR; }
@@ -146,21 +429,29 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
   for (const FileSwitchEntry& entry : entries) {
     if ((!entry.Temporary.empty() && !IsPlainName(entry.Temporary)) || !IsPlainName(entry.Target))
       throw EOSError(kErrorInvalidName, "The file name \"" + entry.Target + "\" does not name a file in the folder");
-    if (!entry.Temporary.empty()) FlushFile(JoinPath(folder, entry.Temporary));
   }
   // The marker appears whole or not at all, and this open holds it exclusively until it is
   // removed: a reader that meets it while it is held waits, and only the marker of a switch
   // whose process died can be opened and finished by another.
-  const std::string text = MarkerText(folder, entries);
   const std::string temporary = UniqueSiblingName(marker, ".tmp");
+  std::vector<MarkedEntry> marked;
   std::unique_ptr<FileStream> held;
   try {
+    // What each target and temporary holds: the states a later completion is judged by.
+    for (const FileSwitchEntry& entry : entries) {
+      if (!entry.Temporary.empty()) FlushFile(JoinPath(folder, entry.Temporary));
+      marked.push_back({entry, StateWithDigest(JoinPath(folder, entry.Target)),
+                        entry.Temporary.empty() ? FileState{} : StateWithDigest(JoinPath(folder, entry.Temporary))});
+    }
+    const std::string text = MarkerText(marked);
     held = std::make_unique<FileStream>(temporary, FileAccess::ReadWrite, FileShare::Exclusive,
                                         FileCreation::CreateNew);
     held->Write(text.data(), static_cast<int64_t>(text.size()));
     held->Flush();
-    ThrowIfFailing(FileOperation::Rename, marker);
-    if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
+    // A rename reported failed is judged by the folder: where the marker is in place all the same,
+    // the switch has taken effect and goes on.
+    if (const int err = RenameName(temporary, marker); err != 0 && !LeadsTo(marker, *held))
+      EOSError::Raise(ErrorFromErrno(err));
   } catch (Exception& e) {
     held.reset();
     ::unlink(temporary.c_str());
@@ -189,13 +480,13 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
   // From here the switch has taken effect (every reader completes it): it only goes forward.
   size_t next = 0;
   try {
-    Finish(marker, entries, next);
+    Finish(marker, marked, next);
   } catch (const std::exception& failed) {
     try {
-      Finish(marker, entries, next);
+      Finish(marker, marked, next);
     } catch (const std::exception&) {
       // Every file in place, only the marker left: the next FinishFileSwitch removes it.
-      if (next == entries.size()) return;
+      if (next == marked.size()) return;
       const auto* os = dynamic_cast<const EOSError*>(&failed);
       throw EFileSwitchIncomplete(os ? os->ErrorCode() : kErrorIoDevice, failed.what());
     }
@@ -216,17 +507,14 @@ bool FinishFileSwitch(const std::string& marker) {
       if (IsGone(e.ErrorCode())) return false;
       // Held: the switch is running in another process; it ends in moments.
       if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PauseForLock(std::chrono::milliseconds(1));
       continue;
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is
     // completed here, the marker removed while this open holds it.
-    const std::vector<MarkedEntry> marked = ReadMarker(marker, *held);
-    CheckTargetsAsLeft(marker, marked);
-    std::vector<FileSwitchEntry> entries;
-    for (const MarkedEntry& entry : marked) entries.push_back(entry.Entry);
+    const std::vector<MarkedEntry> pending = StillToApply(marker, ReadMarker(marker, *held));
     size_t next = 0;
-    Finish(marker, entries, next);
+    Finish(marker, pending, next);
     return true;
   }
 }

@@ -16,9 +16,9 @@ public:
   const char* ClassName() const noexcept override { return "EFileSwitchIncomplete"; }
 };
 
-// A switch left pending whose old files another program wrote after the switch began (their
-// identity, size or times differ from those its marker keeps): completing it would replace what that
-// program wrote, so it is not completed. The files, the marker and the temporaries it names stay.
+// A pending switch that is not completed (see FinishFileSwitch): another program wrote, made or
+// removed a file it replaces or deletes, or a new file it names is lost. The files, the marker and the
+// temporaries it names stay; the message says what to do.
 class EFileSwitchConflict : public EOSError {
 public:
   using EOSError::EOSError;
@@ -34,14 +34,16 @@ struct FileSwitchEntry {
 
 // Switches several files together, as one step for every reader that finishes pending
 // switches first (FinishFileSwitch): every temporary is flushed, then a marker naming the
-// entries, with the identity, size and times of each file they replace or delete as it stands
-// then, is written beside them (through a flushed temporary renamed into place), the
-// entries are applied in order, and the marker is removed. The marker is held open
-// exclusively from before it appears until it is gone, so readers can tell a switch that is
-// running (they wait) from one whose process died (they complete it). A crash before the
-// marker exists leaves every old file (the temporaries are leftovers); after it,
-// FinishFileSwitch completes the switch. The file layer's replace-step hook sees
-// MarkerWritten, each Switched and MarkerRemoved.
+// entries, with the state of each file they replace or delete and of each temporary as they stand
+// then (identity, size, times and a digest of the bytes), is written beside them (through a flushed
+// temporary renamed into place), the entries are applied in order, and the marker is removed. The
+// marker is held open exclusively from before it appears until it is gone, so readers can tell a
+// switch that is running (they wait) from one whose process died (they complete it). A crash
+// before the marker exists leaves every old file (the temporaries are leftovers); after it,
+// FinishFileSwitch completes the switch. The file layer's replace-step hook sees MarkerWritten,
+// each Switched and MarkerRemoved.
+// The folder is the one authority on each step: a rename or removal reported failed is judged by
+// what the folder then holds (the marker in place, a temporary at its target, a deleted file gone).
 // Errors: one before the marker is in place changed nothing (the caller deletes its
 // temporaries). Once the marker is in place the switch has taken effect and only goes forward:
 // a failed step is tried once more, from that step on; a marker that still cannot be removed
@@ -52,13 +54,21 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 
 // Makes sure no switch under `marker` is pending: a switch another process is making is
 // waited for (a few seconds at most, then the sharing-violation error); one that a crash
-// interrupted is completed here (the entries whose temporaries are still there applied, the
-// marker removed), but only where each file those entries replace or delete is still as the
-// marker keeps it: else EFileSwitchConflict, naming the file and the marker, and nothing
-// changes (a marker of an earlier build, which keeps no states, is completed). A marker that
-// is gone by the time it is opened belongs to a switch that finished. Answers whether a switch
-// was completed here. A marker that cannot be read or names files outside its folder raises
-// EOSError.
+// interrupted is completed here, judged by what its folder holds. An entry is applied where its
+// temporary is in place (gone from its name and the same file, or in a copy of the folder the same
+// bytes, at the target) or the file it deletes is gone. The entries still to be applied are applied
+// and the marker removed, unless:
+// - a file an entry still to be applied replaces or deletes no longer holds the bytes it held when
+//   the marker was written (another program wrote, made or removed it; a copy, chmod or restore that
+//   kept its bytes is no change): EFileSwitchConflict. Where no entry is applied yet, removing the
+//   marker keeps the old files; where one is, the others must follow it, and moving that file out of
+//   the folder lets the switch complete (a file removed since needs nothing: it follows);
+// - a temporary is gone without being in place: where no entry is applied the switch never took
+//   effect and only the marker is removed; else EFileSwitchConflict.
+// Nothing changes where it raises. Markers of earlier builds, which keep no digest (or no state), are
+// judged by the files' identity (or completed). A marker that is gone by the time it is opened
+// belongs to a switch that finished. Answers whether a marker was found and dealt with here. A marker
+// that cannot be read or names files outside its folder raises EOSError.
 bool FinishFileSwitch(const std::string& marker);
 
 }  // namespace zbx::platform

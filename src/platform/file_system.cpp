@@ -29,6 +29,7 @@ thread_local int64_t hookedWritePart = 0;
 thread_local int64_t hookedGrowth = 0;
 thread_local bool hookedPutBackFails = false;
 thread_local bool hookedWholeUnreported = false;
+thread_local bool hookedApplyFirst = false;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -104,13 +105,16 @@ void FlushFolderOf(const std::string& path) {
 }
 
 void FlushFile(const std::string& path) {
-  ThrowIfFailing(FileOperation::Sync, path);
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Sync, path, applyFirst);
+  if (refused != 0 && !applyFirst) RaiseErrno(refused);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseErrno(errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
   if (rc != 0) RaiseErrno(err);
+  if (refused != 0) RaiseErrno(refused);
 }
 
 std::string UniqueSiblingName(const std::string& path, const std::string& extension) {
@@ -122,6 +126,16 @@ std::string UniqueSiblingName(const std::string& path, const std::string& extens
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(r));
   return folder + "." + file + suffix + extension;
+}
+
+bool IsUniqueSiblingName(std::string_view name, std::string_view fileName, std::string_view extension) {
+  constexpr size_t kDigits = 16;
+  if (name.size() != 1 + fileName.size() + 1 + kDigits + extension.size() || name[0] != '.' ||
+      name.substr(1, fileName.size()) != fileName || name[1 + fileName.size()] != '.' || !name.ends_with(extension))
+    return false;
+  const std::string_view digits = name.substr(2 + fileName.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 namespace {
@@ -217,8 +231,11 @@ std::string FindFileIgnoringCase(const std::string& path) {
 }
 
 int DeleteFile(const std::string& path) {
-  if (const int err = CheckFileOperation(FileOperation::Remove, path)) return ErrorFromErrno(err);
-  return Call(::unlink(path.c_str()));
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Remove, path, applyFirst);
+  if (refused != 0 && !applyFirst) return ErrorFromErrno(refused);
+  const int code = Call(::unlink(path.c_str()));
+  return refused != 0 && code == 0 ? ErrorFromErrno(refused) : code;
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
@@ -345,8 +362,23 @@ void SetReplaceStepHook(ReplaceStepHook hook) { replaceHook = hook; }
 void SetFileOperationHook(FileOperationHook hook) { operationHook = hook; }
 
 int CheckFileOperation(FileOperation operation, const std::string& path) {
-  return operationHook ? operationHook(operation, path) : 0;
+  bool applyFirst = false;
+  return CheckFileOperation(operation, path, applyFirst);
 }
+
+int CheckFileOperation(FileOperation operation, const std::string& path, bool& applyFirst) {
+  applyFirst = false;
+  if (!operationHook) return 0;
+  hookedApplyFirst = false;
+  const int err = operationHook(operation, path);
+  applyFirst = err != 0 && hookedApplyFirst &&
+               (operation == FileOperation::Rename || operation == FileOperation::Remove ||
+                operation == FileOperation::Sync);
+  hookedApplyFirst = false;
+  return err;
+}
+
+void ApplyFailingOperation() { hookedApplyFirst = true; }
 
 int64_t FileOperationBytes() { return hookedWriteBytes; }
 

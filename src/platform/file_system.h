@@ -70,6 +70,9 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int mod
 // A name beside `path` for a new file that no other writer uses: ".<file name>.<16 hex>"
 // followed by `extension`.
 std::string UniqueSiblingName(const std::string& path, const std::string& extension);
+// Whether `name` (a file name, without a folder) is one UniqueSiblingName gives for the file named
+// `fileName` and `extension`: the temporary file of a writer of that file.
+bool IsUniqueSiblingName(std::string_view name, std::string_view fileName, std::string_view extension);
 
 // Copies a whole file into a new file `to` (created exclusively) with copy_file_range. The
 // source is read without share locks: the caller holds it open.
@@ -96,6 +99,15 @@ using FileOperationHook = int (*)(FileOperation operation, const std::string& pa
 void SetFileOperationHook(FileOperationHook hook);
 // The hook's verdict on an operation about to run: 0 to go on, else the errno value to fail with.
 int CheckFileOperation(FileOperation operation, const std::string& path);
+// Within the hook, before it fails a rename, a removal or a flush: the call runs and then fails as if
+// it had not (an EIO for a rename the device applied, ENOENT where a network file system's
+// retransmitted rename answers once the first was applied): the caller cannot tell what the folder
+// holds but by looking. Honoured by the renames and removals of a file switch (file_switch.h),
+// DeleteFile and the flushes; elsewhere the call fails without running.
+void ApplyFailingOperation();
+// CheckFileOperation for a call that honours ApplyFailingOperation: `applyFirst` tells whether the
+// call is to run before the failure is reported.
+int CheckFileOperation(FileOperation operation, const std::string& path, bool& applyFirst);
 // Within the hook, for a write: its byte count (0 for the other operations).
 int64_t FileOperationBytes();
 // Within the hook, for a write or a cut: the bytes by which it makes its file longer (0 where it

@@ -2,20 +2,35 @@
 #include "platform/folder_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 
 namespace zbx::platform {
 namespace {
 
 std::atomic<int> waitLimitMs{10000};
+
+// The lock file opened to change the folder; made when missing with the read and write bits of the
+// folder's permissions (a folder the group or everyone may change gives a lock file they may
+// open: 0600 would shut every later writer of another user out for good).
+int OpenForWriting(const std::string& folder, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  struct stat st {};
+  const mode_t mode = stat(folder.c_str(), &st) == 0 ? (st.st_mode & 0666) | 0600 : 0600;
+  const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (made < 0) return errno == EEXIST ? open(path.c_str(), O_RDWR | O_CLOEXEC) : made;
+  fchmod(made, mode);  // the umask does not narrow it
+  return made;
+}
 
 }  // namespace
 
@@ -23,7 +38,7 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
   const bool exclusive = mode != Mode::Shared;
   const bool raise = mode != Mode::TryExclusive;
   const std::string path = JoinPath(folder, fileName);
-  fd_ = exclusive ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = exclusive ? OpenForWriting(folder, path) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     if (!raise || (!exclusive && errno == ENOENT)) return;
     EOSError::Raise(ErrorFromErrno(errno));
@@ -36,7 +51,7 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
     const int saved = errno;
     const bool held = saved == EAGAIN || saved == EACCES;
     if (saved == EINTR || (raise && held && std::chrono::steady_clock::now() < deadline)) {
-      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (held) PauseForLock(std::chrono::milliseconds(2));
       continue;
     }
     close(fd_);
@@ -49,7 +64,13 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
 int FolderLock::SetWaitLimitMs(int milliseconds) { return waitLimitMs.exchange(milliseconds); }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Let go before the close: a forked child's copy of the descriptor would keep the lock.
+  struct flock unlock {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  fcntl(fd_, F_OFD_SETLK, &unlock);
+  close(fd_);
 }
 
 }  // namespace zbx::platform

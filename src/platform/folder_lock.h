@@ -10,12 +10,14 @@ namespace zbx::platform {
 
 // An open file description lock on the whole lock file (its own open, so threads of one process
 // exclude each other as processes do). The lock file stays in the folder. A holder that dies
-// lets its lock go with its descriptors.
+// lets its lock go with its descriptors; one that ends lets it go before it closes its descriptor,
+// so that a copy a forked child keeps holds nothing.
 class FolderLock {
 public:
   enum class Mode : uint8_t {
     Shared,        // to read: a folder without the lock file holds nothing
-    Exclusive,     // to change: the lock file is made (0600) when missing
+    Exclusive,     // to change: the lock file is made when missing, with the folder's read and write
+                   // permissions (whatever the umask), so that whoever may change the folder may lock it
     TryExclusive,  // as Exclusive, but neither waits nor raises: Held() tells
   };
 

@@ -14,6 +14,7 @@
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace zbx::platform {
 namespace {
@@ -30,8 +31,27 @@ constexpr CryptProvider kProviders[] = {
 };
 
 constexpr const char* kNotExportable = "not-exportable";
+constexpr const char* kLockFileName = ".lock";
+constexpr const char* kTemporaryExt = ".tmp";
 
 const char* KeyFileName(KeySpec spec) { return spec == KeySpec::Exchange ? "exchange.blob" : "signature.blob"; }
+
+// The names of a folder's entries but "." and "..".
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// Whether name is the temporary file of a writer of a key blob.
+bool IsTemporaryBlob(std::string_view name) {
+  return IsUniqueSiblingName(name, KeyFileName(KeySpec::Exchange), kTemporaryExt) ||
+         IsUniqueSiblingName(name, KeyFileName(KeySpec::Signature), kTemporaryExt);
+}
 
 }  // namespace
 
@@ -41,6 +61,14 @@ KeyContainers::KeyContainers(std::string_view providerName) {
   const std::string provider = providerName.empty() ? "Default" : std::string(providerName);
   CheckPathComponent(provider);
   folder_ = JoinPath(JoinPath(CertStoreUserRoot(), "Keys"), provider);
+}
+
+KeyContainers::~KeyContainers() = default;
+
+void KeyContainers::Lock() {
+  if (lock_) return;
+  MakeFolders(folder_, 0700);
+  lock_ = std::make_unique<FolderLock>(folder_, kLockFileName, FolderLock::Mode::Exclusive);
 }
 
 std::string KeyContainers::ContainerFolder(std::string_view container) const {
@@ -79,29 +107,71 @@ bool KeyContainers::Exportable(std::string_view container) const {
 
 void KeyContainers::WriteKey(std::string_view container, KeySpec spec, std::span<const uint8_t> blob) {
   const std::string folder = ContainerFolder(container);
+  Lock();
+  const bool made = !DirectoryExists(folder);
   MakeFolders(folder, 0700);
   const std::string path = JoinPath(folder, KeyFileName(spec));
-  const std::string temporary = UniqueSiblingName(path, ".tmp");
-  WriteNewFile(temporary, blob, 0600);
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temporary.c_str());
-    RaiseCertStoreError(ErrorFromErrno(saved));
+  const std::string temporary = UniqueSiblingName(path, kTemporaryExt);
+  try {
+    WriteNewFile(temporary, blob, 0600);
+    if (const int refused = CheckFileOperation(FileOperation::Rename, path)) {
+      unlink(temporary.c_str());
+      RaiseCertStoreError(ErrorFromErrno(refused));
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+      const int saved = errno;
+      unlink(temporary.c_str());
+      RaiseCertStoreError(ErrorFromErrno(saved));
+    }
+  } catch (...) {
+    if (made) rmdir(folder.c_str());  // the container of a key that was not written
+    throw;
   }
   FlushFolderOf(path);
+  if (made) FlushFolderOf(folder);
+}
+
+void KeyContainers::Rename(std::string_view container, std::string_view newName) {
+  const std::string from = ContainerFolder(container);
+  const std::string to = ContainerFolder(newName);
+  Lock();
+  if (!DirectoryExists(from)) RaiseCertStoreError(kNteBadKeyset);
+  const int code = RenameFile(from, to);
+  if (code == kErrorFileExists) RaiseCertStoreError(kNteExists);
+  if (code != 0) RaiseCertStoreError(code);
+  FlushFolderOf(to);
 }
 
 void KeyContainers::Delete(std::string_view container) {
   const std::string folder = ContainerFolder(container);
+  Lock();
   if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) RaiseCertStoreError(ErrorFromErrno(errno));
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-  closedir(dir);
-  for (const std::string& name : names) unlink(JoinPath(folder, name).c_str());
+  for (const std::string& name : EntriesOf(folder)) unlink(JoinPath(folder, name).c_str());
   if (rmdir(folder.c_str()) != 0) RaiseCertStoreError(ErrorFromErrno(errno));
+  FlushFolderOf(folder);
+}
+
+void KeyContainers::RemoveDeadWritersFiles() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> left;
+  for (const std::string& container : Names()) {
+    const std::string folder = JoinPath(folder_, container);
+    std::vector<std::string> temporaries = EntriesOf(folder);
+    std::erase_if(temporaries, [](const std::string& name) { return !IsTemporaryBlob(name); });
+    if (!temporaries.empty()) left.emplace_back(folder, std::move(temporaries));
+  }
+  if (left.empty()) return;
+  // A file listed before the lock and still there under it belongs to no live writer: a writer
+  // holds the lock while its temporary file exists.
+  std::unique_ptr<FolderLock> held;
+  if (!lock_) {
+    held = std::make_unique<FolderLock>(folder_, kLockFileName, FolderLock::Mode::TryExclusive);
+    if (!held->Held()) return;
+  }
+  for (const auto& [folder, temporaries] : left) {
+    for (const std::string& name : temporaries) DeleteFile(JoinPath(folder, name));
+    // A container its writer made for the key it did not write.
+    if (EntriesOf(folder).empty()) rmdir(folder.c_str());
+  }
 }
 
 }  // namespace zbx::platform

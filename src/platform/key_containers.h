@@ -2,8 +2,10 @@
 // Key containers of the certificate-store layer: one folder per container below
 // <user root>/Keys/<provider, or Default>, holding the key blobs "exchange.blob" and
 // "signature.blob" as opaque bytes (files 0600, folders 0700). A "not-exportable" marker file
-// in a container refuses the export of its private key. Also the fixed table of providers.
+// in a container refuses the export of its private key. Changes hold the provider folder's lock
+// file ".lock" exclusively. Also the fixed table of providers.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +23,15 @@ std::span<const CryptProvider> InstalledCryptProviders();
 
 enum class KeySpec : uint8_t { Exchange = 1, Signature = 2 };
 
+class FolderLock;
+
 class KeyContainers {
 public:
   // The containers of the provider (empty: the default provider).
   explicit KeyContainers(std::string_view providerName);
+  ~KeyContainers();
+  KeyContainers(const KeyContainers&) = delete;
+  KeyContainers& operator=(const KeyContainers&) = delete;
 
   const std::string& GetFolder() const { return folder_; }
   // Container names in name order.
@@ -34,15 +41,28 @@ public:
   std::vector<uint8_t> ReadKey(std::string_view container, KeySpec spec) const;
   // Whether the private key may leave the container.
   bool Exportable(std::string_view container) const;
-  // Stores the blob, creating the container when missing.
+  // Takes the provider folder's lock (made with the folder when missing) for the rest of this
+  // object's life, so that a caller's look at the containers and its change are one step against
+  // other writers; the changes below take it themselves.
+  void Lock();
+  // Stores the blob in one step (a file beside it, flushed and renamed over it), creating the
+  // container when missing. A failure leaves the blob as it was, and no container it made.
   void WriteKey(std::string_view container, KeySpec spec, std::span<const uint8_t> blob);
+  // Moves a container with all it holds (its marker too) to a new name no container has (else
+  // kNteExists); kNteBadKeyset for a missing container.
+  void Rename(std::string_view container, std::string_view newName);
   // kNteBadKeyset for a missing container.
   void Delete(std::string_view container);
+  // Removes the temporary files writers killed during a WriteKey left (a blob they were writing,
+  // a private key), and a container such a writer made and left holding nothing else, unless a
+  // writer holds the lock now.
+  void RemoveDeadWritersFiles();
 
 private:
   std::string ContainerFolder(std::string_view container) const;
 
   std::string folder_;
+  std::unique_ptr<FolderLock> lock_;
 };
 
 }  // namespace zbx::platform

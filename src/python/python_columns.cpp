@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "python/python_helpers.h"
+
 namespace zbx {
 
 bool TColumnShape::operator==(const TColumnShape& o) const {
@@ -26,7 +28,7 @@ TResultColumns& TResultColumns::operator=(TResultColumns&& other) noexcept {
 }
 
 void TResultColumns::Clear() {
-  if (Py_IsInitialized()) {
+  if (HoldsInterpreterLock()) {
     for (TColumnReader& c : Columns) Py_CLEAR(c.Name);
     Py_CLEAR(Description);
   }

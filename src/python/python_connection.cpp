@@ -19,6 +19,7 @@
 #include "python/python_dbf_link.h"
 #include "python/python_error.h"
 #include "python/python_helpers.h"
+#include "python/python_lock_wait.h"
 #include "python/python_module.h"
 #include "typemap/map_rules.h"
 
@@ -48,6 +49,13 @@ void RaiseClosed(PyObject* self) {
   TPythonConnection* native = AsConnection(self)->native;
   RaiseError(native ? &native->ErrorHandler : PythonModuleErrorHandler(), DbApiError::Interface,
              "connection is closed");
+}
+
+// False with ProgrammingError raised for a connection of the process that forked this one.
+bool OfThisProcess(TPythonConnection* native) {
+  if (!native->OpenedInAnotherProcess()) return true;
+  RaiseError(&native->ErrorHandler, DbApiError::Programming, kOpenedInAnotherProcess);
+  return false;
 }
 
 }  // namespace
@@ -94,8 +102,13 @@ TPythonConnection::~TPythonConnection() {
   }
 }
 
+void TPythonConnection::Abandon() { std::erase(LiveConnections(), this); }
+
 void TPythonConnection::DetachAllFromPools() {
   for (TPythonConnection* connection : LiveConnections()) {
+    // A connection of the process that forked this one is taken out of the list as it is closed; one
+    // still open belongs to a pool of that process, which this one must not touch.
+    if (connection->OpenedInAnotherProcess()) continue;
     TCRConnection* database = connection->database_.get();
     if (database && database->Pool) database->Pool->DetachConnection(*database);
   }
@@ -194,7 +207,7 @@ void TPythonConnection::Close() {
   }
   // A cursor leaves the list as it closes; a busy one only takes note and closes as its call ends.
   for (TPythonCursor* cursor : open) CloseCursorObject(cursor);
-  if (calls_ > 0) {
+  if (!calls_.empty()) {
     closing_ = true;
     return;
   }
@@ -209,6 +222,9 @@ void TPythonConnection::Close() {
   try {
     TCRTransaction* transaction = database->GetInternalTransaction();
     if (transaction && transaction->GetInTransaction()) transaction->Rollback();
+    // What failed statements said close() writes (a DBF table's record count): an error where it
+    // cannot, since no later step would.
+    database->PayOwedWrites();
   } catch (...) {
     ReleaseDatabase(std::move(database), false);
     throw;
@@ -216,10 +232,18 @@ void TPythonConnection::Close() {
   ReleaseDatabase(std::move(database), true);
 }
 
-void TPythonConnection::LeaveCall(TPythonConnection* connection) {
-  if (--connection->calls_ > 0 || !connection->closing_) return;
+bool TPythonConnection::LeaveCall(TPythonConnection* connection) {
+  std::vector<std::thread::id>& calls = connection->calls_;
+  calls.erase(std::find(calls.begin(), calls.end(), std::this_thread::get_id()));
+  if (!calls.empty() || !connection->closing_) return false;
   // The close waited for this call; the connection object let go of its native one then.
   delete connection;
+  return true;
+}
+
+bool TPythonConnection::CalledFromAnotherThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(calls_.begin(), calls_.end(), [&](std::thread::id id) { return id != self; });
 }
 
 void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack) {
@@ -296,10 +320,12 @@ void TPythonConnection::ClearTypeCast() {
 
 TPythonConnection* OpenConnectionOf(PyObject* self) {
   TPythonConnection* native = AsConnection(self)->native;
-  if (native && native->Connected()) return native;
+  if (native && native->Connected()) return OfThisProcess(native) ? native : nullptr;
   RaiseClosed(self);
   return nullptr;
 }
+
+TPythonConnection* NativeConnectionOf(PyObject* self) { return AsConnection(self)->native; }
 
 namespace {
 
@@ -402,6 +428,7 @@ TPythonConnection* InitialisedOnce(PyObject* self) {
     RaiseClosed(self);
     return nullptr;
   }
+  if (!OfThisProcess(native)) return nullptr;
   if (native->Connected()) {
     RaiseError(&native->ErrorHandler, DbApiError::Programming, "the connection is already initialized");
     return nullptr;
@@ -411,6 +438,8 @@ TPythonConnection* InitialisedOnce(PyObject* self) {
 
 int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   TPyConnectionObject* o = AsConnection(self);
+  // No TConnectionUse: a connect's lock waits keep the interpreter lock, as the pool's lock may be
+  // held meanwhile, which another thread's connect would wait for with the interpreter lock.
   TPythonConnection* native = InitialisedOnce(self);
   if (!native) return -1;
   const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
@@ -476,12 +505,16 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // The close routine: the object forgets its native connection first, so nothing reaches it
 // while its cursors close. A connection whose close waits for calls still running is freed by
-// the last of them.
+// the last of them. In the child of a fork the native connection is only forgotten.
 bool CloseConnection(PyObject* self) {
   TPyConnectionObject* o = AsConnection(self);
   TPythonConnection* native = o->native;
   o->native = nullptr;
   if (!native) return true;
+  if (native->OpenedInAnotherProcess()) {
+    native->Abandon();
+    return true;
+  }
   const bool closed = CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
   if (!native->Closing()) delete native;
   return closed;
@@ -491,7 +524,10 @@ void ConnectionDealloc(PyObject* self) {
   TPyConnectionObject* o = AsConnection(self);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  if (!CloseConnection(self)) PyErr_Clear();
+  {
+    TConnectionUse use(self, NativeConnectionOf);
+    if (!CloseConnection(self)) PyErr_Clear();
+  }
   PyErr_Restore(type, value, traceback);
   std::free(o->connectstring);
   o->connectstring = nullptr;
@@ -507,6 +543,7 @@ PyObject* ConnectionRepr(PyObject* self) {
 }
 
 PyObject* ConnectionClose(PyObject* self, PyObject*) {
+  TConnectionUse use(self, NativeConnectionOf);
   if (!AsConnection(self)->native) {
     RaiseClosed(self);
     return nullptr;
@@ -519,6 +556,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"name", nullptr};
   PyObject* name = Py_None;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &name)) return nullptr;
+  TConnectionUse use(self, NativeConnectionOf);
   if (!OpenConnectionOf(self)) return nullptr;
   PyObject* cursorType = reinterpret_cast<PyObject*>(PythonModuleType()->CursorType()->Type());
   return PyObject_CallFunctionObjArgs(cursorType, self, name, nullptr);
@@ -526,6 +564,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwds) {
 
 template <void (TPythonConnection::*Action)()>
 PyObject* ConnectionTransaction(PyObject* self, PyObject*) {
+  TConnectionUse use(self, NativeConnectionOf);
   TPythonConnection* native = OpenConnectionOf(self);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { (native->*Action)(); })) return nullptr;
@@ -533,6 +572,7 @@ PyObject* ConnectionTransaction(PyObject* self, PyObject*) {
 }
 
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, NativeConnectionOf);
   TPythonConnection* native = OpenConnectionOf(self);
   if (!native) return nullptr;
   // A dict source's keys are hashed by their own code, which may close the connection.
@@ -543,6 +583,7 @@ PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
 }
 
 PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+  TConnectionUse use(self, NativeConnectionOf);
   TPythonConnection* native = OpenConnectionOf(self);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->ClearTypeCast(); })) return nullptr;
@@ -556,11 +597,13 @@ PyObject* GetAutocommit(PyObject* self, void*) {
 }
 
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
+  TConnectionUse use(self, NativeConnectionOf);
   TPythonConnection* native = AsConnection(self)->native;
   if (!native) {
     RaiseClosed(self);
     return -1;
   }
+  if (!OfThisProcess(native)) return -1;
   if (!value || !PyBool_Check(value)) {
     RaiseError(&native->ErrorHandler, DbApiError::Programming, "invalid param type");
     return -1;

@@ -2,13 +2,16 @@
 #pragma once
 #include "python/python_api.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/connection_string.h"
 #include "access/cr_props.h"
+#include "platform/process_fork.h"
 #include "python/python_columns.h"
 #include "python/python_object.h"
 #include "python/statement_cache.h"
@@ -44,13 +47,33 @@ protected:
   void Constructed() override;
 };
 
+// Why a connection opened before a fork() refuses every use in the child.
+inline constexpr const char* kOpenedInAnotherProcess = "the connection was opened in another process";
+
 // One session with a folder of DBF tables: the database connection, its transaction as the
 // binding manages it, the type-cast rules of the connection and the list of open cursors. The
 // list holds no references: a cursor leaves it when it is closed or freed.
+//
+// A connection belongs to the process that opened it. In the child of a fork every use of it, or
+// of its cursors, raises ProgrammingError (kOpenedInAnotherProcess), and its close or freeing there
+// only forgets it (Abandon): nothing of the parent's (its transaction, its tables' files and locks,
+// its pool) is written, rolled back, let go or closed by the child, whose copies of the tables'
+// descriptors the fork itself closed (platform::FileStream).
 class TPythonConnection : public TPythonDbObject {
 public:
   TPythonConnection();
   ~TPythonConnection() override;
+
+  // Whether the process is not the one that made the connection: the child of a fork.
+  bool OpenedInAnotherProcess() const { return forkGeneration_ != platform::ForkGeneration(); }
+  // In the child of a fork, for the close or freeing of its object: the native connection is left
+  // as the fork found it, never freed, and leaves the list of live connections.
+  void Abandon();
+  // A call of the connection is in a pause of a lock wait without the interpreter lock
+  // (TConnectionUse): Paused is set and cleared under the interpreter lock, and the pausing thread
+  // holds Window meanwhile, which the other threads' uses of the connection wait for.
+  bool Paused = false;
+  std::mutex Window;
 
   PyObject* ReportedConnection() const override { return Object; }
 
@@ -105,13 +128,16 @@ public:
 
   // A call of the connection or of one of its cursors that runs the caller's Python code (a
   // parameter generator, a key's hash, a finaliser the collector runs during an allocation, and
-  // other threads meanwhile). A close during such calls closes the idle cursors at once and
-  // leaves the busy ones, the statements and the database connection to the end of the last
-  // call, which then frees the connection.
-  void EnterCall() { ++calls_; }
-  static void LeaveCall(TPythonConnection* connection);
+  // other threads meanwhile), or that waits for another thread's lock wait (TConnectionUse). A
+  // close during such calls closes the idle cursors at once and leaves the busy ones, the
+  // statements and the database connection to the end of the last call, which then frees the
+  // connection: LeaveCall then answers true.
+  void EnterCall() { calls_.push_back(std::this_thread::get_id()); }
+  static bool LeaveCall(TPythonConnection* connection);
   // Whether Close waits for the calls running.
   bool Closing() const { return closing_; }
+  // Whether another thread has a call of the connection under way.
+  bool CalledFromAnotherThread() const;
 
   bool Pooled = false;
   bool DisablePooling = false;
@@ -129,8 +155,9 @@ private:
   int32_t baseRuleCount_ = 0;
   std::mutex cursorsLock_;
   std::vector<TPythonCursor*> cursors_;
-  int32_t calls_ = 0;
+  std::vector<std::thread::id> calls_;  // the thread of each call under way
   bool closing_ = false;
+  const uint64_t forkGeneration_ = platform::ForkGeneration();
 };
 
 // The type `connection`.
@@ -144,7 +171,9 @@ protected:
 };
 
 // The native connection of a connection object, or null with InterfaceError "connection is
-// closed" raised.
+// closed" raised (ProgrammingError kOpenedInAnotherProcess in the child of a fork).
 TPythonConnection* OpenConnectionOf(PyObject* self);
+// The native connection of a connection object (null once closed), for TConnectionUse.
+TPythonConnection* NativeConnectionOf(PyObject* self);
 
 }  // namespace zbx

@@ -309,8 +309,6 @@ TPyRef BoundValue(PyObject* value) {
 // The sets executemany reads, binds and writes at a time: memory stays flat in the number of sets
 // (a generator of millions), and each batch's rows go to the tables before the next is read.
 constexpr size_t kParamBatch = 10000;
-// The times a statement is prepared for tables another program keeps altering.
-constexpr int kPrepareAttempts = 4;
 
 }  // namespace
 
@@ -318,10 +316,16 @@ constexpr int kPrepareAttempts = 4;
 
 TPythonCursor::~TPythonCursor() {
   ClearColumns();
-  if (Py_IsInitialized()) Py_CLEAR(description_);
+  if (HoldsInterpreterLock()) Py_CLEAR(description_);
 }
 
 PyObject* TPythonCursor::ReportedConnection() const { return ConnectionObject; }
+
+const char* TPythonCursor::CallStopped() const {
+  if (ConnectionClosed) return kClosedDuringCall;
+  if (Connection && Connection->OpenedInAnotherProcess()) return kOpenedInAnotherProcess;
+  return nullptr;
+}
 
 void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionObject, std::string_view name) {
   Name = name;
@@ -376,6 +380,10 @@ bool TPythonCursor::CheckState(TCursorOperation operation) {
   if (!Connection) {
     // Made without its initialisation (a subclass whose __init__ skips the cursor's).
     RaiseError(&ErrorHandler, DbApiError::Interface, "the cursor is not initialized");
+    return false;
+  }
+  if (Connection->OpenedInAnotherProcess()) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, kOpenedInAnotherProcess);
     return false;
   }
   if (Busy) {
@@ -792,10 +800,10 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
         ReadParamSets(*source, sets);
       }))
     return nullptr;
-  // The parameters' Python code, or another thread meanwhile, may have closed the connection:
-  // nothing runs then.
-  if (ConnectionClosed) {
-    RaiseError(&ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+  // The parameters' Python code, or another thread meanwhile, may have closed the connection (or
+  // forked, and this is the child): nothing runs then.
+  if (const char* stopped = CallStopped()) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, stopped);
     return nullptr;
   }
   if (!params) {
@@ -815,8 +823,9 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     return Py_NewRef(Object);
   }
   bool started = false;
-  // The connection was closed while later sets were read: the sets before them stay written.
-  bool closedMidway = false;
+  // The connection was closed (or the process forked) while later sets were read: the sets before
+  // them stay written.
+  const char* stoppedMidway = nullptr;
   // A statement other than a query or a change of rows (a definition, PACK ...) may change what
   // the cached statements mean: they go, whether it succeeds or not.
   const bool worksOnRows = WorksOnRows();
@@ -825,21 +834,22 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     if (many && HasResultSet()) {
       // A query runs once, with the last set.
       for (std::vector<TParamSet> later; ReadParamSets(*source, later);) sets.swap(later);
-      if ((closedMidway = ConnectionClosed)) return;
+      if ((stoppedMidway = CallStopped())) return;
     }
     // executemany's sets a batch at a time: each batch is written before the next is read.
     for (bool first = true;; first = false) {
-      for (int attempt = 1;; ++attempt) {
+      TColumnsChangedRetry changes;
+      for (;;) {
         try {
           ExecuteWithParams(sets, first);
           break;
         } catch (const EColumnsChanged&) {
           // Another program altered a table since the statement was prepared; nothing went through
           // the old columns. The statement is prepared again (the table declared again with the new
-          // columns) and run once more, unless parameter sets before the failing one stay done; a
-          // few times, as the program may alter it again meanwhile.
+          // columns) and run once more, unless parameter sets before the failing one stay done; again
+          // while the program keeps altering it, for a while.
           prepared_ = false;
-          if (!first || (sets.size() > 1 && !started) || attempt == kPrepareAttempts) throw;
+          if (!first || (sets.size() > 1 && !started) || !changes.Again()) throw;
           if (started) {
             started = false;
             Connection->EndStatement(false);
@@ -849,14 +859,16 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
         }
       }
       if (!source || !ReadParamSets(*source, sets)) break;
-      if ((closedMidway = ConnectionClosed)) return;
+      if ((stoppedMidway = CallStopped())) return;
     }
   });
   // The values go while the call still holds the cursor: a finaliser they run meets a busy one.
   sets.clear();
   source.reset();
-  if (closedMidway) {
-    RaiseError(&ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+  if (stoppedMidway) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, stoppedMidway);
+    // The child of a fork touches nothing of the connection: its transaction is the parent's.
+    if (stoppedMidway == kOpenedInAnotherProcess) return nullptr;
     ok = false;
   }
   if (!worksOnRows && Connection) Connection->Statements.Clear();

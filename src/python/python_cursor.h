@@ -24,7 +24,8 @@ class TPythonConnection;
 class TPythonCursor;
 struct TItemHeader;
 
-// The Python cursor object. It holds a reference to its connection object.
+// The Python cursor object. It holds a reference to its connection object, and may be weakly
+// referenced (as Python's sqlite3 cursors may).
 struct TPyCursorObject {
   PyObject_HEAD
   PyObject* description;
@@ -32,6 +33,7 @@ struct TPyCursorObject {
   PyObject* connection;
   int arraysize;
   char closed;
+  PyObject* weakreflist;
 };
 
 enum TPythonCursorState : uint8_t {
@@ -111,6 +113,10 @@ public:
   bool Busy = false;
   // The connection was closed while the cursor was busy: the cursor closes as the call ends.
   bool ConnectionClosed = false;
+  // Why the call under way must stop after the caller's Python code ran: the connection was closed
+  // meanwhile (kClosedDuringCall), or that code forked and this is the child (kOpenedInAnotherProcess);
+  // null when it goes on.
+  const char* CallStopped() const;
   TPythonCursorState State = pcsNew;
   TCursorRowType RowType = rtTuple;
   int64_t RowNumber = 0;

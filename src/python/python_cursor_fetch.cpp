@@ -485,7 +485,7 @@ TColumnReadFunction ReaderFor(DataType type, DataType subType) {
 }  // namespace
 
 void TPythonCursor::ClearColumns() {
-  if (Py_IsInitialized())
+  if (HoldsInterpreterLock())
     for (TColumnReader& c : columns_) Py_CLEAR(c.Name);
   columns_.clear();
   shapes_.clear();

@@ -6,12 +6,30 @@
 #include "python/python_connection.h"
 #include "python/python_cursor.h"
 #include "python/python_helpers.h"
+#include "python/python_lock_wait.h"
 #include "python/python_module.h"
 
 namespace zbx {
 namespace {
 
 TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+// The native connection of a cursor object's native cursor (null: none), for TConnectionUse.
+TPythonConnection* ConnectionOfCursor(PyObject* self) {
+  TPythonCursor* native = AsCursor(self)->native;
+  return native ? native->Connection : nullptr;
+}
+
+// In the child of a fork, for the close or freeing of a cursor of a connection opened before it: the
+// native cursor is left as the fork found it, never freed (its statement and its connection are the
+// parent's), and the object is closed. False for any other cursor.
+bool AbandonedInChild(PyObject* self) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || !native->Connection || !native->Connection->OpenedInAnotherProcess()) return false;
+  AsCursor(self)->native = nullptr;
+  AsCursor(self)->closed = 1;
+  return true;
+}
 
 // The native cursor when the state allows the operation; null with the error raised.
 TPythonCursor* Checked(PyObject* self, TCursorOperation operation) {
@@ -34,6 +52,9 @@ public:
     if (connection_) connection_->EnterCall();
   }
   ~TCursorCall() {
+    // Unwound without the interpreter lock (a daemon thread ended during finalisation): the cursor
+    // and its connection are left as they are.
+    if (!HoldsInterpreterLock()) return;
     cursor_->Busy = false;
     if (cursor_->ConnectionClosed) CloseCursorObject(cursor_);
     if (connection_) TPythonConnection::LeaveCall(connection_);
@@ -42,16 +63,17 @@ public:
   TCursorCall& operator=(const TCursorCall&) = delete;
 
   // The rows a fetch made, or null with ProgrammingError when the connection was closed
-  // meanwhile.
+  // meanwhile (or the process forked, and this is the child).
   PyObject* Rows(PyObject* rows) {
     if (!rows || StillOpen()) return rows;
     Py_DECREF(rows);
     return nullptr;
   }
-  // False with ProgrammingError when the connection was closed meanwhile.
+  // False with ProgrammingError when the connection was closed meanwhile (or the process forked).
   bool StillOpen() {
-    if (!cursor_->ConnectionClosed) return true;
-    RaiseError(&cursor_->ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    const char* stopped = cursor_->CallStopped();
+    if (!stopped) return true;
+    RaiseError(&cursor_->ErrorHandler, DbApiError::Programming, stopped);
     return false;
   }
 
@@ -78,6 +100,7 @@ PyObject* Finish(PyObject* self, PyObject* result) {
 
 // execute and callproc: the first argument is the text, the rest the parameters.
 PyObject* ExecuteArgs(PyObject* self, PyObject* args, bool procedure) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -122,6 +145,7 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) { return ExecuteArgs(sel
 PyObject* CursorCallProc(PyObject* self, PyObject* args) { return ExecuteArgs(self, args, true); }
 
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -137,6 +161,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opSetSizes);
   if (!native) return nullptr;
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
@@ -148,6 +173,7 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, ConnectionOfCursor);
   if (!Checked(self, opSetSizes)) return nullptr;
   int size, column = 0;
   if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
@@ -155,6 +181,8 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorClose(PyObject* self, PyObject*) {
+  TConnectionUse use(self, ConnectionOfCursor);
+  if (AbandonedInChild(self)) Py_RETURN_NONE;
   TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Programming, [&] { native->Close(); })) return nullptr;
@@ -163,6 +191,7 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -170,6 +199,7 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -185,6 +215,7 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -192,11 +223,13 @@ PyObject* CursorFetchAll(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorIter(PyObject* self) {
+  TConnectionUse use(self, ConnectionOfCursor);
   if (!Checked(self, opFetch)) return nullptr;
   return Py_NewRef(self);
 }
 
 PyObject* CursorIterNext(PyObject* self) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -217,6 +250,7 @@ PyObject* CursorNext(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   // The value's __index__ runs with the cursor marked busy, as a fetch's size does.
@@ -244,6 +278,7 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
   TCursorCall call(native);
@@ -251,6 +286,7 @@ PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->ClearTypeCast(); })) return nullptr;
@@ -270,12 +306,14 @@ PyObject* GetRowNumber(PyObject* self, void*) {
 }
 
 PyObject* GetRowCount(PyObject* self, void*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = AsCursor(self)->native;
   if (!native || native->State == pcsClosed) return PyLong_FromLong(-1);
   return PyLong_FromLongLong(native->GetRowCount());
 }
 
 PyObject* GetLastRowId(PyObject* self, void*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = AsCursor(self)->native;
   if (!native || native->State == pcsClosed || native->State == pcsNew) Py_RETURN_NONE;
   PyObject* result = nullptr;
@@ -301,6 +339,7 @@ PyObject* GetRowType(PyObject* self, void*) {
 }
 
 int SetRowType(PyObject* self, PyObject* value, void*) {
+  TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opClose);
   if (!native) return -1;
   std::string text;
@@ -358,13 +397,18 @@ void CursorDealloc(PyObject* self) {
   TPyCursorObject* o = AsCursor(self);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  if (TPythonCursor* native = o->native) {
-    o->native = nullptr;
-    try {
-      native->Close();
-    } catch (...) {
+  if (o->weakreflist) PyObject_ClearWeakRefs(self);
+  {
+    TConnectionUse use(self, ConnectionOfCursor);
+    AbandonedInChild(self);
+    if (TPythonCursor* native = o->native) {
+      o->native = nullptr;
+      try {
+        native->Close();
+      } catch (...) {
+      }
+      delete native;
     }
-    delete native;
   }
   Py_CLEAR(o->description);
   Py_CLEAR(o->connection);
@@ -454,6 +498,7 @@ void TPythonCursorType::FillType(PyTypeObject& type) {
   type.tp_repr = CursorRepr;
   type.tp_iter = CursorIter;
   type.tp_iternext = CursorIterNext;
+  type.tp_weaklistoffset = offsetof(TPyCursorObject, weakreflist);
 }
 
 PyObject* TPythonCursorType::CreateInstance(PyTypeObject* type, PyObject*, PyObject*) {

@@ -12,5 +12,9 @@ class TCRConnection;
 // Python connection drives and the builder of the engine's connection-string parameters.
 std::unique_ptr<TCRConnection> CreateDBFConnection();
 TConnectionStringBuilderClass DBFConnectionStringBuilderClass();
+// Whether the connection's SQL database has a database attached (or may have: it is no DBF connection
+// of the linked SQLite). A statement that uses one opened for a shared cache holds the cache's mutex
+// from its start to its end.
+bool AttachesDatabases(TCRConnection& connection);
 
 }  // namespace zbx

@@ -9,6 +9,12 @@ TPythonKnownTypes& PythonKnownTypes() {
   return types;
 }
 
+bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
+
+void ReleaseRef(PyObject* object) {
+  if (object && HoldsInterpreterLock()) Py_DECREF(object);
+}
+
 bool IsPythonList(PyObject* object) { return object && PyList_Check(object); }
 
 namespace {

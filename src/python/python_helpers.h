@@ -33,6 +33,14 @@ struct TPythonKnownTypes {
 };
 TPythonKnownTypes& PythonKnownTypes();
 
+// Whether this thread may release Python references: it holds the interpreter lock of an interpreter
+// that is not finalising. A daemon thread that CPython ends on its way back to the lock during
+// finalisation (pthread_exit) unwinds the module's frames without it: the references they hold are
+// left, never released by a thread that races the finalisation.
+bool HoldsInterpreterLock();
+// Py_XDECREF where HoldsInterpreterLock; else the reference is left.
+void ReleaseRef(PyObject* object);
+
 // An owned reference, released (under the interpreter lock) when the holder goes; empty when null.
 class TPyRef {
 public:
@@ -46,7 +54,7 @@ public:
   }
   TPyRef(const TPyRef&) = delete;
   TPyRef& operator=(const TPyRef&) = delete;
-  ~TPyRef() { Py_XDECREF(object_); }
+  ~TPyRef() { ReleaseRef(object_); }
   PyObject* Get() const { return object_; }
 
 private:

@@ -11,6 +11,7 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
+#include "python/python_lock_wait.h"
 #include "python/python_stored_values.h"
 #include "sqlengine/virtual_type_map.h"
 #include "startup/library_startup.h"
@@ -384,6 +385,7 @@ PyObject* InitPythonModule() {
       created->InitTypes();
       moduleType = created.release();
     }
+    if (!InstallLockWaits()) return nullptr;
     auto module = std::make_unique<TPythonModule>(*moduleType);
     PyObject* object = module->CreateModule();
     if (!object) return nullptr;

@@ -20,7 +20,7 @@ namespace zbx {
 
 TPythonErrorHandler::TPythonErrorHandler(TPythonInformativeObject* owner) : owner_(owner), handler_(Py_NewRef(Py_None)) {}
 
-TPythonErrorHandler::~TPythonErrorHandler() { Py_XDECREF(handler_); }
+TPythonErrorHandler::~TPythonErrorHandler() { ReleaseRef(handler_); }
 
 void TPythonErrorHandler::SetHandler(PyObject* handler) {
   Py_XSETREF(handler_, Py_NewRef(handler ? handler : Py_None));
@@ -253,7 +253,7 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
   return s;
 }
 
-TPythonSequence::~TPythonSequence() { Py_XDECREF(object_); }
+TPythonSequence::~TPythonSequence() { ReleaseRef(object_); }
 
 void TPythonSequence::RaiseAddFailed() const {
   // An exception that the caller's code raised while the items were read (a generator's error,

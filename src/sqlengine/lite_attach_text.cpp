@@ -110,6 +110,21 @@ TAttachText ParseAttachText(std::string_view statement) {
   return parts;
 }
 
+std::optional<std::string> AttachFileLiteral(std::string_view statement, const TAttachText& parts) {
+  if (!parts.IsAttach || !parts.Whole || parts.FileEnd <= parts.FileStart) return std::nullopt;
+  if (!IsTextLiteral(statement, parts.FileStart, parts.FileEnd)) return std::nullopt;
+  std::unique_ptr<TSQLParser> parser = MakeParser(statement.substr(parts.FileStart, parts.FileEnd - parts.FileStart));
+  std::string token;
+  parser->GetNext(token);
+  // The quotes go, and each doubled quote inside stands for one.
+  std::string text;
+  for (size_t i = 1; i + 1 < token.size(); ++i) {
+    text += token[i];
+    if (token[i] == '\'' && token[i + 1] == '\'') ++i;
+  }
+  return text;
+}
+
 std::string GuardedAttachText(std::string_view statement, const TAttachText& parts, std::string_view fileFunction,
                               std::string_view keyFunction) {
   if (!parts.IsAttach || !parts.Whole || parts.FileEnd <= parts.FileStart) return std::string(statement);

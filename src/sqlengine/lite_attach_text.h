@@ -1,6 +1,7 @@
 // The parts of an ATTACH statement's text. Used by the SQLite command and the page codec's file layer.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct TAttachText {
 
 // The parts of the statement's first statement (a null text is none); never raises.
 TAttachText ParseAttachText(std::string_view statement);
+
+// The text of the file name of the ATTACH when its expression is one text literal (which the
+// statement keeps, GuardedAttachText); nothing otherwise.
+std::optional<std::string> AttachFileLiteral(std::string_view statement, const TAttachText& parts);
 
 // The ATTACH statement with its file name's expression handed to `fileFunction` (unless it is one
 // text literal, which SQLite's authorizer sees) and its KEY expression (when it has one) to

@@ -34,16 +34,34 @@ bool ReportingPragma(std::string_view name) {
 
 int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
   auto& state = *static_cast<TLiteSessionState*>(data);
+  if (state.Refuse && !state.OwnStatements) {
+    try {
+      std::string refusal = state.Refuse(action, first, second, schema);
+      if (!refusal.empty()) {
+        state.Refusal = std::move(refusal);
+        state.RefusalIsMessage = true;
+        return SQLITE_DENY;
+      }
+    } catch (...) {
+      return SQLITE_DENY;
+    }
+  }
   switch (action) {
     case SQLITE_ATTACH:
       if (first == nullptr && !state.CommandPrepares) {
         state.Refusal = kNoLiteralText;
+        state.RefusalIsMessage = false;
         return SQLITE_DENY;
       }
       if (first != nullptr && AttachBypassesCodec(first)) {
         state.Refusal = kBypassText;
+        state.RefusalIsMessage = false;
         return SQLITE_DENY;
       }
+      state.NoteChange();
+      break;
+    case SQLITE_DETACH:
+      // Also a schema of the connection's own whose name is known only when the statement runs.
       state.NoteChange();
       break;
     case SQLITE_PRAGMA:
@@ -89,10 +107,12 @@ bool AttachBypassesCodec(std::string_view name) {
 void LiteAttachFileFunction(sqlite3_context* context, int, sqlite3_value** argv) {
   try {
     const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    if (name != nullptr && AttachBypassesCodec(std::string_view(name, sqlite3_value_bytes(argv[0])))) {
+    const std::string_view text(name != nullptr ? name : "", name != nullptr ? sqlite3_value_bytes(argv[0]) : 0);
+    if (AttachBypassesCodec(text)) {
       sqlite3_result_error(context, kBypassText, -1);
       return;
     }
+    NoteAttachName(sqlite3_context_db_handle(context), text);
     sqlite3_result_value(context, argv[0]);
   } catch (...) {
     sqlite3_result_error_nomem(context);

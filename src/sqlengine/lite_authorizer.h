@@ -3,6 +3,8 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace zbx {
@@ -14,8 +16,8 @@ namespace zbx {
 bool AttachBypassesCodec(std::string_view name);
 
 // The SQL function through which the SQLite command hands the file name of an ATTACH statement to
-// the guard: a name that bypasses the codec fails the statement before SQLite opens anything.
-// Answers its argument.
+// the guard: a name that bypasses the codec fails the statement before SQLite opens anything. The
+// name goes on to the ATTACH the connection runs (NoteAttachName). Answers its argument.
 constexpr const char* kAttachFileFunction = "zbx_attach_file";
 void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
 
@@ -26,12 +28,16 @@ struct TLiteSessionState {
   // The SQLite command prepares, or runs its ATTACH (which SQLite prepares again after a schema
   // change): it hands file names to kAttachFileFunction.
   bool CommandPrepares = false;
-  // A statement that counts attached a database, set a PRAGMA, made a temporary object, wrote
-  // statistics or loaded an extension; or a function or collation was registered or removed, or a
-  // setting of the handle changed. The connection no longer is as its open left it.
+  // A statement that counts attached or detached a database, set a PRAGMA, made a temporary
+  // object, wrote statistics or loaded an extension; or a function or collation was registered or
+  // removed, or a setting of the handle changed. The connection no longer is as its open left it.
   bool Changed = false;
-  const char* Refusal = nullptr;  // why the authorizer refused the last statement it refused
+  std::string Refusal;            // why the authorizer refused the last statement it refused
+  bool RefusalIsMessage = false;  // Refusal is the whole message (Refuse's), not a note to SQLite's
   bool LoadsExtensions = false;   // the handle may load extensions: a call of load_extension counts
+  // The connection's own refusals, asked for every action of a statement that is not the
+  // connection's own (the authorizer's arguments): why the statement is refused, or nothing.
+  std::function<std::string(int action, const char* first, const char* second, const char* schema)> Refuse;
 
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;
@@ -41,7 +47,8 @@ struct TLiteSessionState {
 // Makes the authorizer of `db` the one that:
 // - refuses (SQLITE_DENY, "not authorized") an ATTACH whose file name bypasses the codec, and one
 //   whose file name is no literal (known only when it runs) unless the SQLite command prepares it;
-// - notes in `state` ATTACH, PRAGMA with a value (but those that only report: table_info,
+// - refuses what state.Refuse refuses;
+// - notes in `state` ATTACH, DETACH, PRAGMA with a value (but those that only report: table_info,
 //   integrity_check and the like), the creation of temporary tables, indexes, views, triggers
 //   and virtual tables, ANALYZE and writes to the statistics tables (sqlite_stat*), which SQLite
 //   plans by, and calls of load_extension where the handle may load extensions.

@@ -12,6 +12,7 @@
 #include "foundation/hex_text.h"
 #include "platform/secure_wipe.h"
 #include "sqlengine/lite_codec_vfs.h"
+#include "sqlengine/lite_uri.h"
 
 namespace zbx {
 namespace {
@@ -175,7 +176,7 @@ std::optional<std::string> LiteHexKeyText(std::string_view hex) {
 TLiteUriKey LiteUriKey(const char* name) {
   TLiteUriKey result;
   if (name == nullptr) return result;
-  if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
+  if (const char* hex = LiteUriLastValue(name, "hexkey")) {
     std::optional<std::string> bytes = LiteHexKeyText(hex);
     result.Named = true;
     result.Malformed = !bytes || bytes->empty();
@@ -183,7 +184,7 @@ TLiteUriKey LiteUriKey(const char* name) {
     return result;
   }
   for (const char* parameter : {"key", "textkey"}) {
-    const char* text = sqlite3_uri_parameter(name, parameter);
+    const char* text = LiteUriLastValue(name, parameter);
     if (text != nullptr && *text != '\0') {
       result.Named = true;
       result.Key = text;

@@ -82,8 +82,9 @@ std::string LiteKeyText(const void* key, int n);
 std::optional<std::string> LiteHexKeyText(std::string_view hex);
 
 // The key that the URI of an opened database names: its "hexkey" (as LiteHexKeyText reads it),
-// else its "key", else its "textkey". Named is false when the URI has none of them (or an empty
-// one); Malformed when its hexkey is not one or more pairs of hex digits.
+// else its "key", else its "textkey", each the last of its name, as SQLite reads the parameters it
+// acts on (LiteUriLastValue). Named is false when the URI has none of them (or an empty one);
+// Malformed when its hexkey is not one or more pairs of hex digits.
 struct TLiteUriKey {
   bool Named = false;
   bool Malformed = false;

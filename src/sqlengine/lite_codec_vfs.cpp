@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "platform/secure_wipe.h"
 #include "sqlengine/lite_attach_text.h"
 #include "sqlengine/lite_codec_keys.h"
+#include "sqlengine/lite_uri.h"
 
 namespace zbx {
 namespace {
@@ -36,9 +39,9 @@ struct TAttachContext {
   bool Active = false;
   sqlite3* Db = nullptr;
   TLiteEncryptionAlgorithm Algorithm = leDefault;  // the connection's
-  bool SharedCache = false;  // the connection's
   bool HasKey = false;
   std::string Key;
+  bool NamesKey = false;  // the file name's URI names a key
   bool Used = false;
   const char* Refusal = nullptr;
 };
@@ -49,6 +52,19 @@ thread_local bool connectionOpen = false;
 thread_local bool connectionSharedCache = false;
 
 TCodecVfsHook testHook;
+
+// The cache modes of the connections' handles (NoteCodecConnection).
+std::mutex connectionsLock;
+std::unordered_map<const sqlite3*, bool>& ConnectionCaches() {
+  static std::unordered_map<const sqlite3*, bool> caches;
+  return caches;
+}
+
+// Whether SQLite puts the pager of the database file `name` in a shared cache: the URI's cache,
+// else the connection's.
+bool OpensSharable(sqlite3_filename name, bool connectionShares) {
+  return name != nullptr ? LiteUriSharedCache(name).value_or(connectionShares) : connectionShares;
+}
 
 int RunHook(TCodecVfsEvent event) { return testHook ? testHook(event) : SQLITE_OK; }
 
@@ -171,6 +187,7 @@ int CheckUnlockedFile(TCodecFile& database);
 
 int ReadDatabase(TCodecFile& file, void* buffer, int amount, int64_t offset) {
   TCodecFile& storage = StorageOf(file);
+  if (storage.SharedKeyed) return SQLITE_NOTADB;
   // A file that takes no lock is checked at each read of its first page past the header (not
   // the header that SQLite reads as it opens the file, before a key can be set).
   if (file.NoLock && file.Kind == TCodecFileKind::Database && offset == 0 && amount > 100) {
@@ -771,6 +788,7 @@ int CheckUnlockedFile(TCodecFile& database) {
 int CodecFileLock(sqlite3_file* handle, int level) {
   TCodecFile& file = *Cast(handle);
   if (file.KeyUnreachable) return SQLITE_AUTH;
+  if (file.SharedKeyed) return SQLITE_NOTADB;
   if (file.Kind != TCodecFileKind::Database || level != SQLITE_LOCK_SHARED) {
     const int rc = file.Real->pMethods->xLock(file.Real, level);
     if (rc == SQLITE_OK && file.Kind == TCodecFileKind::Database) file.LockLevel = std::max(file.LockLevel, level);
@@ -804,12 +822,39 @@ int CodecCheckReservedLock(sqlite3_file* handle, int* result) {
   return real->pMethods->xCheckReservedLock(real, result);
 }
 
+// SQLite names the connection of a database file's pager right after each open that opens or shares
+// it, before any lock.
+void NoteConnection(TCodecFile& file, sqlite3* db) {
+  if (file.Opener == nullptr) {
+    file.Opener = db;
+    if (!file.Unscoped) return;
+    file.Sharable = OpensSharable(file.Name, CodecConnectionSharesCache(db));
+    file.KeyUnreachable = RunsAttachWithKey(db);
+    return;
+  }
+  if (db == file.Opener) return;
+  // Another connection shares the pager: the file may outlive the connection that opened it, and
+  // takes no key; one that has a key is no one's to read.
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  file.Sharable = true;
+  file.AttachedBy = nullptr;
+  if (file.Codec && file.Codec->HasKey()) file.SharedKeyed = true;
+}
+
 int CodecFileControl(sqlite3_file* handle, int op, void* argument) {
   TCodecFile& file = *Cast(handle);
-  if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PDB && file.Unscoped && argument != nullptr) {
-    // SQLite names the connection right after the open, before any lock.
+  if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PDB && argument != nullptr) {
     sqlite3* db = *static_cast<sqlite3**>(argument);
-    file.KeyUnreachable = Guarded(1, [&] { return RunsAttachWithKey(db) ? 1 : 0; }) != 0;
+    // A failed note refuses the file a key (and, opened outside a connection's open or ATTACH, every
+    // lock).
+    const int noted = Guarded(1, [&] {
+      NoteConnection(file, db);
+      return 0;
+    });
+    if (noted != 0) {
+      file.Sharable = true;
+      file.KeyUnreachable = file.Unscoped;
+    }
   }
   if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PRAGMA) {
     auto** words = static_cast<char**>(argument);
@@ -921,7 +966,7 @@ bool IsLayerFile(const sqlite3_file* file) {
 bool AttachCodec(TCodecFile& file, const char* name) {
   TAttachContext& context = attachContext;
   context.Used = true;
-  file.AttachedBy = context.Db;
+  if (!file.Sharable) file.AttachedBy = context.Db;
   // A malformed hex key in the URI was refused before the file was opened.
   std::string key = context.HasKey ? context.Key : LiteUriKey(name).Key;
   if (!key.empty() && file.Sharable) context.Refusal = kSharedCacheKeyText;
@@ -982,12 +1027,9 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       file->NoLock = name != nullptr && sqlite3_uri_boolean(name, "nolock", 0) != 0;
       file->Unscoped = unscoped;
       file->MadeByOpen = unscoped && existed == 0;
-      file->Sharable = connectionOpen ? connectionSharedCache : attached && attachContext.SharedCache;
-      // SQLite reads "cache" as the connection's flags do, and its value over them.
-      if (const char* cache = name != nullptr ? sqlite3_uri_parameter(name, "cache") : nullptr) {
-        if (std::strcmp(cache, "shared") == 0) file->Sharable = true;
-        if (std::strcmp(cache, "private") == 0) file->Sharable = false;
-      }
+      // An unscoped open learns its connection's cache mode when SQLite names the connection.
+      if (connectionOpen) file->Sharable = OpensSharable(name, connectionSharedCache);
+      if (attached) file->Sharable = OpensSharable(name, CodecConnectionSharesCache(attachContext.Db));
       if (attached && !AttachCodec(*file, name)) return SQLITE_CANTOPEN;
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
@@ -1150,6 +1192,23 @@ int CheckKeyFitsFile(TCodecFile& database, TSQLiteCodec* codec) {
   return fits ? SQLITE_OK : SQLITE_NOTADB;
 }
 
+void NoteCodecConnection(sqlite3* db, bool sharedCache) {
+  if (db == nullptr) return;
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  ConnectionCaches()[db] = sharedCache;
+}
+
+void ForgetCodecConnection(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  ConnectionCaches().erase(db);
+}
+
+bool CodecConnectionSharesCache(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  const auto found = ConnectionCaches().find(db);
+  return found != ConnectionCaches().end() && found->second;
+}
+
 void ApplyKnownPageSize(TCodecFile& file) {
   if (file.Codec && file.PageSize != 0) file.Codec->SetPageSize(file.PageSize);
 }
@@ -1157,12 +1216,12 @@ void ApplyKnownPageSize(TCodecFile& file) {
 TCodecShadowScope::TCodecShadowScope(TCodecFile* target) { shadowTarget = target; }
 TCodecShadowScope::~TCodecShadowScope() { shadowTarget = nullptr; }
 
-TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm, bool sharedCache) {
+TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm) {
   attachContext.Active = true;
   attachContext.Db = db;
   attachContext.Algorithm = algorithm;
-  attachContext.SharedCache = sharedCache;
   attachContext.HasKey = false;
+  attachContext.NamesKey = false;
   attachContext.Used = false;
   attachContext.Refusal = nullptr;
 }
@@ -1170,6 +1229,14 @@ TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algor
 bool TCodecAttachScope::OpenedFile() const { return attachContext.Used; }
 
 const char* TCodecAttachScope::Refusal() const { return attachContext.Refusal; }
+
+bool TCodecAttachScope::AsksForKey() const {
+  return (attachContext.HasKey && !attachContext.Key.empty()) || attachContext.NamesKey;
+}
+
+void NoteAttachName(sqlite3* db, std::string_view name) {
+  if (attachContext.Active && attachContext.Db == db) attachContext.NamesKey = LiteUriNamesKey(name);
+}
 
 TCodecAttachScope::~TCodecAttachScope() {
   platform::SecureWipe(attachContext.Key);

@@ -3,6 +3,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,15 +78,27 @@ struct TCodecFile {
   sqlite3_filename Name = nullptr;    // the name SQLite opened (its journal's and WAL's names)
   std::string Path;                   // the full path SQLite opened
   bool ReadOnly = false;
-  sqlite3* AttachedBy = nullptr;      // the connection whose ATTACH opened the file
+  // The connection whose ATTACH opened the file, kept while no other connection may share its
+  // pager (not Sharable): a private pager closes before its connection goes, a shared one may
+  // outlive it.
+  sqlite3* AttachedBy = nullptr;
+  // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB); only
+  // compared, never used: SQLite names every other connection that then shares the pager.
+  const sqlite3* Opener = nullptr;
   int32_t PageSize = 0;               // 0 until known
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
-  // Opened for a shared cache (the connection's SharedCache, or "cache=shared" in its URI): other
-  // connections of the process that open the file share its pager, and its codec with it, without
-  // a key of their own. Such a file takes no codec.
-  bool Sharable = false;
+  // SQLite put the pager in a shared cache: other connections of the process that open the file
+  // share its pager, and its codec with it, without a key of their own. Such a file takes no codec.
+  // Decided as SQLite decides it: the last "cache" of the name's URI (LiteUriSharedCache), else the
+  // cache mode the connection was opened with (TCodecConnectionOpenScope, NoteCodecConnection; a
+  // connection the layer does not know: private, SQLite's default); and set once SQLite names a
+  // second connection for the pager.
+  std::atomic<bool> Sharable = false;
+  // SQLite gave the pager of a keyed file to a second connection (other code keyed a file it opened
+  // for a shared cache): every lock and read of the file is refused (SQLITE_NOTADB) from then on.
+  std::atomic<bool> SharedKeyed = false;
   // Opened by no connection's open and no ATTACH scope (a raw sqlite3_open_v2, or an ATTACH run
   // on a handle): the layer learns its connection from SQLite (SQLITE_FCNTL_PDB).
   bool Unscoped = false;
@@ -114,6 +127,13 @@ struct TCodecFile {
 void RegisterCodecVfs();
 void UnregisterCodecVfs();
 bool CodecVfsRegistered();
+
+// The cache mode a connection's handle was opened with, for the files it opens later outside a
+// connection's open (an ATTACH run on the handle, VACUUM): noted once sqlite3_open_v2 gave the
+// handle, forgotten before it closes. A handle the layer was not told of counts as private.
+void NoteCodecConnection(sqlite3* db, bool sharedCache);
+void ForgetCodecConnection(sqlite3* db);
+bool CodecConnectionSharesCache(sqlite3* db);
 
 // The database file of a schema of `db` when the layer opened it; nullptr otherwise (no such
 // schema, no file yet, another VFS, an in-memory database).
@@ -166,19 +186,25 @@ public:
 // parameter of its URI, under the main schema's algorithm, or `algorithm` (the connection's)
 // when the main schema has no codec. A key without either algorithm (leDefault) fails the
 // open: the file would be written in plain; so does a key for a file opened for a shared cache
-// (`sharedCache`: the connection's; "cache=" in the URI overrides it).
+// (Sharable: by the connection's cache mode, NoteCodecConnection, unless the URI names one).
 class TCodecAttachScope {
 public:
-  TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm, bool sharedCache);
+  TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm);
   ~TCodecAttachScope();
   // Whether the statement opened a database file through the layer: an ATTACH that succeeds
   // without one attached memory or shares the pager another connection opened for a shared cache.
   bool OpenedFile() const;
   // Why the open of the statement's database was refused; nullptr when it was not.
   const char* Refusal() const;
+  // Whether the statement asks for a key: a KEY that is not empty, or one in its file name's URI
+  // (LiteUriNamesKey). An ATTACH that shares another connection's pager has no key to apply it.
+  bool AsksForKey() const;
   TCodecAttachScope(const TCodecAttachScope&) = delete;
   TCodecAttachScope& operator=(const TCodecAttachScope&) = delete;
 };
+// The file name of the ATTACH that `db` runs on this thread (kAttachFileFunction); ignored outside
+// such a statement.
+void NoteAttachName(sqlite3* db, std::string_view name);
 // The KEY of the ATTACH that `db` runs on this thread; ignored outside such a statement.
 // False when the key cannot be applied: the statement's database would have no algorithm.
 bool SetAttachKey(sqlite3* db, std::string key);
@@ -190,8 +216,8 @@ bool SetAttachKey(sqlite3* db, std::string key);
 bool RunsAttachWithKey(sqlite3* db);
 
 // While it lives, the main database that a connection opens on this thread takes its key from
-// the connection, which reads the key of its URI itself; `sharedCache` is the connection's (the
-// file is Sharable, unless its URI says "cache=private"). Any other database that the layer
+// the connection, which reads the key of its URI itself; `sharedCache` is the cache mode the open
+// gives SQLite (the file is Sharable, unless its URI names another cache). Any other database that the layer
 // opens outside an ATTACH scope with "hexkey", "key" or "textkey" in its URI is refused
 // (SQLITE_CANTOPEN): no algorithm is known for it, and it would be written in plain.
 class TCodecConnectionOpenScope {

@@ -2,6 +2,8 @@
 // the page codec.
 #include "sqlengine/lite_uri.h"
 
+#include <cstring>
+
 #include "foundation/hex_text.h"
 
 namespace zbx {
@@ -73,6 +75,34 @@ std::optional<std::string> LiteUriVfs(std::string_view uri) {
   for (auto& [name, value] : LiteUriParameters(uri))
     if (name == "vfs") vfs = std::move(value);
   return vfs;
+}
+
+bool LiteUriNamesKey(std::string_view uri) {
+  std::optional<std::string> hexKey, key, textKey;
+  for (auto& [name, value] : LiteUriParameters(uri)) {
+    if (name == "hexkey") hexKey = std::move(value);
+    if (name == "key") key = std::move(value);
+    if (name == "textkey") textKey = std::move(value);
+  }
+  return hexKey || (key && !key->empty()) || (textKey && !textKey->empty());
+}
+
+const char* LiteUriLastValue(sqlite3_filename name, std::string_view key) {
+  if (name == nullptr) return nullptr;
+  const char* value = nullptr;
+  // SQLite keeps each parameter's value after its name, both ended by a NUL.
+  for (int i = 0; const char* parameter = sqlite3_uri_key(name, i); ++i)
+    if (parameter == key) value = parameter + std::strlen(parameter) + 1;
+  return value;
+}
+
+std::optional<bool> LiteUriSharedCache(sqlite3_filename name) {
+  const char* cache = LiteUriLastValue(name, "cache");
+  if (cache == nullptr) return std::nullopt;
+  // SQLite opens no file whose "cache" is neither.
+  if (std::strcmp(cache, "shared") == 0) return true;
+  if (std::strcmp(cache, "private") == 0) return false;
+  return std::nullopt;
 }
 
 }  // namespace zbx

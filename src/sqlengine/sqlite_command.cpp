@@ -7,13 +7,13 @@
 #include <climits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "access/cr_transaction.h"
 #include "foundation/flag_scope.h"
 #include "foundation/number_text.h"
+#include "platform/lock_wait.h"
 #include "platform/ticks.h"
 #include "sqlengine/lite_attach_text.h"
 #include "sqlengine/lite_codec_keys.h"
@@ -33,7 +33,7 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
   return static_cast<uint64_t>(busyTimeout) * 1000 >= platform::GetTickCount64() - start;
 }
 
-void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepOneMillisecond() { platform::PauseForLock(std::chrono::milliseconds(1)); }
 
 constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
 constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";
@@ -178,6 +178,7 @@ void TSQLiteCommand::InternalPrepare() {
   preparedText_.assign(text, consumed);
   compound_ = -1;
   AttachStatement = false;
+  AttachFileName.reset();
   if (Statement != nullptr && connection.Direct) PrepareAttach(std::string_view(text, consumed));
   RemainingLength = consumed < RemainingLength ? RemainingLength - consumed : 0;
   TailPosition = CurrentPosition + consumed;
@@ -235,16 +236,18 @@ bool TSQLiteCommand::HasFollowingStatement() const {
 int TSQLiteCommand::PrepareAsCommand(const std::function<int()>& prepare) {
   TLiteSessionState& session = LiteConnection->Session;
   const TFlagScope command(session.CommandPrepares);
-  session.Refusal = nullptr;
+  session.Refusal.clear();
   const int rc = prepare();
-  // Why the authorizer refused, after SQLite's "not authorized".
-  if (rc == SQLITE_AUTH && session.Refusal != nullptr) LiteConnection->AddStatementErrorNote(session.Refusal);
+  // Why the authorizer refused, after SQLite's "not authorized" (or in its place: RaiseCheckError).
+  if (rc == SQLITE_AUTH && !session.Refusal.empty() && !session.RefusalIsMessage)
+    LiteConnection->AddStatementErrorNote(session.Refusal);
   return rc;
 }
 
 void TSQLiteCommand::PrepareAttach(std::string_view statement) {
   const TAttachText parts = ParseAttachText(statement);
   AttachStatement = parts.IsAttach;
+  AttachFileName = AttachFileLiteral(statement, parts);
   if (!parts.IsAttach) return;
   if (!parts.Whole) throw Exception("The ATTACH statement holds a character its reader does not know");
   const std::string text = GuardedAttachText(statement, parts, kAttachFileFunction, kAttachKeyFunction);
@@ -466,18 +469,25 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           std::optional<TFlagScope> command;
           const int32_t schemas = AttachStatement ? SchemaCount() : 0;
           if (AttachStatement) {
-            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm, connection.SharedCache);
+            attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
+            if (AttachFileName) NoteAttachName(connection.GetDatabaseHandle(), *AttachFileName);
             command.emplace(connection.Session.CommandPrepares);
           }
           ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
+          connection.Session.Refusal.clear();
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);
           else
             LastStepResult = Step();
           if (attach && LastStepResult != SQLITE_DONE && attach->Refusal() != nullptr)
             connection.AddStatementErrorNote(attach->Refusal());
-          if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile()) RefuseSharedKeyedSchema(schemas);
+          // A statement that SQLite prepares as this one runs (VACUUM's) refused by the authorizer.
+          if (LastStepResult == SQLITE_AUTH && !connection.Session.Refusal.empty() &&
+              !connection.Session.RefusalIsMessage)
+            connection.AddStatementErrorNote(connection.Session.Refusal);
+          if (attach && LastStepResult == SQLITE_DONE && !attach->OpenedFile())
+            RefuseSharedKeyedSchema(schemas, attach->AsksForKey());
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
@@ -532,12 +542,16 @@ int32_t TSQLiteCommand::SchemaCount() const {
   return count;
 }
 
-void TSQLiteCommand::RefuseSharedKeyedSchema(int32_t index) {
+void TSQLiteCommand::RefuseSharedKeyedSchema(int32_t index, bool asksForKey) {
   sqlite3* db = LiteConnection->GetDatabaseHandle();
   const char* name = sqlite3_db_name(db, index);
-  if (name == nullptr || LiteCodecSchemaAlgorithm(db, name) == leDefault) return;
+  if (name == nullptr) return;
+  const bool keyed = LiteCodecSchemaAlgorithm(db, name) != leDefault;
+  // A key for a database without a file (in memory) goes nowhere.
+  if (!keyed && !(asksForKey && CodecDatabaseFile(db, name) != nullptr)) return;
   RunTransactionStatement(("DETACH " + GetSQLInfo().QuoteRawName(name, '"', '"')).c_str());
-  LiteConnection->RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
+  if (keyed) LiteConnection->RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
+  LiteConnection->RaiseError(SQLITE_CANTOPEN, kSharedCacheKeyText);
 }
 
 int32_t TSQLiteCommand::StatementChanges() const {

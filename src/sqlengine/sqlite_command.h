@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "access/cr_command.h"
 #include "access/param_desc.h"
 #include "foundation/format_settings.h"
+#include "foundation/sql_timestamp.h"
 
 namespace zbx {
 
@@ -135,6 +137,13 @@ public:
   // the rows being read): raises ESQLiteError (SQLITE_MISUSE), "The <owner> cannot <what> while
   // its statement runs a handler". Other commands of the connection serve the handler.
   void CheckNotRunning(std::string_view owner, std::string_view what) const override;
+  // The text a date, time or timestamp value binds as through a parameter of `dataType` and
+  // `subDataType` (dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtInternal252,
+  // dtSQLTimeStampOffset), in the command's formats. Valid until the next call. The value as a
+  // variant, or in the form the field holds it (a day count for dtDate, dtTime and dtDateTime).
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, const Variant& value);
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, double dayCount);
+  const std::string& DateTimeParamText(DataType dataType, DataType subDataType, const TSQLTimeStamp& stamp);
   // sqlite3_step of one of the command's statements (the prepared one, its read-back query),
   // marked as running for CheckNotRunning.
   int32_t StepStatement(sqlite3_stmt* statement);
@@ -219,6 +228,8 @@ public:
   // that changes rows, as opposed to a query, a definition, a PRAGMA or a transaction statement.
   bool RowChange = false;
   bool AttachStatement = false;           // the prepared statement is an ATTACH
+  // Its file name when that is a text literal (an expression hands its value to the codec itself).
+  std::optional<std::string> AttachFileName;
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
   std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
   size_t WideBufferUnits = 0;
@@ -270,15 +281,18 @@ private:
   } built_;
   // The date or time text of a value in the command's formats.
   std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
+  std::string dateTimeParamText_;  // DateTimeParamText's text
 
   // The query plan of the prepared statement holds a compound SELECT whose rows reach the result.
   bool PlanHasResultCompound() const;
   // The number of schemas of the connection's database (main, temp, the attached ones).
   int32_t SchemaCount() const;
   // After an ATTACH that opened no file: the schema at `index`, which it attached, shares the
-  // pager of a file another connection keyed for a shared cache (with its codec, whatever key the
-  // statement gave): it is detached again, and SQLITE_NOTADB raised.
-  void RefuseSharedKeyedSchema(int32_t index);
+  // pager another connection opened for a shared cache. When that file has a codec (another
+  // connection keyed it), or the statement asked for a key, which a shared pager cannot take, the
+  // schema is detached again and SQLITE_NOTADB (kSharedKeyedFileText), or SQLITE_CANTOPEN
+  // (kSharedCacheKeyText), raised.
+  void RefuseSharedKeyedSchema(int32_t index, bool asksForKey);
 
   sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
   std::string preparedText_;            // the text of the prepared statement

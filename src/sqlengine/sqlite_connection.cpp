@@ -16,6 +16,7 @@
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
+#include "sqlengine/lite_uri.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_info.h"
 #include "sqlengine/sqlite_loader.h"
@@ -36,6 +37,16 @@ uint8_t ModeValue(const Variant& value, uint8_t last) {
   const uint8_t mode = PropByte(value);
   if (mode > last) throw ERangeError("Range check error");
   return mode;
+}
+
+// Sets a field of a setting that the open handle does not take (its commands' formats and types,
+// the key text it answers, what the next connect opens), noting a change of its value in `session`
+// (an open connection's): the next user of a pooled connection would work with it.
+template <class T>
+void SetSetting(T& field, const Variant& value, TLiteSessionState& session) {
+  const T before = field;
+  SetPropField(field, value);
+  if (field != before) session.NoteChange();
 }
 
 }  // namespace
@@ -100,8 +111,11 @@ void TSQLiteConnection::OpenDatabase() {
   const bool codecLayer = Direct && CodecVfsRegistered();
   // The key of the URI is the connection's to apply (Connect).
   TCodecConnectionOpenScope scope(SharedCache);
-  Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
-                             codecLayer ? kCodecVfsName : nullptr));
+  const int rc = API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
+                                      codecLayer ? kCodecVfsName : nullptr);
+  // The files the handle opens later (ATTACH on the handle, VACUUM) are shared as its flags say.
+  if (codecLayer) NoteCodecConnection(API->DatabaseHandle, SharedCache);
+  Check(rc);
 }
 
 std::string TSQLiteConnection::MainDatabaseKey() const {
@@ -141,6 +155,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
   }
   API->DatabaseHandle = nullptr;
   Session = TLiteSessionState();
+  changesBase_ = 0;
   builtInFunctions_.clear();
   builtInFunctionsRead_ = false;
   try {
@@ -155,19 +170,29 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
       Check(API->sqlite3_create_function(API->DatabaseHandle, kAttachFileFunction, 1,
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachFileFunction,
                                          nullptr, nullptr));
+      Session.Refuse = [this](int action, const char* first, const char* second, const char* schema) {
+        return StatementRefusal(action, first, second, schema);
+      };
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
+      // The row counts of the connection's current user (ResetForNextUser), in place of SQLite's.
+      Check(API->sqlite3_create_function(API->DatabaseHandle, "changes", 0, SQLITE_UTF8, this, &ChangesFunction,
+                                         nullptr, nullptr));
+      Check(API->sqlite3_create_function(API->DatabaseHandle, "total_changes", 0, SQLITE_UTF8, this,
+                                         &TotalChangesFunction, nullptr, nullptr));
     }
     // A codec before any key: the open shares the pager (and codec) of a file another connection
     // keyed for a shared cache.
     if (Direct && LiteCodecMainAlgorithm(API->DatabaseHandle) != leDefault)
       RaiseError(SQLITE_NOTADB, kSharedKeyedFileText);
+    // A key for a file in a shared cache: the key of the URI given is not the one of the pager's
+    // name when the open shares another connection's pager.
+    if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
+        file != nullptr && file->Sharable && (!EncryptionKey.empty() || LiteUriNamesKey(Database)))
+      throw Exception(kSharedCacheKeyText);
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
-      if (const TCodecFile* file = Direct ? CodecDatabaseFile(API->DatabaseHandle, "main") : nullptr;
-          file != nullptr && file->Sharable)
-        throw Exception(kSharedCacheKeyText);
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
@@ -208,6 +233,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     // The fail-over handler reconnected; this attempt ends here.
   } catch (...) {
     if (API->DatabaseHandle != nullptr) {
+      ForgetCodecConnection(API->DatabaseHandle);
       API->sqlite3_close(API->DatabaseHandle);
       API->DatabaseHandle = nullptr;
     }
@@ -255,6 +281,7 @@ void TSQLiteConnection::Disconnect() {
     if (NativeConnection) {
       // An unfinalized statement would keep sqlite3_close from closing the database.
       FinalizeStatements();
+      ForgetCodecConnection(API->DatabaseHandle);
       Check(API->sqlite3_close(API->DatabaseHandle));
     }
   } catch (...) {
@@ -265,8 +292,29 @@ void TSQLiteConnection::Disconnect() {
 }
 
 bool TSQLiteConnection::HoldsSessionState() const {
-  return Session.Changed ||
-         (API->DatabaseHandle != nullptr && API->sqlite3_get_autocommit(API->DatabaseHandle) == 0);
+  sqlite3* db = API->DatabaseHandle;
+  if (Session.Changed) return true;
+  return db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE);
+}
+
+void TSQLiteConnection::ResetForNextUser() noexcept {
+  LastInsertId = 0;
+  sqlite3* db = API->DatabaseHandle;
+  if (db == nullptr || !Direct) return;
+  sqlite3_set_last_insert_rowid(db, 0);
+  changesBase_ = sqlite3_total_changes64(db);
+}
+
+void TSQLiteConnection::ChangesFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto& connection = *static_cast<const TSQLiteConnection*>(sqlite3_user_data(context));
+  sqlite3* db = sqlite3_context_db_handle(context);
+  // The count of the last statement that changed rows, none before one of this user's did.
+  sqlite3_result_int64(context, sqlite3_total_changes64(db) == connection.changesBase_ ? 0 : sqlite3_changes64(db));
+}
+
+void TSQLiteConnection::TotalChangesFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto& connection = *static_cast<const TSQLiteConnection*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, sqlite3_total_changes64(sqlite3_context_db_handle(context)) - connection.changesBase_);
 }
 
 void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {
@@ -312,6 +360,41 @@ void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
   statementErrorNote_ = JoinSentences(statementErrorNote_, note);
 }
 
+namespace {
+
+// Why a change to the database of that name is refused inside a transaction over the virtual tables.
+std::string UncoveredChangeText(std::string_view schema) {
+  return "Changes to the database \"" + std::string(schema) +
+         "\" cannot be part of the transaction, which undoes those of the DBF tables only: make them outside a "
+         "transaction (with autocommit on)";
+}
+
+bool IsRekeyPragma(const char* name) {
+  return EqualsNoCase(name, "rekey") || EqualsNoCase(name, "hexrekey") || EqualsNoCase(name, "textrekey");
+}
+
+}  // namespace
+
+bool TSQLiteConnection::IsOwnSchema(std::string_view schema) { return EqualsNoCase(schema, "main"); }
+
+std::string TSQLiteConnection::StatementRefusal(int action, const char* first, const char* second,
+                                                const char* schema) {
+  if (action == SQLITE_DETACH && first != nullptr && !EqualsNoCase(first, "main") && IsOwnSchema(first))
+    return "The database \"" + std::string(first) + "\" holds the connection's tables: it cannot be detached";
+  if (!VirtualTablesTransaction) return std::string();
+  if (action == SQLITE_PRAGMA && first != nullptr && second != nullptr && IsRekeyPragma(first)) {
+    const char* name = schema != nullptr ? schema : "main";
+    if (!IsOwnSchema(name)) return UncoveredChangeText(name);
+  }
+  // A statement that SQLite prepares inside VACUUM, which has begun to rewrite the file; COMMIT and
+  // ROLLBACK end such a transaction.
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return std::string();
+  sqlite3* db = API->DatabaseHandle;
+  for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i)
+    if (sqlite3_txn_state(db, name) == SQLITE_TXN_WRITE && !IsOwnSchema(name)) return UncoveredChangeText(name);
+  return std::string();
+}
+
 int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
   auto& connection = *static_cast<TSQLiteConnection*>(data);
   if (!connection.VirtualTablesTransaction) return 0;
@@ -319,9 +402,7 @@ int TSQLiteConnection::RefuseUncoveredCommit(void* data) {
     sqlite3* db = connection.API->DatabaseHandle;
     for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
       if (sqlite3_txn_state(db, name) != SQLITE_TXN_WRITE || connection.IsOwnSchema(name)) continue;
-      connection.commitRefusal_ = std::string("Changes to the database \"") + name +
-                                  "\" cannot be part of the transaction, which undoes those of the DBF tables "
-                                  "only: make them outside a transaction (with autocommit on)";
+      connection.commitRefusal_ = UncoveredChangeText(name);
       return 1;
     }
     return 0;
@@ -338,6 +419,9 @@ void TSQLiteConnection::RaiseCheckError(int32_t code) {
     if (errorCode == SQLITE_CONSTRAINT_COMMITHOOK) message = commitRefusal_;
     commitRefusal_.clear();
   }
+  // A refusal of the connection's own (StatementRefusal) says it all, in place of "not authorized".
+  if (errorCode == SQLITE_AUTH && Session.RefusalIsMessage && !Session.Refusal.empty()) message = Session.Refusal;
+  Session.Refusal.clear();
   std::string note = std::move(statementErrorNote_);
   statementErrorNote_.clear();
   if (pendingDataError_) {
@@ -452,17 +536,17 @@ std::string TSQLiteConnection::NormalizeName(std::string_view name) {
 
 bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prDatabase: SetPropField(Database, value); return true;
-    case prUseUnicode: SetPropField(UseUnicode, value); return true;
-    case prClientLibrary: SetPropField(ClientLibrary, value); return true;
-    case prEncryptionKey: SetPropField(EncryptionKey, value); return true;
+    case prDatabase: SetSetting(Database, value, Session); return true;
+    case prUseUnicode: SetSetting(UseUnicode, value, Session); return true;
+    case prClientLibrary: SetSetting(ClientLibrary, value, Session); return true;
+    case prEncryptionKey: SetSetting(EncryptionKey, value, Session); return true;
     case prAnsiTexts: {
       const bool ansi = PropBool(value);
       if (ansi != AnsiTexts) Disconnect();
       AnsiTexts = ansi;
       return true;
     }
-    case prSharedCache: SetPropField(SharedCache, value); return true;
+    case prSharedCache: SetSetting(SharedCache, value, Session); return true;
     case prBusyTimeout:
       SetPropField(BusyTimeout, value);
       if (Connected) {
@@ -484,8 +568,8 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
         }
       }
       return true;
-    case prDateFormat: SetPropField(DateFormat, value); return true;
-    case prTimeFormat: SetPropField(TimeFormat, value); return true;
+    case prDateFormat: SetSetting(DateFormat, value, Session); return true;
+    case prTimeFormat: SetSetting(TimeFormat, value, Session); return true;
     case prForeignKeys:
       SetPropField(ForeignKeys, value);
       if (Connected) ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
@@ -498,9 +582,14 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
       if (!direct && EncryptionAlgorithm != leDefault) SetProp(prEncryptionAlgorithm, Variant::FromInteger(leDefault));
       return true;
     }
-    case prForceCreateDatabase: SetPropField(ForceCreateDatabase, value); return true;
-    case prEncryptionAlgorithm: EncryptionAlgorithm = ModeValue(value, leDefault); return true;
-    case prUnixJulianDates: SetPropField(UnixJulianDates, value); return true;
+    case prForceCreateDatabase: SetSetting(ForceCreateDatabase, value, Session); return true;
+    case prEncryptionAlgorithm: {
+      const TLiteEncryptionAlgorithm algorithm = ModeValue(value, leDefault);
+      if (algorithm != EncryptionAlgorithm) Session.NoteChange();
+      EncryptionAlgorithm = algorithm;
+      return true;
+    }
+    case prUnixJulianDates: SetSetting(UnixJulianDates, value, Session); return true;
     case prEnableLoadExtension: {
       const bool before = EnableLoadExtension;
       SetPropField(EnableLoadExtension, value);
@@ -526,8 +615,8 @@ bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
       if (prop == prJournalMode) JournalMode = ModeValue(value, kJournalModeUnchanged);
       if (Connected) ApplyModes(false);
       return true;
-    case prIntegerAsBigInt: SetPropField(IntegerAsBigInt, value); return true;
-    case prRealAsFloat: SetPropField(RealAsFloat, value); return true;
+    case prIntegerAsBigInt: SetSetting(IntegerAsBigInt, value, Session); return true;
+    case prRealAsFloat: SetSetting(RealAsFloat, value, Session); return true;
     default: return TCRConnection::SetProp(prop, value);
   }
 }

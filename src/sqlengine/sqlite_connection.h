@@ -69,9 +69,13 @@ public:
   void AssignConnect(TCRConnection& source) override;
   bool CheckIsValid() override { return true; }
   // Whether statements, registrations or settings changed the connection since it opened
-  // (Session), or a transaction of SQL's own (BEGIN, SAVEPOINT) is open on its handle: the next
-  // user of a pooled connection would see its changes and find the database locked for others.
+  // (Session), or its handle holds a transaction: one of SQL's own (BEGIN, SAVEPOINT), or the read
+  // of a result not read to its end. The next user of a pooled connection would see its changes,
+  // and others find the database locked while it idles.
   bool HoldsSessionState() const override;
+  // The rowid last inserted (SQL's last_insert_rowid(), prLastInsertId) goes back to 0, and SQL's
+  // changes() and total_changes() count from here (Direct: the connection answers them).
+  void ResetForNextUser() noexcept override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   std::string GetServerVersionFull() override;
@@ -174,7 +178,9 @@ public:
   std::string EncryptionKey;       // prEncryptionKey
   std::string DateFormat;          // prDateFormat
   std::string TimeFormat;          // prTimeFormat
-  bool UnixJulianDates = true;     // prUnixJulianDates
+  // prUnixJulianDates: kept as a property; the record set reads no number into a date field (it
+  // would be written back as a date's text), whatever it says.
+  bool UnixJulianDates = true;
   bool SharedCache = false;        // prSharedCache
   bool EnableLoadExtension = false;  // prEnableLoadExtension
   int32_t BusyTimeout = 0;         // prBusyTimeout
@@ -212,7 +218,10 @@ public:
   // changes and no others. Meanwhile the commit of a statement that changed a database of
   // SQLite's own other than the connection's (an attached file or in-memory database, the
   // temporary one) is refused (Direct): SQLite rolls the statement back and it fails, where the
-  // change would stay through the transaction's rollback.
+  // change would stay through the transaction's rollback. So are, before they run, what changes
+  // such a database without that commit (StatementRefusal): a rekey, which writes through a
+  // connection of its own, and a statement prepared while such a database holds a write
+  // transaction (those of VACUUM, which commits the file it rewrites itself).
   bool VirtualTablesTransaction = false;
   // Runs `body` as the connection's own work, which Session does not count.
   template <class F>
@@ -222,15 +231,23 @@ public:
   }
 
 protected:
-  // Whether the schema holds the connection's own tables, which a transaction over the virtual
-  // tables covers: "main" here.
-  virtual bool IsOwnSchema(std::string_view schema) { return schema == "main"; }
+  // Whether the schema of that name (as SQLite names it, letter case of ASCII aside) holds the
+  // connection's own tables, which a transaction over the virtual tables covers: "main" here.
+  virtual bool IsOwnSchema(std::string_view schema);
 
 private:
+  // The authorizer's refusals of the connection (TLiteSessionState::Refuse): a DETACH of a schema
+  // of its own (but "main", which SQLite keeps), and, in a transaction over the virtual tables,
+  // what changes another database around the commit hook (VirtualTablesTransaction).
+  std::string StatementRefusal(int action, const char* first, const char* second, const char* schema);
   // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.
   static int RefuseUncoveredCommit(void* connection);
   [[noreturn]] void RaiseCheckError(int32_t code);
   std::string commitRefusal_;  // why the commit hook refused the last commit
+  // SQLite's count of changed rows when the connection's current user began (ResetForNextUser).
+  int64_t changesBase_ = 0;
+  static void ChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
+  static void TotalChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
   std::exception_ptr pendingDataError_;
   std::string pendingDataMessage_;
   std::string statementErrorNote_;

@@ -20,6 +20,7 @@
 #include "foundation/float_text.h"
 #include "foundation/format_settings.h"
 #include "foundation/hex_text.h"
+#include "foundation/number_text.h"
 #include "foundation/single_narrowing.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/string_heap.h"
@@ -138,11 +139,12 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
 }
 
 // An integer as a double. One a double cannot hold exactly (beyond 2^53: 123456789012345678 in a
-// NUMERIC column, which SQLite keeps as an integer) is refused rather than rounded.
+// NUMERIC column, which SQLite keeps as an integer) is refused rather than rounded, and so is
+// -2^63, whose double SQLite stores back as a real, never as the integer.
 double ExactDouble(const TLiteRowReader& row, const Field& field) {
   const int64_t value = row.Api->sqlite3_column_int64(row.Statement, field.Column);
   const double real = static_cast<double>(value);
-  if (real >= 9223372036854775808.0 || static_cast<int64_t>(real) != value)
+  if (real >= 9223372036854775808.0 || real <= -9223372036854775808.0 || static_cast<int64_t>(real) != value)
     RaiseForColumn(row, field,
                    std::to_string(value) + " is beyond the exact range of the double read from its declared type ",
                    "CAST(x AS NUMERIC)");
@@ -160,15 +162,21 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 
 // ---- text -----------------------------------------------------------------------------------
 
-// The value's text: a float in a numeric column with decimals as its text to those decimals,
-// any other value as SQLite gives it. A blob in a text column of a table of SQLite's own is no
-// text.
+// The value's text: a float in a numeric column with decimals as its text to those decimals, in a
+// table's column with every digit its double needs (the column's numeric affinity makes that text
+// the same number again where SQLite's text of 15 digits made another), any other value as SQLite
+// gives it. A blob in a text column of a table is no text (it would be written back as one).
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass == SQLITE_BLOB && field.SQLiteTable && !field.Cast)
+  if (storageClass == SQLITE_BLOB && (field.SQLiteTable || field.WrittenBack) && !field.Cast)
     RaiseNotOfDeclaredType(row, field, storageClass);
-  if (storageClass != SQLITE_FLOAT || field.FloatScale <= 0) return ColumnText(row, field);
-  row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
-                                    DefaultFormatSettings().DecimalSeparator);
+  if (storageClass != SQLITE_FLOAT) return ColumnText(row, field);
+  const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+  if (field.FloatScale > 0)
+    row.FloatText = FloatToScaledText(value, field.FloatScale, DefaultFormatSettings().DecimalSeparator);
+  else if (field.WrittenBack)
+    row.FloatText = FloatToRoundTripText(value, u'.');
+  else
+    return ColumnText(row, field);
   return row.FloatText;
 }
 
@@ -274,8 +282,10 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
     std::memcpy(text, braced.data(), n);
   }
   if (n == 0 && !field.SQLiteTable) {
-    // An empty text holds no GUID: null, like a vector without a value; a column of a table of
-    // SQLite's own reads it as it is.
+    // An empty text holds no GUID. Read from a table SQLite stores it is refused: a field holds no
+    // empty GUID, and would write back another value. Elsewhere it is null, like a vector without
+    // a value; a column of a table of SQLite's own reads it as it is.
+    if (field.WrittenBack) RaiseNotOfDeclaredType(row, field, storageClass);
     record[field.NullOffset] = 1;
     return;
   }
@@ -343,6 +353,8 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
     text = std::string_view(digits, static_cast<size_t>(end - digits));
   } else if (storageClass == SQLITE_TEXT) {
     text = ColumnText(row, field);
+    // A blank text would read as 0.
+    if (TrimControlChars(text).empty()) RaiseNotOfDeclaredType(row, field, storageClass);
   } else if (storageClass == SQLITE_FLOAT) {
     // Every digit the double needs: the decimal binds back as the same double.
     floatText = FloatToRoundTripText(row.Api->sqlite3_column_double(row.Statement, field.Column));
@@ -351,10 +363,13 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
     RaiseNotOfDeclaredType(row, field, storageClass);
   }
   Bcd value;
-  if (!TryParseDecimalText(text, value)) {
+  bool truncated = false;
+  if (!TryParseDecimalText(text, value, &truncated)) {
     if (storageClass == SQLITE_TEXT) RaiseNotOfDeclaredType(row, field, storageClass);
     RaiseOutOfRange(row, field, text);
   }
+  // Digits the decimal does not hold (1E-300) would be written back as 0.
+  if (truncated) RaiseOutOfRange(row, field, text);
   std::memcpy(record + field.DataOffset, &value, sizeof value);
 }
 
@@ -362,8 +377,8 @@ void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, in
   bool value;
   if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
     const double number = row.Api->sqlite3_column_double(row.Statement, field.Column);
-    // A column of a table of SQLite's own holds 0 and 1 as its booleans; 7 or 1.5 is none.
-    if (field.SQLiteTable && number != 0 && number != 1) RaiseNotOfDeclaredType(row, field, storageClass);
+    // A Boolean column holds 0 and 1; 7 or 1.5 is none (and would be written back as 1).
+    if (number != 0 && number != 1) RaiseNotOfDeclaredType(row, field, storageClass);
     value = number != 0;  // no integer but 0 reads as 0.0
   } else {
     RaiseNotOfDeclaredType(row, field, storageClass);
@@ -373,13 +388,47 @@ void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, in
 
 // ---- dates and times ------------------------------------------------------------------------
 
-// The day count of the value's text, in the command's formats; `fraction` in microseconds. A
-// blob, or a text that does not read as a date or time, is refused. In a column of a table of
-// SQLite's own a value is read as SQLite's date functions read it: a number is a Julian day, a
-// text must be a date or a time (not a number's text, not '').
+// The day count of a date-time text of the value, in the command's formats; `fraction` in
+// microseconds. A text that does not read as a date or time (a number's text, '') is refused.
+double TextDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, std::string_view text,
+                    int32_t& fraction) {
+  const TSQLiteCommand& command = *row.Command;
+  double value;
+  if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
+  // A day count only within the years 1 to 9999.
+  DecodedDateTime day;
+  if (!TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                           command.TimeFormat, value, fraction) ||
+      !TryDecodeDateTime(value, day))
+    RaiseNotOfDeclaredType(row, field, SQLITE_TEXT);
+  return value;
+}
+
+// Read by its declared type into a field that keeps milliseconds (the C++ road), a date-time text
+// is taken only in the form a parameter of the field writes it back: another (a DATE's time of
+// day, a time's date, a date alone in a date-time column, "2024-1-5", ".120", a blank) would be
+// written back changed, and a key of the old text would no longer find its row.
+// (Such a column's numbers are refused before.) `value` is the field's: a day count, a timestamp or
+// a timestamp with its offset.
+template <class Value>
+void CheckWrittenBackForm(const TLiteRowReader& row, const Field& field, const Value& value) {
+  if (!field.WrittenBack || row.SubMilliseconds != TSubMilliseconds::Refuse) return;
+  const std::string& written =
+      row.Command->DateTimeParamText(StoredType(field.Desc), field.Desc->GetSubDataType(), value);
+  if (written != ColumnText(row, field))
+    RaiseForColumn(row, field,
+                   ValueForMessage(row, field, SQLITE_TEXT) + " is not in the form its field writes back ('" +
+                       written + "') under its declared type ",
+                   "CAST(x AS TEXT)");
+}
+
+// The day count of the value, in the command's formats; `fraction` in microseconds. A blob is
+// refused. A column of a table of SQLite's own is read as SQLite's date functions read it (a number
+// is a Julian day); read by its declared type for a field that writes it back, only a text is (its
+// date would be written back as a text).
 double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, int32_t& fraction,
                       int32_t storageClass) {
-  if (storageClass == SQLITE_BLOB) RaiseNotOfDeclaredType(row, field, storageClass);
+  fraction = 0;
   double value;
   if (field.SQLiteTable) {
     const bool text = storageClass == SQLITE_TEXT;
@@ -388,6 +437,11 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
       RaiseNotOfDeclaredType(row, field, storageClass);
     return value;
   }
+  if (storageClass == SQLITE_BLOB || (field.WrittenBack && storageClass != SQLITE_TEXT))
+    RaiseNotOfDeclaredType(row, field, storageClass);
+  if (field.WrittenBack) return TextDateTime(row, field, dataType, ColumnText(row, field), fraction);
+  // Any other column: a text in the command's formats, a number as a day count (or, with
+  // prUnixJulianDates, Unix seconds or a Julian day).
   const std::string_view text = ColumnText(row, field);
   const TSQLiteCommand& command = *row.Command;
   if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
@@ -407,7 +461,9 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
 
 void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  StoreLE<double>(record + field.DataOffset, ColumnDateTime(row, field, dtDate, fraction, storageClass));
+  const double value = ColumnDateTime(row, field, dtDate, fraction, storageClass);
+  CheckWrittenBackForm(row, field, value);
+  StoreLE<double>(record + field.DataOffset, value);
 }
 
 // A text's digits past the millisecond (`fraction` in microseconds) for a field that keeps
@@ -421,7 +477,9 @@ void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* 
   int32_t fraction;
   const double value = ColumnDateTime(row, field, Type, fraction, storageClass);
   CheckMilliseconds(row, field, fraction);
-  StoreLE<double>(record + field.DataOffset, WithFractionMilliseconds(Type, value, fraction));
+  const double withFraction = WithFractionMilliseconds(Type, value, fraction);
+  CheckWrittenBackForm(row, field, withFraction);
+  StoreLE<double>(record + field.DataOffset, withFraction);
 }
 
 template <DataType Type>
@@ -434,28 +492,62 @@ void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* recor
   } else {
     CheckMilliseconds(row, field, fraction);
     stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
+    CheckWrittenBackForm(row, field, stamp);
   }
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
 }
 
+// The offset "<sign>hh<separator>mm" that ends a timestamp's text, after a blank; false when there
+// is none.
+bool ReadOffset(std::string_view text, char separator, int32_t& minutes) {
+  const size_t blank = text.rfind(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view offset = text.substr(blank + 1);
+  if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != separator) return false;
+  uint16_t hours, mins;
+  const auto digits = [](std::string_view two, uint16_t& out) {
+    if (two[0] < '0' || two[0] > '9' || two[1] < '0' || two[1] > '9') return false;
+    out = static_cast<uint16_t>((two[0] - '0') * 10 + (two[1] - '0'));
+    return true;
+  };
+  if (!digits(offset.substr(1, 2), hours) || !digits(offset.substr(4, 2), mins) || mins > 59) return false;
+  minutes = (offset[0] == '-' ? -1 : 1) * (hours * 60 + mins);
+  return true;
+}
+
+// A timestamp with its offset: a date-time text (read as a DATETIME column's) and the offset after
+// it, each part kept as the field writes it back. A number or a text without an offset is refused
+// (its write-back would add "+00:00": a time of no zone taken for UTC), as are digits past the
+// millisecond where the field keeps milliseconds.
 void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const TSQLiteCommand& command = *row.Command;
-  TSQLTimeStampOffset stamp;
-  try {
-    stamp = ParseTimeStampOffsetText(ColumnText(row, field), command.DateSeparator, command.TimeSeparator,
-                                     command.DateFormat, command.TimeFormat);
-  } catch (const EConvertError&) {
+  const std::string_view text = storageClass == SQLITE_TEXT ? ColumnText(row, field) : std::string_view();
+  int32_t minutes;
+  if (storageClass != SQLITE_TEXT || !ReadOffset(text, row.Command->TimeSeparator, minutes))
     RaiseNotOfDeclaredType(row, field, storageClass);
+  int32_t fraction;
+  const TSQLTimeStamp local =
+      DateTimeToSQLTimeStamp(TextDateTime(row, field, dtDateTime, text.substr(0, text.rfind(' ')), fraction));
+  TSQLTimeStampOffset stamp{local.Year, local.Month, local.Day, local.Hour, local.Minute, local.Second,
+                            local.Fractions, 0, 0};
+  if (row.SubMilliseconds == TSubMilliseconds::Keep) {
+    stamp.Fractions = stamp.Fractions * 1000 + static_cast<uint32_t>(fraction);
+  } else {
+    CheckMilliseconds(row, field, fraction);
+    stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
   }
+  SetSQLTimeStampOffsetMinutes(stamp, minutes);
+  if (!IsValidSQLTimeStampOffset(stamp)) RaiseNotOfDeclaredType(row, field, storageClass);
+  CheckWrittenBackForm(row, field, VarSQLTimeStampOffsetCreate(stamp));
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
 }
 
 // ---- bytes and long values ------------------------------------------------------------------
 
-// The value's bytes; a column of a table of SQLite's own holds blobs only (a text or a number is
-// no blob), but a text cast to bytes gives its bytes.
+// The value's bytes; a column of a table holds blobs only (a text or a number is no blob, and would
+// be written back as one), but a text cast to bytes gives its bytes.
 std::string_view BlobBytes(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
-  if (storageClass != SQLITE_BLOB && field.SQLiteTable && !(field.Cast && storageClass == SQLITE_TEXT))
+  if (storageClass != SQLITE_BLOB && (field.SQLiteTable || field.WrittenBack) &&
+      !(field.Cast && storageClass == SQLITE_TEXT))
     RaiseNotOfDeclaredType(row, field, storageClass);
   return ColumnBytes(row, field);
 }
@@ -707,8 +799,10 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     field.DataOffset = desc->DataOffset;
     field.NullOffset = recordSet.DataSize + (desc->FieldNo - 1) * recordSet.GetIndicatorItemSize();
     field.Length = desc->Length;
-    if (const auto* described = dynamic_cast<const TCRFieldDesc*>(desc); described && described->DBScale > 0)
-      field.FloatScale = described->DBScale;
+    const auto* described = dynamic_cast<const TCRFieldDesc*>(desc);
+    if (described && described->DBScale > 0) field.FloatScale = described->DBScale;
+    field.WrittenBack = reading == TColumnReading::Declared && recordSet.DeclaredColumnsAreStored() && described &&
+                        described->TableInfo && field.Column >= 0;
   }
 }
 

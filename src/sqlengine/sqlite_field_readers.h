@@ -87,6 +87,11 @@ public:
     // The field's type is a type cast's: a text read for bytes, or a blob for text, gives its bytes
     // as they are (of such a column too).
     bool Cast = false;
+    // A column of a table that SQLite stores, read by its declared type (TColumnReading::Declared),
+    // whose values are written back through a parameter of the field's type: a value the field
+    // would write back as another kind (a blob in a text column, a text in a blob column) or in
+    // another form (a date-time text) is refused.
+    bool WrittenBack = false;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with

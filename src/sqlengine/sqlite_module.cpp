@@ -85,16 +85,16 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
       break;
     }
     case SQLITE_BLOB: {
+      // An empty blob (x'', b'') is a value, as in SQLite: never NULL.
       const int size = api.sqlite3_value_bytes(argument);
       const auto* bytes = static_cast<const uint8_t*>(api.sqlite3_value_blob(argument));
       value.SetNull();
-      if (size <= 0 || bytes == nullptr) break;
       auto* blob = new TBlob();
       try {
-        blob->SetBytes(std::vector<uint8_t>(bytes, bytes + size));
+        if (size > 0 && bytes != nullptr) blob->SetBytes(std::vector<uint8_t>(bytes, bytes + size));
       } catch (...) {
         TSharedObject::Free(blob);
-        break;
+        throw;
       }
       value.ValueType = vvBlob;
       TSharedObject::ToVariant(blob, value.Value);
@@ -102,6 +102,14 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
     }
     default: value.SetNull(); break;
   }
+}
+
+// A blob result; an empty one is the empty blob it is (a null pointer would make it NULL).
+void ResultBytes(const TSQLite3API& api, sqlite3_context* context, const void* bytes, size_t size) {
+  if (size == 0)
+    api.sqlite3_result_zeroblob(context, 0);
+  else
+    api.sqlite3_result_blob(context, bytes, static_cast<int>(size), SQLITE_TRANSIENT);
 }
 
 // Whether a text is a whole number beyond 64 bits: a sign and decimal digits that no 64-bit
@@ -653,12 +661,6 @@ void TSQLiteVirtualTableCursor::ReadOperand(sqlite3_value* argument, TVirtualCon
       api_->sqlite3_value_numeric_type(copy);
       ReadArgValue(connection, copy, value);
     }
-  } else if (type == SQLITE_BLOB && api_->sqlite3_value_bytes(argument) == 0) {
-    // An empty blob is a blob, below every other.
-    auto* blob = new TBlob();
-    value.SetNull();
-    value.ValueType = vvBlob;
-    TSharedObject::ToVariant(blob, value.Value);
   } else {
     ReadArgValue(connection, argument, value);
   }
@@ -773,12 +775,11 @@ void TSQLiteVirtualTableCursor::ColumnToResult(sqlite3_context* context, int32_t
       api_->sqlite3_result_double(context, typed_.AsDouble);
       return;
     case vvAnsiText:
-      api_->sqlite3_result_text(context, typed_.Bytes.data(), static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
-      return;
-    case vvBlob:
-      api_->sqlite3_result_blob(context, typed_.Bytes.empty() ? nullptr : typed_.Bytes.data(),
+      // An empty text is one too (a view without a buffer would make it NULL).
+      api_->sqlite3_result_text(context, typed_.Bytes.empty() ? "" : typed_.Bytes.data(),
                                 static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
       return;
+    case vvBlob: ResultBytes(*api_, context, typed_.Bytes.data(), typed_.Bytes.size()); return;
     default: api_->sqlite3_result_null(context); return;
   }
 }
@@ -849,8 +850,7 @@ void TSQLiteVirtualTableCursor::ResultVariant(sqlite3_context* context, int32_t 
     case dtExtVarBytes:
     case dtBlob: {
       std::vector<uint8_t> bytes = types.ValueToBytes(value);
-      api_->sqlite3_result_blob(context, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()),
-                                SQLITE_TRANSIENT);
+      ResultBytes(*api_, context, bytes.data(), bytes.size());
       return;
     }
     default: api_->sqlite3_result_null(context); return;

@@ -15,6 +15,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/float_text.h"
 #include "foundation/guid.h"
+#include "foundation/number_text.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
@@ -197,6 +198,51 @@ std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType
   return stampText(VarToSQLTimeStamp(value), dataType == dtInternal252 || subDataType == dtTime);
 }
 
+const std::string& TSQLiteCommand::DateTimeParamText(DataType dataType, DataType subDataType, const Variant& value) {
+  switch (dataType) {
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return DateTimeParamText(dataType, subDataType, VarToDateTime(value));
+    case dtSQLTimeStamp:
+    case dtInternal252: return DateTimeParamText(dataType, subDataType, VarToSQLTimeStamp(value));
+    default: return dateTimeParamText_ = DateTimeText(dataType, subDataType, value);
+  }
+}
+
+const std::string& TSQLiteCommand::DateTimeParamText(DataType dataType, DataType subDataType, double dayCount) {
+  std::string& text = dateTimeParamText_;
+  // A date in the default formats, written straight from its fields.
+  DecodedDateTime fields;
+  if (dataType == dtDate && DateFormat == kDefaultDateFormat && TimeFormat == kDefaultTimeFormat &&
+      TryDecodeDateTime(dayCount, fields)) {
+    text.resize(32);
+    const size_t length =
+        WriteDefaultDateTimeText(fields.Year, fields.Month, fields.Day, false, 0, 0, 0, 0, text.data());
+    if (length != 0) {
+      text.resize(length);
+      return text;
+    }
+  }
+  return text = DateTimeText(dataType, subDataType, Variant::FromDate(dayCount));
+}
+
+const std::string& TSQLiteCommand::DateTimeParamText(DataType dataType, DataType subDataType,
+                                                      const TSQLTimeStamp& stamp) {
+  std::string& text = dateTimeParamText_;
+  // A timestamp in the default formats, written straight from its fields.
+  if (dataType == dtSQLTimeStamp && subDataType != dtTime && DateFormat == kDefaultDateFormat &&
+      TimeFormat == kDefaultTimeFormat) {
+    text.resize(32);
+    const size_t length = WriteDefaultDateTimeText(stamp.Year, stamp.Month, stamp.Day, true, stamp.Hour, stamp.Minute,
+                                                   stamp.Second, stamp.Fractions, text.data());
+    if (length != 0) {
+      text.resize(length);
+      return text;
+    }
+  }
+  return text = DateTimeText(dataType, subDataType, VarSQLTimeStampCreate(stamp));
+}
+
 // ---- binding --------------------------------------------------------------------------------
 
 bool IsGuidTextForm(DataType subDataType) { return IsCharCode(subDataType) || IsMemoCode(subDataType); }
@@ -255,6 +301,21 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   }
 }
 
+namespace {
+
+// An integer parameter's value. Text is read as SQL reads the same text given for an integer field:
+// decimal number text only, rounded half away from zero ("2.5" is 3), where the variant conversion
+// would read "$12", "x10" and "0x10" as hexadecimal and refuse "1e3".
+int64_t IntegerParamValue(const Variant& value) {
+  if (!IsStringVarType(value.Type())) return VarToInt64(value);
+  const std::string text = VarToAnsiText(value);
+  int64_t number;
+  if (!TryRoundDecimalText(text, number)) throw EConvertError("'" + text + "' is not a valid integer value");
+  return number;
+}
+
+}  // namespace
+
 void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,
                                const Variant& value, const TFormatSettings&) {
   TSQLite3API& api = *LiteConnection->API;
@@ -271,7 +332,7 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtUInt16:
     case dtUInt32:
     case 420:
-      CheckResult(api.sqlite3_bind_int64(Statement, index, VarToInt64(value)));
+      CheckResult(api.sqlite3_bind_int64(Statement, index, IntegerParamValue(value)));
       return;
     case dtSingle:
     case dtFloat:
@@ -289,26 +350,7 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtSQLTimeStamp:
     case dtInternal252:
     case dtSQLTimeStampOffset: {
-      // Dates and timestamps in the default formats, written straight from their fields.
-      if ((dataType == dtDate || (dataType == dtSQLTimeStamp && subDataType != dtTime)) &&
-          DateFormat == kDefaultDateFormat && TimeFormat == kDefaultTimeFormat) {
-        char buffer[32];
-        size_t length = 0;
-        if (dataType == dtDate) {
-          DecodedDateTime fields;
-          if (TryDecodeDateTime(VarToDateTime(value), fields))
-            length = WriteDefaultDateTimeText(fields.Year, fields.Month, fields.Day, false, 0, 0, 0, 0, buffer);
-        } else {
-          const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
-          length = WriteDefaultDateTimeText(ts.Year, ts.Month, ts.Day, true, ts.Hour, ts.Minute, ts.Second,
-                                            ts.Fractions, buffer);
-        }
-        if (length != 0) {
-          BindRawText(index, buffer, length);
-          return;
-        }
-      }
-      const std::string text = DateTimeText(dataType, subDataType, value);
+      const std::string& text = DateTimeParamText(dataType, subDataType, value);
       BindRawText(index, text.data(), text.size());
       return;
     }
@@ -345,6 +387,19 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
         BindTextValue(index, value);
       } else {
         BindBlob(index, value);
+      }
+      return;
+    case dtVariant:
+      // A field typed by its values (an integer, a real, a text or bytes, each as SQLite keeps it):
+      // bound as the kind its value is, never as the value's text.
+      if (IsInt64VarType(value.Type())) {
+        CheckResult(api.sqlite3_bind_int64(Statement, index, VarToInt64(value)));
+      } else if (value.Type() == varSingle || value.Type() == varDouble) {
+        BindDouble(index, VarToDouble(value));
+      } else if (value.Type() == kByteArray) {
+        BindBlob(index, value);
+      } else {
+        BindTextValue(index, value);
       }
       return;
     default: BindTextValue(index, value); return;

@@ -111,6 +111,7 @@ void TSQLiteRecordSet::InternalClose() {
 
 void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
   TSQLiteCommand& command = *LiteCommand;
+  CheckHooks(THookCall::Change, "run its statement");
   command.CheckNotRunning("record set", "run its statement");
   command.InitDateTimeFormats();
   IsoDateFormats = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
@@ -118,7 +119,10 @@ void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
   bool preparedHere = false;
   const auto finish = [&](bool success) {
     command.ExecutingFromRecordSet = false;
-    if (command.AfterExecute) command.AfterExecute(success);
+    if (!command.AfterExecute) return;
+    // The record set is not described or read yet (while it opens), or its rows are replaced.
+    THookScope hook(*this, "AfterExecute", true);
+    command.AfterExecute(success);
   };
   try {
     // A prepared record set prepares again after a disconnect finalized its statement.
@@ -142,6 +146,7 @@ void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
 }
 
 void TSQLiteRecordSet::SetToEnd() {
+  CheckHooks(THookCall::Move, "move");
   FetchAll();
   TMemData::SetToEnd();
 }

@@ -100,6 +100,10 @@ public:
   // engine's: the virtual record set's tables of SQLite's own. False in the base, whose rules
   // are SQLite's.
   virtual bool ReadsBySQLiteTypes(const std::string& database, const std::string& table) { return false; }
+  // Whether the columns read by their declared type (TColumnReading::Declared) hold what SQLite
+  // stores, which a write-back must give again as it is (a date-time text in its form): true in
+  // the base; the virtual record set's are its module's, which read values back whole.
+  virtual bool DeclaredColumnsAreStored() const { return true; }
   virtual uint16_t DBTypeFromStorageClass(int32_t storageClass);
   virtual uint16_t GetUnknownDBType() { return 605; }
   virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }

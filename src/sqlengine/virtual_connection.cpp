@@ -142,6 +142,7 @@ void TCRVirtualConnection::Disconnect() {
   }
   VirtualTableCount = 0;
   AttachedSchemas.clear();
+  ownSchemaNames_.clear();
   // The database goes first: SQLite disconnects its tables while their objects still live.
   try {
     TSQLiteConnection::Disconnect();
@@ -166,6 +167,7 @@ void TCRVirtualConnection::Assign(const TCRConnection& source) {
   VirtualTableCount = other->VirtualTableCount;
   TypeNames = other->TypeNames;
   AttachedSchemas = other->AttachedSchemas;
+  ownSchemaNames_ = other->ownSchemaNames_;
 }
 
 void TCRVirtualConnection::AssignConnect(TCRConnection& source) {
@@ -200,8 +202,16 @@ std::string TCRVirtualConnection::SchemaKey(std::string_view schema) {
 }
 
 bool TCRVirtualConnection::IsOwnSchema(std::string_view schema) {
-  const std::string key = SchemaKey(schema);
-  return key.empty() || AttachedSchemas.count(key) != 0;
+  if (TSQLiteConnection::IsOwnSchema(schema)) return true;
+  const std::string name(schema);
+  for (const std::string& own : ownSchemaNames_) {
+    if (sqlite3_stricmp(own.c_str(), name.c_str()) != 0) continue;
+    // A file attached in its place (after a DETACH whose name was known only as it ran) is not.
+    sqlite3* db = GetDatabaseHandle();
+    const char* file = db != nullptr ? sqlite3_db_filename(db, name.c_str()) : nullptr;
+    return file == nullptr || *file == '\0';
+  }
+  return false;
 }
 
 TSQLiteVirtualTables* TCRVirtualConnection::GetVirtualTables() const {
@@ -258,6 +268,10 @@ void TCRVirtualConnection::CreateTable(TSQLiteVirtualTable& table) {
   if (!schemaKey.empty() && schemaKey != "main" && AttachedSchemas.count(schemaKey) == 0) {
     ExecuteInternal("ATTACH DATABASE ':memory:' AS " + schemaKey);
     AttachedSchemas.insert(schemaKey);
+    // SQLite's name of it: the last schema.
+    int last = 0;
+    while (sqlite3_db_name(GetDatabaseHandle(), last + 1) != nullptr) ++last;
+    ownSchemaNames_.emplace_back(sqlite3_db_name(GetDatabaseHandle(), last));
   }
   const std::string fullName = schemaKey.empty() ? nameKey : schemaKey + "." + nameKey;
   ExecuteInternal("CREATE VIRTUAL TABLE " + fullName + " USING " + Module->Name);

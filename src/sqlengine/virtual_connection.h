@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqlengine/sqlite_connection.h"
 #include "sqlengine/virtual_data.h"
@@ -101,10 +102,12 @@ public:
   bool CountsThroughSources = false;
 
 protected:
-  // "main" and the in-memory schemas the connection attached for its tables.
+  // "main" and the in-memory schemas the connection attached for its tables: by the names SQLite
+  // gave them (a quote or bracket is part of a name, as in SQLite), while they hold no file.
   bool IsOwnSchema(std::string_view schema) override;
 
 private:
+  std::vector<std::string> ownSchemaNames_;  // SQLite's names of the schemas CreateTable attached
   // Runs one of the connection's own statements (no table creation for it).
   void ExecuteInternal(const std::string& sql);
   // Frees the registered tables of its own module.

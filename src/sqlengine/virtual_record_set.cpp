@@ -76,6 +76,7 @@ void TCRVirtualRecordSet::InternalClose() {
 }
 
 void TCRVirtualRecordSet::Reopen() {
+  CheckStateChange("reopen");
   ForEachSource([](TVirtualData& data) {
     data.FetchStep(true);
     data.ClearConstraints();

@@ -36,6 +36,7 @@ public:
   uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) override;
   // The tables of SQLite's own (not the module's: an attached database, a temporary table).
   bool ReadsBySQLiteTypes(const std::string& database, const std::string& table) override;
+  bool DeclaredColumnsAreStored() const override { return false; }
   uint16_t DBTypeFromStorageClass(int32_t storageClass) override;
   uint16_t GetUnknownDBType() override;
   bool IsFixedCharDBType(uint16_t dbType) override;

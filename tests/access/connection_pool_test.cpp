@@ -1,6 +1,9 @@
 #include "access/connection_pool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -764,6 +767,50 @@ TEST_F(PoolTest, FreeingTheManagersWakesAndJoinsTheThread) {
   EXPECT_EQ(Destroyed(), 1);  // the idle connection was closed
   EXPECT_EQ(TLocalManagerClass::Instance().GetPoolManagerIndex(), -1);
   InitConnectionPoolManagers();
+}
+
+// The child of a fork has none of its parent's threads, and a lock one of them held at the fork
+// stays held there (a validation pass holds the manager's lock): the child starts without managers,
+// makes its own on its first lookup (a new connection: the parent's idle one stays the parent's) and
+// frees it, joining its own validation thread, as a process that never forked. A watchdog ends a
+// child that hangs. (A suite of its own, out of the thread sanitizer's PoolTest runs: that sanitizer
+// refuses a thread started after a fork of a process with threads.)
+class PoolsAcrossFork : public PoolTest {};
+
+TEST_F(PoolsAcrossFork, AChildStartsWithoutItsParentsManagers) {
+  TCRConnectionParameters params;
+  auto idle = Take(params);
+  EXPECT_TRUE(Give(idle));
+  std::promise<void> holding, released;
+  std::thread pass([&] {
+    std::lock_guard<std::recursive_mutex> guard(LocalManager().Lock);
+    holding.set_value();
+    released.get_future().wait();
+  });
+  holding.get_future().wait();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failures = FindConnectionPoolManager(TLocalManagerClass::Instance()) != nullptr ? 1 : 0;
+    failures += TLocalManagerClass::Instance().GetPoolManagerIndex() != -1 ? 2 : 0;
+    auto own = Take(params);
+    failures += own->TakenFromPool ? 4 : 0;
+    failures += Give(own) ? 0 : 8;
+    FreeConnectionPoolManagers();
+    ::_exit(failures);
+  }
+  released.set_value();
+  pass.join();
+  ASSERT_GT(child, 0);
+  int status = 0;
+  for (int tick = 0; tick < 6000 && ::waitpid(child, &status, WNOHANG) == 0; ++tick)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child hangs";
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(SQLGenerator, Statements) {
        "SELECT A AS _1, B AS _2 FROM T\r\nWHERE\r\n  ID IS NULL", {}},
       {"record by key", skRecordByKey, false,
        [](Fixture& f) { f.Service().FinalSQL = "SELECT * FROM T WHERE A = ? ORDER BY B"; },
-       "SELECT * FROM T WHERE (A = ?) AND ID = ? ORDER BY B", {"Old_ID(old)"}},
+       "SELECT * FROM T WHERE (A = ?) AND (ID = ?) ORDER BY B", {"Old_ID(old)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,7 +455,7 @@ TEST(SQLGenerator, RefreshThroughTheUsersText) {
   for (TPropId prop : {prRefreshByQuery, prFullRefresh}) {
     SCOPED_TRACE(prop);
     f.rs->SetProp(prop, Variant::FromBoolean(true));
-    EXPECT_EQ(f.Generate(skRefresh), "SELECT * FROM T X, U WHERE (X.ID = U.C) AND \r\n  X.ID = ?");
+    EXPECT_EQ(f.Generate(skRefresh), "SELECT * FROM T X, U WHERE (X.ID = U.C) AND (\r\n  X.ID = ?)");
     EXPECT_EQ(f.Names(), Texts{"ID"});
     f.rs->SetProp(prop, Variant::FromBoolean(false));
   }
@@ -602,7 +602,8 @@ TEST(SQLGenerator, KeyFirstStatements) {
   TFieldDescArray prefetched = {static_cast<TCRFieldDesc*>(f.rs->FindField("K")),
                                 static_cast<TCRFieldDesc*>(f.rs->FindField("B"))};
   EXPECT_EQ(f.gen->GenerateSmartFetchKeySQL(prefetched), "SELECT K, B FROM T WHERE B > :p ORDER BY A");
-  EXPECT_EQ(f.gen->GenerateNoRowsSQL(), "SELECT A, (SELECT 1 FROM U) AS S, B FROM T WHERE (B > :p) AND 1=0 ORDER BY A");
+  EXPECT_EQ(f.gen->GenerateNoRowsSQL(),
+            "SELECT A, (SELECT 1 FROM U) AS S, B FROM T WHERE (B > :p) AND (1=0) ORDER BY A");
   f.rs->SmartFetchSQL = "UPDATE T SET A = 1";
   EXPECT_EQ(f.gen->GenerateSmartFetchKeySQL({}), "");
   Fixture keyless({Col("A")});

@@ -766,6 +766,90 @@ TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {
   EXPECT_EQ(sideRows(), "2");
 }
 
+// Roads to an attached database that its commit does not show the transaction (PRAGMA rekey,
+// which writes through a connection of its own; VACUUM, which commits the file it rewrites itself)
+// and names SQLite keeps apart from the connection's own schemas (an empty one, one holding
+// brackets, the folder schema's name with the quotes in it): each change fails inside the
+// transaction, and the file is as before, also after the rollback.
+TEST(DBFConnectionTransaction, NoRoadChangesAnAttachedDatabaseInside) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  // The folder's schema, which the connection attached for its tables.
+  const Rows schemas = QueryDBF(*connection, "SELECT name FROM pragma_database_list WHERE seq >= 2");
+  ASSERT_EQ(schemas.size(), 1u);
+  const std::string own = schemas[0][0];
+  const auto quoted = [](const std::string& name) {
+    std::string out = "\"";
+    for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  struct Case {
+    std::string name;  // SQLite's name of the attached file
+    const char* key;   // the file's key, or nullptr
+    std::vector<std::string> changes;  // "%" stands for the quoted name
+  };
+  const Case cases[] = {
+      {"", nullptr, {"INSERT INTO %.s VALUES (2)", "UPDATE %.s SET a = 2"}},
+      {"[]", nullptr, {"INSERT INTO %.s VALUES (2)"}},
+      {"\"" + own + "\"", nullptr, {"INSERT INTO %.s VALUES (2)", "DELETE FROM %.s"}},
+      {"e", nullptr, {"PRAGMA %.page_size = 8192; VACUUM %", "PRAGMA %.auto_vacuum = FULL; VACUUM %"}},
+      {"e", "k", {"PRAGMA %.rekey = 'k2'", "PRAGMA %.rekey = ''", "PRAGMA %.HexReKey = '6b32'", "VACUUM %"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An empty file: the connection creates no database files.
+    const std::string side = folder.Write("side" + std::to_string(++n) + ".db", "");
+    const std::string name = quoted(c.name);
+    const std::string key = c.key != nullptr ? std::string(" KEY '") + c.key + "'" : "";
+    ExecDBF(*connection, "ATTACH '" + side + "' AS x" + key + "; CREATE TABLE x.s(a); INSERT INTO x.s VALUES (1)");
+    ExecDBF(*connection, "DETACH x; ATTACH '" + side + "' AS " + name + key);
+    const std::string bytes = testing::ReadFile(side);
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    transaction->StartTransaction();
+    ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+    for (std::string change : c.changes) {
+      for (size_t at; (at = change.find('%')) != std::string::npos;) change.replace(at, 1, name);
+      EXPECT_NE(MessageOf([&] { ExecDBF(*connection, change); })
+                    .find("Changes to the database \"" + c.name + "\" cannot be part of the transaction"),
+                std::string::npos)
+          << change;
+      EXPECT_TRUE(testing::ReadFile(side) == bytes) << change;
+    }
+    transaction->Rollback();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT group_concat(a) FROM " + name + ".s"), (Rows{{"1"}}));
+    EXPECT_TRUE(testing::ReadFile(side) == bytes);
+    ExecDBF(*connection, "DETACH " + name);
+  }
+  // Outside a transaction the rekey goes through.
+  ExecDBF(*connection, "ATTACH '" + folder / "side5.db" + "' AS e KEY 'k'; PRAGMA e.rekey = 'k2'; DETACH e");
+  ExecDBF(*connection, "ATTACH '" + folder / "side5.db" + "' AS e KEY 'k2'");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT group_concat(a) FROM e.s"), (Rows{{"1"}}));
+}
+
+// The schemas the connection attached for its tables cannot be detached: its tables would be gone,
+// and a file attached under the name would count as the connection's own.
+TEST(DBFConnection, ItsOwnSchemasCannotBeDetached) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  const Rows schemas = QueryDBF(*connection, "SELECT name FROM pragma_database_list WHERE seq >= 2");
+  ASSERT_EQ(schemas.size(), 1u);
+  std::string upper = schemas[0][0];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {schemas[0][0], upper}) {
+    std::string sql = "DETACH DATABASE \"";
+    for (const char c : name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql + "\""); }),
+              "The database \"" + name + "\" holds the connection's tables: it cannot be detached");
+  }
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+}
+
 // Pools of DBF connections on the folder their server names.
 class TDBFTestPool : public TCRLocalConnectionPool {
 public:
@@ -982,6 +1066,46 @@ TEST(DBFDirectLoader, CellsThatCannotBeBoundNameTheirFieldAndRow) {
     ExecDBF(*connection, "DELETE FROM t");
   }
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE NAME = 'bad'"), (Rows{{"0"}}));
+}
+
+// A text given for an integer cell of the loader is read as the same text given to SQL for the
+// field: decimal number text, rounded as the field rounds it; what SQL refuses ("$12", "0x10", "x10",
+// which the variant conversions read as hexadecimal) the loader refuses too.
+TEST(DBFDirectLoader, IntegerTextReadsAsSQLReadsIt) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (ROAD CHAR(6), WHOLE INT, DIGITS NUMERIC(12, 0))");
+  const char* texts[] = {"12",   " 12 ", "+3",    "-7",     "2.5",        "-2.5",        "0.49999", "1e3",
+                         "1E2",  ".5",   "5.",    "$12",    "0x10",       "x10",         "X10",     "%101",
+                         "&17",  "1,500", "abc",  "",       "e5",         "12abc",       "-",       "2147483647",
+                         "-2147483648", "2147483648", "99999999999999999999999"};
+  // The value each road stored in a field, or the refusal.
+  const auto stored = [&](const std::string& road, const char* field) {
+    const Rows rows = QueryDBF(*connection, "SELECT " + std::string(field) + " FROM t WHERE ROAD = '" + road + "'");
+    return rows.empty() ? std::string("refused") : rows[0][0];
+  };
+  for (const char* field : {"WHOLE", "DIGITS"}) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(field) + " '" + text + "'");
+      try {
+        ExecDBF(*connection, "INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('sql', '" + text + "')");
+      } catch (const Exception&) {
+      }
+      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {field, dtInt32}});
+      loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
+      loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
+      try {
+        loader->FlushRow();
+      } catch (const Exception&) {
+      }
+      loader->Finish();
+      EXPECT_EQ(stored("loader", field), stored("sql", field));
+      ExecDBF(*connection, "DELETE FROM t");
+    }
+  }
+  // The texts SQL takes, as both roads stored them.
+  ExecDBF(*connection, "INSERT INTO t (ROAD, WHOLE) VALUES ('x', ' 12 '), ('y', '2.5'), ('z', '-2.5')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT WHOLE FROM t ORDER BY ROAD"), (Rows{{"12"}, {"3"}, {"-3"}}));
 }
 
 }  // namespace

@@ -337,8 +337,9 @@ TEST(DBFEarlierMark, AZeroFilledRecordAmongTheTablesOwnIsKept) {
     TempFolder folder;
     const std::string path = EarlierMarkTable(folder, 10, 4);
     auto connection = testing::ConnectDBF(folder.Path(), kMarkOptions + mode);
+    // The zero-filled record stays in the file, and is no row.
     EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*), group_concat(trim(NAME, 'name '), ',') FROM t"),
-              (testing::Rows{{"12", "1,2,3,,5,6,7,8,9,10,12,13"}}));
+              (testing::Rows{{"11", "1,2,3,5,6,7,8,9,10,12,13"}}));
     connection.reset();
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kMarkHeaderLength + 12 * kMarkRecordLength + 1);
   }

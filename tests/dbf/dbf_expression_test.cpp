@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "dbf/dbf_expression_calculator.h"
@@ -165,6 +166,8 @@ TEST(DBFExpression, ReadingRefusesWhatItDoesNotKnow) {
       {"ID = = 3", "Invalid expression: \"=\" is not understood here"},
       {"MYFUNC(ID)", "Unknown function MYFUNC"},
       {"ID;", "Invalid expression: \";\" is not understood here"},
+      {"ID > 1e400", "Invalid expression"},
+      {"ID > 1E", "Invalid expression: \"E\" is not understood here"},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageOf([&] { Condition(c.text); }), c.message) << c.text;
   // Key texts another program would not have written, each refused in either syntax.
@@ -222,6 +225,9 @@ TEST(DBFExpression, NodesAndFieldLists) {
   EXPECT_EQ(Show(literal->Literal), "text:'abc'");
   EXPECT_EQ(Show(Normal("12")->Literal), "int:12");
   EXPECT_EQ(Show(Normal("3000000000")->Literal), "float:3000000000");
+  EXPECT_EQ(Show(Normal("1e300")->Literal), "float:1E300");
+  EXPECT_EQ(Show(Normal("2.5E-3")->Literal), "float:0.0025");
+  EXPECT_EQ(Show(Normal(".5e+1")->Literal), "float:5");
 }
 
 TEST(DBFExpression, ParseErrors) {
@@ -246,13 +252,16 @@ TEST(DBFExpression, NestingIsBounded) {
   EXPECT_NE(Normal(std::string(150, '(') + "A" + std::string(150, ')')), nullptr);
 }
 
-// A record of named values; unknown names are Null.
+// A record of named values; unknown names are Null. The fields named in `dateTimes` are date-time
+// fields ('T').
 struct Record {
   std::map<std::string, Variant> values;
+  std::set<std::string> dateTimes = {};
   TDBFFieldValueCallback Callback() const {
-    return [this](Variant& value, const TVirtualValue*, int32_t, std::string_view name) {
+    return [this](Variant& value, const TVirtualValue*, int32_t, std::string_view name) -> char {
       auto it = values.find(std::string(name));
       value = it == values.end() ? Variant::Null() : it->second;
+      return dateTimes.count(std::string(name)) ? 'T' : 0;
     };
   }
 };
@@ -374,6 +383,8 @@ TEST(DBFExpressionCalculator, Conditions) {
       {"D * 2 > D", "error:Invalid arguments for multiplication", "error:Invalid arguments for multiplication"},
       {"D + D > D", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
       {"L = .T.", "bool:true", "bool:false"},
+      {"L > .F.", "bool:true", "bool:false"},
+      {".F. < L", "bool:true", "bool:false"},
       {"NAME + 'x' = 'AB'", "bool:true", "bool:false"},
       // CTOD reads month/day/year, as the xBase programs' default date order has it.
       {"D = CTOD('01/31/2024')", "bool:true", "bool:false"},
@@ -454,20 +465,126 @@ TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
       {"IIF(QTY, 'Y', 'N')", "error:Invalid arguments for function IIF"},
       {"IIF(ZERO = 0, 0, MOD(1, ZERO))", "int:0"},
       {"IIF(ZERO = 0, 'x', 1 + 'a')", "error:Invalid arguments for addition"},
+      // NOT of a logical value only.
+      {"!ACTIVE", "bool:false"},
+      {"!NUL", "null"},
+      {"!QTY", "error:Invalid arguments for function NOT"},
+      {"NOT(NAME)", "error:Invalid arguments for function NOT"},
+      // STR takes a width of 1 to 255.
+      {"STR(QTY, 255)", "text:'" + std::string(251, ' ') + "-409'"},
+      {"STR(QTY, 2000000000)", "error:Invalid number for function STR: a width outside 1 to 255"},
+      {"STR(QTY, 0)", "error:Invalid number for function STR: a width outside 1 to 255"},
+      {"STR(QTY, -3)", "error:Invalid number for function STR: a width outside 1 to 255"},
+      // AT(needle, text [, occurrence]) in characters; TTOD the date of a date-time.
+      {"AT('b', NAME)", "int64:2"},
+      {"STR(AT('b', NAME), 2)", "text:' 2'"},
+      {"AT('x', NAME)", "int64:0"},
+      {"AT('', NAME)", "int64:0"},
+      {"AT('a', 'banana', 3)", "int64:6"},
+      {"AT('aa', 'aaaa', 2)", "int64:2"},
+      {"AT('a', 'banana', 4)", "int64:0"},
+      {"AT('é', 'aéé', 2)", "int64:3"},
+      {"AT('a', NAME, 0)", "error:Invalid number for function AT: an occurrence below 1"},
+      {"AT(1, NAME)", "error:Invalid arguments for function AT"},
+      {"AT('b', NUL)", "null"},
+      {"TTOD(ADDED)", "date:19990112"},
+      {"TTOD(QTY)", "error:Invalid arguments for function TTOD"},
+      {"TTOD(NUL)", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
+}
+
+// Whole numbers compute in 64-bit integers where they fit, else in doubles, as the xBase programs
+// compute them: never an overflow on a value a field holds.
+TEST(DBFExpressionCalculator, WholeNumbersBeyond32Bits) {
+  const Record r{{{"BIG", Variant::FromInt64(3000000000)}, {"QTY", I(5)}, {"TOP", I(2147483647)},
+                  {"MOST", Variant::FromInt64(INT64_MAX)}, {"PRICE", F(3000000000.75)}, {"RATE", F(1e300)}}};
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"BIG > 0", "bool:true"},
+      {"BIG > QTY", "bool:true"},
+      {"QTY < BIG", "bool:true"},
+      {"BIG = 3000000000", "bool:true"},
+      {"BIG + 1", "int64:3000000001"},
+      {"-BIG < 0", "bool:true"},
+      {"TOP + 1", "int64:2147483648"},
+      {"TOP + 1 > TOP", "bool:true"},
+      {"BIG * BIG", "int64:9000000000000000000"},
+      {"MOST + 1", "float:9.22337203685478E18"},
+      {"MOST * 2 > MOST", "bool:true"},
+      {"MOST - 1 < MOST", "bool:true"},
+      {"INT(BIG / 2)", "int64:1500000000"},
+      {"STR(INT(BIG / 2), 12)", "text:'  1500000000'"},
+      {"STR(BIG + 1, 12)", "text:'  3000000001'"},
+      {"INT(PRICE) > 1", "bool:true"},
+      {"INT(PRICE)", "int64:3000000000"},
+      {"INT(-2.5)", "int64:-2"},
+      {"INT(RATE)", "float:1E300"},
+      {"STR(INT(RATE), 20)", "text:'********************'"},
+      {"MOD(BIG, 7)", "int64:" + std::to_string(3000000000 % 7)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
+}
+
+// In a Visual FoxPro date-time (a 'T' field) a number counts seconds: added or taken, a date-time
+// to the millisecond; between two date-times, the seconds. Dates keep days; a date and a date-time
+// are not taken from one another, and compare as the moments they are.
+TEST(DBFExpressionCalculator, DateTimeArithmeticInSeconds) {
+  const Record r{{{"T", D(2024, 1, 31, 23, 59, 59)}, {"U", D(2024, 2, 1)}, {"D", D(2024, 1, 31)},
+                  {"OLD", D(1899, 12, 29, 6, 0, 0)}, {"NUL", Nul()}},
+                 {"T", "U", "OLD", "NUL"}};
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"T + 1", "date:20240201"},
+      {"1 + T", "date:20240201"},
+      // The very day count a date-time field holding that moment reads as.
+      {"T - 59", Show(D(2024, 1, 31, 23, 59, 0))},
+      {"T + 0.25", Show(Variant::FromDate(EncodeDateTimeEx(2024, 1, 31, 23, 59, 59, 250)))},
+      {"U - T", "float:1"},
+      {"T - U", "float:-1"},
+      {"U - T = 1", "bool:true"},
+      {"DTOS(T + 1) = DTOS(T)", "bool:false"},
+      {"DTOS(T + 1)", "text:'20240201'"},
+      {"(T) + 1", "date:20240201"},
+      {"IIF(.T., T, U) + 1", "date:20240201"},
+      {"NUL + 1", "null"},
+      // Before 1899-12-30 the seconds count on as after it.
+      {"OLD + 1 > OLD", "bool:true"},
+      {"(OLD + 1) - OLD", "float:1"},
+      {"(OLD - 86400) - OLD", "float:-86400"},
+      {"DTOS(OLD - 21600)", "text:'18991229'"},
+      {"DTOS(OLD - 21601)", "text:'18991228'"},
+      {"TTOD(OLD)", "date:18991229"},
+      // Dates keep days.
+      {"D + 1", "date:20240201"},
+      {"TTOD(T) + 1", "date:20240201"},
+      {"TTOD(T) = D", "bool:true"},
+      {"T > D", "bool:true"},
+      {"U > D + 1", "bool:false"},
+      {"T - D", "error:Invalid arguments for substraction"},
+      {"D - T", "error:Invalid arguments for substraction"},
   };
   for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
 }
 
 TEST(DBFExpressionCalculator, ResultTypesAndCallback) {
-  Record record{{{"NAME", S("Smith")}, {"D", D(2024, 1, 31)}}};
+  Record record{{{"NAME", S("Smith")}, {"D", D(2024, 1, 31)}, {"T", D(2024, 1, 31, 12)}, {"N", I(1)}}, {"T"}};
   auto root = Normal("UPPER(NAME) + 'x'");
   TDBFExpressionCalculator calculator;
   EXPECT_EQ(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->ResultType, 'C');
   EXPECT_EQ(root->Left->ResultType, 'C');
-  auto date = Normal("D");
-  EXPECT_EQ(calculator.Calculate(nullptr, date.get(), nullptr, -1, record.Callback())->ResultType, 'N');
-  auto comparison = Normal("1 = 1");
-  EXPECT_EQ(calculator.Calculate(nullptr, comparison.get(), nullptr, -1, record.Callback())->ResultType, 'N');
+  // The kind of each result: N numbers, D dates, T date-times, L logical values.
+  const std::pair<const char*, char> kinds[] = {{"N * 2", 'N'},  {"D", 'D'},      {"D + 1", 'D'},    {"T", 'T'},
+                                                {"T + 1", 'T'},  {"T - T", 'N'},  {"TTOD(T)", 'D'},  {"1 = 1", 'L'},
+                                                {"!(N > 1)", 'L'}, {"IIF(N = 1, T, T)", 'T'}};
+  for (const auto& [text, kind] : kinds) {
+    auto tree = Normal(text);
+    EXPECT_EQ(calculator.Calculate(nullptr, tree.get(), nullptr, -1, record.Callback())->ResultType, kind) << text;
+  }
   // Without a callback fields are Null.
   auto name = Normal("NAME");
   EXPECT_EQ(Show(calculator.Calculate(nullptr, name.get(), nullptr, -1, {})->Value), "null");
@@ -483,6 +600,7 @@ TEST(DBFExpressionCalculator, ResultTypesAndCallback) {
     EXPECT_EQ(position, 3);
     seen.emplace_back(field);
     value = S("v");
+    return 'C';
   };
   auto two = Normal("A + B");
   EXPECT_EQ(Show(calculator.Calculate(nullptr, two.get(), stored, 3, callback)->Value), "text:'vv'");

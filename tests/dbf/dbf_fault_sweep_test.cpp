@@ -2046,15 +2046,18 @@ uint32_t CountOnDisk(const std::string& folder) { return RecordAreaOf(ReadFile(f
 // connection's next statement or its rollback, keeps its edit: an owed count is not written over a
 // file another program wrote since (the rows it counts stay, and the rollback says so). The header
 // writes of the table file are swept, in the two connect modes, with autocommit and in a transaction
-// (the edit beside a shared connection); the sample takes the shared autocommit one closed and one of
-// the five others for each write (shifted from one dialect to the next).
+// (the edit beside a shared connection). Closed while the device still fails (autocommit, both modes),
+// the close (PayOwedWrites) raises where the count on disk counts rows the statement dropped, naming the
+// table and the records, which then stay as rows. The sample takes the shared autocommit one closed,
+// one of the five others and one of the two closes on a dead device for each write (shifted from one
+// dialect to the next).
 TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
   const Dialect& dialect = GetParam();
   const Scenario scenarios[] = {
       Scenarios()[0], Scenarios()[1],
       SqlScenario("insert select", "INSERT INTO t (id, name, m1) SELECT id + 300000, name, m1 FROM t WHERE id % 10 = 1")};
   DbfreadReader dbfread;
-  size_t swept = 0, counted = 0;
+  size_t swept = 0, counted = 0, refusedClose = 0;
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.Name);
     const Reference reference = RunReference(scenario);
@@ -2064,12 +2067,18 @@ TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
     ASSERT_FALSE(points.empty());
     for (size_t n = 0; n < points.size(); ++n) {
       // Shared and closed; shared beside the other program's edit; exclusive and closed; rolled back in
-      // the shared mode and in the exclusive one; rolled back beside the other program's edit.
-      for (int way = 0; way < 6; ++way) {
-        if (!SweepWhole() && way != 0 && static_cast<int>((n + DialectIndex()) % 5) + 1 != way) continue;
-        const bool exclusive = way == 2 || way == 4, transaction = way >= 3, edit = way == 1 || way == 5;
+      // the shared mode and in the exclusive one; rolled back beside the other program's edit; closed
+      // while the device still fails, shared and exclusive.
+      for (int way = 0; way < 8; ++way) {
+        if (!SweepWhole() && way > 0 && way < 6 && static_cast<int>((n + DialectIndex()) % 5) + 1 != way) continue;
+        if (!SweepWhole() && way >= 6 && static_cast<int>((n + DialectIndex()) % 2) + 6 != way) continue;
+        const bool exclusive = way == 2 || way == 4 || way == 7, transaction = way >= 3 && way < 6,
+                   edit = way == 1 || way == 5, closedDead = way >= 6;
         SCOPED_TRACE("header write " + std::to_string(points[n]) + " torn" + (exclusive ? ", exclusive" : ", shared") +
-                     (transaction ? ", rolled back" : edit ? ", another program's edit" : ", closed"));
+                     (transaction  ? ", rolled back"
+                      : edit       ? ", another program's edit"
+                      : closedDead ? ", closed while the device fails"
+                                   : ", closed"));
         ++swept;
         SweepFolder folder;
         Prepare(folder.Path());
@@ -2080,7 +2089,7 @@ TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
         plan.Dies = true;
         platform::SetFileOperationHook(FaultHook);
         const std::string error = MessageOf([&] { scenario.Statement(*connection); });
-        platform::SetFileOperationHook(nullptr);
+        if (!closedDead) platform::SetFileOperationHook(nullptr);
         ASSERT_NE(error, "<no exception>");
         const uint32_t torn = exclusive ? 0 : CountOnDisk(folder.Path());
         if (transaction && !edit) {
@@ -2105,6 +2114,30 @@ TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
           ++counted;
           EXPECT_NE(error.find("the record count on disk may still count the rows it appended"), std::string::npos)
               << error;
+        }
+        if (closedDead) {
+          // The close cannot write the count while the device fails: it says so, naming the table and
+          // the rows, and they stay once the connection is gone.
+          const uint32_t onDisk = CountOnDisk(folder.Path());
+          const std::string closing = MessageOf([&] { connection->PayOwedWrites(); });
+          connection.reset();
+          platform::SetFileOperationHook(nullptr);
+          const bool stays = onDisk > before.Rows.size() && !scenario.Batch;
+          if (stays) {
+            ++refusedClose;
+            EXPECT_NE(closing.find("What failed statements left owed to " + folder.Path() + "/t.DBF cannot be written: "
+                                   "the record count on disk may still count the rows a failed statement appended (" +
+                                   (onDisk == before.Rows.size() + 1 ? "record " : "records " +
+                                    std::to_string(before.Rows.size() + 1) + " to ") +
+                                   std::to_string(onDisk) + "), which stay as rows"),
+                      std::string::npos)
+                << closing;
+            EXPECT_EQ(CountOnDisk(folder.Path()), onDisk);
+          } else if (!scenario.Batch) {
+            EXPECT_EQ(closing, "<no exception>");
+          }
+          if (HasFailure()) return;
+          continue;
         }
         if (!edit) {
           connection.reset();
@@ -2144,6 +2177,7 @@ TEST_P(FaultSweep, ATornCountWriteThenADeadDevice) {
   }
   EXPECT_GT(swept, 0u);
   EXPECT_GT(counted, 0u) << "no torn count counted the rows";
+  EXPECT_GT(refusedClose, 0u) << "no close met a count it could not write";
 }
 
 // An INSERT of a row with memo values whose count's write stores the new count and fails, what it

@@ -291,7 +291,10 @@ TEST(DBFMemoFile, BlockHeaderChecks) {
       {DBaseIV(), DBaseIVHeader(2, 512, 512) + Hex("FF FF 08 00 0B 00 00 00") + "abcdef", "abc"},
       {Clipper(), Hex("02 00 00 00") + Zeros(508) + Hex("FF 00 80 00 0B 00 00 00") + "abcdef", "abc"},
       {Clipper(), Hex("02 00 00 00") + Zeros(508) + Hex("00 FF 80 00 0B 00 00 00") + "abcdef", "abc"},
-      {Clipper(), Hex("02 00 00 00") + Zeros(508) + Hex("00 00 80 00 0B 00 00 00") + "abcdef", "Invalid DBT format"},
+      // No sign: a value in the dBase III form, which other Clipper tools write, up to its 1A.
+      {Clipper(), Hex("02 00 00 00") + Zeros(508) + "abc" + Hex("1A 1A"), "abc"},
+      {Clipper(), Hex("02 00 00 00") + Zeros(508) + Hex("00 00 80 00 0B 00 00 00") + "abcdef",
+       "Error when reading BLOB data: 14 bytes instead of 512"},
       {Clipper(), Hex("02 00 00 00") + Zeros(508) + Hex("FF FF 80 00 03 00 00 00") + "abcdef", "Invalid DBT format"},
       // The type of a FoxPro block is not checked.
       {FoxPro(), FoxProHeader(9, 64) + Hex("00 00 00 07 00 00 00 03") + "abcdef", "abc"},

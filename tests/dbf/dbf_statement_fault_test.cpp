@@ -1,7 +1,8 @@
 // Failing and killed file operations under the statements that rewrite tables (PACK, PACK MEMO,
 // ALTER TABLE ADD, DROP and ALTER COLUMN) in the dialects with memo and index files: the file
 // layer's operation hook fails the Nth write, cut, flush, creating open, rename or removal of the
-// statement (that one only, or every one from it on), or kills the process there, for every N.
+// statement (that one only, or every one from it on), or kills the process there, for every N; each
+// rename and removal of the switch is also done and then reported failed.
 // Afterwards the table reads as it was or as the statement makes it (records, memos and tags in
 // step), every tag lists the records in the order of a scan's values, nothing is left beside
 // it, an INSERT and a REINDEX work, a statement that did not take effect runs again, and an
@@ -10,6 +11,7 @@
 // statement has named the table.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -54,10 +58,21 @@ const char* const kStatements[] = {"PACK t", "PACK MEMO t", "ALTER TABLE t ADD c
 
 // ---- the hook ----
 
-enum class Fault { FailOnce, FailFrom, Kill };
+// Failing one operation, every one from it on, killed there, or (a rename or a removal) done and then
+// reported failed with EIO or ENOENT (a device that applied it; a network file system's retransmitted
+// rename answering once the first was applied).
+enum class Fault { FailOnce, FailFrom, Kill, DoneEIO, DoneENOENT };
 const char* FaultName(Fault f) {
-  return f == Fault::FailOnce ? "failing only" : f == Fault::FailFrom ? "failing from" : "killed at";
+  switch (f) {
+    case Fault::FailOnce: return "failing only";
+    case Fault::FailFrom: return "failing from";
+    case Fault::Kill: return "killed at";
+    case Fault::DoneEIO: return "done but reported EIO at";
+    case Fault::DoneENOENT: return "done but reported ENOENT at";
+  }
+  return "";
 }
+bool ReportsDoneAsFailed(Fault f) { return f == Fault::DoneEIO || f == Fault::DoneENOENT; }
 
 Fault fault = Fault::FailOnce;
 int faultAt = 0, operations = 0;
@@ -69,6 +84,11 @@ int Inject(platform::FileOperation, const std::string&) {
     case Fault::FailOnce: return operations == faultAt ? EIO : 0;
     case Fault::FailFrom: return ENOSPC;
     case Fault::Kill: ::kill(::getpid(), SIGKILL); return 0;
+    case Fault::DoneEIO:
+    case Fault::DoneENOENT:
+      if (operations != faultAt) return 0;
+      platform::ApplyFailingOperation();
+      return fault == Fault::DoneEIO ? EIO : ENOENT;
   }
   return 0;
 }
@@ -237,26 +257,33 @@ bool NamesATemporary(const std::string& text) {
 
 // The file operations of `sql` in a run without faults (their paths, in order), and the numbers
 // (from 1) of the marker's rename, from which the statement has taken effect, and of its removal,
-// from which it succeeds.
+// from which it succeeds; and those of the switch's renames and removals, the marker's among them.
 struct TOperations {
   int Total = 0, Commit = 0, Removal = 0;
+  std::vector<int> SwitchSteps;
 };
 TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
-  static std::vector<std::string>* seen = nullptr;
-  std::vector<std::string> paths;
-  seen = &paths;
-  platform::SetFileOperationHook([](platform::FileOperation, const std::string& path) {
-    seen->push_back(path);
+  static std::vector<std::pair<platform::FileOperation, std::string>>* seen = nullptr;
+  std::vector<std::pair<platform::FileOperation, std::string>> operations;
+  seen = &operations;
+  platform::SetFileOperationHook([](platform::FileOperation operation, const std::string& path) {
+    seen->emplace_back(operation, path);
     return 0;
   });
   RunSql(folder, format, sql);
   platform::SetFileOperationHook(nullptr);
   const std::string marker = folder + "/.t.DBF.switch";
+  const auto isMarker = [&](const auto& operation) { return operation.second == marker; };
   TOperations counted;
-  counted.Total = static_cast<int>(paths.size());
-  counted.Commit = static_cast<int>(std::find(paths.begin(), paths.end(), marker) - paths.begin()) + 1;
-  counted.Removal =
-      counted.Total - static_cast<int>(std::find(paths.rbegin(), paths.rend(), marker) - paths.rbegin());
+  counted.Total = static_cast<int>(operations.size());
+  counted.Commit = static_cast<int>(std::find_if(operations.begin(), operations.end(), isMarker) - operations.begin()) + 1;
+  counted.Removal = counted.Total - static_cast<int>(std::find_if(operations.rbegin(), operations.rend(), isMarker) -
+                                                     operations.rbegin());
+  for (int n = counted.Commit; n <= counted.Removal; ++n) {
+    const platform::FileOperation operation = operations[static_cast<size_t>(n - 1)].first;
+    if (operation == platform::FileOperation::Rename || operation == platform::FileOperation::Remove)
+      counted.SwitchSteps.push_back(n);
+  }
   return counted;
 }
 
@@ -306,7 +333,8 @@ void RunWithFault(const std::string& folder, TDBFFormat format, const std::strin
 // the long tests: a minute or more) or, in the `dbf` suite, a sample: every operation from the rename of
 // the switch's marker on (where a failure decides between the old and the new table) and, before
 // it (where every failure leaves the old table), each twelfth, so that each operation number of a
-// statement meets one dialect and one fault.
+// statement meets one dialect and one fault. A rename or removal of the switch done but reported
+// failed is tried at each one, with EIO and with ENOENT (the sample: one of the two, alternating).
 bool EveryOperation() {
   const char* mode = std::getenv("ZBX_LONG_VECTORS");
   return mode && std::string(mode) == "all";
@@ -326,9 +354,15 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
   const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
   ASSERT_LT(commit, removal);
   ASSERT_LE(removal, total);
-  for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
+  for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill, Fault::DoneEIO, Fault::DoneENOENT}) {
     for (int n = 1; n <= total + 1; ++n) {
-      if (!every && n < commit && (n + 3 * offset + static_cast<int>(f)) % 12 != 0) continue;
+      if (ReportsDoneAsFailed(f)) {
+        const auto& steps = counted.SwitchSteps;
+        if (std::find(steps.begin(), steps.end(), n) == steps.end()) continue;
+        if (!every && (n + offset + static_cast<int>(f)) % 2 != 0) continue;
+      } else if (!every && n < commit && (n + 3 * offset + static_cast<int>(f)) % 12 != 0) {
+        continue;
+      }
       SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
                    " (the marker at " + std::to_string(commit) + ")");
       TempFolder folder;
@@ -337,7 +371,10 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
       std::string error;
       RunWithFault(folder.Path(), format, sql, f, n, total, failed, error);
       if (::testing::Test::HasFatalFailure()) return;
-      if (f != Fault::Kill) {
+      if (ReportsDoneAsFailed(f)) {
+        // The folder shows the step done: the statement goes on and succeeds.
+        EXPECT_FALSE(failed) << error;
+      } else if (f != Fault::Kill) {
         EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
       }
       // The error names the table's files, never a temporary.
@@ -347,7 +384,9 @@ void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& c
       if (failed) {
         EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect")) << error;
       }
-      if (f != Fault::Kill) {
+      if (ReportsDoneAsFailed(f)) {
+        EXPECT_FALSE(old);
+      } else if (f != Fault::Kill) {
         EXPECT_EQ(old, n <= commit && n <= total);
       }
       if (::testing::Test::HasFailure()) return;
@@ -497,6 +536,151 @@ TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
         return old;
       });
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// What a user or a backup tool may do to a folder without changing a byte of its files.
+enum class Handling { Chmod, Copy, RestoreInSeconds };
+const char* HandlingName(Handling h) {
+  return h == Handling::Chmod ? "every file chmod to its own mode"
+         : h == Handling::Copy ? "the folder copied"
+                               : "the folder restored with its times in whole seconds (as a tar archive keeps them)";
+}
+
+// Applies `h` to the files of `from`, answering the folder that holds them then (`to`, or `from`).
+std::string Handle(Handling h, const std::string& from, const TempFolder& to) {
+  if (h == Handling::Chmod) {
+    for (const auto& file : std::filesystem::directory_iterator(from)) {
+      struct stat st;
+      EXPECT_EQ(::stat(file.path().c_str(), &st), 0);
+      EXPECT_EQ(::chmod(file.path().c_str(), st.st_mode & 07777), 0);
+    }
+    return from;
+  }
+  std::filesystem::copy(from, to.Path(), std::filesystem::copy_options::recursive);
+  if (h == Handling::RestoreInSeconds) {
+    for (const auto& file : std::filesystem::directory_iterator(from)) {
+      struct stat st;
+      EXPECT_EQ(::stat(file.path().c_str(), &st), 0);
+      const timespec times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, (to / file.path().filename().string()).c_str(), times, 0), 0);
+    }
+  }
+  return to.Path();
+}
+
+// PACK, ZAP and ALTER TABLE (ADD, DROP of the memo) killed at each step of their switch, after the
+// marker's rename (the marker alone, the table switched in and its memo and index not yet, ...); then
+// the folder is handled without a byte of its files changing: chmod, a copy, a restore whose times
+// keep whole seconds. The next open completes the switch: the table reads as the statement makes it,
+// each row with its own memo, tags in step, nothing left beside it. The sample: FoxPro 2, each stop
+// under one of the handlings (ZBX_LONG_VECTORS=all: every dialect, every handling).
+TEST(DBFStatementFaults, APendingSwitchSurvivesACopyChmodOrRestoreOfItsFolder) {
+  const char* const statements[] = {"PACK t", "ZAP t", "ALTER TABLE t ADD c CHAR(3)", "ALTER TABLE t DROP m"};
+  const bool every = EveryOperation();
+  int runs = 0;
+  for (const Dialect& dialect : kDialects) {
+    if (!every && dialect.Format != dfFoxPro2) continue;
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    for (const char* sql : statements) {
+      SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
+      TempFolder reference;
+      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
+      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      for (int n = counted.Commit + 1; n <= counted.Removal; ++n) {
+        for (const Handling h : {Handling::Chmod, Handling::Copy, Handling::RestoreInSeconds}) {
+          if (!every && (n + static_cast<int>(h)) % 3 != 0) continue;
+          SCOPED_TRACE("killed at operation " + std::to_string(n) + " (the marker at " +
+                       std::to_string(counted.Commit) + "), " + HandlingName(h));
+          TempFolder folder, handled;
+          std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+          bool failed = false;
+          std::string error;
+          RunWithFault(folder.Path(), dialect.Format, sql, Fault::Kill, n, counted.Total, failed, error);
+          if (HasFatalFailure()) return;
+          ASSERT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+          const std::string path = Handle(h, folder.Path(), handled);
+          ++runs;
+          EXPECT_EQ(State(path, dialect.Format), after);
+          EXPECT_EQ(platform::ListFiles(path, ".*"), std::vector<std::string>{});
+          ExpectTagsFollowAScan(path, dialect.Format);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// A pending switch refused over another program's write says what to do, and doing it leaves every
+// row with its own memo: killed with only the marker in place, the table edited in place by another
+// program: removing the marker keeps the old table with the edit (the statement then runs again);
+// killed with the table switched in and the memo not, the old memo written in place by another
+// program: moving the memo out of the folder lets the next open complete the switch (the moved file
+// keeps the write). PACK and ALTER TABLE DROP of the memo field, FoxPro 2 and dBase IV.
+TEST(DBFStatementFaults, ARefusedSwitchSaysWhatToDoAndThatKeepsRowsWithTheirMemos) {
+  for (const TDBFFormat format : {dfFoxPro2, dfdBaseIV}) {
+    TempFolder made;
+    MakeTable(made.Path(), format);
+    const std::vector<std::string> before = State(made.Path(), format);
+    for (const char* sql : {"PACK t", "ALTER TABLE t DROP m"}) {
+      SCOPED_TRACE(std::string(format == dfFoxPro2 ? "FoxPro 2: " : "dBase IV: ") + sql);
+      TempFolder reference;
+      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+      const TOperations counted = CountOperations(reference.Path(), format, sql);
+      const std::vector<std::string> after = State(reference.Path(), format);
+      const std::string memoName = format == dfFoxPro2 ? "t.FPT" : "t.DBT";
+      for (const bool tableSwitched : {false, true}) {
+        SCOPED_TRACE(tableSwitched ? "the table switched in" : "only the marker in place");
+        TempFolder folder;
+        std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+        bool failed = false;
+        std::string error;
+        RunWithFault(folder.Path(), format, sql, Fault::Kill, counted.Commit + (tableSwitched ? 2 : 1), counted.Total,
+                     failed, error);
+        if (HasFatalFailure()) return;
+        // Another program writes a file the switch replaces, in place and keeping its size: the first
+        // letter of the first record's A, or the memo file's last byte.
+        const std::string written = folder / (tableSwitched ? memoName : "t.DBF");
+        const auto size = std::filesystem::file_size(written);
+        const auto edit = [&](const std::string& path) {
+          std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+          uint8_t header[10] = {};
+          file.read(reinterpret_cast<char*>(header), sizeof header);
+          file.seekp(tableSwitched ? static_cast<std::streamoff>(size - 1) : header[8] + 256 * header[9] + 1);
+          file.put('X');
+        };
+        edit(written);
+        const std::string refusal = MessageOf([&] { State(folder.Path(), format); });
+        EXPECT_TRUE(Contains(refusal, "The table " + (folder / "t.DBF") + " cannot be opened: ")) << refusal;
+        EXPECT_TRUE(Contains(refusal, "\"" + written + "\" was written after the switch began")) << refusal;
+        if (!tableSwitched) {
+          ASSERT_TRUE(Contains(refusal, "removing the switch marker keeps them so")) << refusal;
+          ASSERT_EQ(::unlink((folder / ".t.DBF.switch").c_str()), 0);
+          // The old table with the other program's edit, as the edit makes it of the table before.
+          TempFolder edited;
+          std::filesystem::copy(made.Path(), edited.Path(), std::filesystem::copy_options::recursive);
+          edit(edited / "t.DBF");
+          const std::vector<std::string> theirs = State(edited.Path(), format);
+          ASSERT_NE(theirs, before);
+          EXPECT_EQ(State(folder.Path(), format), theirs);
+          RunSql(folder.Path(), format, sql);
+          RunSql(edited.Path(), format, sql);
+          EXPECT_EQ(State(folder.Path(), format), State(edited.Path(), format));
+        } else {
+          EXPECT_EQ(refusal.find("removing the switch marker"), std::string::npos) << refusal;
+          ASSERT_TRUE(Contains(refusal, "moving \"" + written + "\" out of the folder")) << refusal;
+          const std::string kept = folder / "kept";
+          ASSERT_EQ(::rename(written.c_str(), kept.c_str()), 0);
+          EXPECT_EQ(State(folder.Path(), format), after);
+          EXPECT_EQ(std::filesystem::file_size(kept), size);
+        }
+        EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
     }
   }
 }

@@ -494,6 +494,11 @@ TEST_F(DBFCreateTable, DropTableRemovesItsFilesWhateverTheirCase) {
   struct stat st;
   EXPECT_NE(::lstat((folder / "u.FPT").c_str(), &st), 0);
   EXPECT_EQ(Bytes(target), "keep me");
+  // A link to nothing goes too (the switch judges a link by its identity, not by bytes it cannot read).
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE u (a CHAR(3))"));
+  ASSERT_EQ(::symlink((other / "gone.FPT").c_str(), (folder / "u.FPT").c_str()), 0);
+  ASSERT_TRUE(RunSql(s, "DROP TABLE u"));
+  EXPECT_NE(::lstat((folder / "u.FPT").c_str(), &st), 0);
 }
 
 // ---- rewrites ----

@@ -170,6 +170,7 @@ int CheckTags(const std::string& dumpPath, uint32_t codePage) {
       TDBFFieldValueCallback callback = [&](Variant& value, const TVirtualValue*, int32_t, std::string_view name) {
         const auto& [type, decimals] = fieldTypes.at(std::string(name));
         value = FieldValue(row[name], type, decimals);
+        return type.size() == 1 ? type[0] : '\0';
       };
       const Variant& v = calculator.Calculate(nullptr, root.get(), nullptr, -1, callback)->Value;
       Key key;

@@ -519,7 +519,8 @@ TEST_F(MDXFileTest, DBaseVIIKeyTypesInAnotherDialect) {
     // Nor does the dialect build such keys.
     again->SetRecNo(0);
     TVirtualValues v{IntValue(2)};
-    EXPECT_EQ(MessageOf([&] { again->UpdateRecord(v); }), std::string("Unknown fType ") + type);
+    EXPECT_EQ(MessageOf([&] { again->UpdateRecord(v); }), "Key expression of index N (N+0) in " + MdxPath() +
+                                                             " cannot be computed for record 1: Unknown fType " + type);
   }
 }
 

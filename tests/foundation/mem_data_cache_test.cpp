@@ -335,5 +335,40 @@ TEST(CachedUpdates, BlobValuesRollBack) {
   EXPECT_EQ(t.Walk(1), Strs({"old text", "other"}));
 }
 
+// Cached updates turned on after the open show and count the records as before (the status
+// filter's default shows every record but the deleted ones; it was empty, which hid every record
+// while the count stayed). Where there is no record to read, GetRecord and GetOldRecord raise
+// rather than leave the caller's buffer as it was.
+TEST(CachedUpdates, TurnedOnAfterTheOpenTheRecordsStayShown) {
+  MemTable t({{"Id", dtInt32}}, {{I(1)}, {I(2)}, {I(3)}, {I(4)}});
+  t.Open();
+  t.CachedUpdates = true;
+  EXPECT_EQ(t.GetRecordCount(), 4);
+  EXPECT_EQ(t.Walk(0), Strs({"1", "2", "3", "4"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4}));
+  t.SetRecordNo(2);
+  t.DeleteRecord();
+  EXPECT_EQ(t.Walk(0), Strs({"1", "3", "4"}));
+  EXPECT_EQ(t.GetRecordCount(), 3);
+
+  std::vector<uint8_t> buffer(size_t(t.RecordSize), 0xEE);
+  t.SetToEnd();
+  ExpectError([&] { t.GetRecord(buffer.data()); }, "The record set has no current record");
+  ExpectError([&] { t.GetOldRecord(buffer.data()); }, "The record set has no current record");
+  t.SetToBegin();
+  ExpectError([&] { t.GetRecord(buffer.data()); }, "The record set has no current record");
+  // Every record hidden: none to read either.
+  t.SetUpdateStatusFilter(0);
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  t.SetRecordNo(1);
+  ExpectError([&] { t.GetRecord(buffer.data()); }, "The record set has no current record");
+  t.SetUpdateStatusFilter(1 << isDeleted);
+  t.SetRecordNo(1);
+  t.GetRecord(buffer.data());
+  Variant id;
+  t.GetFieldAsVariant(t.F(0), buffer.data(), id, false);
+  EXPECT_EQ(VarToInt32(id), 2);
+}
+
 }  // namespace
 }  // namespace zbx::test

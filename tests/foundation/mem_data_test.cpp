@@ -1,6 +1,8 @@
 // Navigation, record numbers, bookmarks and direct-mode editing of the in-memory record list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -286,6 +288,88 @@ TEST(MemData, DirectModeEventsComeFirst) {
   EXPECT_EQ(t.FirstItem, nullptr);
   EXPECT_EQ(t.GetRecordCount(), 0);
   EXPECT_TRUE(t.GetEOF());
+}
+
+// An event that looks at other records (moves to the first, walks to the end, rewinds) leaves the
+// edit on the record it was called for: the post, delete, insert or append of record 3 acts on
+// record 3 (before, a post overwrote record 1, a delete removed record 1 or nothing, an append went
+// to the front). With a sort order the edited record still moves to its place.
+TEST(MemData, AnEditActsOnItsRecordWhereverItsEventMoved) {
+  using Move = std::function<void(MemTable&)>;
+  const std::pair<const char*, Move> moves[] = {
+      {"to record 1", [](MemTable& t) { t.SetRecordNo(1); }},
+      {"to the end", [](MemTable& t) { EXPECT_EQ(t.Walk(0).size(), 5u); }},
+      {"to the start", [](MemTable& t) { t.SetToBegin(); }},
+  };
+  struct Edit {
+    const char* Name;
+    std::function<void(MemTable&, const Move&)> Hook;
+    std::function<void(MemTable&)> Run;
+    std::vector<std::string> Expected;
+  };
+  const Edit edits[] = {
+      {"post", [](MemTable& t, const Move& m) { t.OnUpdateRecord = [&t, m](uint8_t*) { m(t); }; },
+       [](MemTable& t) { t.Edit(0, I(30)); }, Strs({"1", "2", "30", "4", "5"})},
+      {"delete", [](MemTable& t, const Move& m) { t.OnDeleteRecord = [&t, m] { m(t); }; },
+       [](MemTable& t) { t.DeleteRecord(); }, Strs({"1", "2", "4", "5"})},
+      {"insert", [](MemTable& t, const Move& m) { t.OnInsertRecord = [&t, m](uint8_t*) { m(t); }; },
+       [](MemTable& t) { t.Insert({I(9)}); }, Strs({"1", "2", "9", "3", "4", "5"})},
+      {"append", [](MemTable& t, const Move& m) { t.OnInsertRecord = [&t, m](uint8_t*) { m(t); }; },
+       [](MemTable& t) { t.Append({I(9)}); }, Strs({"1", "2", "3", "4", "5", "9"})},
+  };
+  for (const Edit& edit : edits) {
+    for (const auto& [moveName, move] : moves) {
+      for (bool sorted : {false, true}) {
+        SCOPED_TRACE(std::string(edit.Name) + ", event moving " + moveName + (sorted ? ", sorted" : ""));
+        MemTable t({{"A", dtInt32}}, Numbered(5));
+        t.Open();
+        if (sorted) t.SetIndexFieldNames("A");
+        edit.Hook(t, move);
+        t.SetRecordNo(3);
+        edit.Run(t);
+        std::vector<std::string> expected = edit.Expected;
+        if (sorted)
+          std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
+        EXPECT_EQ(t.Walk(0), expected);
+        EXPECT_EQ(t.Numbers(), Range(1, int32_t(expected.size())));
+        EXPECT_EQ(t.GetRecordCount(), int32_t(expected.size()));
+      }
+    }
+  }
+}
+
+// A record-filter hook or OnGetCalcFields runs while the list is counted, numbered or walked: it
+// may read the record it is handed and other record sets, but a move or a change of the record set
+// is refused naming the hook, and the list stays whole.
+TEST(MemData, AFilterHookCannotMoveOrChangeTheList) {
+  MemTable t({{"A", dtInt32}}, Numbered(6));
+  std::vector<std::string> refusals;
+  const auto attempt = [&](const std::function<void()>& call) {
+    try {
+      call();
+      refusals.push_back("");
+    } catch (const EInvalidOperation& e) {
+      refusals.push_back(e.Message());
+    }
+  };
+  bool once = true;
+  t.FilterFunc = [&](uint8_t* rec) {
+    Variant v;
+    t.GetFieldAsVariant(t.F(0), rec, v, false);
+    if (once && VarToInt32(v) == 4) {
+      once = false;
+      attempt([&] { t.SetRecordNo(1); });
+      attempt([&] { t.DeleteRecord(); });
+      attempt([&] { t.Reopen(); });
+    }
+    return VarToInt32(v) % 2 == 0;
+  };
+  t.Open();
+  EXPECT_EQ(refusals, Strs({"The record set cannot move while its FilterFunc hook runs",
+                            "The record set cannot delete a record while its FilterFunc hook runs",
+                            "The record set cannot reopen while its FilterFunc hook runs"}));
+  EXPECT_EQ(t.Walk(0), Strs({"2", "4", "6"}));
+  EXPECT_EQ(t.Numbers(), Range(1, 3));
 }
 
 TEST(MemData, ClonesShareTheItems) {

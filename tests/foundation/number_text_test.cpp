@@ -259,3 +259,37 @@ TEST(NumberText, TrimControlChars) {
   EXPECT_EQ(TrimControlChars(std::string_view("\t 42 \r\n\0", 8)), "42");
   EXPECT_EQ(TrimControlChars("   "), "");
 }
+
+// Decimal text rounded as an integer field rounds it: half away from zero, exactly at the ends of
+// the 64-bit range and past 19 digits; every other form refused.
+TEST(IntegerText, DecimalTextRoundedHalfAwayFromZero) {
+  const std::pair<const char*, int64_t> taken[] = {
+      {"12", 12},
+      {" \t12 ", 12},
+      {"+3", 3},
+      {"2.5", 3},
+      {"-2.5", -3},
+      {"2.4999999999999999999999", 2},
+      {"0.5", 1},
+      {"-0.4", 0},
+      {".5", 1},
+      {"5.", 5},
+      {"1e3", 1000},
+      {"15e-1", 2},
+      {"0.00000000000000000005", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775806.5", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775807.5", INT64_MIN},
+  };
+  for (const auto& [text, expected] : taken) {
+    int64_t value = 0;
+    EXPECT_TRUE(TryRoundDecimalText(text, value)) << text;
+    EXPECT_EQ(value, expected) << text;
+  }
+  for (const char* text : {"$12", "0x10", "x10", "%101", "&17", "1,5", "", ".", "-", "e5", "1e", "12abc", "inf",
+                           "nan", "9223372036854775807.5", "-9223372036854775808.5", "1e19", "99999999999999999999"}) {
+    int64_t value = 0;
+    EXPECT_FALSE(TryRoundDecimalText(text, value)) << text;
+  }
+}

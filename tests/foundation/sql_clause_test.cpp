@@ -43,24 +43,24 @@ TEST(SQLClauses, AddWhereCondition) {
   };
   const Case cases[] = {
       {"SELECT * FROM t", "x>0", "SELECT * FROM t\r\nWHERE x>0"},
-      {"SELECT * FROM t WHERE a=1 ORDER BY b", "x>0", "SELECT * FROM t WHERE (a=1) AND x>0 ORDER BY b"},
-      {"SELECT * FROM t WHERE a=1;", "x>0", "SELECT * FROM t WHERE (a=1) AND x>0;"},
-      {"SELECT * FROM t WHERE a=1 ;  ", "x>0", "SELECT * FROM t WHERE (a=1) AND x>0 ;  "},
+      {"SELECT * FROM t WHERE a=1 ORDER BY b", "x>0", "SELECT * FROM t WHERE (a=1) AND (x>0) ORDER BY b"},
+      {"SELECT * FROM t WHERE a=1;", "x>0", "SELECT * FROM t WHERE (a=1) AND (x>0);"},
+      {"SELECT * FROM t WHERE a=1 ;  ", "x>0", "SELECT * FROM t WHERE (a=1) AND (x>0) ;  "},
       {"SELECT * FROM t;", "x>0", "SELECT * FROM t\r\nWHERE x>0;"},
       {"SELECT * FROM t ORDER BY b", "x>0", "SELECT * FROM t\r\nWHERE x>0 ORDER BY b"},
       {"SELECT * FROM t WHERE", "x>0", "SELECT * FROM t WHERE x>0"},
       {"SELECT a FROM t WHERE a=1 GROUP BY a HAVING count(*)>1", "x>0",
-       "SELECT a FROM t WHERE (a=1) AND x>0 GROUP BY a HAVING count(*)>1"},
+       "SELECT a FROM t WHERE (a=1) AND (x>0) GROUP BY a HAVING count(*)>1"},
       // A WHERE inside a subquery is not the main one.
       {"SELECT * FROM (SELECT * FROM u WHERE b=2) q", "x>0",
        "SELECT * FROM (SELECT * FROM u WHERE b=2) q\r\nWHERE x>0"},
       {"SELECT (SELECT max(b) FROM u WHERE b=1) FROM t WHERE a=1", "x>0",
-       "SELECT (SELECT max(b) FROM u WHERE b=1) FROM t WHERE (a=1) AND x>0"},
+       "SELECT (SELECT max(b) FROM u WHERE b=1) FROM t WHERE (a=1) AND (x>0)"},
       // ... nor one right after the skip word.
       {"SELECT * FROM t &where", "x>0", "SELECT * FROM t &where\r\nWHERE x>0"},
       // WITH clauses: the main query's FROM and WHERE.
       {"WITH q AS (SELECT 1 a FROM u WHERE b=1) SELECT * FROM q WHERE a=1", "x>0",
-       "WITH q AS (SELECT 1 a FROM u WHERE b=1) SELECT * FROM q WHERE (a=1) AND x>0"},
+       "WITH q AS (SELECT 1 a FROM u WHERE b=1) SELECT * FROM q WHERE (a=1) AND (x>0)"},
       // A compound query becomes a subquery: the condition filters all its rows.
       {"select * from t where a=1 union select * from u", "x>0",
        "SELECT * FROM (select * from t where a=1 union select * from u)\r\nWHERE x>0"},
@@ -81,7 +81,7 @@ TEST(SQLClauses, AddWhereCondition) {
       {"SELECT a, rank() OVER w FROM t WINDOW w AS (ORDER BY a)", "x>0",
        "SELECT a, rank() OVER w FROM t\r\nWHERE x>0 WINDOW w AS (ORDER BY a)"},
       {"SELECT a, rank() OVER w FROM t WHERE a=1 window w AS (ORDER BY a)", "x>0",
-       "SELECT a, rank() OVER w FROM t WHERE (a=1) AND x>0 window w AS (ORDER BY a)"},
+       "SELECT a, rank() OVER w FROM t WHERE (a=1) AND (x>0) window w AS (ORDER BY a)"},
       // Keywords in strings and quoted names do not count.
       {"SELECT 'WHERE' FROM \"order\"", "x>0", "SELECT 'WHERE' FROM \"order\"\r\nWHERE x>0"},
       // A blank condition, or no query at all, changes nothing.
@@ -96,14 +96,14 @@ TEST(SQLClauses, AddWhereCondition) {
 TEST(SQLClauses, CommentsBeforeTheInsertionPoint) {
   // With comments returned, a line comment cannot swallow the added text.
   EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c\nORDER BY b", "x>0", false),
-            "SELECT * FROM t WHERE (a=1 -- c\r\n) AND x>0\nORDER BY b");
+            "SELECT * FROM t WHERE (a=1 -- c\r\n) AND (x>0)\nORDER BY b");
   EXPECT_EQ(Add("SELECT * FROM t -- c", "x>0", false), "SELECT * FROM t -- c\r\nWHERE x>0");
   EXPECT_EQ(Add("SELECT a FROM t UNION SELECT a FROM u -- c", "x>0", false),
             "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u -- c\r\n)\r\nWHERE x>0");
   EXPECT_EQ(Add("SELECT a FROM t UNION SELECT a FROM u -- c\nORDER BY 1", "x>0", false),
             "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u -- c\r\n)\r\nWHERE x>0\nORDER BY 1");
   // With comments skipped the condition goes before the comment.
-  EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c", "x>0", true), "SELECT * FROM t WHERE (a=1) AND x>0 -- c");
+  EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c", "x>0", true), "SELECT * FROM t WHERE (a=1) AND (x>0) -- c");
 }
 
 TEST(SQLClauses, InsertWhereConditionPositions) {
@@ -154,14 +154,14 @@ TEST(SQLClauses, ParserClassDecidesTheClauses) {
   EXPECT_EQ(FindWhereClause(sql, kSQL, true, "&"), "x=1 LIMIT 5");
   EXPECT_EQ(FindWhereClause(sql, &SQLParserClassOf<LimitParser>, true, "&"), "x=1");
   EXPECT_EQ(AddWhereCondition(sql, "y=2", &SQLParserClassOf<LimitParser>, true, "&"),
-            "SELECT a FROM t WHERE (x=1) AND y=2 LIMIT 5");
+            "SELECT a FROM t WHERE (x=1) AND (y=2) LIMIT 5");
 }
 
 TEST(SQLClauses, LexerErrorsPassThrough) {
   EXPECT_THROW(Add(std::string("SELECT * FROM t WHERE \x02", 23), "x>0"), Exception);
   EXPECT_THROW(FindWhereClause(std::string("SELECT \0", 8), kSQL, true, "&"), Exception);
   // Unterminated strings and comments are read to the end.
-  EXPECT_EQ(Add("SELECT * FROM t WHERE a='x", "y=1"), "SELECT * FROM t WHERE (a='x) AND y=1");
+  EXPECT_EQ(Add("SELECT * FROM t WHERE a='x", "y=1"), "SELECT * FROM t WHERE (a='x) AND (y=1)");
   EXPECT_EQ(Add("SELECT * FROM t /* open", "y=1"), "SELECT * FROM t\r\nWHERE y=1 /* open");
 }
 

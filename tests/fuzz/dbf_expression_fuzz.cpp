@@ -14,8 +14,8 @@
 
 namespace {
 
-// NAME, QTY, PRICE, BIRTH and FLAG have values; every other field is Null.
-void FieldValue(zbx::Variant& value, const zbx::TVirtualValue*, int32_t, std::string_view name) {
+// NAME, QTY, PRICE, BIRTH (a date-time) and FLAG have values; every other field is Null.
+char FieldValue(zbx::Variant& value, const zbx::TVirtualValue*, int32_t, std::string_view name) {
   if (name == "NAME")
     value = zbx::Variant::FromAnsiString("Москва  ");
   else if (name == "QTY")
@@ -28,6 +28,7 @@ void FieldValue(zbx::Variant& value, const zbx::TVirtualValue*, int32_t, std::st
     value = zbx::Variant::FromBoolean(true);
   else
     value = zbx::Variant::Null();
+  return name == "BIRTH" ? 'T' : 0;
 }
 
 }  // namespace

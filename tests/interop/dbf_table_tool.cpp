@@ -28,9 +28,11 @@
 //       value null or its text. With ZBX_FILE_FAULT set, the file operations of the statements
 //       (writes, cuts, flushes, creating opens, renames, removals) are counted from 1 and
 //       "fail-once:N" fails the Nth with EIO, "fail-from:N" every one from the Nth on with
-//       ENOSPC, "kill:N" ends the process at the Nth with SIGKILL, and "count" prints
-//       "operations: <count> switch: <number of the first rename of a switch marker, or 0>" to
-//       standard error at the end.
+//       ENOSPC, "kill:N" ends the process at the Nth with SIGKILL, "done-eio:N" and
+//       "done-enoent:N" run the Nth (a rename, removal or flush) and then report it failed with
+//       EIO or ENOENT, and "count" prints "operations: <count> switch: <number of the first rename
+//       of a switch marker, or 0> steps: <the numbers of the renames and removals from that one on,
+//       up to the marker's removal, comma-separated>" to standard error at the end.
 //
 // Date-times are dumped as "YYYYMMDDhhmmss", currency as a number, bytes as hex text.
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
@@ -301,19 +303,31 @@ void Walk(TDBFDBase& table, const std::string& tagName) {
 }
 
 // The fault ZBX_FILE_FAULT asks for (see the top of the file).
-enum class FaultKind { None, Count, FailOnce, FailFrom, Kill };
+enum class FaultKind { None, Count, FailOnce, FailFrom, Kill, DoneEIO, DoneENOENT };
 FaultKind faultKind = FaultKind::None;
 int faultAt = 0, operationCount = 0, markerRename = 0;
+std::string switchSteps;
+bool markerRemoved = false;
 
 int InjectFault(platform::FileOperation operation, const std::string& path) {
   ++operationCount;
   if (markerRename == 0 && operation == platform::FileOperation::Rename && path.ends_with(".switch"))
     markerRename = operationCount;
+  if (markerRename != 0 && !markerRemoved &&
+      (operation == platform::FileOperation::Rename || operation == platform::FileOperation::Remove)) {
+    switchSteps += (switchSteps.empty() ? "" : ",") + std::to_string(operationCount);
+    markerRemoved = operation == platform::FileOperation::Remove && path.ends_with(".switch");
+  }
   if (faultKind == FaultKind::Count || operationCount < faultAt) return 0;
   switch (faultKind) {
     case FaultKind::FailOnce: return operationCount == faultAt ? EIO : 0;
     case FaultKind::FailFrom: return ENOSPC;
     case FaultKind::Kill: ::kill(::getpid(), SIGKILL); return 0;
+    case FaultKind::DoneEIO:
+    case FaultKind::DoneENOENT:
+      if (operationCount != faultAt) return 0;
+      platform::ApplyFailingOperation();
+      return faultKind == FaultKind::DoneEIO ? EIO : ENOENT;
     default: return 0;
   }
 }
@@ -332,6 +346,10 @@ void SetFault() {
     faultKind = FaultKind::FailFrom;
   else if (kind == "kill")
     faultKind = FaultKind::Kill;
+  else if (kind == "done-eio")
+    faultKind = FaultKind::DoneEIO;
+  else if (kind == "done-enoent")
+    faultKind = FaultKind::DoneENOENT;
   else
     throw Exception("unknown ZBX_FILE_FAULT " + fault);
   if (faultKind != FaultKind::Count) faultAt = std::stoi(fault.substr(colon + 1));
@@ -375,7 +393,7 @@ void RunSQL(const std::string& folder, const std::string& options, char** statem
     std::cout << "]\n";
   }
   if (faultKind == FaultKind::Count)
-    std::cerr << "operations: " << operationCount << " switch: " << markerRename << "\n";
+    std::cerr << "operations: " << operationCount << " switch: " << markerRename << " steps: " << switchSteps << "\n";
 }
 
 int Run(int argc, char** argv) {

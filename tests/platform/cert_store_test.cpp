@@ -18,6 +18,8 @@
 #include "platform/cert_store.h"
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
+#include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "platform/key_containers.h"
 #include "temp_folder.h"
 
@@ -27,6 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A rewrite to fixed bytes.
+CertStoreFolder::RewriteContent To(const std::string& text) {
+  return [text](const CertStoreEntry&, const std::vector<CertStoreEntry>&) { return Bytes(text); };
+}
 
 // Present when an entry holds exactly these bytes.
 auto Holding(const std::vector<uint8_t>& content) {
@@ -110,7 +117,7 @@ TEST_F(CertStoreTest, EntriesAdditionsAndRefusals) {
   EXPECT_EQ(OSErrorOf([&] { store.Add("a.pem", Bytes("new"), Holding(Bytes("new"))); }), kCryptExists);
   EXPECT_FALSE(fs::exists(Path("CurrentUser/MY/z.crt")));
 
-  store.Rewrite(entries[0], Bytes("ONE"));
+  store.Rewrite(entries[0], To("ONE"));
   store.Remove(entries[1]);
   entries = store.ReadEntries();
   ASSERT_EQ(entries.size(), 2u);
@@ -167,7 +174,7 @@ TEST_F(CertStoreTest, RootHoldsTheBundleAndTheMachineFolder) {
   EXPECT_EQ(entries[1].content, Bytes("machine"));
   EXPECT_EQ(entries[2].content, Bytes("user"));
   EXPECT_EQ(OSErrorOf([&] { user.Remove(entries[0]); }), kErrorAccessDenied);
-  EXPECT_EQ(OSErrorOf([&] { user.Rewrite(entries[0], Bytes("x")); }), kErrorAccessDenied);
+  EXPECT_EQ(OSErrorOf([&] { user.Rewrite(entries[0], To("x")); }), kErrorAccessDenied);
   EXPECT_EQ(machine.ReadEntries().size(), 2u);  // the machine's Root has no user folder
   // A bundle already holding a content refuses it in the user's folder too.
   EXPECT_EQ(OSErrorOf([&] { user.Add("b.crt", Bytes("bundle"), Holding(Bytes("bundle"))); }), kCryptExists);
@@ -234,10 +241,117 @@ TEST_F(CertStoreTest, KeyContainers) {
     EXPECT_EQ(OSErrorOf([&] { containers.WriteKey(bad, KeySpec::Exchange, Bytes("x")); }), kErrorInvalidName) << bad;
   EXPECT_EQ(OSErrorOf([&] { containers.ReadKey(std::string("a\0b", 3), KeySpec::Exchange); }), kErrorInvalidName);
 
-  containers.Delete("c1");
+  // A rename moves the container whole, its marker with it; it never replaces another.
+  containers.Rename("c1", "C1");
+  EXPECT_FALSE(containers.Exportable("C1"));
+  EXPECT_EQ(containers.ReadKey("C1", KeySpec::Signature), Bytes("replaced"));
+  EXPECT_EQ(OSErrorOf([&] { containers.Rename("C1", "b0"); }), kNteExists);
+  EXPECT_EQ(OSErrorOf([&] { containers.Rename("c1", "d"); }), kNteBadKeyset);
+  EXPECT_EQ(containers.ReadKey("b0", KeySpec::Exchange), Bytes("x"));
+
+  containers.Delete("C1");
   EXPECT_EQ(containers.Names(), std::vector<std::string>{"b0"});
-  EXPECT_EQ(OSErrorOf([&] { containers.Delete("c1"); }), kNteBadKeyset);
+  EXPECT_EQ(OSErrorOf([&] { containers.Delete("C1"); }), kNteBadKeyset);
   EXPECT_TRUE(KeyContainers("Microsoft Strong Cryptographic Provider").Names().empty());
+}
+
+namespace {
+FileOperation failedOperation;
+int FailTheOperation(FileOperation operation, const std::string&) {
+  if (operation != failedOperation) return 0;
+  if (operation == FileOperation::Write) StorePartOfFailingWrite(FileOperationBytes() / 2);
+  return operation == FileOperation::Create ? EACCES : operation == FileOperation::Write ? ENOSPC : EIO;
+}
+}  // namespace
+
+// A new file whose creation, write (half stored) or flush fails raises that error and is not left
+// behind, whoever writes it: the layer itself, a store folder's addition, a key container (which
+// keeps the blob it had, and is not made for a key not written).
+TEST_F(CertStoreTest, NewFilesRefusedByTheDiskRaiseAndLeaveNothing) {
+  CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+  KeyContainers containers("");
+  containers.WriteKey("kept", KeySpec::Exchange, Bytes("kept blob"));
+  fs::create_directories(Path("loose"));
+  for (const FileOperation operation : {FileOperation::Create, FileOperation::Write, FileOperation::Sync}) {
+    const int code = ErrorFromErrno(operation == FileOperation::Create  ? EACCES
+                                    : operation == FileOperation::Write ? ENOSPC
+                                                                        : EIO);
+    SCOPED_TRACE(code);
+    failedOperation = operation;
+    SetFileOperationHook(FailTheOperation);
+    const int written = OSErrorOf([&] { WriteNewFile(Path("loose/file"), Bytes("content"), 0644); });
+    const int added = OSErrorOf([&] { store.Add("a.crt", Bytes("one"), Holding(Bytes("one"))); });
+    const int made = OSErrorOf([&] { containers.WriteKey("new", KeySpec::Exchange, Bytes("blob")); });
+    const int replaced = OSErrorOf([&] { containers.WriteKey("kept", KeySpec::Exchange, Bytes("other blob")); });
+    SetFileOperationHook(nullptr);
+    EXPECT_EQ(written, code);
+    EXPECT_EQ(added, code);
+    EXPECT_EQ(made, code);
+    EXPECT_EQ(replaced, code);
+    EXPECT_TRUE(fs::is_empty(Path("loose")));
+    EXPECT_TRUE(store.ReadEntries().empty());
+    EXPECT_EQ(containers.Names(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(containers.ReadKey("kept", KeySpec::Exchange), Bytes("kept blob"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("Keys/Default/kept")), fs::directory_iterator()), 1);
+  }
+  WriteNewFile(Path("loose/file"), Bytes("content"), 0644);
+  EXPECT_EQ(OSErrorOf([&] { WriteNewFile(Path("loose/file"), Bytes("again"), 0644); }), kErrorFileExists);
+}
+
+// A rewrite works on the entry's file as it is under the folder's lock, so that what another
+// process changed in it since it was read is kept; a file removed meanwhile is not found.
+TEST_F(CertStoreTest, RewriteChangesTheFileAsItIsUnderTheLock) {
+  CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+  store.Add("a.crt", Bytes("one"), nullptr);
+  const std::vector<CertStoreEntry> entries = store.ReadEntries();
+  std::ofstream(Path("CurrentUser/MY/a.crt")) << "one, two";  // another process's change
+  store.Rewrite(entries[0], [](const CertStoreEntry& current, const std::vector<CertStoreEntry>& all) {
+    EXPECT_EQ(all.size(), 1u);
+    std::vector<uint8_t> content = current.content;
+    content.push_back('!');
+    return content;
+  });
+  EXPECT_EQ(store.ReadEntries()[0].content, Bytes("one, two!"));
+  fs::remove(Path("CurrentUser/MY/a.crt"));
+  EXPECT_EQ(OSErrorOf([&] { store.Rewrite(entries[0], To("x")); }), kCryptNotFound);
+  EXPECT_FALSE(fs::exists(Path("CurrentUser/MY/a.crt")));
+}
+
+// The lock file a change makes takes the folder's read and write permissions whatever the umask,
+// so that in a folder other users may change, their changes may take the lock too (a lock file of
+// mode 0600 shut them out for good).
+TEST_F(CertStoreTest, TheLockFileTakesTheFolderPermissions) {
+  const mode_t mask = umask(077);
+  const std::pair<mode_t, mode_t> modes[] = {{0777, 0666}, {01777, 0666}, {0770, 0660}, {0755, 0644}, {0700, 0600}};
+  for (const auto& [folderMode, lockMode] : modes) {
+    SCOPED_TRACE(folderMode);
+    const std::string folder = Path("lock" + std::to_string(folderMode));
+    fs::create_directory(folder);
+    chmod(folder.c_str(), folderMode);
+    { FolderLock lock(folder, ".lock", FolderLock::Mode::Exclusive); }
+    struct stat info {};
+    ASSERT_EQ(stat((folder + "/.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, lockMode);
+  }
+  umask(mask);
+  if (geteuid() != 0) GTEST_SKIP() << "another user's addition needs root to become that user";
+  // Another user adds to a store in a folder everyone may change, after its owner made the lock.
+  chmod(folder_.Path().c_str(), 0755);
+  MakeFolders(Path("CurrentUser/MY"), 0755);
+  chmod(Path("CurrentUser/MY").c_str(), 01777);
+  CertStoreFolder(CertStoreLocation::CurrentUser, "MY", false).Add("owner.crt", Bytes("owner's"), nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+    const int code = OSErrorOf([&] { store.Add("other.crt", Bytes("other's"), nullptr); });
+    _exit(code == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's addition was refused";
+  EXPECT_EQ(CertStoreFolder(CertStoreLocation::CurrentUser, "MY", true).ReadEntries().size(), 2u);
 }
 
 TEST(CertStoreErrors, CodesAndTexts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "error_message.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 #include "temp_folder.h"
 
 using namespace zbx;
@@ -80,35 +82,77 @@ TEST(FileShare, SecondOpenFollowsTheShareModes) {
   EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
 }
 
-// A child process between its fork and its exec keeps copies of the parent's descriptors, and
-// with them the locks of an exclusive open that the parent has closed meanwhile: the parent's
-// next exclusive open waits for the copy to go instead of failing at once. (A holder that stays
-// still refuses it: SecondOpenFollowsTheShareModes.)
-TEST(FileShare, ExclusiveOpenWaitsForACopyInAForkedChild) {
+// A child started without fork()'s handlers (vfork, posix_spawn, as subprocess starts one), from
+// its start to its exec, keeps copies of the descriptors, which keep the open file description and
+// its locks alive past the parent's close. The parent lets go of its locks before it closes: an open
+// that does not wait opens at once while the copies live. Locks of an open that let go of them
+// (ReleaseShare) and took them again count too.
+TEST(FileShare, ClosingLetsGoOfTheLocksThatCopiesOfTheDescriptorKeep) {
   TempFolder folder;
   std::string path = folder.Write("t.dbf", "0123456789");
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  auto held = std::make_unique<FileStream>(path, kExclusive.access, kExclusive.share);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    char c;
-    (void)!::read(gate[0], &c, 1);  // holds the copies until the parent lets it go
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(gate[0]);
-  held.reset();
-  // The child goes a moment after the open began (as it would at its exec).
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (bool retaken : {false, true}) {
+    SCOPED_TRACE(retaken ? "locks let go and taken again" : "locks of the open");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    auto held = std::make_unique<FileStream>(path, kExclusive.access, kExclusive.share);
+    if (retaken) held->ReleaseShare();
+    const pid_t child = ::_Fork();
+    if (child == 0) {
+      char c;
+      (void)!::read(gate[0], &c, 1);  // keeps the copies until the parent lets it go
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(gate[0]);
+    if (retaken) held->RetakeShare();
+    held.reset();
+    EXPECT_EQ(TryOpenInOtherProcess(path, kSharedReader), kOpened);
+    EXPECT_EQ(TryOpen(path, kSharedWriter), kOpened);
     (void)!::write(gate[1], "x", 1);
+    ::close(gate[1]);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+// A forked child drops its copies of the descriptors at the fork: its inherited streams read and
+// write nothing, their deferred bytes never reach the file, and letting go of their locks or
+// destroying them leaves the parent's locks on the open file description as they are.
+TEST(FileShare, AForkedChildNeverUsesTheParentsOpens) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  FileStream held(path, kExclusive.access, kExclusive.share);
+  held.DeferWrites();
+  held.Write("deferred", 8);
+  const int code = RunInChild([&] {
+    int failures = 0;
+    char bytes[4];
+    held.SetPosition(0);
+    try {
+      held.Read(bytes, 4);
+      ++failures;
+    } catch (const EOSError&) {
+    }
+    try {
+      held.WriteDeferred();
+      ++failures;
+    } catch (const EOSError&) {
+    }
+    held.ReleaseShare();
+    // The parent's locks hold for another process still.
+    if (TryOpenInOtherProcess(path, kUnsafeReader) != kRefused) ++failures;
+    return failures;
   });
-  EXPECT_EQ(TryOpen(path, kExclusive), kOpened);
-  release.join();
-  ::close(gate[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  EXPECT_EQ(code, 0);
+  // A child that ends through its destructors writes and lets go of nothing either.
+  const int ended = RunInChild([&] {
+    held.~FileStream();  // the child then ends without running it again
+    return TryOpenInOtherProcess(path, kUnsafeReader) == kRefused ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(TryOpenInOtherProcess(path, kUnsafeReader), kRefused);
+  held.DiscardDeferred();
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "0123456789");
 }
 
 // An open that asks to wait (ShareWait::Always) meets a holder in another process that lets go
@@ -153,6 +197,34 @@ TEST(FileShare, AnOpenThatWaitsOutlastsAHolderThatLetsGo) {
     EXPECT_TRUE(file.HoldsShare());
     ::waitpid(child, nullptr, 0);
   }
+}
+
+// Each pause of an open that waits for a holder, and of a retake of locks, runs between the lock-wait
+// hooks, begun and ended in pairs on the waiting thread.
+TEST(FileShare, PausesOfAWaitRunBetweenTheLockWaitHooks) {
+  static thread_local int depth = 0;
+  static std::atomic<int> begun{0}, unpaired{0};
+  SetLockWaitHooks([] { ++begun, unpaired += depth++ != 0; }, [] { unpaired += --depth != 0; });
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  FileStream waiting(path, kSharedReader.access, kSharedReader.share, FileCreation::OpenExisting, -1,
+                     ShareWait::Always);
+  waiting.ReleaseShare();
+  {
+    FileStream holder(path, kExclusive.access, kExclusive.share);
+    EXPECT_NE(MessageOf<EFOpenError>([&] {
+                FileStream refused(path, kSharedReader.access, kSharedReader.share, FileCreation::OpenExisting, -1,
+                                   ShareWait::Always);
+              }),
+              "<no exception>");
+    const int pausesOfTheOpen = begun.load();
+    EXPECT_GT(pausesOfTheOpen, 1);
+    EXPECT_NE(MessageOf<EFOpenError>([&] { waiting.RetakeShare(); }), "<no exception>");
+    EXPECT_GT(begun.load(), pausesOfTheOpen);
+  }
+  SetLockWaitHooks(nullptr, nullptr);
+  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(unpaired.load(), 0);
 }
 
 // CheckShare refuses where a second open would be refused, and holds nothing itself: with the

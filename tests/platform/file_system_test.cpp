@@ -437,34 +437,119 @@ TEST(FileSwitch, FailingOperationsLeaveTheOldFilesOrAFinishableSwitch) {
   }
 }
 
-// A switch left pending is completed only over the old files as its marker keeps them: one another
-// program wrote (its size, or only its times), removed or made since the marker was written is
-// refused naming the file and the marker, and nothing changes; a file to delete that is gone already
-// needs nothing. Stopped before its first entry and after it. A marker of an earlier build, which keeps
-// no states, is completed as before.
-TEST(FileSwitch, APendingSwitchIsNotCompletedOverAnotherProgramsWrites) {
+namespace {
+// Runs operation `applyAt` (counted from 1) and then reports it failed with `applyErrno`, where the call
+// honours that (a rename, a removal, a flush); other operations fail without running.
+int applyAt = 0, applyErrno = 0;
+int ApplyThenFail(FileOperation, const std::string&) {
+  if (++operationCount != applyAt) return 0;
+  ApplyFailingOperation();
+  return applyErrno;
+}
+}  // namespace
+
+// Every step of a switch done but reported failed (EIO from a device that applied it, ENOENT from a
+// network file system whose retransmitted rename answers once the first was applied): the folder
+// decides. A flush before the marker's rename fails the switch with the old files in place and no
+// marker; the marker's rename, each entry and the marker's removal are seen done, and the switch
+// succeeds with every new file in place and no marker left.
+TEST(FileSwitch, AStepDoneButReportedFailedIsJudgedByTheFolder) {
+  const int commit = 6, total = 10;  // as FailingOperationsLeaveTheOldFilesOrAFinishableSwitch counts them
+  for (const int err : {EIO, ENOENT}) {
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(n) + (err == EIO ? ", EIO" : ", ENOENT"));
+      SwitchFolder s;
+      SetFileOperationHook(ApplyThenFail);
+      operationCount = 0;
+      applyAt = n;
+      applyErrno = err;
+      bool failed = false;
+      try {
+        SwitchFiles(s.Marker(), s.entries);
+      } catch (const EFileSwitchIncomplete& e) {
+        ADD_FAILURE() << e.what();
+      } catch (const EOSError&) {
+        failed = true;
+      }
+      SetFileOperationHook(nullptr);
+      EXPECT_EQ(failed, n < commit);
+      EXPECT_FALSE(FileExists(s.Marker()));
+      EXPECT_FALSE(FinishFileSwitch(s.Marker()));
+      EXPECT_EQ(s.Files(), n < commit ? "old a;old b;c" : "new a;new b;-");
+      if (n >= commit) {
+        EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
+      }
+    }
+  }
+}
+
+// A switch left pending is judged by what its folder holds. Stopped before its first entry (7) and
+// after it (8), another program then changes the folder: before any entry is applied, a file another
+// program wrote (its size, or its bytes with its time set back), removed or made since the marker was
+// written refuses the switch naming the file and the marker, nothing changes, and removing the marker
+// keeps every old file; a copy, a chmod or a restore that keeps a file's bytes is no change. Once an
+// entry is applied the others must follow it: a file written since is refused all the same, but the
+// advice is to move it out of the folder, never to remove the marker (which would leave files of two
+// generations); one removed since follows. A new file that is gone (its temporary removed, not in
+// place) drops a switch of which nothing was applied, and refuses one of which something was. The
+// folder copied whole (new inodes, other times) completes as the original.
+TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
+  enum class Outcome { Completes, Refused, Dropped };
   struct Case {
     const char* Name;
     int FailFrom;  // the operation from which every one fails (7: the first entry, 8: the second)
     std::function<void(SwitchFolder&)> Other;
-    const char* Refused;  // the file named, or null: the switch completes
+    Outcome Then;
+    const char* Named;  // the file a refusal names
   };
   const auto setMtimeBack = [](const std::string& path) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
+  const auto copyOver = [](const std::string& path) {
+    const std::string bytes = Content(path);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
   const Case cases[] = {
-      {"untouched", 7, [](SwitchFolder&) {}, nullptr},
-      {"a longer", 7, [](SwitchFolder& s) { s.folder.Write("a", "old a and more"); }, "a"},
-      {"b rewritten as long, its time set back", 8,
+      {"untouched", 7, [](SwitchFolder&) {}, Outcome::Completes, nullptr},
+      {"a chmod to its own mode", 7, [](SwitchFolder& s) { ASSERT_EQ(::chmod((s.folder / "a").c_str(), 0644), 0); },
+       Outcome::Completes, nullptr},
+      {"a and c copied over themselves", 7,
+       [&](SwitchFolder& s) {
+         copyOver(s.folder / "a");
+         copyOver(s.folder / "c");
+       },
+       Outcome::Completes, nullptr},
+      {"a's times set back", 7, [&](SwitchFolder& s) { setMtimeBack(s.folder / "a"); }, Outcome::Completes, nullptr},
+      {"a longer", 7, [](SwitchFolder& s) { s.folder.Write("a", "old a and more"); }, Outcome::Refused, "a"},
+      {"a rewritten as long, its time set back", 7,
+       [&](SwitchFolder& s) {
+         s.folder.Write("a", "OLD A");
+         setMtimeBack(s.folder / "a");
+       },
+       Outcome::Refused, "a"},
+      {"b removed", 7, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, Outcome::Refused, "b"},
+      {"c, to delete, written", 7, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
+      {"c, to delete, removed", 7, [](SwitchFolder& s) { ::unlink((s.folder / "c").c_str()); }, Outcome::Completes,
+       nullptr},
+      {"b, after a, chmod to its own mode", 8,
+       [](SwitchFolder& s) { ASSERT_EQ(::chmod((s.folder / "b").c_str(), 0644), 0); }, Outcome::Completes, nullptr},
+      {"b, after a, rewritten as long, its time set back", 8,
        [&](SwitchFolder& s) {
          s.folder.Write("b", "OLD B");
          setMtimeBack(s.folder / "b");
        },
-       "b"},
-      {"b removed", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, "b"},
-      {"c, to delete, written", 7, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, "c"},
-      {"c, to delete, removed", 7, [](SwitchFolder& s) { ::unlink((s.folder / "c").c_str()); }, nullptr},
+       Outcome::Refused, "b"},
+      {"b, after a, removed", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, Outcome::Completes,
+       nullptr},
+      {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
+      {"a, switched in, written", 8, [](SwitchFolder& s) { s.folder.Write("a", "new a, then theirs"); },
+       Outcome::Completes, nullptr},
+      {"b's new file gone", 7, [](SwitchFolder& s) { ::unlink((s.folder / "b.new").c_str()); }, Outcome::Dropped,
+       nullptr},
+      {"b's new file gone, after a", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b.new").c_str()); },
+       Outcome::Refused, "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -478,20 +563,80 @@ TEST(FileSwitch, APendingSwitchIsNotCompletedOverAnotherProgramsWrites) {
     c.Other(s);
     const std::string files = s.Files();
     const std::vector<std::string> names = s.Names();
-    if (!c.Refused) {
+    if (c.Then == Outcome::Completes) {
       EXPECT_TRUE(FinishFileSwitch(s.Marker()));
-      EXPECT_EQ(s.Files(), "new a;new b;-");
+      EXPECT_EQ(s.Files(), c.FailFrom == 8 && files.starts_with("new a, then") ? "new a, then theirs;new b;-"
+                                                                                 : "new a;new b;-");
+      EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
+      continue;
+    }
+    if (c.Then == Outcome::Dropped) {
+      EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+      EXPECT_EQ(s.Files(), "old a;old b;c");
+      EXPECT_FALSE(FileExists(s.Marker()));
       continue;
     }
     const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(s.Marker()); });
-    EXPECT_NE(error.find("\"" + s.folder / c.Refused + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find("\"" + s.folder / c.Named + "\""), std::string::npos) << error;
     EXPECT_NE(error.find(s.Marker()), std::string::npos) << error;
     EXPECT_EQ(s.Files(), files);
     EXPECT_EQ(s.Names(), names);
-    // The marker removed, the files stay as they are.
+    if (c.FailFrom == 8) {
+      // Files of two generations: nothing advises removing the marker. Where a file was written since,
+      // moving it out of the folder, as the error says, lets the switch complete and keeps that file.
+      EXPECT_EQ(error.find("removing the switch marker"), std::string::npos) << error;
+      if (error.find("\" out of the folder") == std::string::npos) continue;
+      const std::string moved = s.folder / "moved";
+      ASSERT_EQ(::rename((s.folder / c.Named).c_str(), moved.c_str()), 0);
+      EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+      EXPECT_EQ(s.Files(), "new a;new b;-");
+      EXPECT_EQ(Content(moved), c.Named == std::string("b") ? "OLD B" : "their c");
+      continue;
+    }
+    // Nothing was applied: removing the marker keeps the old files, as the error says.
+    EXPECT_NE(error.find("removing the switch marker keeps them so"), std::string::npos) << error;
     ASSERT_EQ(::unlink(s.Marker().c_str()), 0);
     EXPECT_FALSE(FinishFileSwitch(s.Marker()));
     EXPECT_EQ(s.Files(), files);
+  }
+  // The folder copied whole while its switch is pending, after its first entry: the copy of the new
+  // file in place counts as in place.
+  {
+    SwitchFolder s;
+    SetFileOperationHook(FailRange);
+    operationCount = 0;
+    failFrom = 8;
+    failTo = 1000;
+    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
+    SetFileOperationHook(nullptr);
+    TempFolder copy;
+    std::filesystem::copy(s.folder.Path(), copy.Path(), std::filesystem::copy_options::recursive);
+    EXPECT_TRUE(FinishFileSwitch(copy / "m"));
+    EXPECT_EQ(Sorted(ListFiles(copy.Path(), "*")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Content(copy / "a") + ";" + Content(copy / "b"), "new a;new b");
+  }
+  // A file made where there was none, once an entry is applied: it belongs to no generation of the
+  // switch and is not replaced; moving it away lets the switch complete.
+  {
+    SwitchFolder s;
+    s.folder.Write("d.new", "new d");
+    s.entries.insert(s.entries.begin() + 1, {"d.new", "d"});
+    SetFileOperationHook(FailRange);
+    operationCount = 0;
+    failFrom = 9;  // a third temporary flushed first
+    failTo = 1000;
+    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
+    SetFileOperationHook(nullptr);
+    ASSERT_EQ(Content(s.folder / "a"), "new a");
+    s.folder.Write("d", "their d");
+    const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(s.Marker()); });
+    EXPECT_NE(error.find("\"" + s.folder / "d" + "\" was made after the switch began"), std::string::npos) << error;
+    EXPECT_NE(error.find("moving \"" + s.folder / "d" + "\" out of the folder"), std::string::npos) << error;
+    EXPECT_EQ(Content(s.folder / "d"), "their d");
+    ASSERT_EQ(::rename((s.folder / "d").c_str(), (s.folder / "theirs").c_str()), 0);
+    EXPECT_TRUE(FinishFileSwitch(s.Marker()));
+    EXPECT_EQ(Content(s.folder / "d") + ";" + s.Files() + ";" + Content(s.folder / "theirs"),
+              "new d;new a;new b;-;their d");
   }
   // An earlier build's marker: "<temporary>\t<target>" lines.
   SwitchFolder s;

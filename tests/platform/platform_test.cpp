@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/case_map.h"
+#include "platform/name_identity.h"
 #include "platform/code_page.h"
 #include "platform/collation.h"
 #include "platform/exception.h"
@@ -96,6 +97,34 @@ TEST(CaseMap, FoldCaseAsPython) {
       {"\U00010400x", "\U00010428x"},       {"a\xFF" "B\xC3", "a\xFF" "b\xC3"},
   };
   for (const auto& [text, folded] : cases) EXPECT_EQ(FoldCaseUtf8(text), folded) << text;
+}
+
+// Spellings of one name share its identity; names that differ by more than case, normal form,
+// compatibility form or ignorable code points do not.
+TEST(NameIdentity, SpellingsOfOneNameAndNamesKeptApart) {
+  const std::pair<const char*, const char*> same[] = {
+      {"admin", "ADMIN"},
+      {"caf\u00E9", "cafe\u0301"},             // NFC and NFD
+      {"admin", "adm\u00ADin"},                // soft hyphen
+      {"admin", "admin\u200B"},                // zero-width space
+      {"admin", "\uFF41dmin"},                 // a full-width letter
+      {"ABC", "\uFF21\uFF22\uFF23"},
+      {"x\u00B2", "x2"},                       // a superscript digit
+      {"Stra\u00DFe", "STRASSE"},               // full case folding
+      {"\u2160", "i"},                          // the Roman numeral one
+      {"\u03A3\u039F\u03A6\u039F\u03A3", "\u03C3\u03BF\u03C6\u03BF\u03C2"},
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(NameIdentity(a), NameIdentity(b)) << a << " / " << b;
+  const std::pair<const char*, const char*> apart[] = {
+      {"r\u00E9sum\u00E9", "resume"},   // accents stay
+      {"a\xFF", "a\xFE"},               // bytes that are no UTF-8: each itself
+      {"a\xFF", "A\xFF"},
+      {"\xEF\xBF\xBD", "\xFF"},       // U+FFFD and a byte that is no UTF-8
+      {"a b", "ab"},
+      {"a.b", "a_b"},
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(NameIdentity(a), NameIdentity(b)) << a << " / " << b;
+  EXPECT_EQ(NameIdentity("Admin-1"), "admin-1");
 }
 
 class TimeZoneTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 # Attached SQLite databases beside the folder's tables: what a transaction does with their changes,
 # and a read that a declared type refuses, as another program sees them.
+import re
 import sqlite3
 
 import pytest
@@ -20,9 +21,11 @@ def rows_of(connection, sql):
     return connection.cursor().execute(sql).fetchall()
 
 
-# Statements that change an attached database (a RETURNING one reads its rows back as it runs).
+# Statements that change an attached database (a RETURNING one reads its rows back as it runs; a
+# rekey writes the file through a connection of its own, VACUUM commits the file it rewrites itself).
 CHANGES = ["update e.t set txt = 'CHANGED'", "insert into e.t values ('NEW')", "delete from e.t",
-           "insert into e.t values ('NEW') returning txt", "pragma e.user_version = 7"]
+           "insert into e.t values ('NEW') returning txt", "pragma e.user_version = 7",
+           "pragma e.rekey = 'k2'", "pragma e.rekey = ''", "vacuum e"]
 
 
 @pytest.mark.parametrize("keyed", [False, True], ids=["plain", "keyed"])
@@ -40,11 +43,13 @@ def test_a_transaction_refuses_changes_to_an_attached_database(tmp_path, encrypt
     reader.cursor().execute(*attach)
 
     def seen():
-        return rows_of(reader, "select txt from e.t"), rows_of(reader, "pragma e.user_version")
+        return (rows_of(reader, "select txt from e.t"), rows_of(reader, "pragma e.user_version"),
+                rows_of(reader, "pragma e.page_size"))
 
     before = seen()
-    assert before == ([("TOP-SECRET-TEXT",)], [(0,)])
+    assert before == ([("TOP-SECRET-TEXT",)], [(0,)], [(4096,)])
     cur.execute("insert into d values (1)")
+    cur.execute("pragma e.page_size = 8192")  # which VACUUM would apply
     for sql in CHANGES:
         with pytest.raises(zibex.OperationalError, match='^Changes to the database "e" cannot be part of the '
                                                          "transaction"):
@@ -59,9 +64,97 @@ def test_a_transaction_refuses_changes_to_an_attached_database(tmp_path, encrypt
     # With autocommit on, a statement takes effect at once, as another program's would.
     c.autocommit = True
     cur.execute("update e.t set txt = 'CHANGED'")
-    assert seen() == ([("CHANGED",)], [(0,)])
+    assert seen() == ([("CHANGED",)], [(0,)], [(4096,)])
     c.close()
     reader.close()
+
+
+def folder_schema(cursor):
+    """The name SQLite gives the schema of the folder's tables."""
+    return cursor.execute("select name from pragma_database_list where seq >= 2").fetchall()[0][0]
+
+
+def quoted(name):
+    return '"%s"' % name.replace('"', '""')
+
+
+@pytest.mark.parametrize("name", ["", "[]", "folder"], ids=["empty", "brackets", "folder-in-quotes"])
+def test_a_name_sqlite_keeps_apart_is_no_schema_of_the_connection(tmp_path, name):
+    # SQLite keeps a schema named "" or "[]", or the folder's name with the quotes in it, apart from
+    # the connection's own: a transaction refuses its changes as any attached database's.
+    side = side_database(tmp_path / "side.db")
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro", Autocommit=False)
+    cur = c.cursor()
+    cur.execute("create table d (id int)")
+    if name == "folder":
+        name = quoted(folder_schema(cur))
+    cur.execute("attach ? as %s" % quoted(name), [side])
+    reader = sqlite3.connect(side)
+    cur.execute("insert into d values (1)")
+    for sql in ["insert into %s.t values ('NEW')", "update %s.t set txt = 'CHANGED'"]:
+        with pytest.raises(zibex.OperationalError,
+                           match='^Changes to the database "%s" cannot be part of the transaction' % re.escape(name)):
+            cur.execute(sql % quoted(name))
+    assert reader.execute("select txt from t").fetchall() == [("TOP-SECRET-TEXT",)]
+    c.rollback()
+    assert rows_of(c, "select count(*) from d") == [(0,)]
+    assert reader.execute("select txt from t").fetchall() == [("TOP-SECRET-TEXT",)]
+    reader.close()
+    c.close()
+
+
+SHARED_CACHE_KEY = "An encrypted database cannot be opened for a shared cache"
+
+
+def test_a_file_sqlite_shares_takes_no_key(tmp_path):
+    # SQLite reads a URI's last "cache": a file attached so is in a shared cache, which other
+    # connections of the process share without a key (Python's sqlite3 among them). No key reaches
+    # it; the file stays plain, and those connections read and write its rows as before.
+    side = side_database(tmp_path / "side.db")
+    (tmp_path / "folder").mkdir()
+    a = zibex.connect(Database=str(tmp_path / "folder"))
+    b = zibex.connect(Database=str(tmp_path / "folder"))
+    spelling = "file:%s?cache=private&cache=shared"
+    a.cursor().execute("attach ? as p", [spelling % side])
+    b.cursor().execute("attach ? as q", ["file:%s?cache=shared" % side])
+    python = sqlite3.connect("file:%s?cache=shared&vfs=zbx-codec" % side, uri=True)
+    for sql in ["pragma p.encryption = AES256", "pragma p.rekey = 'k1'"]:
+        with pytest.raises(zibex.DatabaseError, match=SHARED_CACHE_KEY):
+            a.cursor().execute(sql)
+    other = side_database(tmp_path / "other.db")
+    for attach, args in [("attach ? as k key ?", [spelling % other, "k1"]),
+                         ("attach ? as k", [(spelling + "&key=k1") % other])]:
+        with pytest.raises(zibex.DatabaseError, match=SHARED_CACHE_KEY):
+            a.cursor().execute(attach, args)
+    assert rows_of(a, "select count(*) from pragma_database_list where name = 'k'") == [(0,)]
+    python.execute("insert into t values ('FROM-PYTHON')")
+    python.commit()
+    assert rows_of(b, "select txt from q.t") == [("TOP-SECRET-TEXT",), ("FROM-PYTHON",)]
+    for path in (side, other):
+        with open(path, "rb") as f:
+            assert b"TOP-SECRET-TEXT" in f.read()
+    python.close()
+    a.close()
+    b.close()
+
+
+def test_a_shared_file_outlives_the_connection_that_attached_it(tmp_path):
+    # The key pragmas of the connection that shares it then are refused (they read the connection
+    # gone); the file stays readable and writable.
+    side = side_database(tmp_path / "side.db")
+    (tmp_path / "folder").mkdir()
+    a = zibex.connect(Database=str(tmp_path / "folder"))
+    b = zibex.connect(Database=str(tmp_path / "folder"))
+    a.cursor().execute("attach ? as p", ["file:%s?cache=private&cache=shared" % side])
+    b.cursor().execute("attach ? as q", ["file:%s?cache=shared" % side])
+    a.close()
+    for sql in ["pragma q.encryption = AES256", "pragma q.rekey = 'k'"]:
+        with pytest.raises(zibex.DatabaseError, match=SHARED_CACHE_KEY):
+            b.cursor().execute(sql)
+    b.cursor().execute("insert into q.t values ('NEW')")
+    assert rows_of(b, "select count(*) from q.t") == [(2,)]
+    b.close()
 
 
 # (declared type, a value it reads, a value it refuses, the refusal's message)

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import weakref
 
 import pytest
 
@@ -207,6 +208,20 @@ def test_cursor_keeps_its_connection(folders):
     gc.collect()
     assert cur.execute("select count(*) from inventory").fetchone() == (285,)
     assert "connected=True" in repr(cur.connection)
+
+
+def test_cursors_may_be_weakly_referenced_as_in_python_sqlite3(inventory):
+    lite = sqlite3.connect(":memory:")
+    for connection in (inventory, lite):
+        cur = connection.cursor()
+        ref = weakref.ref(cur)
+        gone = []
+        proxy = weakref.proxy(cur, lambda _: gone.append(True))
+        assert ref() is cur and proxy.arraysize == 1
+        del cur
+        gc.collect()
+        assert ref() is None and gone == [True]
+    lite.close()
 
 
 def test_exceptions_are_connection_attributes(inventory):

@@ -247,3 +247,50 @@ def test_a_damaged_date_time_is_invalid_data(tmp_path, julian, ms):
     b[first:first + 8] = struct.pack("<ii", julian, ms)
     path.write_bytes(bytes(b))
     expect_invalid_field(tmp_path, "VisualFoxPro", "T", datetime.datetime(2020, 1, 3))
+
+
+ALL_DIALECTS = ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro", "HiPerSix", "Codebase",
+                "Clipper"]
+
+
+@pytest.mark.parametrize("fmt", ALL_DIALECTS)
+def test_a_zero_filled_record_among_the_tables_own_is_no_row(tmp_path, fmt):
+    """A crash can leave a record zero-filled among the table's own (the earlier-mark mend keeps it): its
+    deletion byte 0, which no writer puts there, makes it no row, as dbfread reads it (where it reads the
+    dialect). Every query reads
+    the other rows (count(*) too, through a tag as well); UPDATE and DELETE of every row leave its bytes
+    as they are, and INSERT appends after it."""
+    c = connect(tmp_path, fmt)
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(5,0), name char(10), d date, ok logical)")
+    if fmt not in ("dBaseIII", "Clipper", "HiPerSix"):  # the dialects with an index file
+        cur.execute("create index tid on t (id)")
+    cur.executemany("insert into t values (?, ?, ?, ?)",
+                    [(i, "n%d" % i, datetime.date(2020, 1, i), True) for i in range(1, 5)])
+    c.commit()
+    c.close()
+    path = table_file(tmp_path)
+    b = bytearray(path.read_bytes())
+    start, length = struct.unpack("<HH", b[8:12])
+    b[start + length:start + 2 * length] = bytes(length)  # the second record
+    path.write_bytes(bytes(b))
+    peer = [(1, "n1"), (3, "n3"), (4, "n4")]
+    if fmt != "dBaseVII":  # dbfread reads no dBase VII descriptors
+        assert [(int(r["id"]), r["name"]) for r in dbfread.DBF(str(path), lowernames=True).records] == peer
+    c = connect(tmp_path, fmt)
+    cur = c.cursor()
+    assert cur.execute("select id, name from t order by rowid").fetchall() == peer
+    assert cur.execute("select count(*) from t").fetchall() == [(3,)]
+    assert cur.execute("select count(*) from t where id >= 0").fetchall() == [(3,)]
+    assert cur.execute("select name from t where id = 0").fetchall() == []
+    cur.execute("update t set name = 'changed'")
+    assert cur.rowcount == 3
+    cur.execute("delete from t where id = 4")
+    assert cur.rowcount == 1
+    cur.execute("insert into t (id, name) values (5, 'n5')")
+    c.commit()
+    assert cur.execute("select id, name from t order by rowid").fetchall() == [(1, "changed"), (3, "changed"),
+                                                                                (5, "n5")]
+    c.close()
+    after = path.read_bytes()
+    assert after[start + length:start + 2 * length] == bytes(length)

@@ -437,6 +437,54 @@ def test_binary_memo_values_round_trip_as_bytes(tmp_path, dialect, letter):
     c.close()
 
 
+# Columns of a Visual FoxPro table that tell an empty value from NULL (by their NULL flag), and one
+# without a NULL flag; whether each holds bytes.
+EMPTY_COLUMNS = [("q", "VARBINARY(10)", True), ("qn", "VARBINARY(10) NOT NULL", True), ("b", "BLOB", True),
+                 ("v", "VARCHAR(10)", False), ("c", "CHAR(5)", False), ("m", "MEMO", False)]
+
+
+def test_empty_values_are_values_as_sqlite_keeps_them(tmp_path):
+    """An empty value (b'', x'', '') is stored and read as empty, never as NULL, and the select list
+    and IS NULL agree, as Python's sqlite3 keeps them (a field without a NULL flag reads what it
+    holds); bytes given for a character field are the text they are."""
+    ours = connect(tmp_path, "VisualFoxPro")
+    peer = sqlite3.connect(":memory:")
+    names = ", ".join(name for name, _, _ in EMPTY_COLUMNS)
+    for con in (ours, peer):
+        cur = con.cursor()
+        cur.execute("create table t (id INTEGER, %s)" % ", ".join("%s %s" % (n, t) for n, t, _ in EMPTY_COLUMNS))
+        for k, value in enumerate([b"", "", None, b"x", "x", None]):
+            row = [value if value is not None or name != "qn" else b"" for name, _, _ in EMPTY_COLUMNS]
+            cur.execute("insert into t values (?, %s)" % ", ".join("?" * len(row)), [k] + row)
+        cur.execute("insert into t values (9, %s)" % ", ".join("x''" for _ in EMPTY_COLUMNS))
+        # NULL made empty: a memo of no block that is no NULL.
+        cur.execute("update t set %s where id = 2" % ", ".join("%s = ?" % name for name, _, _ in EMPTY_COLUMNS),
+                    [b"" if binary else "" for _, _, binary in EMPTY_COLUMNS])
+
+    def normal(value, binary):
+        if value is None:
+            return None
+        if binary:
+            return bytes(value) if not isinstance(value, str) else value.encode("latin-1")
+        return value if isinstance(value, str) else bytes(value).decode("latin-1")
+
+    for name, _, binary in EMPTY_COLUMNS:
+        rows = [[(i, normal(v, binary)) for i, v in con.cursor().execute("select id, %s from t order by id" % name)]
+                for con in (ours, peer)]
+        assert rows[0] == rows[1], name
+        for test in ("is null", "is not null"):
+            found = [con.cursor().execute("select id from t where %s %s order by id" % (name, test)).fetchall()
+                     for con in (ours, peer)]
+            assert found[0] == found[1], (name, test)
+        # The peer keeps a text given as text; here a binary field holds its bytes.
+        if binary:
+            assert ours.cursor().execute("select id from t where %s = x'' order by id" % name).fetchall() == \
+                [(i,) for i, v in rows[1] if v == b""], name
+    assert ours.cursor().execute("select %s from t where id = 9" % names).fetchone() == \
+        (b"", b"", b"", "", "", "")
+    ours.close()
+
+
 @pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
 def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path, dialect):
     c = connect(tmp_path, dialect)
@@ -1139,6 +1187,24 @@ def test_dbase_tables_with_float_fields_and_a_memo_read_without_a_dialect(tmp_pa
     assert [r["F"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [1.5, -2.25]
 
 
+def test_a_dbase_iii_table_with_a_float_field_and_a_memo_names_the_field_its_dialect_lacks(tmp_path):
+    """The dbf package writes a dBase III table (0x83, a .DBT) with an F field, which dBase III has not:
+    read without a dialect, it is read as one that has F fields, and the error on its missing memo file
+    names the field, its type and the dialects that have it, and says the .DBT beside it is of another
+    dialect than the one it is read as."""
+    table = dbf.Table(str(tmp_path / "t.dbf"), "id N(5,0); x F(10,2); m M", dbf_type="db3")
+    table.open(mode=dbf.READ_WRITE)
+    table.append((1, 2.5, "memo"))
+    table.close()
+    assert (tmp_path / "t.dbf").read_bytes()[0] == 0x83
+    with pytest.raises(zibex.Error) as raised:
+        zibex.connect("Database=%s" % tmp_path).cursor().execute("select * from t").fetchall()
+    message = str(raised.value)
+    assert "Beside it lies %s, a memo file of another dialect than VisualFoxPro" % (tmp_path / "t.dbt") in message
+    assert ('it is read as VisualFoxPro for its field "X" of type F, which a table of type dBaseIII has not; '
+            'the dialects with fields of type F: dBaseIV, dBaseV, dBaseVII, VisualFoxPro') in message
+
+
 def dbt_values(path):
     """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
     data = path.read_bytes()
@@ -1182,6 +1248,31 @@ def test_a_clipper_memo_file_is_read_and_written_in_its_own_format(tmp_path):
                 cur.execute(statement)
         c.close()
         assert [(tmp_path / (table + ext)).read_bytes() for ext in (".DBF", ".DBT")] == before
+
+
+def test_a_clipper_memo_file_reads_the_dbase_iii_values_other_programs_write(tmp_path):
+    """Other Clipper tools, and the dbf package, write a Clipper table's memo values in the dBase III
+    form (no block header, ended by 1A 1A; the file's last one not padded to its block): each reads as
+    written, beside the values with Clipper's header, and a later write keeps the header."""
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("create table t (N NUMERIC(3), M MEMO)")
+    cur.executemany("insert into t values (?, ?)", [(1, "first " * 100), (2, "second")])
+    c.close()
+    theirs = [(3, "their memo"), (4, "y" * 700), (5, "abc")]
+    table = dbf.Table(str(tmp_path / "t.DBF"))
+    table.open(mode=dbf.READ_WRITE)
+    for row in theirs:
+        table.append(row)
+    table.close()
+    assert (tmp_path / "t.DBT").read_bytes().count(b"\x1a\x1a") == len(theirs)
+    c = connect(tmp_path, "Clipper")
+    cur = c.cursor()
+    cur.execute("insert into t values (6, 'ours again')")
+    expected = [(1, "first " * 100), (2, "second")] + theirs + [(6, "ours again")]
+    assert cur.execute("select N, M from t").fetchall() == expected
+    c.close()
+    assert dbt_values(tmp_path / "t.DBT")[-1] == (True, b"ours again")
 
 
 # (dialect, columns, the column left blank, a column that never reads NULL, the column written)

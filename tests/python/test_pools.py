@@ -238,6 +238,56 @@ def test_a_pooled_connection_keeps_nothing_of_its_last_user(folder, encrypted_da
     assert zibex.connect(s).pooled is True
 
 
+def folder_schema(connection):
+    """The name SQLite gives the schema of the folder's tables."""
+    cur = connection.cursor()
+    cur.execute("select count(*) from inventory").fetchall()
+    return cur.execute("select name from pragma_database_list where seq >= 2").fetchall()[0][0]
+
+
+def test_the_folder_schema_is_no_users_to_detach(folder):
+    # A DETACH of the folder's schema is refused where its name is known; one whose name comes as
+    # the statement runs counts as the user's change: the next connect() gets a connection whose
+    # tables are there.
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    c = zibex.connect(s)
+    cur = c.cursor()
+    name = folder_schema(c)
+    with pytest.raises(zibex.DatabaseError, match="holds the connection's tables: it cannot be detached"):
+        cur.execute('detach "%s"' % name.replace('"', '""'))
+    assert first_sku(c) == "SKU-0037B"
+    cur.execute("detach ?", [name])
+    c.close()
+    d = zibex.connect(s)
+    assert d.pooled is False
+    assert first_sku(d) == "SKU-0037B"
+    d.close()
+    assert zibex.connect(s).pooled is True
+
+
+def test_the_row_counts_of_the_last_user_are_not_handed_on(folder):
+    # last_insert_rowid(), changes() and total_changes() answer for the connection's current user.
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    counts_sql = "select last_insert_rowid(), changes(), total_changes()"
+    c = zibex.connect(s)
+    cur = c.cursor()
+    cur.execute("update inventory set QTY = QTY where QTY < 0")
+    changed = cur.rowcount
+    assert changed > 0
+    last, now, total = cur.execute(counts_sql).fetchone()
+    assert (now, total) == (changed, changed)
+    c.close()
+    d = zibex.connect(s)
+    assert d.pooled is True
+    cur = d.cursor()
+    assert cur.execute(counts_sql).fetchone() == (0, 0, 0)
+    cur.execute("update inventory set QTY = QTY where 1 = 0")
+    assert cur.execute(counts_sql).fetchone() == (0, 0, 0)
+    d.close()
+
+
 def test_type_casts_do_not_survive_the_pool(folder):
     pooling.enabled = True
     s = "Database=%s" % folder

@@ -161,6 +161,71 @@ def test_another_thread_while_a_generator_runs(tmp_path, action, error, other):
     assert result == {"error": error, "other": other, "stored": 0 if error else 2}
 
 
+def test_a_statement_waiting_for_a_table_lets_other_threads_run(tmp_path):
+    # Another connection of the process holds the table exclusively. A statement waits for it (half a
+    # second at most), letting go of the interpreter lock meanwhile: another thread closes the holder,
+    # and the statement goes on. The thread then uses the waiting connection too, which waits for the
+    # statement. Threads switch only where one lets go of the lock itself.
+    result = child(tmp_path, """
+        cur.execute("insert into t values (1, 1)")
+        holder = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % folder)
+        holder.cursor().execute("select count(*) from t").fetchall()
+        started = threading.Event()
+        beside = []
+        def act():
+            started.wait(60)
+            holder.close()
+            beside.append(conn.cursor().execute("select count(*) from t").fetchall())
+        thread = threading.Thread(target=act)
+        thread.start()
+        sys.setswitchinterval(1000)
+        started.set()
+        error = outcome(lambda: cur.execute("select count(*) from t"))
+        sys.setswitchinterval(0.005)
+        thread.join(60)
+        report(error=error, rows=cur.fetchall() if error is None else None, beside=beside)
+    """)
+    assert result == {"error": None, "rows": [[1]], "beside": [[[1]]]}
+
+
+def test_a_statement_on_a_shared_cache_keeps_the_interpreter_lock_while_it_waits(tmp_path):
+    # A statement that reads a database attached for a shared cache holds the cache's mutex while it
+    # runs, which a statement of another connection on that cache waits for: the wait keeps the
+    # interpreter lock (and fails after its half second, the holder being left alone meanwhile)
+    # rather than letting another thread's statement stop on the cache's mutex with it.
+    import sqlite3
+    lite = sqlite3.connect(str(tmp_path / "x.db"))
+    lite.execute("create table s (v)")
+    lite.execute("insert into s values (1)")
+    lite.commit()
+    lite.close()
+    result = child(tmp_path, """
+        cur.execute("insert into t values (1, 1)")
+        uri = "file:%s/x.db?cache=shared" % folder
+        cur.execute("attach ? as x", (uri,))
+        other = connect()
+        other.cursor().execute("attach ? as x", (uri,))
+        holder = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % folder)
+        holder.cursor().execute("select count(*) from t").fetchall()
+        started = threading.Event()
+        beside = []
+        def act():
+            started.wait(60)
+            beside.append(other.cursor().execute("select count(*) from x.s").fetchall())
+            holder.close()
+        thread = threading.Thread(target=act)
+        thread.start()
+        sys.setswitchinterval(1000)
+        started.set()
+        error = outcome(lambda: cur.execute("select count(*) from t, x.s"))
+        sys.setswitchinterval(0.005)
+        thread.join(60)
+        report(error=error[0] if error else None, sharing="being used by another process" in str(error),
+               beside=beside, after=cur.execute("select count(*) from t, x.s").fetchall())
+    """)
+    assert result == {"error": "OperationalError", "sharing": True, "beside": [[[1]]], "after": [[1]]}
+
+
 # Calls that make Python objects, and so may run the collector and the finalisers of other
 # objects in the middle: a callback of the collector stands for such a finaliser.
 # Each call with what it returns: the rows, one row, or the cursor.

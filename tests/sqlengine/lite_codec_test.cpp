@@ -530,13 +530,16 @@ TEST(PageCodec, KeysOfAttachAndUrisAreApplied) {
     auto main = plainMain(leAES256);
     main->ExecuteSQL("ATTACH '" + folder / "a.db" + "' AS a KEY 'secret'");
     main->ExecuteSQL("ATTACH 'file:" + folder / "b.db" + "?key=secret' AS b");
-    for (const char* schema : {"a", "b"}) {
+    // A parameter given twice counts by its last value, as SQLite reads those it acts on.
+    main->ExecuteSQL("ATTACH 'file:" + folder / "b2.db" + "?key=&key=secret' AS b2");
+    for (const char* schema : {"a", "b", "b2"}) {
       main->ExecuteSQL(std::string("CREATE TABLE ") + schema + ".t(txt)");
       main->ExecuteSQL(std::string("INSERT INTO ") + schema + ".t VALUES ('" + secret + "')");
     }
   }
   expectEncrypted(folder / "a.db", "secret");
   expectEncrypted(folder / "b.db", "secret");
+  expectEncrypted(folder / "b2.db", "secret");
   {
     // A plain main attaches the encrypted files with their keys, and only with them.
     auto main = plainMain(leAES256);

@@ -136,9 +136,10 @@ std::vector<std::string> RowsWithParameters(sqlite3* db, const std::string& sql)
 }
 
 // A condition added to a bare VALUES list, to a WHERE or before a clause word written without
-// blanks around them, and beside parameters named like clause words gives the rows of the same
-// filter written by hand, in SQLite (the VALUES list was left unfiltered, the condition was glued
-// to the clause word, and ":limit" or "@order" ended the WHERE clause).
+// blanks around them, beside parameters named like clause words, and one of its own with an OR
+// (or a comment at its end) gives the rows of the same filter written by hand, in SQLite (the
+// VALUES list was left unfiltered, the condition was glued to the clause word, ":limit" or
+// "@order" ended the WHERE clause, and the OR took rows outside the statement's WHERE).
 TEST(LiteParser, AddedConditionsAgreeWithHandWrittenFilters) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -168,6 +169,13 @@ TEST(LiteParser, AddedConditionsAgreeWithHandWrittenFilters) {
       {"SELECT a, b FROM t WHERE a < @limit", "b = 'x'", "SELECT a, b FROM t WHERE a < 4 AND b = 'x'"},
       {"SELECT a, b FROM t WHERE a IN (2, 3) OR b = :order", "a > 2",
        "SELECT a, b FROM t WHERE (a IN (2, 3) OR b = 'y') AND a > 2"},
+      // The added condition's OR stays inside it (it reached out of the statement's WHERE).
+      {"SELECT a, b FROM t WHERE a < 4 ORDER BY a", "b = 'x' OR a = 5",
+       "SELECT a, b FROM t WHERE a < 4 AND (b = 'x' OR a = 5) ORDER BY a"},
+      {"SELECT a, b FROM t WHERE a < 4 ORDER BY a", "b = 'x' OR a = 5 -- the added one",
+       "SELECT a, b FROM t WHERE a < 4 AND (b = 'x' OR a = 5) ORDER BY a"},
+      {"SELECT a, b FROM t WHERE a < 4", "b = 'x' OR a = 5 /* the added one */",
+       "SELECT a, b FROM t WHERE a < 4 AND (b = 'x' OR a = 5)"},
   };
   const TSQLParserClass kLite = &SQLParserClassOf<TLiteParser>;
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The ATTACH guard's reading of "file:" URIs against SQLite's own: the VFS a URI names and the
-// parameters SQLite hands a VFS, over spellings with escapes, "%00", empty names and '#'.
+// parameters SQLite hands a VFS, over spellings with escapes, "%00", empty names and '#'; the page
+// codec's reading of repeated parameters against what SQLite does with the file.
 #include "sqlengine/lite_uri.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <random>
 
 #include "sqlengine/lite_authorizer.h"
+#include "sqlengine/lite_codec.h"
+#include "temp_folder.h"
 
 namespace zbx {
 namespace {
@@ -153,6 +156,117 @@ TEST(LiteUri, GeneratedSpellingsReadAsSQLiteReadsThem) {
   // Both kinds of reading were met often.
   EXPECT_GT(namedVfs, 800);
   EXPECT_GT(handedOn, 800);
+}
+
+// A VFS over "unix" that opens files as "unix" does, keeping the page codec's reading of the name
+// of the first database file it opens.
+class ReadingVfs {
+public:
+  static constexpr const char* kName = "zbx-uri-reading";
+  struct Reading {
+    bool Opened = false;
+    std::optional<bool> SharedCache;
+    TLiteUriKey Key;
+  };
+
+  ReadingVfs() {
+    vfs_ = *sqlite3_vfs_find("unix");
+    vfs_.zName = kName;
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+      if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && !Last().Opened)
+        Last() = {true, LiteUriSharedCache(name), LiteUriKey(name)};
+      sqlite3_vfs* base = sqlite3_vfs_find("unix");
+      return base->xOpen(base, name, file, flags, out);
+    };
+    EXPECT_EQ(sqlite3_vfs_register(&vfs_, 0), SQLITE_OK);
+  }
+  ~ReadingVfs() { sqlite3_vfs_unregister(&vfs_); }
+  static Reading& Last() {
+    static Reading reading;
+    return reading;
+  }
+
+private:
+  sqlite3_vfs vfs_{};
+};
+
+sqlite3_file* FileOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  return file;
+}
+
+// The key the page codec takes from parameters as SQLite reads them: the last "hexkey" (any), else
+// the last "key", else the last "textkey", those two when not empty.
+TLiteUriKey ExpectedKey(const Parameters& parameters) {
+  std::map<std::string, std::string> last;
+  for (const auto& [name, value] : parameters) last[name] = value;
+  TLiteUriKey key;
+  if (const auto hex = last.find("hexkey"); hex != last.end()) {
+    key.Named = true;
+    const std::optional<std::string> bytes = LiteHexKeyText(hex->second);
+    key.Malformed = !bytes || bytes->empty();
+    if (!key.Malformed) key.Key = *bytes;
+    return key;
+  }
+  for (const char* name : {"key", "textkey"}) {
+    if (const auto text = last.find(name); text != last.end() && !text->second.empty()) {
+      key.Named = true;
+      key.Key = text->second;
+      return key;
+    }
+  }
+  return key;
+}
+
+// Generated URIs of database files with their "cache" and key parameters repeated and spelled
+// with escapes and "%00", opened by connections of either cache mode: the page codec's reading of
+// the name SQLite hands the VFS says "shared" exactly where SQLite puts the file in a shared cache
+// (a second open for a shared cache gets the same file), and takes the key parameters as SQLite
+// reads repeated parameters, the last counting.
+TEST(LiteUri, RepeatedParametersReadAsSQLiteActsOnThem) {
+  const ReadingVfs vfs;
+  TempFolder folder;
+  const std::string path = folder / "x.db";
+  const std::vector<std::string> pieces = {
+      "cache=shared", "cache=private", "c%61che=shared", "cache=%73hared", "cache%00x=private", "cache=privat%65",
+      "cache%00=shared", "key=", "key=k1", "k%65y=k2", "key=k3%00x", "hexkey=6b", "hexkey=", "hexkey=zz",
+      "textkey=t", "textkey=", "x=1", "&", "cache=shared#&cache=private"};
+  std::mt19937 random(142);
+  int shared = 0, notShared = 0, keyed = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string query;
+    for (int k = 1 + static_cast<int>(random() % 5); k > 0; --k)
+      query += (query.empty() ? "" : "&") + pieces[random() % pieces.size()];
+    const std::string uri = "file:" + path + "?" + query;
+    const int mode = random() % 2 == 0 ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+    SCOPED_TRACE(uri + (mode == SQLITE_OPEN_SHAREDCACHE ? " (shared cache)" : " (private cache)"));
+    ReadingVfs::Last() = ReadingVfs::Reading();
+    sqlite3 *db = nullptr, *probe = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | mode;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, flags, ReadingVfs::kName);
+    const ReadingVfs::Reading reading = ReadingVfs::Last();
+    if (rc == SQLITE_OK) {
+      ASSERT_TRUE(reading.Opened);
+      ASSERT_EQ(
+          sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, ReadingVfs::kName),
+          SQLITE_OK);
+      const bool sqliteShares = FileOf(db) == FileOf(probe);
+      EXPECT_EQ(reading.SharedCache.value_or(mode == SQLITE_OPEN_SHAREDCACHE), sqliteShares);
+      ++(sqliteShares ? shared : notShared);
+      const TLiteUriKey expected = ExpectedKey(LiteUriParameters(uri));
+      EXPECT_EQ(reading.Key.Named, expected.Named);
+      EXPECT_EQ(reading.Key.Malformed, expected.Malformed);
+      EXPECT_EQ(reading.Key.Key, expected.Key);
+      keyed += expected.Named ? 1 : 0;
+    }
+    sqlite3_close(probe);
+    sqlite3_close(db);
+  }
+  EXPECT_GT(shared, 600);
+  EXPECT_GT(notShared, 600);
+  EXPECT_GT(keyed, 600);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "access/cr_transaction.h"
 #include "access/pool_test_support.h"
+#include "error_message.h"
+#include "lite_record_set_support.h"
 #include "lite_test_support.h"
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
@@ -214,6 +216,92 @@ TEST_F(SQLitePool, ReturnToPoolRollsBackAnOpenTransaction) {
   EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
   EXPECT_EQ(QueryText(*c, "SELECT group_concat(a) FROM t"), "6");
   c->Pool->ReturnConnection(c.release());
+}
+
+// Settings the open handle does not take (the commands' formats and types, the key text, what the
+// next connect opens), set by a user of a pooled connection: the connection is closed when given
+// back, and the next user's reads them as its connection string gives them.
+TEST_F(SQLitePool, SettingsOfItsLastUserAreNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = folder / "pooled.db";
+  const struct {
+    TPropId prop;
+    Variant value;
+  } cases[] = {
+      {prDateFormat, Variant::FromAnsiString("dd.mm.yyyy")},
+      {prTimeFormat, Variant::FromAnsiString("hh.nn.ss")},
+      {prUnixJulianDates, Variant::FromBoolean(false)},
+      {prIntegerAsBigInt, Variant::FromBoolean(true)},
+      {prRealAsFloat, Variant::FromBoolean(false)},
+      {prEncryptionAlgorithm, Variant::FromInteger(leAES256)},
+      {prEncryptionKey, Variant::FromAnsiString("last user's key")},
+      {prUseUnicode, Variant::FromBoolean(true)},
+      {prSharedCache, Variant::FromBoolean(true)},
+      {prDatabase, Variant::FromAnsiString(folder / "other.db")},
+  };
+  const auto text = [](TSQLiteConnection& c, TPropId prop) {
+    Variant value;
+    c.GetProp(prop, value);
+    return VarToAnsiText(value);
+  };
+  for (const auto& setting : cases) {
+    SCOPED_TRACE(setting.prop);
+    auto c = TakeLite(params);
+    const std::string fresh = text(*c, setting.prop);
+    ASSERT_NE(fresh, VarToAnsiText(setting.value));
+    c->SetProp(setting.prop, setting.value);
+    c->Pool->ReturnConnection(c.release());
+    c = TakeLite(params);
+    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(text(*c, setting.prop), fresh);
+    // Set to the value it has, nothing changes: the connection stays pooled.
+    Variant same;
+    c->GetProp(setting.prop, same);
+    c->SetProp(setting.prop, same);
+    c->Pool->ReturnConnection(c.release());
+    c = TakeLite(params);
+    EXPECT_TRUE(c->TakenFromPool);
+    c->Pool->ReturnConnection(c.release());
+  }
+}
+
+// A connection given back in the middle of a result holds SQLite's read lock on its file: it is
+// closed, so that no idle pooled connection keeps others from writing. What SQLite answers of the
+// last user's statements (the rowid last inserted, the rows changed) starts again for the next
+// user of one that is kept.
+TEST_F(SQLitePool, ReadsOfItsLastUserAreNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = folder / "pooled.db";
+  auto c = TakeLite(params);
+  c->ExecuteSQL("CREATE TABLE t(a); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                "INSERT INTO t SELECT i FROM n");
+  auto rs = testing::MakeLiteRecordSet(*c, "SELECT a FROM t");
+  rs->SetProp(prFetchRows, Variant::FromInteger(10));
+  rs->Open();
+  c.release()->ReturnToPool();
+  auto other = testing::OpenLiteConnection(folder / "pooled.db");
+  EXPECT_EQ(MessageOf([&] { other->ExecuteSQL("INSERT INTO t VALUES (0)"); }), "<no exception>");
+  rs.reset();
+  c = TakeLite(params);
+  EXPECT_FALSE(c->TakenFromPool);
+
+  const char* const counts = "SELECT last_insert_rowid() || ' ' || changes() || ' ' || total_changes()";
+  c->ExecuteSQL("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); UPDATE t SET a = a WHERE a <= 3");
+  EXPECT_EQ(QueryText(*c, counts), "5003 6 8");
+  c.release()->ReturnToPool();
+  c = TakeLite(params);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_EQ(QueryText(*c, counts), "0 0 0");
+  Variant lastInsertId;
+  c->GetProp(prLastInsertId, lastInsertId);
+  EXPECT_EQ(VarToAnsiText(lastInsertId), "0");
+  c->ExecuteSQL("UPDATE t SET a = a WHERE a = 0");
+  EXPECT_EQ(QueryText(*c, counts), "0 1 1");
+  c->ExecuteSQL("UPDATE t SET a = a WHERE a < 0");
+  EXPECT_EQ(QueryText(*c, counts), "0 0 1");
+  c.release()->ReturnToPool();
 }
 
 TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -260,7 +261,7 @@ TEST(SQLiteRecordSet, TypesFromValues) {
   auto connection = OpenLiteConnection();
   Exec(*connection,
        "CREATE TABLE t (a, b, c GUID, d INTEGER); INSERT INTO t VALUES (NULL, 'x', 'ab', 1); "
-       "INSERT INTO t VALUES (5, 'y', '', 2); INSERT INTO t VALUES (7, NULL, NULL, 3)");
+       "INSERT INTO t VALUES (5, 'y', NULL, 2); INSERT INTO t VALUES (7, NULL, NULL, 3)");
   // Without detection a column without a type reads as text.
   auto plain = MakeLiteRecordSet(*connection, "SELECT a, b, c, d FROM t");
   plain->Open();
@@ -402,18 +403,18 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
        "CREATE TABLE v (i INTEGER, b BIGINT, s SMALLINT, t TINYINT, r REAL, f FLOAT, m MONEY, bo BOOLEAN, "
        "d DATE, tm TIME, dt DATETIME, ts TIMESTAMP, tz TIMESTAMPTZ, vc VARCHAR(3), ch CHAR(2), tx TEXT, bl BLOB, "
        "vb VARBINARY(3), g GUID, gt GUID, n NUMERIC(10,2));"
-       "INSERT INTO v VALUES (-2147483648, 9007199254740993, -32768, 255, 1.5, -2.25, 12.34, 7, '2024-01-15', "
-       "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123000', '2024-01-15 10:30:45 +05:30', "
+       "INSERT INTO v VALUES (-2147483648, 9007199254740993, -32768, 255, 1.5, -2.25, 12.34, 1, '2024-01-15', "
+       "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123', '2024-01-15 10:30:45 +05:30', "
        "'abcdefghij\xC3\xA9', 'ab', 'long text', X'00FF', X'010203', X'33221100554477668899AABBCCDDEEFF', "
        "'{00112233-4455-6677-8899-AABBCCDDEEFF}', 12.5);"
        "INSERT INTO v DEFAULT VALUES;"
-       "INSERT INTO v (i, bo, tx, bl, vc, d, g, dt) VALUES (0, 0, '', X'', '', 2460324.75, '', 2460324.5);");
+       "INSERT INTO v (i, bo, tx, bl, vc) VALUES (0, 0, '', X'', '');");
   auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM v");
   rs->Open();
   const Rows rows = RowTexts(*rs);
   ASSERT_EQ(rows.size(), 3u);
-  // VARCHAR(3) holds 12 bytes in an 8-bit connection. TIME and TIMESTAMP keep the milliseconds
-  // of six fraction digits (see SubMillisecondDigitsAreRefused).
+  // VARCHAR(3) holds 12 bytes in an 8-bit connection. TIME and TIMESTAMP keep milliseconds (see
+  // SubMillisecondDigitsAreRefused).
   EXPECT_EQ(rows[0], (std::vector<std::string>{"-2147483648",
                                                "9007199254740993",
                                                "-32768",
@@ -436,11 +437,11 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
                                                "{00112233-4455-6677-8899-AABBCCDDEEFF}",
                                                "12.5"}));
   EXPECT_EQ(rows[1], std::vector<std::string>(21, "NULL"));
-  // Empty texts and blobs are values, not nulls, but for a GUID, which an empty text does not
-  // hold; dates stored as numbers are Julian days.
+  // Empty texts and blobs are values, not nulls (an empty GUID text, a number in a date column:
+  // SQLiteWriteBack.EveryDeclaredTypeOverEveryStoredValue).
   EXPECT_EQ(rows[2], (std::vector<std::string>{"0",    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
-                                               "False", "2024-01-15 00:00:00", "NULL", "2024-01-15 00:00:00.000",
-                                               "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
+                                               "False", "NULL", "NULL", "NULL", "NULL", "NULL", "", "NULL", "",
+                                               "X''", "NULL", "NULL", "NULL", "NULL"}));
 }
 
 // A GUID column holds a GUID's text or its sixteen bytes: a number or a blob of another length is
@@ -477,7 +478,7 @@ TEST(SQLiteRecordSet, AGuidColumnRefusesWhatHoldsNoGuid) {
 
 // A date-time text with digits past the millisecond (as Python's sqlite3 writes microseconds) is
 // refused naming the column: its field keeps milliseconds, and the value read cut would be written
-// back cut. Zeros past the millisecond read.
+// back cut. Zeros past the millisecond would be written back without them: refused too.
 TEST(SQLiteRecordSet, SubMillisecondDigitsAreRefused) {
   struct Case {
     const char* Declared;
@@ -487,7 +488,8 @@ TEST(SQLiteRecordSet, SubMillisecondDigitsAreRefused) {
       {"TIMESTAMP", "2024-03-05 07:08:09.123456", nullptr},
       {"DATETIME", "2024-03-05 07:08:09.000001", nullptr},
       {"TIME", "07:08:09.654321", nullptr},
-      {"TIMESTAMP", "2024-03-05 07:08:09.123000", "2024-03-05 07:08:09.123"},
+      {"TIMESTAMP", "2024-03-05 07:08:09.123000", nullptr},
+      {"TIMESTAMPTZ", "2024-03-05 07:08:09.1234567 +05:30", nullptr},
       {"TIME", "07:08:09.5", "1899-12-30 07:08:09.500"},
   };
   for (const Case& c : cases) {
@@ -497,10 +499,14 @@ TEST(SQLiteRecordSet, SubMillisecondDigitsAreRefused) {
     auto rs = MakeLiteRecordSet(*connection, "SELECT v FROM t");
     const std::string message = MessageOf<EDataValueError>([&] { rs->Open(); });
     if (c.Read == nullptr) {
-      EXPECT_EQ(message, std::string("Column v: '") + c.Value +
-                             "' has digits past the millisecond, which its field does not keep, under its declared "
-                             "type " + c.Declared + "; CAST the column, as in CAST(x AS TEXT), to read every value "
-                             "as it is");
+      const std::string past = std::string("Column v: '") + c.Value +
+                               "' has digits past the millisecond, which its field does not keep, under its declared "
+                               "type " + c.Declared + "; CAST the column, as in CAST(x AS TEXT), to read every value "
+                               "as it is";
+      const std::string form = std::string("Column v: '") + c.Value + "' is not in the form its field writes back ('" +
+                               std::string(c.Value).substr(0, 23) + "') under its declared type " + c.Declared +
+                               "; CAST the column, as in CAST(x AS TEXT), to read every value as it is";
+      EXPECT_EQ(message, std::string(c.Value).ends_with("000") ? form : past);
       continue;
     }
     ASSERT_EQ(message, "<no exception>");
@@ -603,7 +609,7 @@ TEST(SQLiteRecordSet, WholeNumbersADoubleCannotHoldAreRefused) {
       {"NUMERIC", 9007199254740992, 0, false},
       {"NUMERIC", -9007199254740992, 0, false},
       {"DECIMAL(18,0)", 1152921504606846976, 0, false},  // 2^60
-      {"NUMERIC", INT64_MIN, 0, false},                  // -2^63
+      {"NUMERIC", INT64_MIN, 0, true},  // -2^63: its double is exact, but SQLite stores it back as a real
       {"DECIMAL(18,0)", 123456789012345678, kFmtBCD, false},
   };
   for (const Case& c : cases) {
@@ -768,6 +774,68 @@ TEST(SQLiteRecordSet, FieldsAsLiterals) {
   prepared->Open();
   EXPECT_EQ(StoredType(prepared->Fields->Items(1)), dtMemo);
   EXPECT_EQ(RowTexts(*prepared), (Rows{{"42", "x"}}));
+}
+
+// A TEXT column is read as a memo, whose blob an edit changes in place in the record it shares it
+// with: sorted by it, a posted edit still moves its record to its place (front or back, ascending
+// or descending, direct or cached), and a cancel puts it back where its old value belongs (it
+// stayed: the edit compared the new value with itself). A VARCHAR key did so already.
+TEST(SQLiteRecordSet, AnEditedTextSortKeyMovesItsRecord) {
+  struct Case {
+    const char* Order;
+    const char* Value;
+    std::vector<std::string> Sorted;
+  };
+  const Case cases[] = {
+      {"t", "c9", {"b1", "b2", "b4", "c9"}},
+      {"t", "a0", {"a0", "b1", "b2", "b4"}},
+      {"t DESC", "c9", {"c9", "b4", "b2", "b1"}},
+      {"t DESC", "a0", {"b4", "b2", "b1", "a0"}},
+  };
+  for (const char* declared : {"TEXT", "VARCHAR(10)"}) {
+    for (bool cached : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(declared) + " " + c.Order + " to " + c.Value + (cached ? " cached" : ""));
+        auto connection = OpenLiteConnection();
+        Exec(*connection, std::string("CREATE TABLE s (id INTEGER, t ") + declared +
+                              "); INSERT INTO s VALUES (1, 'b1'), (2, 'b2'), (3, 'b3'), (4, 'b4')");
+        auto rs = MakeLiteRecordSet(*connection, "SELECT id, t FROM s");
+        rs->CachedUpdates = cached;
+        rs->Open();
+        rs->SetProp(prIndexFieldNames, Variant::FromAnsiString(c.Order));
+        TFieldDesc* t = rs->FindField("t");
+        ASSERT_EQ(StoredType(t), std::string(declared) == "TEXT" ? dtMemo : dtString);
+        const auto texts = [&] {
+          rs->SetToBegin();
+          std::vector<std::string> values;
+          for (const std::vector<std::string>& row : RowTexts(*rs)) values.push_back(row[1]);
+          return values;
+        };
+        // Record "b3" edited the way a record buffer is posted.
+        rs->SetToBegin();
+        TDataHelper helper(rs.get());
+        helper.AllocBuffer();
+        while (helper.NextRecord() && FieldText(helper, 2) != "b3") {
+        }
+        uint8_t* buffer = nullptr;
+        rs->AllocRecBuf(buffer);
+        rs->GetRecord(buffer);
+        rs->AddRefComplexFields(buffer, false);
+        rs->PutFieldAsVariant(t, buffer, Variant::FromAnsiString(c.Value), false);
+        rs->PostRecord(buffer);
+        rs->FreeComplexFields(buffer, false);
+        TData::FreeRecBuf(buffer);
+        EXPECT_EQ(texts(), c.Sorted);
+        EXPECT_EQ(rs->GetRecordCount(), 4);
+        if (cached) {
+          rs->CancelUpdates();
+          std::vector<std::string> restored = {"b1", "b2", "b3", "b4"};
+          if (std::string(c.Order) == "t DESC") std::reverse(restored.begin(), restored.end());
+          EXPECT_EQ(texts(), restored);
+        }
+      }
+    }
+  }
 }
 
 TEST(SQLiteRecordSet, FetchesInBlocks) {

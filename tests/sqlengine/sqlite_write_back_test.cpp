@@ -4,7 +4,9 @@
 // reference: the value must stay as it stored it, and a key equal to it must find its row.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error_message.h"
@@ -198,6 +200,144 @@ TEST(SQLiteWriteBack, TextThatIsNoUtf8) {
         EXPECT_EQ(StoredValue(*connection, 1), stored);
       }
     }
+  }
+}
+
+// Whether the table below runs whole (ZBX_LONG_VECTORS=all, the long tests) or a quarter of its
+// cases, each declared type and each value among them.
+bool EveryCase() {
+  const char* mode = std::getenv("ZBX_LONG_VECTORS");
+  return mode != nullptr && std::string_view(mode) == "all";
+}
+
+// Every declared type over stored values of every storage class, 8-bit and Unicode, with and
+// without FmtBCD: a value read is either refused naming its column, or written back through a
+// parameter of its field's type and sub type (as a generated UPDATE binds it) and stored exactly
+// as before, as SQLite's typeof() and quote() (every digit of a real) see it. A column without a
+// declared type is read by its values (prDetectTypesFromValues), which keeps each as it is. Before,
+// 3,086 of these 15,876 cases were written back changed: numbers or '' in date columns as dates, a
+// date-time's time dropped in a DATE column, texts without an offset in a TIMESTAMPTZ column with
+// "+00:00", BOOLEAN 2 as 1, numbers and texts in BLOB columns as blobs, blobs in text columns as
+// texts, reals of 16 or 17 digits in MEMO or JSON columns cut to 15, 1E-300 into a decimal as 0,
+// an empty GUID text as NULL, -2^63 into a double as a real, values of a column typed by its values
+// as texts, date-time texts in other forms than a parameter writes ("2024-1-5", ".120") in that form.
+TEST(SQLiteWriteBack, EveryDeclaredTypeOverEveryStoredValue) {
+  const char* declaredTypes[] = {
+      "INTEGER", "INT", "BIGINT", "SMALLINT", "TINYINT", "MEDIUMINT", "INT8", "UNSIGNED BIG INT", "REAL", "DOUBLE",
+      "DOUBLE PRECISION", "FLOAT", "NUMERIC", "DECIMAL", "DECIMAL(10,2)", "NUMERIC(20,4)", "NUMBER", "MONEY",
+      "CURRENCY", "BOOLEAN", "BOOL", "BIT", "DATE", "DATETIME", "TIMESTAMP", "TIMESTAMP(3)", "TIMESTAMPTZ", "TIME",
+      "TEXT", "CLOB", "VARCHAR(10)", "VARCHAR(300)", "CHAR(5)", "NCHAR(5)", "NVARCHAR(10)", "MEMO", "JSON",
+      "STRING", "XYZ", "DATA", "NUMERICAL", "BLOB", "BLOBBY", "BINARY(4)", "VARBINARY(4)", "VARBINARY", "GUID", "",
+      "NULL"};
+  const char* literals[] = {
+      // integers
+      "0", "1", "-1", "2", "7", "255", "256", "32767", "32768", "-32769", "2147483647", "2147483648",
+      "-9223372036854775808", "9223372036854775807", "9007199254740993",
+      // reals
+      "0.0", "-0.0", "0.5", "1.5", "2.0", "-1.0", "0.1", "1e-300", "4.94e-324", "1.7976931348623157e308",
+      "3.141592653589793", "0.30000000000000004", "123456789.12345679", "1e20", "-2.5", "16777217.0", "0.125",
+      // texts
+      "''", "'abc'", "' 1'", "'1'", "'1.5'", "'0x10'", "'true'", "'-0'", "'1e5'", "'12.50'", "'a''b'",
+      "'a' || char(0) || 'b'", "'Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80'", "'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'",
+      // date and time texts, in the forms a parameter writes and in others
+      "'2024-01-15'", "'2024-01-15 10:30:45'", "'2024-01-15 10:30:45.123'", "'2024-01-15 10:30:45.1234567'",
+      "'2024-01-15 10:30:45.123456'", "'2024-01-15 10:30:45.100'", "'2024-01-15 10:30:45.000'",
+      "'2024-01-15 10:30'", "'2024-01-15T10:30:45'", "'2024-01-15  10:30:45'", "'2024-1-5'", "' 2024-01-15'",
+      "'2024-01-15 '", "'2024/01/15'", "'2024-02-30'", "'10:30:45'", "'10:30:45.5'", "'10:30:45.000'", "'10:30'",
+      "'24:00:00'", "'2024-01-15 10:30:45 +05:30'", "'2024-01-15 10:30:45.123 -08:00'",
+      "'2024-01-15 10:30:45.120 +05:30'", "'2024-01-15 10:30:45+05:30'", "'2024-01-15 10:30:45 +0530'",
+      "'2024-01-15 10:30:45 Z'",
+      // blobs
+      "X''", "X'00'", "X'00FF'", "X'FF19966F868B11D0B42D00C04FC964FF'", "X'616263'", "X'FF'", "X'31'",
+      "zeroblob(3)", "CAST('2024-01-15' AS BLOB)"};
+  const bool whole = EveryCase();
+  int typeNo = 0;
+  for (int settings : {0, kFmtBCD, kUnicode, kFmtBCD | kUnicode}) {
+    auto connection = testing::MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+    connection->SetProp(prEnableFmtBCD, Variant::FromBoolean((settings & kFmtBCD) != 0));
+    connection->SetProp(prUseUnicode, Variant::FromBoolean((settings & kUnicode) != 0));
+    connection->Connect("");
+    for (const char* declared : declaredTypes) {
+      ++typeNo;
+      std::string insert = std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER PRIMARY KEY, v ") +
+                           declared + ");";
+      int id = 0;
+      for (const char* literal : literals)
+        insert += " INSERT INTO t VALUES (" + std::to_string(++id) + ", " + literal + ");";
+      Exec(*connection, insert);
+      id = 0;
+      for (const char* literal : literals) {
+        ++id;
+        if (!whole && (typeNo + id) % 4 != 0) continue;
+        const std::string stored = StoredValue(*connection, id);
+        auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM t WHERE id = " + std::to_string(id));
+        if (!*declared || std::string(declared) == "NULL")
+          rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+        std::string outcome;
+        try {
+          rs->Open();
+          rs->SetRecordNo(1);
+          auto update = MakeLiteCommand(*connection, "UPDATE t SET v = :v WHERE id = " + std::to_string(id));
+          SetFromField(*update, "v", *rs, rs->FindField("v"));
+          update->Execute();
+          const std::string after = StoredValue(*connection, id);
+          if (after != stored) outcome = "written back as " + after;
+        } catch (const EDataValueError& e) {
+          if (e.Message().rfind("Column v: ", 0) != 0) outcome = "refused without naming the column: " + e.Message();
+        } catch (const Exception& e) {
+          outcome = std::string("raised ") + e.ClassName() + ": " + e.Message();
+        }
+        EXPECT_EQ(outcome, "") << (*declared ? declared : "<no type>") << " holding " << stored << " (" << literal
+                               << "), settings " << settings;
+      }
+    }
+  }
+}
+
+// The refusals of the values above that the C++ road read and wrote back changed: each names the
+// column and what it holds.
+TEST(SQLiteWriteBack, ValuesItWouldWriteBackChangedAreRefused) {
+  struct Case {
+    const char* Declared;
+    const char* Literal;
+    int Settings;
+    const char* Refusal;  // after "Column v: "; then "; CAST the column, as in ...
+  };
+  const Case cases[] = {
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45.1234567 +05:30'", 0,
+       "'2024-01-15 10:30:45.1234567 +05:30' has digits past the millisecond, which its field does not keep, under "
+       "its declared type TIMESTAMPTZ"},
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45.123456'", 0,
+       "'2024-01-15 10:30:45.123456' does not fit its declared type TIMESTAMPTZ"},
+      {"TIMESTAMPTZ", "'2024-01-15 10:30:45'", 0, "'2024-01-15 10:30:45' does not fit its declared type TIMESTAMPTZ"},
+      {"TIMESTAMPTZ", "1", 0, "1 does not fit its declared type TIMESTAMPTZ"},
+      {"DATE", "'2024-01-15 10:30:45'", 0,
+       "'2024-01-15 10:30:45' is not in the form its field writes back ('2024-01-15') under its declared type DATE"},
+      {"DATETIME", "'2024-01-15 10:30:45.120'", 0,
+       "'2024-01-15 10:30:45.120' is not in the form its field writes back ('2024-01-15 10:30:45.12') under its "
+       "declared type DATETIME"},
+      {"DATETIME", "2460324.5", 0, "2460324.5 does not fit its declared type DATETIME"},
+      {"TIME", "''", 0, "'' does not fit its declared type TIME"},
+      {"BOOLEAN", "2", 0, "2 does not fit its declared type BOOLEAN"},
+      {"BIT", "0.5", 0, "0.5 does not fit its declared type BIT"},
+      {"NUMERIC", "''", kFmtBCD, "'' does not fit its declared type NUMERIC"},
+      {"DECIMAL", "4.94e-324", kFmtBCD,
+       "4.94065645841247E-324 is beyond the range of its declared type DECIMAL"},
+      {"BLOB", "'abc'", 0, "'abc' does not fit its declared type BLOB"},
+      {"TEXT", "X'616263'", 0, "a blob of 3 bytes does not fit its declared type TEXT"},
+      {"GUID", "''", 0, "'' does not fit its declared type GUID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Declared) + " " + c.Literal);
+    auto connection = testing::MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+    connection->SetProp(prEnableFmtBCD, Variant::FromBoolean((c.Settings & kFmtBCD) != 0));
+    connection->Connect("");
+    Exec(*connection, std::string("CREATE TABLE t (v ") + c.Declared + "); INSERT INTO t VALUES (" + c.Literal + ")");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT v FROM t");
+    const std::string message = MessageOf<EDataValueError>([&] { rs->Open(); });
+    EXPECT_EQ(message.substr(0, message.find("; CAST the column")), std::string("Column v: ") + c.Refusal);
   }
 }
 

@@ -1,7 +1,11 @@
 // Memory, folder and file stores.
 #include "secure/keys/cert_store_backend.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
@@ -22,13 +26,17 @@ public:
     for (size_t i = 0; i < items_.size(); ++i) result.push_back({items_[i].der, items_[i].friendlyName, i, 0, {}});
     return result;
   }
-  void Add(std::span<const uint8_t> der, const std::string& friendlyName, const std::string&) override {
+  void Add(std::span<const uint8_t> der, const std::string& friendlyName, const std::string&,
+           const TCertStoreCheck& check) override {
     for (const TCertStoreFileItem& item : items_)
       if (SameDer(item.der, der)) platform::RaiseCertStoreError(platform::kCryptExists);
+    if (check) check(List());
     Change([&] { items_.push_back({friendlyName, {der.begin(), der.end()}}); });
   }
-  void SetFriendlyName(const TStoredCertificate& certificate, const std::string& name) override {
+  void SetFriendlyName(const TStoredCertificate& certificate, const std::string& name,
+                       const TCertStoreCheck& check) override {
     TCertStoreFileItem& item = Find(certificate);
+    if (check) check(List());
     Change([&] { item.friendlyName = name; });
   }
   void Remove(const TStoredCertificate& certificate) override {
@@ -75,21 +83,41 @@ public:
         if (e.ErrorCode() != kErrorFileNotFound) throw;
         file_ = std::make_unique<FileStream>(path, FileAccess::ReadWrite, FileShare::Exclusive, FileCreation::CreateNew);
       }
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::canonical(path, error);
+      if (!error) target_ = target.string();
+      RemoveDeadWritersFiles();
     }
     std::vector<uint8_t> content(static_cast<size_t>(file_->GetSize()));
     file_->SetPosition(0);
     content.resize(static_cast<size_t>(file_->Read(content.data(), static_cast<int64_t>(content.size()))));
     items_ = ReadCertStoreFile(content);
   }
-  // The whole list over the file, cut to its length and flushed. A write that fails leaves the file
-  // as it was (the stream puts back what it replaced).
+  // The whole list to a new file beside the store's, held as the store's is, flushed and renamed
+  // over it; then the folder is flushed. A failure leaves the file as it was.
   void Flush() override {
-    if (!file_ || file_->GetAccess() != platform::FileAccess::ReadWrite) return;
+    using namespace platform;
+    if (!file_ || file_->GetAccess() != FileAccess::ReadWrite) return;
     const std::vector<uint8_t> content = WriteCertStoreFile(items_);
-    file_->SetPosition(0);
-    file_->Write(content.data(), static_cast<int64_t>(content.size()));
-    file_->SetSize(static_cast<int64_t>(content.size()));
-    file_->Flush();
+    struct stat st {};
+    const int mode = ::stat(target_.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    const std::string temporary = UniqueSiblingName(target_, kTemporaryExt);
+    std::unique_ptr<FileStream> next;
+    try {
+      next = std::make_unique<FileStream>(temporary, FileAccess::ReadWrite, FileShare::Exclusive,
+                                          FileCreation::CreateNew, mode);
+      next->Write(content.data(), static_cast<int64_t>(content.size()));
+      next->Flush();
+      ThrowIfFailing(FileOperation::Rename, target_);
+      if (std::rename(temporary.c_str(), target_.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
+    } catch (...) {
+      next.reset();
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    next->Renamed(target_);
+    file_ = std::move(next);
+    FlushFolderOf(target_);
   }
   void Delete() override {
     file_.reset();
@@ -103,7 +131,26 @@ protected:
   void Written() override { Flush(); }
 
 private:
+  static constexpr const char* kTemporaryExt = ".tmp";
+
+  // Held exclusively, the file has no live writer: one holds it while its temporary file exists. A
+  // folder that cannot be listed keeps them.
+  void RemoveDeadWritersFiles() const {
+    const size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::vector<std::string> files;
+    try {
+      files = platform::ListFilesEndingWith(folder, kTemporaryExt);
+    } catch (const EOSError&) {
+    }
+    for (const std::string& file : files)
+      if (platform::IsUniqueSiblingName(file, name, kTemporaryExt))
+        platform::DeleteFile(platform::JoinPath(folder, file));
+  }
+
   std::string path_;
+  std::string target_ = path_;  // the file the path leads to
   std::unique_ptr<platform::FileStream> file_;
 };
 
@@ -113,32 +160,25 @@ public:
 
   std::vector<TStoredCertificate> List() override {
     entries_ = folder_.ReadEntries();
-    std::vector<TStoredCertificate> result;
-    for (size_t e = 0; e < entries_.size(); ++e) {
-      std::vector<TCertStoreFileItem> items = ReadCertStoreFile(entries_[e].content);
-      std::string keyPath;
-      if (!entries_[e].fixed) {
-        const std::string& path = entries_[e].path;
-        keyPath = path.substr(0, path.rfind('.')) + ".key";
-      }
-      for (size_t i = 0; i < items.size(); ++i)
-        result.push_back({std::move(items[i].der), std::move(items[i].friendlyName), e, i, keyPath});
-    }
-    return result;
+    return CertificatesOf(entries_);
   }
 
-  void Add(std::span<const uint8_t> der, const std::string& friendlyName, const std::string& fileStem) override {
+  void Add(std::span<const uint8_t> der, const std::string& friendlyName, const std::string& fileStem,
+           const TCertStoreCheck& check) override {
     const TCertStoreFileItem item{friendlyName, {der.begin(), der.end()}};
     folder_.Add(fileStem + ".crt", WriteCertStoreFile({&item, 1}), [&](const std::vector<platform::CertStoreEntry>& entries) {
-      for (const platform::CertStoreEntry& entry : entries)
-        for (const TCertStoreFileItem& present : ReadCertStoreFile(entry.content))
-          if (SameDer(present.der, der)) return true;
+      const std::vector<TStoredCertificate> present = CertificatesOf(entries);
+      for (const TStoredCertificate& stored : present)
+        if (SameDer(stored.der, der)) return true;
+      if (check) check(present);
       return false;
     });
   }
 
-  void SetFriendlyName(const TStoredCertificate& certificate, const std::string& name) override {
-    Change(certificate, [&](std::vector<TCertStoreFileItem>& items) { items[certificate.index].friendlyName = name; });
+  void SetFriendlyName(const TStoredCertificate& certificate, const std::string& name,
+                       const TCertStoreCheck& check) override {
+    Change(certificate, [&](std::vector<TCertStoreFileItem>& items) { items[certificate.index].friendlyName = name; },
+           check);
   }
 
   void Remove(const TStoredCertificate& certificate) override {
@@ -148,7 +188,8 @@ public:
       folder_.Remove(entry);
       return;
     }
-    Change(certificate, [&](std::vector<TCertStoreFileItem>& items) { items.erase(items.begin() + certificate.index); });
+    Change(certificate, [&](std::vector<TCertStoreFileItem>& items) { items.erase(items.begin() + certificate.index); },
+           nullptr);
   }
 
   void Delete() override { folder_.Delete(); }
@@ -159,14 +200,34 @@ private:
     return entries_[certificate.entry];
   }
 
+  // The certificates of entries in store order.
+  static std::vector<TStoredCertificate> CertificatesOf(const std::vector<platform::CertStoreEntry>& entries) {
+    std::vector<TStoredCertificate> result;
+    for (size_t e = 0; e < entries.size(); ++e) {
+      std::vector<TCertStoreFileItem> items = ReadCertStoreFile(entries[e].content);
+      std::string keyPath;
+      if (!entries[e].fixed) {
+        const std::string& path = entries[e].path;
+        keyPath = path.substr(0, path.rfind('.')) + ".key";
+      }
+      for (size_t i = 0; i < items.size(); ++i)
+        result.push_back({std::move(items[i].der), std::move(items[i].friendlyName), e, i, keyPath});
+    }
+    return result;
+  }
+
+  // The change made to the certificate's file as it is under its folder's lock.
   template <class F>
-  void Change(const TStoredCertificate& certificate, F change) {
-    const platform::CertStoreEntry& entry = Entry(certificate);
-    std::vector<TCertStoreFileItem> items = ReadCertStoreFile(entry.content);
-    if (certificate.index >= items.size() || !SameDer(items[certificate.index].der, certificate.der))
-      platform::RaiseCertStoreError(platform::kCryptNotFound);
-    change(items);
-    folder_.Rewrite(entry, WriteCertStoreFile(items));
+  void Change(const TStoredCertificate& certificate, F change, const TCertStoreCheck& check) {
+    folder_.Rewrite(Entry(certificate), [&](const platform::CertStoreEntry& current,
+                                            const std::vector<platform::CertStoreEntry>& entries) {
+      if (check) check(CertificatesOf(entries));
+      std::vector<TCertStoreFileItem> items = ReadCertStoreFile(current.content);
+      if (certificate.index >= items.size() || !SameDer(items[certificate.index].der, certificate.der))
+        platform::RaiseCertStoreError(platform::kCryptNotFound);
+      change(items);
+      return WriteCertStoreFile(items);
+    });
   }
 
   platform::CertStoreFolder folder_;

@@ -9,6 +9,8 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "platform/key_containers.h"
+#include "platform/name_identity.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/text_routines.h"
 #include "secure/keys/cert_store_backend.h"
@@ -75,6 +77,65 @@ std::string ItemNameOf(TScCertificate& certificate, const TStoredCertificate& st
   return stored.friendlyName.empty() ? certificate.GetSubjectNameText() : stored.friendlyName;
 }
 
+// The certificates with their item names, unique by identity (platform::NameIdentity) within the
+// listing: the friendly name or subject text; a later certificate of a name taken gets its SHA-1
+// thumbprint added. Empty names for bytes that are no certificate.
+std::vector<std::pair<std::string, TStoredCertificate>> NamedCertificates(std::vector<TStoredCertificate> stored) {
+  std::vector<std::pair<std::string, TStoredCertificate>> result;
+  std::set<std::string> taken;
+  for (TStoredCertificate& one : stored) {
+    TScCertificate certificate(nullptr);
+    std::string name;
+    try {
+      certificate.SetRawData(nullptr, nullptr, one.der);
+      name = ItemNameOf(certificate, one);
+      // Each certificate is an item of its own, so that every one of a name (two roots of a key
+      // rollover, a renewed intermediate) is found and loaded: the first keeps the name, a later
+      // one is named after its SHA-1 thumbprint too.
+      std::string unique = name;
+      for (size_t copy = 1; !taken.insert(platform::NameIdentity(unique)).second; ++copy) {
+        TBytes thumbprint;
+        certificate.GetFingerprint(shSHA1, thumbprint);
+        unique = name + " (" + BytesToHex(thumbprint) + (copy > 1 ? " " + std::to_string(copy) : "") + ")";
+      }
+      name = std::move(unique);
+    } catch (const EScError&) {
+      // bytes that are no certificate are not listed
+    }
+    result.emplace_back(std::move(name), std::move(one));
+  }
+  return result;
+}
+
+// The check of a change that gives a certificate the item name `name`: another certificate of the
+// store (one of other bytes than own) listed under a name of its identity refuses it.
+TCertStoreCheck NameFreeCheck(const std::string& name, std::vector<uint8_t> own) {
+  return [name, own = std::move(own)](const std::vector<TStoredCertificate>& present) {
+    const std::string identity = platform::NameIdentity(name);
+    for (const auto& [listed, stored] : NamedCertificates(present))
+      if (stored.der != own && !listed.empty() && platform::NameIdentity(listed) == identity)
+        throw EScError::CreateFmt(seObjectAlreadyExists, {name});
+  };
+}
+
+// The containers of the key item `name`: "QZ_" and a name of its identity, in name order (more
+// than one only where another program made them).
+std::vector<std::string> ContainersOf(const platform::KeyContainers& containers, const std::string& name) {
+  const std::string identity = platform::NameIdentity(name);
+  std::vector<std::string> found;
+  for (const std::string& container : containers.Names())
+    if (container.size() > kContainerPrefix.size() && container.starts_with(kContainerPrefix) &&
+        platform::NameIdentity(std::string_view(container).substr(kContainerPrefix.size())) == identity)
+      found.push_back(container);
+  return found;
+}
+
+// The key item's container: the first of ContainersOf, else the one of the name as given.
+std::string ContainerOf(const platform::KeyContainers& containers, const std::string& name) {
+  const std::vector<std::string> found = ContainersOf(containers, name);
+  return found.empty() ? std::string(kContainerPrefix) + name : found.front();
+}
+
 // The private key in the file beside a certificate's, when it is an unencrypted RSA or DSA key
 // whose public part is the certificate's: the certificate's key takes it over.
 void AttachPrivateKey(TScCertificate& certificate, const std::string& keyPath) {
@@ -98,28 +159,21 @@ void AttachPrivateKey(TScCertificate& certificate, const std::string& keyPath) {
 // Drops the private part of a key read from a container that keeps it.
 void KeepPublicPart(TScKey& key) {
   if (!key.GetIsPrivate()) return;
-  const bool loading = key.GetLoading();
-  key.SetLoading(true);
-  try {
-    if (key.GetAlgorithm() == pkRSA) {
-      TScRSAKeyData data;
-      data.E = TBigInteger::CreateCopy(*key.RSAData().E);
-      data.N = TBigInteger::CreateCopy(*key.RSAData().N);
-      key.SetRSAData(std::move(data));
-    } else if (key.GetAlgorithm() == pkDSA) {
-      const TScDSAKeyData& dsa = key.DSAData();
-      TScDSAKeyData data;
-      data.P = TBigInteger::CreateCopy(*dsa.P);
-      data.Q = TBigInteger::CreateCopy(*dsa.Q);
-      data.G = TBigInteger::CreateCopy(*dsa.G);
-      data.Y = TBigInteger::CreateCopy(*dsa.Y);
-      key.SetDSAData(std::move(data));
-    }
-  } catch (...) {
-    key.SetLoading(loading);
-    throw;
+  const TScItemLoading loading(key);
+  if (key.GetAlgorithm() == pkRSA) {
+    TScRSAKeyData data;
+    data.E = TBigInteger::CreateCopy(*key.RSAData().E);
+    data.N = TBigInteger::CreateCopy(*key.RSAData().N);
+    key.SetRSAData(std::move(data));
+  } else if (key.GetAlgorithm() == pkDSA) {
+    const TScDSAKeyData& dsa = key.DSAData();
+    TScDSAKeyData data;
+    data.P = TBigInteger::CreateCopy(*dsa.P);
+    data.Q = TBigInteger::CreateCopy(*dsa.Q);
+    data.G = TBigInteger::CreateCopy(*dsa.G);
+    data.Y = TBigInteger::CreateCopy(*dsa.Y);
+    key.SetDSAData(std::move(data));
   }
-  key.SetLoading(loading);
 }
 
 }  // namespace
@@ -202,30 +256,7 @@ void TScCryptoAPIStorage::CloseStore() {
 }
 
 std::vector<std::pair<std::string, TStoredCertificate>> TScCryptoAPIStorage::ListCertificates() {
-  std::vector<std::pair<std::string, TStoredCertificate>> result;
-  std::set<std::string> taken;
-  for (TStoredCertificate& stored : Store().List()) {
-    TScCertificate certificate(nullptr);
-    std::string name;
-    try {
-      certificate.SetRawData(nullptr, nullptr, stored.der);
-      name = ItemNameOf(certificate, stored);
-      // Each certificate is an item of its own, so that every one of a name (two roots of a key
-      // rollover, a renewed intermediate) is found and loaded: the first keeps the name, a later
-      // one is named after its SHA-1 thumbprint too.
-      std::string unique = name;
-      for (size_t copy = 1; !taken.insert(unique).second; ++copy) {
-        TBytes thumbprint;
-        certificate.GetFingerprint(shSHA1, thumbprint);
-        unique = name + " (" + BytesToHex(thumbprint) + (copy > 1 ? " " + std::to_string(copy) : "") + ")";
-      }
-      name = std::move(unique);
-    } catch (const EScError&) {
-      // bytes that are no certificate are not listed
-    }
-    result.emplace_back(std::move(name), std::move(stored));
-  }
-  return result;
+  return NamedCertificates(Store().List());
 }
 
 TCertStoreBackend& TScCryptoAPIStorage::Store() {
@@ -269,8 +300,13 @@ TScCRLList* TScCryptoAPIStorage::GetCRLs() { throw EScError(seCryptoAPIStorageNo
 void TScCryptoAPIStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
   std::lock_guard guard(GetLock());
   if (&itemClass.GetClassInfo() == &TScKey::ClassInfo) {
-    for (const std::string& name : platform::KeyContainers(ContainerProvider()).Names())
-      if (name.size() > kContainerPrefix.size() && name.compare(0, kContainerPrefix.size(), kContainerPrefix) == 0)
+    platform::KeyContainers containers(ContainerProvider());
+    if (!GetReadOnly()) containers.RemoveDeadWritersFiles();
+    // Containers of one identity are one item, under the first name (the container ContainerOf finds).
+    std::set<std::string> identities;
+    for (const std::string& name : containers.Names())
+      if (name.size() > kContainerPrefix.size() && name.starts_with(kContainerPrefix) &&
+          identities.insert(platform::NameIdentity(std::string_view(name).substr(kContainerPrefix.size()))).second)
         names.push_back(name.substr(kContainerPrefix.size()));
     return;
   }
@@ -284,7 +320,7 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
   std::lock_guard guard(GetLock());
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     platform::KeyContainers containers(ContainerProvider());
-    const std::string container = std::string(kContainerPrefix) + item.GetItemName();
+    const std::string container = ContainerOf(containers, item.GetItemName());
     std::vector<uint8_t> blob;
     try {
       blob = containers.ReadKey(container, platform::KeySpec::Exchange);
@@ -292,7 +328,9 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
       if (e.ErrorCode() != platform::kNteNoKey) throw;
       blob = containers.ReadKey(container, platform::KeySpec::Signature);
     }
-    // A key that may not leave its container gives its public part.
+    platform::SecureWipeOnExit wipeBlob(blob);
+    // A load writes nothing back. A key that may not leave its container gives its public part.
+    const TScItemLoading loading(*key);
     TScKeyUtils::ImportKey(*key, blob, 3, pkRSA, false);
     if (!containers.Exportable(container)) KeepPublicPart(*key);
     return;
@@ -302,10 +340,11 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
   const std::string name = item.GetItemName();
   if (name.empty()) throw EScError(seNullName);
   // The last listing first; a name it lacks may be new in the store.
+  const std::string identity = platform::NameIdentity(name);
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) listing_ = ListCertificates();
     for (const auto& [listedName, stored] : listing_) {
-      if (listedName != name) continue;
+      if (listedName.empty() || platform::NameIdentity(listedName) != identity) continue;
       certificate->SetRawData(nullptr, nullptr, stored.der);
       AttachPrivateKey(*certificate, stored.keyPath);
       return;
@@ -314,15 +353,24 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
   certificate->SetRawData(nullptr, nullptr, {});
 }
 
-void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
+void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) { StoreItem(item, false); }
+
+void TScCryptoAPIStorage::SaveNewItem(TScStorageItem& item) { StoreItem(item, true); }
+
+void TScCryptoAPIStorage::StoreItem(TScStorageItem& item, bool mustBeNew) {
   std::lock_guard guard(GetLock());
   listing_.clear();
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     TBytes blob;
     TScKeyUtils::ExportToCryptoAPIBlob(*key, blob);
-    platform::KeyContainers(ContainerProvider())
-        .WriteKey(std::string(kContainerPrefix) + item.GetItemName(),
-                  key->GetAlgorithm() == pkDSA ? platform::KeySpec::Signature : platform::KeySpec::Exchange, blob);
+    platform::SecureWipeOnExit wipeBlob(blob);
+    // The containers as they are under their lock decide whether the name is taken.
+    platform::KeyContainers containers(ContainerProvider());
+    containers.Lock();
+    const std::vector<std::string> held = ContainersOf(containers, item.GetItemName());
+    if (mustBeNew && !held.empty()) throw EScError::CreateFmt(seObjectAlreadyExists, {item.GetItemName()});
+    containers.WriteKey(held.empty() ? std::string(kContainerPrefix) + item.GetItemName() : held.front(),
+                        key->GetAlgorithm() == pkDSA ? platform::KeySpec::Signature : platform::KeySpec::Exchange, blob);
     return;
   }
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
@@ -331,14 +379,16 @@ void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
   if (der.empty()) throw EScError(seNonCertificate);
   TBytes thumbprint;
   certificate->GetFingerprint(shSHA1, thumbprint);
-  Store().Add(der, item.GetItemName(), BytesToHex(thumbprint));
+  Store().Add(der, item.GetItemName(), BytesToHex(thumbprint), NameFreeCheck(item.GetItemName(), der));
 }
 
 void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
   std::lock_guard guard(GetLock());
   listing_.clear();
   if (dynamic_cast<TScKey*>(&item) != nullptr) {
-    platform::KeyContainers(ContainerProvider()).Delete(std::string(kContainerPrefix) + item.GetItemName());
+    platform::KeyContainers containers(ContainerProvider());
+    containers.Lock();
+    containers.Delete(ContainerOf(containers, item.GetItemName()));
     return;
   }
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
@@ -365,16 +415,14 @@ void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& ne
       return;
     }
     platform::KeyContainers containers(ContainerProvider());
-    const std::string from = std::string(kContainerPrefix) + item.GetItemName();
+    containers.Lock();
+    const std::string from = ContainerOf(containers, item.GetItemName());
+    // Another key of the new name's identity refuses it; the key's own container may take another
+    // spelling of its name. The container moves whole, its not-exportable marker with it.
+    for (const std::string& other : ContainersOf(containers, newName))
+      if (other != from) throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
     const std::string to = std::string(kContainerPrefix) + newName;
-    for (platform::KeySpec spec : {platform::KeySpec::Exchange, platform::KeySpec::Signature}) {
-      try {
-        containers.WriteKey(to, spec, containers.ReadKey(from, spec));
-      } catch (const EOSError& e) {
-        if (e.ErrorCode() != platform::kNteNoKey) throw;
-      }
-    }
-    containers.Delete(from);
+    if (to != from) containers.Rename(from, to);
     return;
   }
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
@@ -383,7 +431,7 @@ void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& ne
   const std::vector<uint8_t>& der = certificate->GetRawData();
   for (const TStoredCertificate& stored : Store().List())
     if (stored.der == der) {
-      Store().SetFriendlyName(stored, newName);
+      Store().SetFriendlyName(stored, newName, NameFreeCheck(newName, der));
       return;
     }
 }
@@ -397,10 +445,9 @@ void TScCryptoAPIStorage::Flush() {
 void TScCryptoAPIStorage::DeleteStorage() {
   CheckReadOnly();
   {
-    std::vector<std::string> names;
-    GetNames(TScStorageItemClassOf<TScKey>::Instance(), names);
     platform::KeyContainers containers(ContainerProvider());
-    for (const std::string& name : names) containers.Delete(std::string(kContainerPrefix) + name);
+    for (const std::string& name : containers.Names())
+      if (name.size() > kContainerPrefix.size() && name.starts_with(kContainerPrefix)) containers.Delete(name);
   }
   Store().Delete();
   Invalidate();

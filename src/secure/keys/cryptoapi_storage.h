@@ -63,6 +63,10 @@ public:
 protected:
   void LoadItem(TScStorageItem& item) override;
   void SaveItem(TScStorageItem& item) override;
+  // A key new to its list gets a container of its own: seObjectAlreadyExists when one of the name's
+  // identity is there (another storage object or process added it). A certificate is always added
+  // (SaveItem): another certificate listed under a name of its name's identity refuses it.
+  void SaveNewItem(TScStorageItem& item) override;
   void DeleteItem(TScStorageItem& item) override;
   void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) override;
   void GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) override;
@@ -71,9 +75,10 @@ private:
   TCertStoreBackend& Store();
   void CloseStore();
   std::string ContainerProvider() const;
-  // The certificates of the store with their item names, unique within the listing (the friendly
-  // name or subject text; a later certificate of a name taken gets its SHA-1 thumbprint added);
-  // empty names for bytes that are no certificate.
+  void StoreItem(TScStorageItem& item, bool mustBeNew);
+  // The certificates of the store with their item names, unique by identity within the listing
+  // (the friendly name or subject text; a later certificate of a name taken gets its SHA-1
+  // thumbprint added); empty names for bytes that are no certificate.
   std::vector<std::pair<std::string, TStoredCertificate>> ListCertificates();
 
   std::string providerName_;

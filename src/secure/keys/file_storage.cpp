@@ -13,11 +13,12 @@
 #include <span>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
-#include "platform/case_map.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "platform/name_identity.h"
 #include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
@@ -107,24 +108,31 @@ void RemoveDeadWritersFiles(const std::string& folder, const std::string& ext) {
   for (const std::string& name : left) platform::DeleteFile(platform::JoinPath(folder, name));
 }
 
+// The files of the folder that hold the item `name` of the kind whose extension is ext, in byte
+// order: the regular files named by a text of the name's identity (platform::NameIdentity) and
+// "." ext (ASCII letter case ignored), and the file of the name as given where there is one (a
+// symbolic link inside the folder). More than one only where another program made them.
+std::vector<std::string> ItemFiles(const std::string& folder, const std::string& name, const std::string& ext) {
+  const std::string exact = platform::ResolveNameInFolder(folder, name + "." + ext);
+  std::vector<std::string> paths;
+  if (platform::FileExists(exact)) paths.push_back(exact);
+  if (!platform::DirectoryExists(FolderOrCurrent(folder))) return paths;
+  const std::string identity = platform::NameIdentity(name);
+  const std::string suffix = "." + ext;
+  for (const std::string& file : platform::ListFilesEndingWith(FolderOrCurrent(folder), suffix))
+    if (platform::NameIdentity(std::string_view(file).substr(0, file.size() - suffix.size())) == identity)
+      paths.push_back(platform::JoinPath(folder, file));
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
 // Whether the file holds secret material: a user record or a private key.
 bool IsSecretItem(TScStorageItem& item) {
   if (dynamic_cast<TScUser*>(&item) != nullptr) return true;
   auto* key = dynamic_cast<TScKey*>(&item);
   return key != nullptr && key->GetIsPrivate();
 }
-
-// Sets the item's loading flag for one scope.
-class TLoadingScope {
-public:
-  explicit TLoadingScope(TScStorageItem& item) : item_(item) { item_.SetLoading(true); }
-  ~TLoadingScope() { item_.SetLoading(false); }
-  TLoadingScope(const TLoadingScope&) = delete;
-  TLoadingScope& operator=(const TLoadingScope&) = delete;
-
-private:
-  TScStorageItem& item_;
-};
 
 // A key record of the container: kind 1, the private flag, then an SSH2 private-key blob or
 // an SSH public-key blob.
@@ -272,7 +280,8 @@ std::string TScFileStorage::GetFullPath() const {
 
 std::string TScFileStorage::FileOf(const std::string& folder, const std::string& name, const std::string& ext) const {
   platform::ResolveNameInFolder(folder, name);
-  return platform::FindFileIgnoringCase(platform::ResolveNameInFolder(folder, name + "." + ext));
+  const std::vector<std::string> files = ItemFiles(folder, name, ext);
+  return files.empty() ? platform::JoinPath(folder, name + "." + ext) : files.front();
 }
 
 std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createFolder) const {
@@ -330,11 +339,16 @@ void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const int mode = IsSecretItem(item) ? kSecretFileMode : -1;
   try {
-    const platform::FolderLock lock(FolderOrCurrent(GetFullPath()), kLockFileName,
-                                    platform::FolderLock::Mode::Exclusive);
-    const std::string fileName = GetFileName(item, false);
+    // The folder as it is under the lock decides whether the name is taken.
+    const std::string folder = GetFullPath();
+    const platform::FolderLock lock(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
+    const std::string name = item.GetItemName();
+    const std::string ext = ExtFor(item.ClassType());
+    const std::vector<std::string> files = ItemFiles(folder, name, ext);
+    if (mustBeNew && !files.empty()) throw EScError::CreateFmt(seObjectAlreadyExists, {name});
+    const std::string fileName = files.empty() ? platform::JoinPath(folder, name + "." + ext) : files.front();
     if (mustBeNew)
-      CreateNewFile(fileName, bytes, mode, item.GetItemName());
+      CreateNewFile(fileName, bytes, mode, name);
     else
       platform::ReplaceFile(fileName, bytes, mode);
   } catch (...) {
@@ -359,16 +373,21 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
   std::optional<platform::FolderLock> lock;
   if (platform::DirectoryExists(FolderOrCurrent(folder)))
     lock.emplace(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
-  const std::string oldPath = FileOf(folder, oldName, ext);
-  if (!platform::FileExists(oldPath)) {
+  const std::vector<std::string> held = ItemFiles(folder, oldName, ext);
+  if (held.empty()) {
     if (mustExist) RaiseNotFound(item);
     return;
   }
-  const std::string newPath = FileOf(folder, newName, ext);
-  if (platform::FileExists(newPath))
-    throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
+  const std::string& oldPath = held.front();
+  // Another item of the new name's identity refuses it; the item's own file is renamed to
+  // another spelling of its name (a change of letter case).
+  for (const std::string& path : ItemFiles(folder, newName, ext))
+    if (path != oldPath) throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
+  const std::string newPath = platform::JoinPath(folder, newName + "." + ext);
+  if (newPath == oldPath) return;
   const int code = platform::RenameFile(oldPath, newPath);  // never over a file that appeared meanwhile
   if (code != 0) EOSError::Raise(code);
+  platform::FlushFolderOf(newPath);
 }
 
 void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
@@ -377,14 +396,17 @@ void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<
   const std::string ext = ExtFor(itemClass.GetClassInfo());
   if (!GetReadOnly()) RemoveDeadWritersFiles(folder, ext);
   const std::string suffix = "." + ext;
-  for (const std::string& file : platform::ListFilesEndingWith(folder, suffix)) {
+  // Files of one identity are one item, listed under the first name in byte order (the file
+  // FileOf finds for it).
+  std::vector<std::string> files = platform::ListFilesEndingWith(folder, suffix);
+  std::sort(files.begin(), files.end());
+  std::unordered_set<std::string> identities;
+  for (const std::string& name : names) identities.insert(platform::NameIdentity(name));
+  for (const std::string& file : files) {
     const size_t dot = file.find_last_of('.');
     if (dot == std::string::npos || AsciiLower(std::string_view(file).substr(dot)) != suffix) continue;
     std::string name = file.substr(0, dot);
-    const std::string upper = platform::UpperCaseUtf8(name);
-    const bool known = std::any_of(names.begin(), names.end(),
-                                   [&](const std::string& other) { return platform::UpperCaseUtf8(other) == upper; });
-    if (!known) names.push_back(std::move(name));
+    if (identities.insert(platform::NameIdentity(name)).second) names.push_back(std::move(name));
   }
 }
 
@@ -426,7 +448,7 @@ void TScFileStorage::LoadItemFromStream(std::istream& stream, TScStorageItem& it
     wipeData();
     return;
   }
-  TLoadingScope loading(item);
+  const TScItemLoading loading(item);
   const auto rewind = [&] {
     stream.clear();
     stream.seekg(start);

@@ -52,8 +52,9 @@ public:
 
   // The folder: the path, in the start-up folder when it begins with ".".
   std::string GetFullPath() const;
-  // The item's file in the folder: the file already there whose name differs only in letter
-  // case, else the name as given. An empty name raises seNullName; a name holding "/", "\" or
+  // The item's file in the folder: the file already there whose name is another spelling of the
+  // item's (the same platform::NameIdentity; the first in byte order where another program made
+  // more than one), else the name as given. An empty name raises seNullName; a name holding "/", "\" or
   // NUL, or "." or "..", raises the operating-system error 123. With createFolder the folder
   // (before a trailing "." component) and its parents are made.
   std::string GetFileName(const TScStorageItem& item, bool createFolder) const;
@@ -75,10 +76,11 @@ protected:
   void LoadItem(TScStorageItem& item) override;
   void SaveItem(TScStorageItem& item) override;
   // The file of an item new to its list is created, never replaced: seObjectAlreadyExists when
-  // one of the name is there (another storage object or process added it).
+  // one of the name's identity is there (another storage object or process added it).
   void SaveNewItem(TScStorageItem& item) override;
   void DeleteItem(TScStorageItem& item) override;
-  // A failed move raises the operating-system error.
+  // seObjectAlreadyExists when another item's file has the new name's identity; the item's own
+  // file may take another spelling of its name. A failed move raises the operating-system error.
   void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) override;
   void GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) override;
 
@@ -89,7 +91,7 @@ private:
   std::string ExtFor(const TClassInfo& itemClass) const;
   // The item's file written in one step, replacing one of the name unless mustBeNew.
   void WriteItemFile(TScStorageItem& item, bool mustBeNew);
-  // The path of name's file in the folder (case-insensitive match of an existing file).
+  // The path of name's file in the folder (GetFileName's).
   std::string FileOf(const std::string& folder, const std::string& name, const std::string& ext) const;
 
   TScSymmetricAlgorithm algorithm_ = saTripleDES_cbc;

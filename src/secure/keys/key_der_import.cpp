@@ -45,11 +45,15 @@ bool Parses(TScASN1Compiler& compiler, TScASN1Description description, std::span
 }
 
 // The key bits of a SubjectPublicKeyInfo are a BIT STRING, whose leading octet counts the unused
-// bits of its last octet: 0 to 7. A greater count is no BIT STRING (OpenSSL refuses it), never a
-// key read from the octets after it.
+// bits of its last octet: 0 to 7, each of them zero in DER. A greater count is no BIT STRING, and
+// unused bits that are not zero are no DER: such a key is refused (as `cryptography` refuses it;
+// OpenSSL masks the bits and reads another key, or no EC point), never read from the octets. Zero
+// unused bits leave the octets both peers read.
 void CheckSubjectPublicKeyBits(TScLexemInfo& bits) {
   const std::span<const uint8_t> content = bits.Content();
   if (content.empty() || content[0] > 7) Broken();
+  const unsigned unused = content[0];
+  if (unused != 0 && (content.size() == 1 || (content.back() & ((1u << unused) - 1)) != 0)) Broken();
 }
 
 TBigIntegerPtr IntegerOf(TScLexemInfo& node) { return TBigInteger::CreateFromBytes(node.GetAsIntegerBytes()); }

@@ -24,7 +24,7 @@ const TClassInfo TScStorageItem::ClassInfo{"TScStorageItem", nullptr};
 TScStorageItem::TScStorageItem(TScStorageList* list) : ownerList_(list) {
   if (list != nullptr) {
     std::lock_guard guard(list->lock_);
-    list->names_.push_back({std::string(), this});
+    list->Append(std::string(), this);
     stored_.store(false);
   }
 }

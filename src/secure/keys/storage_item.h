@@ -122,4 +122,18 @@ private:
   std::vector<uint8_t> lineBuffer_;
 };
 
+// Sets an item's loading flag for one scope (a storage filling it: nothing is written back), and
+// puts the previous value back.
+class TScItemLoading {
+public:
+  explicit TScItemLoading(TScStorageItem& item) : item_(item), previous_(item.GetLoading()) { item_.SetLoading(true); }
+  ~TScItemLoading() { item_.SetLoading(previous_); }
+  TScItemLoading(const TScItemLoading&) = delete;
+  TScItemLoading& operator=(const TScItemLoading&) = delete;
+
+private:
+  TScStorageItem& item_;
+  bool previous_;
+};
+
 }  // namespace zbx::secure

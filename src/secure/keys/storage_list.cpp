@@ -7,7 +7,7 @@
 
 #include "access/hash_sha1.h"
 #include "foundation/object_list.h"
-#include "platform/collation.h"
+#include "platform/name_identity.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/text_routines.h"
 #include "secure/keys/distinguished_name.h"
@@ -18,10 +18,6 @@ namespace zbx::secure {
 namespace {
 
 std::array<std::atomic<const TScStorageItemClass*>, 4> itemClasses{};
-
-bool SameName(std::string_view a, std::string_view b) {
-  return platform::CompareUtf8(a, b, platform::CollationStrength::IgnoreCase) == 0;
-}
 
 }  // namespace
 
@@ -73,8 +69,9 @@ TScStorageItem* TScStorageList::GetItem(int32_t index) {
 }
 
 int32_t TScStorageList::IndexOfName(std::string_view name) const {
+  const std::string identity = platform::NameIdentity(name);
   for (size_t i = 0; i < names_.size(); ++i)
-    if (SameName(names_[i].name, name)) return static_cast<int32_t>(i);
+    if (names_[i].identity == identity) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -104,6 +101,11 @@ void TScStorageList::CheckName(std::string_view name, bool checkDuplicates) cons
   }
   // The names decide; an entry is not loaded just to find that its name is taken.
   if (checkDuplicates && IndexOfName(name) >= 0) throw EScError(seDuplicateObjName);
+}
+
+void TScStorageList::Append(std::string name, TScStorageItem* item) {
+  std::string identity = platform::NameIdentity(name);
+  names_.push_back({std::move(name), std::move(identity), item});
 }
 
 void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
@@ -141,7 +143,7 @@ void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
       if (index >= 0) old->names_[static_cast<size_t>(index)].item = item->Clone().release();
     }
     item->ownerList_.store(this);
-    names_.push_back({item->itemName_, item});
+    Append(item->itemName_, item);
   }
 }
 
@@ -159,8 +161,11 @@ void TScStorageList::Remove(TScStorageItem* item) {
 void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   if (item == nullptr) throw EScError(seInvalidInputArgs);
   std::lock_guard guard(lock_);
-  CheckName(newName, true);
+  CheckName(newName, false);
   const int32_t index = IndexOfItem(item);
+  // A name the list has is refused unless it is the item's own (a change of letter case).
+  const int32_t taken = IndexOfName(newName);
+  if (taken >= 0 && taken != index) throw EScError(seDuplicateObjName);
   const std::string oldName = item->GetItemName();
   // The item under its new name, written when it is ready; not ready, it is written at its first save.
   auto nameAndSave = [&] {
@@ -183,7 +188,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   };
   if (index < 0) {
     nameAndSave();
-    names_.push_back({newName, item});
+    Append(newName, item);
     return;
   }
   if (!oldName.empty()) {
@@ -195,6 +200,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
     nameAndSave();
   }
   names_[static_cast<size_t>(index)].name = newName;
+  names_[static_cast<size_t>(index)].identity = platform::NameIdentity(newName);
 }
 
 void TScStorageList::ClearCache() {
@@ -221,7 +227,7 @@ void TScStorageList::Refresh() {
   ClearCache();
   std::vector<std::string> stored;
   storage_->ReadNames(GetItemClass(), stored);
-  for (std::string& name : stored) names_.push_back({std::move(name), nullptr});
+  for (std::string& name : stored) Append(std::move(name), nullptr);
 }
 
 void TScStorageList::SaveItem(TScStorageItem* item) {

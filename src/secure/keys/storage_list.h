@@ -54,7 +54,8 @@ public:
   // The item of entry index, made and loaded from the storage when it is not loaded; an index
   // outside the list raises the list's index error.
   TScStorageItem* GetItem(int32_t index);
-  // The item named name (letter case ignored), loaded; nullptr when there is none.
+  // The item named name, loaded; nullptr when there is none. Names are compared by their
+  // identity (platform::NameIdentity), the one rule of every storage for which names are one item.
   TScStorageItem* FindByName(std::string_view name);
   int32_t IndexOfItem(const TScStorageItem* item) const;
   // The name of entry index.
@@ -69,6 +70,8 @@ public:
   void Add(TScStorageItem* item, bool checkDuplicates = true);
   // Deletes item from the storage and the list; the caller owns it afterwards.
   void Remove(TScStorageItem* item);
+  // A name the list has is refused (seDuplicateObjName) unless it is the item's own: a change of
+  // letter case or of another spelling of the same identity is a rename.
   void Rename(TScStorageItem* item, const std::string& newName);
   // Frees every loaded item and forgets the names; the storage is not touched.
   void ClearCache();
@@ -77,7 +80,7 @@ public:
   // Reads the names again from the storage (not for a memory storage, whose lists are it).
   void Refresh();
   // seObjNameMissing for an empty name in a list with a storage, and there CheckItemNameCharacters;
-  // with checkDuplicates, seDuplicateObjName for a name the list has.
+  // with checkDuplicates, seDuplicateObjName for a name the list has (by identity).
   void CheckName(std::string_view name, bool checkDuplicates) const;
 
   // Writes the item; the first save of one made with the list and named afterwards goes through
@@ -98,12 +101,14 @@ protected:
 private:
   struct Entry {
     std::string name;
+    std::string identity;  // platform::NameIdentity of the name
     TScStorageItem* item;  // owned; nullptr while not loaded
   };
 
   friend class TScStorageItem;
 
   int32_t IndexOfName(std::string_view name) const;
+  void Append(std::string name, TScStorageItem* item);
   // The entry of item set to nullptr (the item leaves the list, the name stays).
   void ForgetItem(const TScStorageItem* item);
   void CheckIndex(int32_t index) const;

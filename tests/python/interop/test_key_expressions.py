@@ -203,7 +203,21 @@ TEXT_KEYS = [
     ("IIF(NOT ACTIVE, 'N', 'Y') + SKU", lambda s, q, p, a, l: ("Y" if l else "N") + s),
     ("IIF(ADDED < CTOD('06/01/2000'), 'Y', 'N') + SKU",
      lambda s, q, p, a, l: ("Y" if day(a) < day(datetime.date(2000, 6, 1)) else "N") + s),
+    # AT() of two arguments; of three, the occurrence; numbers written with an exponent.
+    ("STR(AT('1', SKU), 2) + SKU", lambda s, q, p, a, l: "%2d" % (s.find("1") + 1) + s),
+    ("STR(AT('0', SKU, 2), 2) + SKU", lambda s, q, p, a, l: "%2d" % nth("0", s, 2) + s),
+    ("STR(QTY * 1e2 + 2.5E-1, 12, 2)", lambda s, q, p, a, l: xbase_str(decimal.Decimal(q) * 100 + decimal.Decimal("0.25"), 12, 2)),
 ]
+
+
+def nth(needle, text, occurrence):
+    """The position (from 1) at which the occurrence-th `needle` in `text` starts, 0 if none."""
+    at = -1
+    for _ in range(occurrence):
+        at = text.find(needle, at + 1)
+        if at < 0:
+            return 0
+    return at + 1
 # Key expressions of dates (the tag ADDED): days added to or taken from a date give a date, keyed by
 # its Julian day; the empty date is day 0.
 DATE_KEYS = [
@@ -285,11 +299,13 @@ MDX_KEYS = [
     ("QTY", "QTY * 2 + 1", lambda f, n, q, a: numeric_key(decimal.Decimal(q * 2 + 1)),
      lambda f, n, q, a: q * 2 + 1, 12),
     ("ADDED", "ADDED + 30", lambda f, n, q, a: struct.pack("<d", day(a) + 30), lambda f, n, q, a: day(a), 8),
+    # A whole number beyond 32 bits meeting a small one.
+    ("K2", "STR(QTY * 1000000000 + 1, 12)", lambda f, n, q, a: ("%12d" % (q * 10 ** 9 + 1)).encode(), None, 12),
 ]
 
 
 @needs_index_dump
-@pytest.mark.parametrize("tag,expression,key,order,length", MDX_KEYS, ids=[k[0] for k in MDX_KEYS])
+@pytest.mark.parametrize("tag,expression,key,order,length", MDX_KEYS, ids=["K1", "K2", "QTY", "ADDED", "K2-wide"])
 def test_mdx_keys_of_expressions_over_blank_fields(tmp_path, tag, expression, key, order, length):
     """dBase IV tags keyed by REINDEX, INSERT and UPDATE over blank fields, the logical one the first
     field of the table."""
@@ -301,3 +317,223 @@ def test_mdx_keys_of_expressions_over_blank_fields(tmp_path, tag, expression, ke
     want = sorted(((key(*v), n) for n, v in records.items()),
                   key=lambda e: (order(*records[e[1]]) if order else e[0], e[1]))
     assert mdx_entries(mdx, tag, length) == want
+
+
+def tagged_table(folder, dialect, columns, rows, tags):
+    """t of `columns` holding `rows`, with a CDX of `tags` (as write_cdx takes them), each empty until a
+    write fills it."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % columns)
+    cur.executemany("insert into t values (%s)" % ", ".join("?" * len(rows[0])), rows)
+    c.close()
+    table = next(p for p in folder.iterdir() if p.suffix.lower() == ".dbf")
+    write_cdx(table.with_suffix(".cdx"), tags)
+    mark_production_index(table)
+    return table
+
+
+# Keys whose result is logical (a tag key of one byte, as the programs make INDEX ON DELETED()), with
+# whether a record f(record, deleted) keys .T.: as a tag over the logical field keys it, T or F.
+LOGICAL_KEYS = [("ACTIVE = .T.", lambda r, d: bool(r.active)), ("!ACTIVE", lambda r, d: not r.active),
+                ("IIF(ACTIVE, .T., .F.)", lambda r, d: bool(r.active)), ("QTY > 5", lambda r, d: (r.qty or 0) > 5),
+                ("ACTIVE .AND. NAME = 'a'", lambda r, d: bool(r.active) and r.name.startswith("a")),
+                ("DELETED()", lambda r, d: d)]
+LOGICAL_WRITES = ["reindex t", "insert into t values (1, 'a3', 9), (NULL, 'b3', 2)",
+                  "update t set active = not active where name in ('a1', 'b2')", "delete from t where name = 'a2'",
+                  "delete from t where name = 'b3'"]
+
+
+@needs_index_dump
+@pytest.mark.parametrize("dialect,fmt,clause", TABLES[:2], ids=["FoxPro2", "VisualFoxPro"])
+def test_logical_results_key_as_a_logical_field_does(tmp_path, dialect, fmt, clause):
+    """A key expression of a logical result keys T or F in one byte, as the tag over the logical
+    field itself keys it (and as the programs key INDEX ON DELETED(), whose SEEK .T. finds the
+    deleted records), through every write."""
+    table = tagged_table(tmp_path, dialect, "active LOGICAL{0}, name CHAR(6){0}, qty NUMERIC(5){0}".format(clause),
+                         [(True, "a1", 3), (None, "b1", 7), (False, "a2", 6), (True, "b2", 9)],
+                         [dict(name="ACTIVE", expression="ACTIVE", key_length=1)] +
+                         [dict(name="L%d" % k, expression=e, key_length=1) for k, (e, _) in enumerate(LOGICAL_KEYS)])
+    cdx = table.with_suffix(".cdx")
+    for statement in LOGICAL_WRITES:
+        run(tmp_path, dialect, statement)
+        records = records_of(table)
+        for k, (expression, holds) in enumerate(LOGICAL_KEYS):
+            want = sorted(("T" if holds(r, d) else "F", n) for r, n, d in records)
+            assert cdx_entries(cdx, "L%d" % k) == want, (statement, expression)
+        # The module's own tag over the field keys the same bytes.
+        assert cdx_entries(cdx, "ACTIVE") == cdx_entries(cdx, "L0"), statement
+
+
+@pytest.mark.parametrize("expression", ["FLAG .AND. NAME = 'a'", "QTY > 5", "DELETED()"])
+def test_a_logical_key_is_refused_by_its_dbase_tag(tmp_path, expression):
+    """The dBase programs key no logical value (an MDX key of .T. and .F. alike would say neither):
+    every write that keys such a tag fails naming it, and the files stay as they were."""
+    table, mdx = dbase_table(tmp_path)
+    replace_mdx_expression(mdx, "QTY", expression)
+    before = (table.read_bytes(), mdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
+    cur = c.cursor()
+    for statement in MDX_WRITES:
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "Key expression of index QTY (%s) in " % expression in str(failed.value), statement
+        assert str(failed.value).endswith(": a logical value is not keyed in a dBase index"), statement
+    assert cur.execute("select count(*) from t where qty = 3").fetchone()[0] == 1
+    c.close()
+    assert (table.read_bytes(), mdx.read_bytes()) == before
+
+
+# Keys and FOR conditions over whole numbers beyond 32 bits (an N(12) BIG, an N(14,2) PRICE): computed
+# in 64-bit integers, or doubles, as the programs compute them, never refused. (tag, key expression,
+# key length, FOR condition, key of a record f(big, qty, price) or None where it has no entry)
+WIDE_TAGS = [
+    ("K1", "STR(BIG + 1, 12)", 12, None, lambda b, q, p: xbase_str(b + 1, 12)),
+    ("K2", "STR(INT(BIG / 2), 12)", 12, None, lambda b, q, p: xbase_str(int(decimal.Decimal(b) / 2), 12)),
+    ("K3", "STR(BIG * 4, 14)", 14, None, lambda b, q, p: xbase_str(b * 4, 14)),
+    ("F1", "NAME", 6, "BIG > 0", lambda b, q, p: b > 0),
+    ("F2", "NAME", 6, "BIG > QTY", lambda b, q, p: b > q),
+    ("F3", "NAME", 6, "INT(PRICE) > 2147483647", lambda b, q, p: int(p) > 2147483647),
+    ("F4", "NAME", 6, "BIG = 3000000000", lambda b, q, p: b == 3000000000),
+]
+
+
+@needs_index_dump
+def test_whole_numbers_beyond_32_bits_key_and_filter(tmp_path):
+    table = tagged_table(tmp_path, "FoxPro2", "name CHAR(6), big NUMERIC(12), qty NUMERIC(5), price NUMERIC(14, 2)",
+                         [("a", 3000000000, 5, 2147483648.5), ("b", -99999999999, 7, 1.5), ("c", 0, -3, 0),
+                          ("d", 2147483647, 2, 2147483647.99)],
+                         [dict(name=t, expression=e, key_length=l, **({"for_": f} if f else {}))
+                          for t, e, l, f, _ in WIDE_TAGS])
+    cdx = table.with_suffix(".cdx")
+    for statement in ["reindex t", "insert into t values ('e', 999999999999, 0, 3000000000.25)",
+                      "update t set big = big - 1, price = price * 2 where name in ('a', 'c')"]:
+        run(tmp_path, "FoxPro2", statement)
+        records = [(n, r["name"], r["big"] or 0, r["qty"] or 0, r["price"] or 0) for n, r in read_records(table)]
+        for tag, expression, _, condition, key in WIDE_TAGS:
+            if condition:
+                want = sorted((name, n) for n, name, b, q, p in records if key(b, q, p))
+            else:
+                want = sorted((key(b, q, p).rstrip(), n) for n, name, b, q, p in records)
+            assert cdx_entries(cdx, tag) == want, (statement, tag)
+
+
+@needs_index_dump
+def test_whole_numbers_of_visual_foxpro_fields_beyond_their_width(tmp_path):
+    """An integer at 2147483647 plus one, and INT() of a double beyond 64 bits (STR() of which gives
+    asterisks, as the programs give them)."""
+    table = tagged_table(tmp_path, "VisualFoxPro", "name CHAR(6) NOT NULL, n INTEGER NOT NULL, rate DOUBLE NOT NULL",
+                         [("a", 2147483647, 1e300), ("b", -2147483647, 2.5), ("c", 7, -1e19)],
+                         [dict(name="N", expression="STR(N + 1, 11)", key_length=11),
+                          dict(name="R", expression="STR(INT(RATE), 20)", key_length=20)])
+    cdx = table.with_suffix(".cdx")
+    run(tmp_path, "VisualFoxPro", "reindex t", "insert into t values ('d', 2147483647, 3.75)")
+    # dbfread takes a B field for a memo unless it is told there is none.
+    records = list(enumerate(dbfread.DBF(str(table), lowernames=True, ignore_missing_memofile=True), 1))
+    assert cdx_entries(cdx, "N") == sorted((xbase_str(r["n"] + 1, 11).rstrip(), n) for n, r in records)
+    whole = [(str(int(r["rate"])), n) for n, r in records]
+    assert cdx_entries(cdx, "R") == sorted((w.rjust(20) if len(w) <= 20 else "*" * 20, n) for w, n in whole)
+    assert ("*" * 20, 1) in cdx_entries(cdx, "R")
+
+
+def julian(moment):
+    """The Julian day of a date-time, with the time of day as a fraction."""
+    midnight = datetime.datetime.combine(moment.date(), datetime.time())
+    return day(moment.date()) + (moment - midnight).total_seconds() / 86400
+
+
+# Visual FoxPro date-times: a number added or taken counts seconds, a date-time taken from another the
+# seconds between them. (tag, key expression, key length, FOR condition, whether index_dump prints a
+# number, key of a record f(t, u) or whether it has an entry)
+MOMENT_TAGS = [
+    ("TPLUS", "T + 1", 8, None, True, lambda t, u: julian(t + datetime.timedelta(seconds=1))),
+    ("TMINUS", "T - 86400.5", 8, None, True, lambda t, u: julian(t - datetime.timedelta(seconds=86400.5))),
+    ("DIFF", "STR(U - T, 8)", 8, None, False, lambda t, u: xbase_str((u - t).total_seconds(), 8)),
+    ("DAY", "DTOS(T + 1)", 8, None, False, lambda t, u: (t + datetime.timedelta(seconds=1)).strftime("%Y%m%d")),
+    ("DATE", "TTOD(T)", 8, None, True, lambda t, u: float(day(t.date()))),
+    ("ONE", "NAME", 6, "U - T = 1", False, lambda t, u: (u - t).total_seconds() == 1),
+    ("LATER", "NAME", 6, "DTOS(T + 1) > DTOS(T)", False, lambda t, u: (t + datetime.timedelta(seconds=1)).date() > t.date()),
+]
+
+
+@needs_index_dump
+def test_date_time_arithmetic_counts_seconds(tmp_path):
+    """Keys and FOR conditions of date-time arithmetic, before 1899-12-30 too; T + 1 keys as a
+    date-time field holding that moment keys (the tag over U, where U is T + 1 second)."""
+    at = datetime.datetime
+    rows = [("a", at(2024, 1, 31, 23, 59, 59), at(2024, 2, 1)), ("b", at(1899, 12, 29, 6), at(1899, 12, 29, 6, 0, 1)),
+            ("c", at(2000, 6, 15, 12), at(2000, 6, 15, 12, 0, 30)), ("d", at(1899, 12, 30, 0, 0, 0, 500000),
+                                                                    at(1899, 12, 29, 23, 59, 50))]
+    table = tagged_table(tmp_path, "VisualFoxPro", "name CHAR(6) NOT NULL, t DATETIME NOT NULL, u DATETIME NOT NULL",
+                         rows, [dict(name="U", expression="U", key_length=8)] +
+                         [dict(name=n, expression=e, key_length=l, **({"for_": f} if f else {}))
+                          for n, e, l, f, _, _ in MOMENT_TAGS])
+    cdx = table.with_suffix(".cdx")
+    for statement in ["reindex t", "insert into t values ('e', '2049-12-31 23:59:59', '2049-12-31 23:59:58')",
+                      "update t set t = '1999-12-31 23:59:59.250' where name = 'c'"]:
+        run(tmp_path, "VisualFoxPro", statement)
+        records = [(n, r["name"], r["t"], r["u"]) for n, r in read_records(table)]
+        for tag, expression, _, condition, number, key in MOMENT_TAGS:
+            entries = cdx_entries(cdx, tag, number)
+            if condition:
+                assert entries == sorted((name, n) for n, name, t, u in records if key(t, u)), (statement, tag)
+            elif number:
+                assert [n for _, n in entries] == [n for _, n in sorted((key(t, u), n) for n, _, t, u in records)]
+                want = {n: key(t, u) for n, _, t, u in records}
+                assert all(abs(k - want[n]) < 1e-8 for k, n in entries), (statement, tag, entries, want)
+            else:
+                assert entries == sorted((key(t, u).rstrip(), n) for n, _, t, u in records), (statement, tag)
+        # One second on, as the field tag keys it, to the byte index_dump reads.
+        one_on = {n for n, _, t, u in records if (u - t).total_seconds() == 1}
+        assert len(one_on) == 2
+        assert [e for e in cdx_entries(cdx, "TPLUS", True) if e[1] in one_on] == \
+            [e for e in cdx_entries(cdx, "U", True) if e[1] in one_on]
+
+
+@needs_index_dump
+def test_a_null_result_keys_alike_through_every_write(tmp_path):
+    """A Visual FoxPro tag over an expression of a nullable field keys a NULL result one way, whether
+    an INSERT or a REINDEX builds it (a first record of NULL no longer types the tag)."""
+    table = tagged_table(tmp_path, "VisualFoxPro", "id INTEGER NOT NULL, name CHAR(6)", [(0, "zz")],
+                         [dict(name="UNAME", expression="UPPER(NAME)", key_length=6)])
+    run(tmp_path, "VisualFoxPro", "delete from t", "pack t",
+        "insert into t values (1, NULL), (2, 'ab'), (3, NULL), (4, 'Ac')")
+    cdx = table.with_suffix(".cdx")
+    inserted = cdx_entries(cdx, "UNAME")
+    assert inserted == [("", 1), ("", 3), ("AB", 2), ("AC", 4)]
+    run(tmp_path, "VisualFoxPro", "reindex t")
+    assert cdx_entries(cdx, "UNAME") == inserted
+
+
+# Keys the module cannot compute for a record as the programs would, or that the programs refuse:
+# each write fails naming the tag, with why. (key expression, key length, why)
+KEYS_REFUSED = [("RECNO(.T.)", 8, "Invalid expression"), ("RIGHT(NAME, 2.5)", 6, "Invalid expression"),
+                ("IIF(ACTIVE, NAME, QTY)", 8, "Invalid data for a key of record"),
+                ("STR(QTY, 2000000000)", 10, "Invalid number for function STR: a width outside 1 to 255"),
+                ("STR(QTY, -3)", 3, "Invalid number for function STR: a width outside 1 to 255"),
+                ("!QTY", 1, "Invalid arguments for function NOT"), (".NOT.QTY", 1, "Invalid arguments for function NOT"),
+                ("NOT QTY", 1, "Invalid arguments for function NOT"),
+                ("T - ADDED", 8, "Invalid arguments for substraction")]
+
+
+@pytest.mark.parametrize("expression,length,why", KEYS_REFUSED, ids=[k[0] for k in KEYS_REFUSED])
+def test_a_key_refused_names_its_tag(tmp_path, expression, length, why):
+    table = tagged_table(tmp_path, "VisualFoxPro", "active LOGICAL NOT NULL, name CHAR(6) NOT NULL, "
+                         "qty NUMERIC(5) NOT NULL, added DATE NOT NULL, t DATETIME NOT NULL",
+                         [(True, "ab", 3, "2000-01-02", "2000-01-02 10:00:00"),
+                          (False, "cd", 4, "2000-01-03", "2000-01-03 10:00:00")],
+                         [dict(name="K", expression=expression, key_length=length)])
+    cdx = table.with_suffix(".cdx")
+    before = (table.read_bytes(), cdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    for statement in ["reindex t", "update t set qty = 5 where name = 'ab'",
+                      "insert into t values (1, 'ef', 6, '2000-01-04', '2000-01-04 10:00:00')"]:
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        message = str(failed.value)
+        assert message.startswith("Key expression of index K (%s)" % expression), (statement, message)
+        assert why in message, (statement, message)
+    assert cur.execute("select count(*) from t where name = 'cd'").fetchone()[0] == 1
+    c.close()
+    assert (table.read_bytes(), cdx.read_bytes()) == before

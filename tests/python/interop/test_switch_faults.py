@@ -8,14 +8,20 @@ DROP TABLE the same way: once the next statement has named the table, all of it 
 The statements run in the engine's test command line (ZBX_FILE_FAULT picks the operation). The
 operations from the rename of the switch's marker on (where a failure decides between the old
 and the new table) are all tried; of those before it, one per statement and fault, a different
-one each time (ZBX_LONG_VECTORS=all: every one). The C++ sweep (dbf_statement_fault_test.cpp)
-tries those under the sanitizers with the engine's own checks.
+one each time (ZBX_LONG_VECTORS=all: every one). Each rename and removal of the switch is also done
+and then reported failed, with EIO or ENOENT (a device that applied it, a network file system's
+retransmitted rename): the statement succeeds (one of the two errors at each, alternating; both with
+ZBX_LONG_VECTORS=all). The C++ sweep (dbf_statement_fault_test.cpp) tries those under the sanitizers
+with the engine's own checks.
 """
 import contextlib
+import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import tarfile
 
 import dbf
 import dbfread
@@ -129,26 +135,34 @@ def leftovers(folder):
 
 def count_operations(engine, folder, dialect, sql):
     """Runs the statement on `folder`, counting its file operations: (their number, the number of
-    the marker's rename)."""
+    the marker's rename, the numbers of the switch's renames and removals from it to the marker's
+    removal)."""
     counted = run(engine, folder, dialect, sql, "count")
     assert counted.returncode == 0, counted.stderr
     words = counted.stderr.split()
     total, marker = int(words[words.index("operations:") + 1]), int(words[words.index("switch:") + 1])
-    assert 0 < marker < total
-    return total, marker
+    steps = [int(n) for n in words[words.index("steps:") + 1].split(",")]
+    assert 0 < marker < total and steps[0] == marker
+    return total, marker, steps
+
+
+DONE_BUT_FAILED = ["done-eio", "done-enoent"]
 
 
 def fault_points(engine, tmp_path, base, dialect, sql, counts, offset):
     """Runs the statement on a new copy of `base` under each fault at each operation chosen of its
     `counts` (count_operations): every one from the marker's rename on, and of those before it one
-    per fault, picked by `offset` (every one with ZBX_LONG_VECTORS=all). Yields (case, folder,
-    result) and removes the folder after each."""
-    total, marker = counts
-    for fault in FAULTS:
+    per fault, picked by `offset` (every one with ZBX_LONG_VECTORS=all); each step of the switch done
+    but reported failed. Yields (case, folder, result) and removes the folder after each."""
+    total, marker, steps = counts
+    for fault in FAULTS + DONE_BUT_FAILED:
         # Of the operations before the marker (whose failure leaves files nobody reads), one.
-        before_marker = 1 + (7 * offset + 11 * FAULTS.index(fault)) % (marker - 1)
+        before_marker = 1 + (7 * offset + 11 * FAULTS.index(fault)) % (marker - 1) if fault in FAULTS else 0
         for n in range(1, total + 1):
-            if not EVERY and n < marker and n != before_marker:
+            if fault in DONE_BUT_FAILED:
+                if n not in steps or (not EVERY and (n + offset + DONE_BUT_FAILED.index(fault)) % 2):
+                    continue
+            elif not EVERY and n < marker and n != before_marker:
                 continue
             case = "%s:%d of %d (marker at %d)" % (fault, n, total, marker)
             folder = tmp_path / ("%s-%d" % (fault, n))
@@ -156,6 +170,9 @@ def fault_points(engine, tmp_path, base, dialect, sql, counts, offset):
             done = run(engine, folder, dialect, sql, "%s:%d" % (fault, n))
             if fault == "kill":
                 assert done.returncode == -9, case
+            if fault in DONE_BUT_FAILED:
+                # The folder shows the step done: the statement succeeds.
+                assert done.returncode == 0, "%s: %s" % (case, done.stderr)
             yield case, folder, done
             shutil.rmtree(folder)
 
@@ -293,18 +310,9 @@ def write_as_another_program(folder):
     return their_rows(folder)
 
 
-@pytest.mark.parametrize("sql", SWITCHED)
-@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
-def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, tmp_path, dialect, sql):
-    """PACK, ZAP and ALTER TABLE whose process is killed at an operation from the rename of the switch's
-    marker on, or whose operations fail from there on: another program (the dbf package) then appends a
-    row with a memo and changes another. The next open of the engine completes the switch only over the
-    files as the rewrite left them: else it refuses, naming the table and the marker, and changes nothing;
-    either way the other program's row and change stay, and once the marker is removed the engine reads
-    the table as that program left it."""
-    base = tmp_path / "base"
-    base.mkdir()
-    with connect(base, dialect) as c:
+def make_small_table(folder, dialect):
+    """Four rows with their memos, one deleted; a tag on A in FoxPro 2."""
+    with connect(folder, dialect) as c:
         cur = c.cursor()
         cur.execute("CREATE TABLE t (a CHAR(4), id NUMERIC(4), n NUMERIC(4), m MEMO)")
         if dialect == "FoxPro2":
@@ -312,10 +320,34 @@ def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, 
         cur.executemany("insert into t values (?, ?, ?, ?)", [("r%d" % i, i, 10 * i, "memo %d" % i) for i in range(4)])
         cur.execute("delete from t where a = 'r1'")
         c.commit()
+
+
+def select(folder, dialect, sql):
+    with connect(folder, dialect) as c:
+        return [tuple(norm(v) for v in row) for row in c.cursor().execute(sql)]
+
+
+@pytest.mark.parametrize("sql", SWITCHED)
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
+def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, tmp_path, dialect, sql):
+    """PACK, ZAP and ALTER TABLE whose process is killed at an operation from the rename of the switch's
+    marker on, or whose operations fail from there on: another program (the dbf package) then appends a
+    row with a memo and changes another. The next open of the engine completes the switch only over the
+    files as the rewrite left them: else it refuses, naming the table and the marker, changes nothing,
+    and says what to do, which leaves every row with its own memo. Where no file of the switch is in
+    place yet, removing the marker keeps the old table as the other program left it (the engine reads
+    what it reads); where the table file is switched in already, the refusal never advises removing the
+    marker (which would leave the new table beside the old memo), and moving the file it names out of
+    the folder lets the switch complete: the statement's rows with their own memos."""
+    base = tmp_path / "base"
+    base.mkdir()
+    make_small_table(base, dialect)
+    before = select(base, dialect, "select a, id, m from t")
     reference = tmp_path / "reference"
     shutil.copytree(base, reference)
-    total, marker = count_operations(engine, reference, dialect, sql)
-    refused = 0
+    total, marker, _ = count_operations(engine, reference, dialect, sql)
+    after = select(reference, dialect, "select a, id, m from t")
+    refused = {"marker": 0, "moved": 0}
     for fault in ["fail-from", "kill"]:
         for n in range(marker, total + 1):
             case = "%s:%d of %d (marker at %d)" % (fault, n, total, marker)
@@ -326,16 +358,90 @@ def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, 
             pending = (folder / ".t.DBF.switch").exists()
             theirs = write_as_another_program(folder)
             assert theirs[0][2] == 77 and any(row[:2] == ("zz", 99) and row[3] == "their memo" for row in theirs), case
-            with connect(folder, dialect) as c:
-                try:
-                    rows = [tuple(norm(v) for v in row) for row in c.cursor().execute("select a, id, n, m from t")]
-                except zibex.Error as error:
-                    assert pending, "%s: %s" % (case, error)
-                    assert str(folder / "t.DBF") in str(error) and ".t.DBF.switch" in str(error), case
-                    assert their_rows(folder) == theirs, case
-                    refused += 1
+            try:
+                rows = select(folder, dialect, "select a, id, n, m from t")
+            except zibex.Error as error:
+                message = str(error)
+                assert pending, "%s: %s" % (case, message)
+                assert str(folder / "t.DBF") in message and ".t.DBF.switch" in message, case
+                assert their_rows(folder) == theirs, case
+                if "removing the switch marker keeps them so" in message:
+                    # Nothing of the switch in place: the old table, as the other program left it.
+                    refused["marker"] += 1
                     (folder / ".t.DBF.switch").unlink()
-                    rows = [tuple(norm(v) for v in row) for row in c.cursor().execute("select a, id, n, m from t")]
-            assert rows == theirs, case
+                    rows = select(folder, dialect, "select a, id, n, m from t")
+                    assert rows == theirs, case
+                    assert [(a, i, m) for a, i, _, m in rows if a != "zz"] == before, case
+                else:
+                    refused["moved"] += 1
+                    assert "removing the switch marker" not in message, case
+                    named = re.search(r'moving "([^"]+)" out of the folder', message)
+                    assert named, "%s: %s" % (case, message)
+                    os.rename(named.group(1), tmp_path / ("moved-%s-%d" % (fault, n)))
+                    assert select(folder, dialect, "select a, id, m from t where a <> 'zz'") == after, case
+                    assert ("zz", 99) in select(folder, dialect, "select a, id from t"), case
+            else:
+                assert rows == theirs, case
             shutil.rmtree(folder)
-    assert refused > 0
+    assert refused["marker"] > 0 and (refused["moved"] > 0 or sql != "PACK t")
+
+
+HANDLINGS = ["chmod", "cp -a", "tar"]
+
+
+def handle(folder, how, into):
+    """Does to the folder what a user or a backup tool may do without changing a byte of its files:
+    a chmod of each file to its own mode, a copy with cp -a, or a tar round trip (GNU format: times in
+    whole seconds). Answers the folder that holds the files then."""
+    if how == "chmod":
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            os.chmod(path, os.stat(path).st_mode & 0o7777)
+        return folder
+    if how == "cp -a":
+        subprocess.run(["cp", "-a", str(folder), str(into)], check=True)
+        return into
+    archive = io.BytesIO()
+    with tarfile.open(fileobj=archive, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        tar.add(str(folder), arcname="t")
+    archive.seek(0)
+    with tarfile.open(fileobj=archive, mode="r") as tar:
+        tar.extractall(str(into), filter="tar")
+    return into / "t"
+
+
+@pytest.mark.parametrize("sql", SWITCHED + ["ALTER TABLE t DROP m"])
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
+def test_a_pending_switch_survives_a_copy_chmod_or_tar_of_its_folder(engine, tmp_path, dialect, sql):
+    """PACK, ZAP and ALTER TABLE (ADD, DROP of the memo field) killed at each rename and removal of
+    their switch after the marker's rename (the marker alone, the table switched in and its memo not
+    yet, ...); the folder then handled without a byte of its files changing: chmod, cp -a, a tar round
+    trip. The next open completes the switch: the engine and dbfread read the table as the statement
+    makes it, each row with its own memo, and nothing is left beside it. Each stop under one handling
+    (ZBX_LONG_VECTORS=all: every handling)."""
+    base = tmp_path / "base"
+    base.mkdir()
+    make_small_table(base, dialect)
+    reference = tmp_path / "reference"
+    shutil.copytree(base, reference)
+    _, _, steps = count_operations(engine, reference, dialect, sql)
+    after = select(reference, dialect, "select * from t")
+    peer_after = peer_state(reference, dialect)
+    runs = 0
+    for n in steps[1:]:
+        for how in HANDLINGS:
+            if not EVERY and (n + HANDLINGS.index(how)) % len(HANDLINGS):
+                continue
+            case = "killed at %d (steps %s), %s" % (n, steps, how)
+            folder = tmp_path / ("kill-%d" % n)
+            shutil.copytree(base, folder)
+            done = run(engine, folder, dialect, sql, "kill:%d" % n)
+            assert done.returncode == -9, case
+            assert (folder / ".t.DBF.switch").exists(), case
+            handled = handle(folder, how, tmp_path / ("handled-%d-%d" % (n, HANDLINGS.index(how))))
+            runs += 1
+            assert select(handled, dialect, "select * from t") == after, case
+            assert peer_state(handled, dialect) == peer_after, case
+            assert leftovers(handled) == [], case
+            shutil.rmtree(folder)
+    assert runs > 0

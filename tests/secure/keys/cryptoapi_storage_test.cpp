@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
@@ -410,9 +416,12 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
 
 namespace {
 std::string failingPath;
-// A full disk: the write to the store file stores half its bytes, then fails.
+// A full disk: the write of the store file's new content (to the file beside it that replaces it)
+// stores half its bytes, then fails.
 int FailWritesTo(platform::FileOperation operation, const std::string& path) {
-  if (operation != platform::FileOperation::Write || path != failingPath) return 0;
+  const std::string folder = failingPath.substr(0, failingPath.rfind('/') + 1);
+  const std::string beside = folder + "." + failingPath.substr(folder.size()) + ".";
+  if (operation != platform::FileOperation::Write || path.rfind(beside, 0) != 0) return 0;
   platform::StorePartOfFailingWrite(platform::FileOperationBytes() / 2);
   return ENOSPC;
 }
@@ -568,8 +577,9 @@ TEST_F(CryptoAPIStorageTest, NamesWithControlCharactersAreRefused) {
     storage.GetKeys()->Add(key);
     refuseAll(storage, storage.GetKeys(), key, [&] { return KeyFromFile(File("rsa.key")); });
   }
-  std::vector<std::string> containers;
-  for (const auto& entry : fs::directory_iterator(KeysFolder())) containers.push_back(entry.path().filename());
+  std::vector<std::string> containers;  // but the lock file
+  for (const auto& entry : fs::directory_iterator(KeysFolder()))
+    if (entry.path().filename() != ".lock") containers.push_back(entry.path().filename());
   EXPECT_EQ(containers, std::vector<std::string>{"QZ_kept"});
   TScCryptoAPIStorage reread;
   std::vector<std::string> keyNames;
@@ -612,4 +622,454 @@ TEST_F(CryptoAPIStorageTest, DeleteStorageRemovesContainersAndStore) {
 }
 
 }  // namespace
+}  // namespace zbx::secure::keys_test
+
+namespace zbx::secure::keys_test {
+namespace {
+
+// The hidden files below a folder, its lock files left out (relative paths).
+std::vector<std::string> HiddenFilesBelow(const std::string& folder) {
+  std::vector<std::string> hidden;
+  if (!fs::exists(folder)) return hidden;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name[0] == '.' && name != ".lock") hidden.push_back(fs::relative(entry.path(), folder));
+  }
+  std::sort(hidden.begin(), hidden.end());
+  return hidden;
+}
+
+// A storage of each kind of certificate store, named after the round so that rounds share none.
+struct StoreKind {
+  const char* what;
+  bool shared;  // several storage objects may have it open at once
+  std::function<void(TScCryptoAPIStorage&, int round)> set;
+};
+
+}  // namespace
+
+// Spellings of one name are one item of every kind of certificate store and of the key containers.
+// A storage object that listed a shared store (a folder, a registry folder, the containers) before
+// another stored the name is refused the other spelling at an add and at a rename, as the storage's
+// own write and rename are in every store: the store as it is at the change decides. A storage
+// made afterwards finds the stored item by either spelling, and an item's own rename to another
+// spelling is a rename.
+TEST_F(CryptoAPIStorageTest, SpellingsOfANameAreOneItemInEveryStore) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  MakeCertificate("m", "Mine");
+  Run("openssl genrsa -out theirs.key 1024 2>/dev/null && openssl genrsa -out mine.key 1024 2>/dev/null");
+  const std::vector<uint8_t> derA = Der("a");
+  const std::unique_ptr<TScKey> theirs = KeyFromFile(File("theirs.key"));
+  const StoreKind kinds[] = {
+      {"system", true, [](TScCryptoAPIStorage& s, int round) { s.SetCertStoreName("S" + std::to_string(round)); }},
+      {"registry", true,
+       [](TScCryptoAPIStorage& s, int round) {
+         s.SetCertProviderType(ptRegistry);
+         s.SetCertStoreName("Soft\\R" + std::to_string(round));
+       }},
+      {"file", false,
+       [this](TScCryptoAPIStorage& s, int round) {
+         s.SetCertProviderType(ptFile);
+         s.SetCertStoreName(File("store" + std::to_string(round) + ".pem"));
+       }},
+      {"memory", false, [](TScCryptoAPIStorage& s, int) { s.SetCertProviderType(ptMemory); }},
+  };
+  int round = 0;
+  for (const Spellings& s : SpellingsOfOneName()) {
+    SCOPED_TRACE(s.what);
+    for (const StoreKind& kind : kinds) {
+      SCOPED_TRACE(kind.what);
+      ++round;
+      {
+        TScCryptoAPIStorage stale, writer;
+        kind.set(stale, round);
+        kind.set(writer, round);
+        TScCryptoAPIStorage& first = kind.shared ? writer : stale;
+        TScStorageItem* mine = AddCertificate(stale, "m", "mine");
+        AddCertificate(first, "a", s.stored);
+        auto other = CertificateFromFile(File("b.pem"));
+        other->SetItemName(s.other);
+        if (kind.shared) EXPECT_EQ(CodeOf([&] { stale.GetCertificates()->Add(other.get()); }), seObjectAlreadyExists);
+        EXPECT_EQ(CodeOf([&] { stale.WriteItem(*other); }), seObjectAlreadyExists);
+        if (kind.shared) EXPECT_EQ(CodeOf([&] { mine->SetItemName(s.other); }), seObjectAlreadyExists);
+        EXPECT_EQ(CodeOf([&] { stale.ChangeItemName(*mine, s.other, true); }), seObjectAlreadyExists);
+        EXPECT_EQ(stale.GetCertificates()->FindByName("mine"), mine);
+        // The item's own rename to the other spelling.
+        first.GetCertificates()->FindByName(s.stored)->SetItemName(s.other);
+        EXPECT_EQ(first.GetCertificates()->FindByName(s.stored)->GetItemName(), s.other);
+      }
+      if (std::string(kind.what) == "memory") continue;  // nothing outlives the storage
+      TScCryptoAPIStorage reader;
+      kind.set(reader, round);
+      ASSERT_EQ(reader.GetCertificates()->GetCount(), 2);
+      for (const std::string& name : {s.stored, s.other}) {
+        auto* found = dynamic_cast<TScCertificate*>(reader.GetCertificates()->FindByName(name));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->GetRawData(), derA);
+      }
+    }
+
+    // Key containers.
+    {
+      TScCryptoAPIStorage stale, writer;
+      auto myKey = KeyFromFile(File("mine.key"));
+      myKey->SetItemName("mine");
+      stale.GetKeys()->Add(myKey.get());
+      TScStorageItem* mine = myKey.release();
+      auto theirKey = KeyFromFile(File("theirs.key"));
+      theirKey->SetItemName(s.stored);
+      writer.GetKeys()->Add(theirKey.release());
+      auto other = KeyFromFile(File("mine.key"));
+      other->SetItemName(s.other);
+      EXPECT_EQ(CodeOf([&] { stale.GetKeys()->Add(other.get()); }), seObjectAlreadyExists);
+      EXPECT_EQ(CodeOf([&] { mine->SetItemName(s.other); }), seObjectAlreadyExists);
+      EXPECT_EQ(CodeOf([&] { stale.ChangeItemName(*mine, s.other, true); }), seObjectAlreadyExists);
+      TScCryptoAPIStorage reader;
+      for (const std::string& name : {s.stored, s.other}) {
+        auto* found = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName(name));
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(found->IsEqual(theirs.get()));
+      }
+      reader.GetKeys()->FindByName(s.stored)->SetItemName(s.other);
+      TScCryptoAPIStorage renamed;
+      std::vector<std::string> names;
+      renamed.ReadNames(TScStorageItemClassOf<TScKey>::Instance(), names);
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> expected{"mine", s.other};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected);
+      renamed.DeleteStorage();
+    }
+  }
+
+  // Two certificates another program stored under two spellings of a name are two items.
+  Run("printf 'friendlyName: same\\n' > two.pem && cat a.pem >> two.pem && printf 'friendlyName: SAME\\n' >> two.pem"
+      " && cat b.pem >> two.pem");
+  TScCryptoAPIStorage two;
+  two.SetCertProviderType(ptFile);
+  two.SetCertStoreName(File("two.pem"));
+  ASSERT_EQ(two.GetCertificates()->GetCount(), 2);
+  EXPECT_EQ(two.GetCertificates()->GetName(0), "same");
+  EXPECT_EQ(two.GetCertificates()->GetName(1), "SAME (" + Thumbprint("b") + ")");
+  EXPECT_EQ(static_cast<TScCertificate*>(two.GetCertificates()->FindByName("SAME"))->GetRawData(), derA);
+  EXPECT_EQ(static_cast<TScCertificate*>(two.GetCertificates()->GetItem(1))->GetRawData(), Der("b"));
+}
+
+}  // namespace zbx::secure::keys_test
+
+namespace zbx::secure::keys_test {
+namespace {
+
+int killBefore = 0;      // the file operation of the change to die before (1: the first); 0: none
+int operationsSeen = 0;  // the file operations of the change so far
+
+int KillAtTheOperation(platform::FileOperation, const std::string&) {
+  if (++operationsSeen == killBefore) ::raise(SIGKILL);
+  return 0;
+}
+
+// Opens the store file, renames its first certificate with the hook set (so that its write dies
+// before operation killBefore) and answers how the process ended: 0 when the rename was written.
+int RenameInAChild(const std::string& path, int kill) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    TScCryptoAPIStorage storage;
+    storage.SetCertProviderType(ptFile);
+    storage.SetCertStoreName(path);
+    TScStorageItem* first = storage.GetCertificates()->GetItem(0);
+    killBefore = kill;
+    operationsSeen = 0;
+    platform::SetFileOperationHook(KillAtTheOperation);
+    first->SetItemName("x");
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A store file's writer killed before any file operation of its write (the new file's creation, its
+// write, its flush, the rename over the store's file) leaves the old list or the new one whole, as
+// openssl reads it: the rename of the first certificate to a shorter name moves every byte after
+// it, which a write over the file in place would leave half new, half old. The temporary file a
+// killed writer leaves is removed at the next open for writing, not at a read-only one.
+TEST_F(CryptoAPIStorageTest, StoreFileKilledInItsWriteKeepsTheOldOrTheNewList) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  MakeCertificate("c", "Gamma");
+  const std::string path = File("killed/store.pem");
+  fs::create_directories(File("killed"));
+  {
+    TScCryptoAPIStorage storage;
+    storage.SetCertProviderType(ptFile);
+    storage.SetCertStoreName(path);
+    AddCertificate(storage, "a", "the first certificate, by a long name");
+    AddCertificate(storage, "b", "second");
+    AddCertificate(storage, "c", "third");
+  }
+  const std::string before = ReadText(path);
+  ASSERT_EQ(RenameInAChild(path, 0), 0);
+  const std::string after = ReadText(path);
+  ASSERT_NE(after, before);
+  const std::string count = "openssl storeutl -certs killed/store.pem | grep -c 'BEGIN CERTIFICATE'";
+  EXPECT_EQ(Run(count), "3\n");
+  int killed = 0;
+  for (int kill = 1; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    WriteBytes(path, {before.begin(), before.end()});
+    for (const std::string& left : HiddenFilesBelow(File("killed"))) fs::remove(File("killed/" + left));
+    const int ended = RenameInAChild(path, kill);
+    const std::string text = ReadText(path);
+    EXPECT_TRUE(text == before || text == after) << "the store file holds neither list:\n" << text;
+    EXPECT_EQ(Run(count), "3\n");
+    if (ended == 0) break;
+    ASSERT_EQ(ended, SIGKILL);
+    ++killed;
+  }
+  EXPECT_GE(killed, 3);
+  // The writer killed at the rename left its whole new file beside the store's.
+  WriteBytes(path, {before.begin(), before.end()});
+  ASSERT_EQ(RenameInAChild(path, killed), SIGKILL);
+  ASSERT_EQ(HiddenFilesBelow(File("killed")).size(), 1u);
+  for (const bool readOnly : {true, false}) {
+    TScCryptoAPIStorage storage;
+    storage.SetCertProviderType(ptFile);
+    storage.SetCertStoreName(path);
+    storage.SetReadOnly(readOnly);
+    EXPECT_EQ(storage.GetCertificates()->GetCount(), 3);
+    EXPECT_EQ(HiddenFilesBelow(File("killed")).size(), readOnly ? 1u : 0u);
+  }
+}
+
+namespace {
+std::vector<std::string> keyOperations;  // the file operations under the Keys folder
+std::string keysFolder;
+
+int RecordAndRefuseWrites(platform::FileOperation operation, const std::string& path) {
+  if (path.rfind(keysFolder, 0) != 0) return 0;
+  keyOperations.push_back(std::to_string(static_cast<int>(operation)) + " " + path);
+  return ENOSPC;
+}
+}  // namespace
+
+// Loading a key from its container writes nothing: a read-only storage loads it, a load on a disk
+// that takes no write loads it, and no file below the Keys folder is made, written, renamed or
+// removed (each load rewrote the container through a temporary file that held the private key).
+TEST_F(CryptoAPIStorageTest, LoadingAKeyWritesNothing) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  const std::unique_ptr<TScKey> original = KeyFromFile(File("rsa.key"));
+  {
+    TScCryptoAPIStorage storage;
+    for (const char* name : {"K", "sealed"}) {
+      auto key = KeyFromFile(File("rsa.key"));
+      key->SetItemName(name);
+      storage.GetKeys()->Add(key.release());
+    }
+  }
+  WriteBytes(KeysFolder() + "/QZ_sealed/not-exportable", {});
+  const std::vector<uint8_t> blob = ReadFileBytes(KeysFolder() + "/QZ_K/exchange.blob");
+  keysFolder = StoreRoot() + "/Keys";
+  keyOperations.clear();
+  std::optional<FileOperationHookScope> hook(std::in_place, RecordAndRefuseWrites);
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly);
+    TScCryptoAPIStorage storage;
+    storage.SetReadOnly(readOnly);
+    auto* key = dynamic_cast<TScKey*>(storage.GetKeys()->FindByName("K"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(key->GetIsPrivate());
+    EXPECT_TRUE(key->IsEqual(original.get()));
+    auto* sealed = dynamic_cast<TScKey*>(storage.GetKeys()->FindByName("sealed"));
+    ASSERT_NE(sealed, nullptr);
+    EXPECT_FALSE(sealed->GetIsPrivate());
+    TScKey loose(nullptr);
+    loose.SetItemName("K");
+    storage.ReadItem(loose);
+    EXPECT_TRUE(loose.IsEqual(original.get()));
+  }
+  hook.reset();
+  EXPECT_EQ(keyOperations, std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(KeysFolder() + "/QZ_K/exchange.blob"), blob);
+  EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+}
+
+namespace {
+std::mutex heldLock;
+std::condition_variable heldChanged;
+bool writerHeld = false;
+bool writerReleased = false;
+
+// A writer killed as it flushes the temporary file of a key blob (which holds the whole key).
+int KillAtTheBlobFlush(platform::FileOperation operation, const std::string& path) {
+  if (operation == platform::FileOperation::Sync && path.find("/.exchange.blob.") != std::string::npos) ::raise(SIGKILL);
+  return 0;
+}
+
+// A writer of "L" that waits at the flush of its temporary file until it is released.
+int HoldAtTheBlobFlush(platform::FileOperation operation, const std::string& path) {
+  if (operation != platform::FileOperation::Sync || path.find("/QZ_L/.exchange.blob.") == std::string::npos) return 0;
+  std::unique_lock guard(heldLock);
+  writerHeld = true;
+  heldChanged.notify_all();
+  heldChanged.wait(guard, [] { return writerReleased; });
+  return 0;
+}
+}  // namespace
+
+// Writers killed as they write a key blob (a new key's, a stored key's save) leave their temporary
+// files, which hold the private key: the next storage that lists the keys for writing removes them,
+// and the container the new key's writer made, but not the file of a writer at work; a read-only
+// storage leaves them.
+TEST_F(CryptoAPIStorageTest, KilledKeyWritersFilesAreRemovedAtTheNextListing) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  {
+    TScCryptoAPIStorage storage;
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("E");
+    storage.GetKeys()->Add(key.release());
+  }
+  const std::vector<uint8_t> blob = ReadFileBytes(KeysFolder() + "/QZ_E/exchange.blob");
+  for (const char* name : {"K", "E"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::SetFileOperationHook(KillAtTheBlobFlush);
+      TScCryptoAPIStorage storage;
+      auto key = KeyFromFile(File("rsa.key"));
+      key->SetItemName(name);
+      storage.WriteItem(*key);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name;
+  }
+  const std::vector<std::string> left = HiddenFilesBelow(KeysFolder());
+  ASSERT_EQ(left.size(), 2u);
+  for (const std::string& file : left) EXPECT_EQ(fs::file_size(KeysFolder() + "/" + file), blob.size()) << file;
+
+  TScCryptoAPIStorage readOnly;
+  readOnly.SetReadOnly(true);
+  readOnly.GetKeys();
+  EXPECT_EQ(HiddenFilesBelow(KeysFolder()), left);
+  TScCryptoAPIStorage writing;
+  writing.GetKeys();  // listed while the dead writers' files are there: removes them
+  EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_K"));
+  EXPECT_EQ(ReadFileBytes(KeysFolder() + "/QZ_E/exchange.blob"), blob);
+
+  // A writer at work keeps its file.
+  writerHeld = writerReleased = false;
+  std::optional<FileOperationHookScope> hook(std::in_place, HoldAtTheBlobFlush);
+  std::thread writer([&] {
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("L");
+    writing.GetKeys()->Add(key.release());
+  });
+  {
+    std::unique_lock guard(heldLock);
+    heldChanged.wait(guard, [] { return writerHeld; });
+  }
+  TScCryptoAPIStorage during;
+  during.GetKeys();
+  EXPECT_EQ(HiddenFilesBelow(KeysFolder()).size(), 1u);
+  {
+    std::lock_guard guard(heldLock);
+    writerReleased = true;
+  }
+  heldChanged.notify_all();
+  writer.join();
+  hook.reset();
+  TScCryptoAPIStorage after;
+  std::vector<std::string> names;
+  after.ReadNames(TScStorageItemClassOf<TScKey>::Instance(), names);
+  EXPECT_EQ(names, (std::vector<std::string>{"E", "L"}));
+  EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+}
+
+namespace {
+platform::FileOperation failedOperation;
+int failedWith = 0;
+int FailTheOperation(platform::FileOperation operation, const std::string&) {
+  return operation == failedOperation ? failedWith : 0;
+}
+}  // namespace
+
+// A change refused by the disk (a full disk at the write, a flush that fails) raises the error and
+// leaves nothing: a key add no container (the list as it was, the name free once the disk takes
+// writes), a key's save the blob it replaced, a certificate added to a store folder no file.
+TEST_F(CryptoAPIStorageTest, ChangesRefusedByTheDiskLeaveNothing) {
+  MakeCertificate("a", "Alpha");
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genrsa -out other.key 1024 2>/dev/null");
+  TScCryptoAPIStorage storage;
+  auto stored = KeyFromFile(File("rsa.key"));
+  stored->SetItemName("E");
+  storage.GetKeys()->Add(stored.get());
+  TScKey* kept = stored.release();
+  const std::vector<uint8_t> blob = ReadFileBytes(KeysFolder() + "/QZ_E/exchange.blob");
+  const std::unique_ptr<TScKey> other = KeyFromFile(File("other.key"));
+  const std::pair<platform::FileOperation, int> faults[] = {{platform::FileOperation::Write, ENOSPC},
+                                                            {platform::FileOperation::Sync, EIO}};
+  for (const auto& [operation, err] : faults) {
+    SCOPED_TRACE(err);
+    failedOperation = operation;
+    failedWith = err;
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("K");
+    auto certificate = CertificateFromFile(File("a.pem"));
+    certificate->SetItemName("cert");
+    {
+      const FileOperationHookScope hook(FailTheOperation);
+      EXPECT_EQ(OSCodeOf([&] { storage.GetKeys()->Add(key.get()); }), ErrorFromErrno(err));
+      EXPECT_EQ(OSCodeOf([&] { kept->Assign(*other); }), ErrorFromErrno(err));
+      EXPECT_EQ(OSCodeOf([&] { storage.GetCertificates()->Add(certificate.get()); }), ErrorFromErrno(err));
+    }
+    EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_K"));
+    EXPECT_EQ(ReadFileBytes(KeysFolder() + "/QZ_E/exchange.blob"), blob);
+    EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+    std::vector<std::string> files;  // but the lock file
+    for (const auto& entry : fs::directory_iterator(MyFolder()))
+      if (entry.path().filename() != ".lock") files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{});
+    EXPECT_EQ(storage.GetKeys()->GetCount(), 1);
+    EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
+    TScCryptoAPIStorage reader;
+    EXPECT_EQ(reader.GetKeys()->GetCount(), 1);
+  }
+  auto key = KeyFromFile(File("rsa.key"));
+  key->SetItemName("K");
+  storage.GetKeys()->Add(key.release());
+  EXPECT_EQ(storage.GetKeys()->GetCount(), 2);
+}
+
+}  // namespace zbx::secure::keys_test
+
+namespace zbx::secure::keys_test {
+
+// A key whose private part may not leave its container keeps it there when it is renamed: the
+// container moves whole, where copying its blobs to a new container left the marker behind.
+TEST_F(CryptoAPIStorageTest, ARenamedKeyStaysInItsContainer) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  {
+    TScCryptoAPIStorage storage;
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("sealed");
+    storage.GetKeys()->Add(key.release());
+  }
+  WriteBytes(KeysFolder() + "/QZ_sealed/not-exportable", {});
+  {
+    TScCryptoAPIStorage storage;
+    storage.GetKeys()->FindByName("sealed")->SetItemName("moved");
+  }
+  TScCryptoAPIStorage reader;
+  auto* moved = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("moved"));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_FALSE(moved->GetIsPrivate());
+  EXPECT_TRUE(fs::exists(KeysFolder() + "/QZ_moved/not-exportable"));
+  EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_sealed"));
+}
+
 }  // namespace zbx::secure::keys_test

@@ -796,3 +796,146 @@ TEST_F(FileStorageTest, KilledWritersTemporaryFileIsRemovedAtTheNextOpen) {
 }
 
 }  // namespace zbx::secure::storage_test
+
+namespace zbx::secure::storage_test {
+namespace {
+
+std::unique_ptr<TScUser> UserWithPassword(const std::string& password) {
+  auto user = std::make_unique<TScUser>(nullptr);
+  user->SetPassword(password);
+  return user;
+}
+
+std::unique_ptr<TScSSHClientInfo> Client(const std::string& user) {
+  auto info = std::make_unique<TScSSHClientInfo>();
+  info->User = user;
+  return info;
+}
+
+}  // namespace
+
+// Spellings of one name are one item of the folder: a storage object that read its lists before
+// another stored the name is refused the other spelling by every road (an add, the first save of a
+// key made with its list, a rename, the storage's own rename), and so is another process; a
+// storage made afterwards finds the stored item by either spelling. Names kept apart are two files.
+TEST_F(FileStorageTest, SpellingsOfANameAreOneItemForEveryObjectAndProcess) {
+  const std::unique_ptr<TScKey> myKeyValue = ECKey();
+  const std::unique_ptr<TScKey> theirKey = ECKey();
+  int round = 0;
+  for (const keys_test::Spellings& s : keys_test::SpellingsOfOneName()) {
+    SCOPED_TRACE(s.what);
+    const std::string path = "./spellings" + std::to_string(++round);
+    TScFileStorage stale, writer;
+    stale.SetPath(path);
+    writer.SetPath(path);
+    TScStorageItem* myKey = AddNamed(stale.GetKeys(), Copy(*myKeyValue), "mine");
+    TScStorageItem* myUser = AddNamed(stale.GetUsers(), UserWithPassword("mine"), "mine");
+    AddNamed(writer.GetKeys(), Copy(*theirKey), s.stored);
+    AddNamed(writer.GetUsers(), UserWithPassword("theirs"), s.stored);
+
+    EXPECT_EQ(CodeOf([&] { AddNamed(stale.GetKeys(), Copy(*myKeyValue), s.other); }), seObjectAlreadyExists);
+    EXPECT_EQ(CodeOf([&] { AddNamed(stale.GetUsers(), UserWithPassword("mine"), s.other); }), seObjectAlreadyExists);
+    for (TScStorageItem* mine : {myKey, myUser}) {
+      EXPECT_EQ(CodeOf([&] { mine->SetItemName(s.other); }), seObjectAlreadyExists);
+      EXPECT_EQ(CodeOf([&] { stale.ChangeItemName(*mine, s.other, true); }), seObjectAlreadyExists);
+    }
+    auto* made = new TScKey(stale.GetKeys());
+    made->SetItemName(s.other);
+    EXPECT_EQ(CodeOf([&] { made->Assign(*myKeyValue); }), seObjectAlreadyExists);
+    // Another process whose storage read the folder before the name was stored.
+    int listed[2], stored[2];
+    ASSERT_EQ(::pipe(listed), 0);
+    ASSERT_EQ(::pipe(stored), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TScFileStorage storage;
+      storage.SetPath(path + "-process");
+      storage.GetUsers();
+      char byte = 0;
+      (void)!::write(listed[1], &byte, 1);
+      (void)!::read(stored[0], &byte, 1);
+      const int code = CodeOf([&] { AddNamed(storage.GetUsers(), UserWithPassword("mine"), s.other); });
+      ::_exit(code == seObjectAlreadyExists ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(listed[0], &byte, 1), 1);
+    TScFileStorage processWriter;
+    processWriter.SetPath(path + "-process");
+    AddNamed(processWriter.GetUsers(), UserWithPassword("theirs"), s.stored);
+    ASSERT_EQ(::write(stored[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process was told it stored the name";
+    for (int fd : {listed[0], listed[1], stored[0], stored[1]}) ::close(fd);
+
+    for (const std::string& folder : {path, path + "-process"}) {
+      TScFileStorage reader;
+      reader.SetPath(folder);
+      auto* user = dynamic_cast<TScUser*>(reader.GetUsers()->FindByName(s.other));
+      ASSERT_NE(user, nullptr);
+      EXPECT_EQ(user->GetPassword(), "theirs");
+      EXPECT_EQ(reader.GetUsers()->FindByName(s.stored), user);
+    }
+    EXPECT_TRUE(StoredKeyIs(path, s.other, *theirKey));
+    EXPECT_EQ(FilesOf(Path(path)), Sorted({"mine.key", "mine.usr", s.stored + ".key", s.stored + ".usr"}))
+        << "files of the other spelling were written";
+  }
+  for (const auto& [a, b] : keys_test::NamesKeptApart()) {
+    TScFileStorage storage;
+    storage.SetPath("./apart");
+    AddNamed(storage.GetUsers(), UserWithPassword(a), a);
+    AddNamed(storage.GetUsers(), UserWithPassword(b), b);
+    TScFileStorage reader;
+    reader.SetPath("./apart");
+    EXPECT_EQ(dynamic_cast<TScUser*>(reader.GetUsers()->FindByName(a))->GetPassword(), a);
+    EXPECT_EQ(dynamic_cast<TScUser*>(reader.GetUsers()->FindByName(b))->GetPassword(), b);
+  }
+}
+
+// A registration service's long-lived storage object, which read the users before "admin" was
+// stored, adds other spellings of "admin" with its own password: each is refused, and an SSH
+// server's storage (the one that read the users before, and a new one) lets admin in with admin's
+// password alone, under any spelling.
+TEST_F(FileStorageTest, AnotherSpellingOfAUserTakesOverNoLogins) {
+  TScFileStorage server, registration, administration;
+  server.GetUsers();
+  registration.GetUsers();
+  AddNamed(administration.GetUsers(), UserWithPassword("admin's"), "admin");
+  const std::vector<std::string> spellings = {"Admin", "adm\u00ADin", "admin\u200B", "\uFF41dmin", "ADM\u00ADIN"};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(keys_test::ToHex({spelling.begin(), spelling.end()}));
+    EXPECT_EQ(CodeOf([&] { AddNamed(registration.GetUsers(), UserWithPassword("intruder's"), spelling); }),
+              seObjectAlreadyExists);
+  }
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"admin.usr"});
+  server.Invalidate();
+  TScFileStorage fresh;
+  for (TScFileStorage* storage : {&server, &fresh}) {
+    for (const std::string& user : std::vector<std::string>{"admin", spellings[1], spellings[3]}) {
+      EXPECT_TRUE(storage->CheckUserPass(*Client(user), "admin's"));
+      EXPECT_FALSE(storage->CheckUserPass(*Client(user), "intruder's"));
+    }
+  }
+}
+
+// A rename may change the letter case (or another spelling) of an item's own name: its file takes
+// the new spelling; another item's name is still refused.
+TEST_F(FileStorageTest, ARenameMayChangeTheSpellingOfItsOwnName) {
+  TScFileStorage storage;
+  TScStorageItem* key = AddNamed(storage.GetKeys(), ECKey(), "key");
+  TScStorageItem* user = AddNamed(storage.GetUsers(), UserWithPassword("pw"), "user");
+  AddNamed(storage.GetKeys(), ECKey(), "other");
+  const std::string text = Text("key.key");
+  key->SetItemName("KEY");
+  user->SetItemName("\uFF35ser");
+  EXPECT_EQ(FilesOf(folder_.Path()), (std::vector<std::string>{"KEY.key", "other.key", "\uFF35ser.usr"}));
+  EXPECT_EQ(Text("KEY.key"), text);
+  EXPECT_EQ(CodeOf([&] { key->SetItemName("OTHER"); }), seDuplicateObjName);
+  EXPECT_EQ(CodeOf([&] { storage.ChangeItemName(*key, "OTHER", true); }), seObjectAlreadyExists);
+  TScFileStorage reader;
+  EXPECT_EQ(NamesOf(reader.GetKeys()), (std::vector<std::string>{"KEY", "other"}));
+  EXPECT_EQ(NamesOf(reader.GetUsers()), std::vector<std::string>{"\uFF35ser"});
+}
+
+}  // namespace zbx::secure::storage_test

@@ -90,7 +90,8 @@ constexpr VectorOutcome kVectorOutcomes[] = {
     {"PKCS8/withdompar_private.pkcs8.pem", seUnknownEllipticCurveId, "a named curve outside the table"},
     {"PEM_Serialization/ec_public_key_rsa_delimiter.pem", seBrokenKey, "mismatched end line"},
     {"PEM_Serialization/rsa_wrong_delimiter_public_key.pem", seBrokenKey, "mismatched end line"},
-    {"DER_Serialization/dsa_public_key_invalid_bit_string.der", -1, "OpenSSL masks the unused bits"},
+    {"DER_Serialization/dsa_public_key_invalid_bit_string.der", seBrokenKey,
+     "unused bits that are not zero (cryptography refuses the file; OpenSSL masks them and reads another key)"},
     {"DER_Serialization/dsa_public_key_no_params.der", seUnknownECParametersFormat, "no DSA parameters"},
     {"Traditional_OpenSSL_Serialization/dsa-wrong-version.pem", -1, "the version is not read"},
     {"Traditional_OpenSSL_Serialization/rsa-wrong-version.pem", -1, "the version is not read"},
@@ -567,28 +568,38 @@ size_t ElementEnd(const Bytes& der, size_t at) {
 size_t BitStringOffset(const Bytes& spki) { return ElementEnd(spki, ContentOffset(spki, 0)); }
 
 // The leading octet of a SubjectPublicKeyInfo's BIT STRING counts the unused bits of its last
-// octet, 0 to 7. A greater count is no BIT STRING: the key is refused, as `cryptography` (OpenSSL)
-// refuses it, never read from the octets after it. Every public key file OpenSSL writes in DER.
-TEST(KeyFileImport, SubjectPublicKeyBitsWithMoreThanSevenUnusedBitsRefused) {
+// octet: a count above 7 is no BIT STRING, and unused bits that are not zero are no DER. Such a key
+// is refused, as `cryptography` refuses every kind (OpenSSL masks the bits and reads another key, or
+// refuses an EC point that is no longer one), never read from the octets after the count. Unused
+// bits that are zero leave the octets the key both peers read. Every public key file OpenSSL writes
+// in DER; the unused bits as the file's last octet has them, and cleared.
+TEST(KeyFileImport, SubjectPublicKeyBitsWithUnusedBitsRefused) {
   TempFolder folder;
   struct Case {
     std::string what;
     Bytes der;
-    bool whole;
+    int expected;  // 1 the key reads, 0 it is refused, -1 as `cryptography` reads it
   };
   std::vector<Case> cases;
   for (const KeyFileRecord& record : KeyFileMatrix()) {
     if (record.file.size() < 9 || record.file.compare(record.file.size() - 9, 9, ".spki.der") != 0) continue;
-    Bytes spki = keys_test::ReadFileBytes(KeyFileFolder() / record.file);
+    const Bytes spki = keys_test::ReadFileBytes(KeyFileFolder() / record.file);
     ASSERT_EQ(spki.at(BitStringOffset(spki)), 0x03) << record.file;
     const size_t unusedBits = ContentOffset(spki, BitStringOffset(spki));
     ASSERT_EQ(spki.at(unusedBits), 0) << record.file;
-    for (const uint8_t unused : {0x00, 0x08, 0x09, 0x7F, 0x80, 0xFF}) {
-      spki[unusedBits] = unused;
-      cases.push_back({record.file + ", unused bits " + std::to_string(unused), spki, unused == 0});
+    ASSERT_EQ(ElementEnd(spki, BitStringOffset(spki)), spki.size()) << record.file;
+    for (const uint8_t unused : {0x00, 0x01, 0x03, 0x07, 0x08, 0x09, 0x7F, 0x80, 0xFF}) {
+      Bytes der = spki;
+      der[unusedBits] = unused;
+      const std::string what = record.file + ", unused bits " + std::to_string(unused);
+      const uint8_t mask = unused <= 7 ? static_cast<uint8_t>((1u << unused) - 1) : 0xFF;
+      cases.push_back({what, der, unused == 0 || (unused <= 7 && (der.back() & mask) == 0) ? 1 : 0});
+      if (unused == 0 || unused > 7 || (der.back() & mask) == 0) continue;
+      der.back() &= static_cast<uint8_t>(~mask);  // another key, which may be none
+      cases.push_back({what + " cleared", der, -1});
     }
   }
-  ASSERT_GE(cases.size(), 5u * 6);
+  ASSERT_GE(cases.size(), 5u * 9);
   // What `cryptography` makes of each, in one run.
   std::ofstream list(folder / "spki.txt");
   for (const Case& c : cases) list << keys_test::ToHex(c.der) << "\n";
@@ -604,17 +615,25 @@ TEST(KeyFileImport, SubjectPublicKeyBitsWithMoreThanSevenUnusedBitsRefused) {
       &status);
   ASSERT_EQ(status, 0) << reference;
   std::istringstream answers(reference);
+  bool peerReadsKind = false;  // `cryptography` reads the file as written (no key of a binary curve)
+  size_t judged = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string peer;
     ASSERT_TRUE(std::getline(answers, peer));
-    // (`cryptography` reads no key of a binary curve, such as sect233k1.)
-    if (!c.whole) EXPECT_EQ(peer, "refused");
+    if (c.der[ContentOffset(c.der, BitStringOffset(c.der))] == 0) peerReadsKind = peer == "imports";
+    if (c.expected == -1 && !peerReadsKind) continue;
+    const bool reads = c.expected == -1 ? peer == "imports" : c.expected == 1;
+    if (peerReadsKind) {
+      EXPECT_EQ(peer, reads ? "imports" : "refused");
+      ++judged;
+    }
     TScKey key(nullptr);
     const int code = ImportText(key, std::string(c.der.begin(), c.der.end()));
-    EXPECT_EQ(code == -1, c.whole) << code;
-    EXPECT_EQ(key.GetReady(), c.whole);
+    EXPECT_EQ(code == -1, reads) << code;
+    EXPECT_EQ(key.GetReady(), reads);
   }
+  EXPECT_GE(judged, 4u * 9);
 }
 
 // An RSA modulus below 512 bits is refused on import: a stray SEQUENCE {1, 1} is no 1-bit key.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "secure/base/sc_error.h"
 #include "test_paths.h"
 
@@ -77,6 +78,36 @@ inline std::vector<std::string> ControlCharacterNames() {
   names.push_back("a\x7F" "b");
   for (int c = 0x80; c < 0xA0; ++c) names.push_back(std::string("a\xC2") + static_cast<char>(c) + "b");
   return names;
+}
+
+// The file-operation hook of the platform layer set for one scope, unset however the scope ends.
+class FileOperationHookScope {
+public:
+  explicit FileOperationHookScope(platform::FileOperationHook hook) { platform::SetFileOperationHook(hook); }
+  ~FileOperationHookScope() { platform::SetFileOperationHook(nullptr); }
+  FileOperationHookScope(const FileOperationHookScope&) = delete;
+  FileOperationHookScope& operator=(const FileOperationHookScope&) = delete;
+};
+
+// Two spellings of one item name (the same platform::NameIdentity): the name stored first, the
+// other spelling, and what tells them apart.
+struct Spellings {
+  std::string stored, other, what;
+};
+inline std::vector<Spellings> SpellingsOfOneName() {
+  return {
+      {"admin", "ADMIN", "letter case"},
+      {"caf\u00E9", "cafe\u0301", "NFC and NFD"},
+      {"admin", "adm\u00ADin", "a soft hyphen"},
+      {"admin", "admin\u200B", "a zero-width space"},
+      {"admin", "\uFF41dmin", "a full-width letter"},
+      {"x\u00B2", "x2", "a superscript digit"},
+      {"Stra\u00DFe", "STRASSE", "full case folding"},
+  };
+}
+// Names that are two items: accents are kept, bytes that are no UTF-8 are each themselves.
+inline std::vector<std::pair<std::string, std::string>> NamesKeptApart() {
+  return {{"r\u00E9sum\u00E9", "resume"}, {"n\xFF", "n\xFE"}};
 }
 
 // Output of a shell command (the test fails on a non-zero exit through the caller's checks).

@@ -227,6 +227,40 @@ TEST_F(Storage, FindByNameIgnoresCaseAndLoadsLazily) {
   EXPECT_EQ(static_cast<TTestUser*>(storage.GetUsers()->FindByName("alpha"))->GetValue(), "u");
 }
 
+// Spellings of one name are one item of a list, whichever storage it has: found by either, the
+// other refused at an add and at another item's rename; the item's own rename to another
+// spelling (a change of letter case) is a rename. Names kept apart are two items.
+TEST_F(Storage, SpellingsOfANameAreOneItem) {
+  for (const keys_test::Spellings& s : keys_test::SpellingsOfOneName()) {
+    SCOPED_TRACE(s.what);
+    TScMemoryStorage memory;
+    TMapStorage mapped;
+    for (TScStorage* storage : {static_cast<TScStorage*>(&memory), static_cast<TScStorage*>(&mapped)}) {
+      TScKeyList* keys = storage->GetKeys();
+      TTestKey* stored = AddKey(keys, s.stored, "theirs");
+      TTestKey* mine = AddKey(keys, "mine", "mine");
+      EXPECT_EQ(keys->FindByName(s.other), stored);
+      auto other = std::make_unique<TTestKey>(nullptr);
+      other->SetItemName(s.other);
+      other->SetValue("mine");
+      EXPECT_EQ(CodeOf([&] { keys->Add(other.get()); }), seDuplicateObjName);
+      EXPECT_EQ(CodeOf([&] { mine->SetItemName(s.other); }), seDuplicateObjName);
+      stored->SetItemName(s.other);
+      EXPECT_EQ(keys->GetName(0), s.other);
+      EXPECT_EQ(keys->FindByName(s.stored), stored);
+      EXPECT_EQ(keys->GetCount(), 2);
+    }
+    EXPECT_EQ(mapped.stored, (decltype(mapped.stored){{{"TScKey", s.other}, "theirs"}, {{"TScKey", "mine"}, "mine"}}));
+  }
+  for (const auto& [a, b] : keys_test::NamesKeptApart()) {
+    TScMemoryStorage memory;
+    TTestKey* first = AddKey(memory.GetKeys(), a, "a");
+    TTestKey* second = AddKey(memory.GetKeys(), b, "b");
+    EXPECT_EQ(memory.GetKeys()->FindByName(a), first);
+    EXPECT_EQ(memory.GetKeys()->FindByName(b), second);
+  }
+}
+
 TEST_F(Storage, RefusedChanges) {
   TScMemoryStorage storage;
   TScKeyList* keys = storage.GetKeys();

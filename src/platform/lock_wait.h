@@ -1,0 +1,16 @@
+// The pauses of a wait for a lock that another open, connection or program holds. Used by the file
+// layer and the SQL engine; the Python binding lets its other threads run during them.
+#pragma once
+#include <chrono>
+
+namespace zbx::platform {
+
+// Called on the waiting thread right before and right after each pause (null: nothing). `begin` may
+// let go of what the thread holds that others need in the meantime (the Python interpreter lock);
+// `end` takes it back. A pause begun is always ended, on the same thread.
+void SetLockWaitHooks(void (*begin)(), void (*end)());
+
+// Sleeps for `duration` as one pause of a wait for a lock, between the hooks.
+void PauseForLock(std::chrono::microseconds duration);
+
+}  // namespace zbx::platform

@@ -1,0 +1,142 @@
+// The code of python_lock_wait.h: the interpreter lock let go while a call waits for a lock that
+// another connection or program holds on a table. Used by the connection and cursor objects and the
+// module.
+#include "python/python_lock_wait.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "platform/lock_wait.h"
+#include "platform/process_fork.h"
+#include "python/python_connection.h"
+#include "python/python_dbf_link.h"
+#include "python/python_helpers.h"
+
+namespace zbx {
+namespace {
+
+// The module's threads that are without the interpreter lock: in a pause of a lock wait, or waiting
+// for such a pause of another thread to end. The end of the interpreter waits for them to have it
+// back; from then on no pause lets go of it.
+class TReleasedThreads {
+public:
+  bool EnterPause() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_) return false;
+    ++count_;
+    return true;
+  }
+  void EnterWait() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      --count_;
+    }
+    changed_.notify_all();
+  }
+  void End() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ended_ = true;
+    changed_.wait(guard, [&] { return count_ == 0; });
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  bool ended_ = false;
+};
+
+// Made anew in the child of a fork, which has none of its parent's threads (the old one is left: a
+// thread of the parent may have held its lock); never freed.
+TReleasedThreads* releasedThreads = new TReleasedThreads();
+
+void ForgetReleasedThreads() { releasedThreads = new TReleasedThreads(); }
+
+// The connection the thread's call uses (TConnectionUse), and the one whose pause it is in.
+thread_local TPythonConnection* usedConnection = nullptr;
+thread_local TPythonConnection* pausedConnection = nullptr;
+thread_local PyThreadState* pausedState = nullptr;
+
+void BeginPause() {
+  TPythonConnection* connection = usedConnection;
+  if (!connection || pausedState || !HoldsInterpreterLock()) return;
+  if (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread()) return;
+  // A statement on a database attached for a shared cache holds the cache's mutex, which another
+  // connection's statement on it would wait for with the interpreter lock.
+  if (!connection->Database() || AttachesDatabases(*connection->Database())) return;
+  if (!releasedThreads->EnterPause()) return;
+  // No other thread holds the Window: one that did was in a pause of this connection, which only a
+  // thread without other threads' calls of it begins, and whose end this thread's use waited for.
+  connection->Window.lock();
+  connection->Paused = true;
+  pausedConnection = connection;
+  pausedState = PyEval_SaveThread();
+}
+
+void EndPause() {
+  if (!pausedState) return;
+  PyEval_RestoreThread(std::exchange(pausedState, nullptr));
+  TPythonConnection* connection = std::exchange(pausedConnection, nullptr);
+  connection->Paused = false;
+  connection->Window.unlock();
+  releasedThreads->Leave();
+}
+
+// Waits, without the interpreter lock, for the pause that another thread holds the connection's
+// Window for. The wait counts as a call of the connection, so that a close meanwhile leaves it whole
+// until the wait ends (and then frees it).
+void WaitOutPause(TPythonConnection* connection) {
+  connection->EnterCall();
+  releasedThreads->EnterWait();
+  Py_BEGIN_ALLOW_THREADS
+  connection->Window.lock();
+  connection->Window.unlock();
+  Py_END_ALLOW_THREADS
+  releasedThreads->Leave();
+  TPythonConnection::LeaveCall(connection);
+}
+
+PyObject* EndLockWaits(PyObject*, PyObject*) {
+  Py_BEGIN_ALLOW_THREADS
+  releasedThreads->End();
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+TConnectionUse::TConnectionUse(PyObject* self, TPythonConnection* (*find)(PyObject*)) : previous_(usedConnection) {
+  TPythonConnection* connection = find(self);
+  while (connection && connection->Paused && !connection->OpenedInAnotherProcess()) {
+    WaitOutPause(connection);
+    connection = find(self);
+  }
+  usedConnection = connection;
+}
+
+TConnectionUse::~TConnectionUse() { usedConnection = previous_; }
+
+bool InstallLockWaits() {
+  static bool installed = false;
+  if (installed) return true;
+  static PyMethodDef endDef{"end_lock_waits", EndLockWaits, METH_NOARGS, nullptr};
+  PyObject* end = PyCFunction_New(&endDef, nullptr);
+  if (!end) return false;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  PyObject* registered = atexit ? PyObject_CallMethod(atexit, "register", "O", end) : nullptr;
+  Py_XDECREF(atexit);
+  Py_DECREF(end);
+  if (!registered) return false;
+  Py_DECREF(registered);
+  platform::SetLockWaitHooks(BeginPause, EndPause);
+  platform::AtFork(nullptr, nullptr, ForgetReleasedThreads);
+  installed = true;
+  return true;
+}
+
+}  // namespace zbx

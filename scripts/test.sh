@@ -144,8 +144,12 @@ cmake --build "$tree" -j "$jobs"
 
 stage "sanitizer tests"
 rm -rf "$tree"/gtest-results
-# Long tests run in the optimized tree; here long vector suites run a fixed sample.
-ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
+# Long tests run in the optimized tree; here long vector suites run a fixed sample, and each DBF
+# fault sweep that runs once per dialect runs in one dialect of four (tests/sweep_share.h), chosen by
+# the commit: successive commits take the others, and the long tests take all of them whole.
+sweep_seed=$(git rev-parse HEAD 2>/dev/null || date +%F)
+echo "the DBF fault sweeps in one dialect of four: ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed"
+ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another

@@ -189,7 +189,10 @@ stage "thread sanitizer"
 # events fire, its synchronous notifications meeting the main thread's close, a server that speaks
 # first read from the handler, a handler reading a stream a little per call past a full receive
 # queue (and one reading nothing, never called in a loop), handlers that raise or are replaced
-# while data waits, a plain client at the server's end, the tunnel's refused keep-alive, and
+# while data waits, a plain client at the server's end, the tunnel's refused keep-alive (clients
+# with and without a receive handler in each mode, busy ones whose readers, writers, Disconnect and
+# the script's refusals close the tunnel at once, a close ending a keep-alive under way), a server
+# whose receive handler raises, and
 # main-thread calls and
 # its big-integer moduli and curves shared between threads, the transports' closing,
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread (and its
@@ -222,7 +225,7 @@ tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 "$python" scripts/slowest.py gtest "$tsan"/gtest-results

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -110,6 +111,68 @@ std::string FoldCaseUtf8(std::string_view text) {
       U8_APPEND_UNSAFE(buf, m, f);
       out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(m));
     }
+  }
+  return out;
+}
+
+std::string PrepareMatchText(std::u32string_view text) {
+  // Mapping: white space to spaces, other controls to nothing; ASCII needs no tables.
+  std::u16string mapped;
+  mapped.reserve(text.size());
+  bool ascii = true;
+  for (char32_t c : text) {
+    const auto code = static_cast<UChar32>(c);
+    if ((code >= 0x09 && code <= 0x0D) || code == 0x85 || u_charType(code) == U_SPACE_SEPARATOR) {
+      mapped += u' ';
+      continue;
+    }
+    if (u_charType(code) == U_CONTROL_CHAR) continue;
+    if (code >= 0x80) ascii = false;
+    if (U_IS_BMP(code)) {
+      mapped += static_cast<char16_t>(code);
+    } else {
+      mapped += static_cast<char16_t>(U16_LEAD(code));
+      mapped += static_cast<char16_t>(U16_TRAIL(code));
+    }
+  }
+  std::u16string folded;
+  if (ascii) {
+    folded = std::move(mapped);
+    for (char16_t& c : folded)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  } else {
+    // Case folding and NFKC in one step.
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkcCasefold = unorm2_getNFKCCasefoldInstance(&status);
+    const auto* source = reinterpret_cast<const UChar*>(mapped.data());
+    const auto length = static_cast<int32_t>(mapped.size());
+    int32_t needed = U_SUCCESS(status) ? unorm2_normalize(nfkcCasefold, source, length, nullptr, 0, &status) : 0;
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      folded.resize(static_cast<size_t>(needed));
+      needed = unorm2_normalize(nfkcCasefold, source, length, reinterpret_cast<UChar*>(folded.data()), needed,
+                                &status);
+    }
+    // The normaliser's data is built into ICU; without it the text stays as mapped.
+    if (U_FAILURE(status)) folded = std::move(mapped);
+  }
+  // Insignificant spaces: none at the ends, one for each inner run.
+  std::string out;
+  out.reserve(folded.size());
+  bool spacePending = false;
+  for (size_t i = 0; i < folded.size();) {
+    UChar32 c;
+    U16_NEXT(folded.data(), i, folded.size(), c);
+    if (c == ' ') {
+      spacePending = !out.empty();
+      continue;
+    }
+    if (spacePending) out += ' ';
+    spacePending = false;
+    uint8_t buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   }
   return out;
 }

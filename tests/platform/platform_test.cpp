@@ -127,6 +127,26 @@ TEST(NameIdentity, SpellingsOfOneNameAndNamesKeptApart) {
   EXPECT_EQ(NameIdentity("Admin-1"), "admin-1");
 }
 
+TEST(CaseMap, PrepareMatchTextAsDirectoryStrings) {
+  // Prepared as RFC 4518 prepares directory strings for case-ignoring matches.
+  const std::pair<std::u32string, const char*> cases[] = {
+      {U"Evil", "evil"},
+      {U"  EVIL  ", "evil"},
+      {U"Ev  \t il", "ev il"},                 // inner runs of white space become one space
+      {U"\u00A0Evil\u3000", "evil"},           // space separators count as spaces
+      {U"\uFF25\uFF36\uFF29\uFF2C", "evil"},  // full-width letters
+      {U"Ev\u00ADil\u200B", "evil"},           // a soft hyphen and a zero-width space go
+      {U"E\u0001vil\u007F", "evil"},           // other controls go
+      {U"STRA\u00DFE", "strasse"},
+      {U"\u00C9VIL", "\u00E9vil"},
+      {U"E\u0301VIL", "\u00E9vil"},            // composed
+      {U"\uFB01le", "file"},
+      {U"", ""},
+      {U"   ", ""},
+  };
+  for (const auto& [text, prepared] : cases) EXPECT_EQ(PrepareMatchText(text), prepared) << prepared;
+}
+
 class TimeZoneTest : public ::testing::Test {
 protected:
   void SetZone(const char* tz) { zone_.Set(tz); }

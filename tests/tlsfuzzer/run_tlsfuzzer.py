@@ -3,8 +3,8 @@
 
 Each row of SCRIPTS names a script, its arguments and a time limit; conversations that are known to
 fail are passed to the script as expected failures (-x), so the script itself fails when one of
-them starts to pass. A certificate (RSA-2048 under a test CA) is made with the openssl command
-line. The run ends with one line "N passed, N failed".
+them starts to pass. The server's certificate and a client's (RSA-2048 under a test CA) are made
+with the openssl command line. The run ends with one line "N passed, N failed".
 
 usage: run_tlsfuzzer.py SERVER TLSFUZZER_DIR [--python PYTHON] [--jobs N] [NAME...]
 
@@ -23,12 +23,21 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+# The signature schemes of this server's CertificateRequest under TLS 1.2 and, with the SHA-1 ones
+# for certificates (RFC 8446, 4.2.3), under TLS 1.3.
+TLS12_CR_SIGALGS = ("rsa_pkcs1_sha256 rsa_pkcs1_sha384 rsa_pkcs1_sha512 ecdsa_secp256r1_sha256 ecdsa_secp384r1_sha384 "
+                    "ecdsa_secp521r1_sha512 rsa_pss_rsae_sha256 rsa_pss_rsae_sha384 rsa_pss_rsae_sha512 "
+                    "rsa_pss_pss_sha256 rsa_pss_pss_sha384 rsa_pss_pss_sha512 ed25519")
+TLS13_CR_SIGALGS = TLS12_CR_SIGALGS.replace(" ed25519", " rsa_pkcs1_sha1 ecdsa_sha1 ed25519")
+
 # name, arguments, time limit in seconds, and optionally:
 #   "xfail": {conversation: why} - known to fail; passed as -x, so the script fails once one passes;
 #   "skip": {conversation: why} - not for this server's setup; passed as -e;
 #   "server": "echo" for the echo server, "renegotiation" for the HTTP one that lets a client
-#             renegotiate (the default is the HTTP one that refuses to).
-# The random cases of the fuzzers are bounded with -n; the seeds are the scripts' own.
+#             renegotiate, "client-certificate" for the HTTP one that asks every client for its
+#             certificate (the default is the HTTP one that refuses to renegotiate and asks none).
+# The random cases of the fuzzers are bounded with -n; the seeds are the scripts' own. In the
+# arguments {client_key} and {client_cert} stand for the client's key and certificate files.
 SCRIPTS = [
     # Conversations and the protocol versions.
     ("test-conversation", [], 60),
@@ -138,34 +147,48 @@ SCRIPTS = [
     ("test-tls13-session-resumption", [], 60, {"xfail": {
         "session resumption - PSK_ONLY": "psk_ke alone is not taken: every resumption runs a key exchange"}}),
     ("test-renegotiation-disabled", [], 60),
+    # Client certificates: the request (its signature algorithms and certificate types), a client
+    # that sends a certificate and one that sends none, under TLS 1.3 and TLS 1.2; TLS 1.2
+    # CertificateVerify signatures of each hash, and a wrong one.
+    ("test-tls13-certificate-request", ["-k", "{client_key}", "-c", "{client_cert}", "-s", TLS13_CR_SIGALGS], 60,
+     {"server": "client-certificate"}),
+    ("test-certificate-request", ["-k", "{client_key}", "-c", "{client_cert}", "-s", TLS12_CR_SIGALGS], 60,
+     {"server": "client-certificate"}),
+    ("test-certificate-verify", ["-k", "{client_key}", "-c", "{client_cert}"], 60, {"server": "client-certificate"}),
 ]
 
 
-# The servers a row may name, by their tls_test_server flags.
-SERVER_FLAGS = {"http": [], "echo": ["--echo"], "renegotiation": ["--renegotiation"]}
+# The servers a row may name, by their tls_test_server flags ({ca}: the test CA's file).
+SERVER_FLAGS = {"http": [], "echo": ["--echo"], "renegotiation": ["--renegotiation"],
+                "client-certificate": ["--client-ca", "{ca}"]}
 
 
 def make_certificates(folder):
-    """CA and an RSA-2048 leaf for localhost; answers (key, leaf, ca) paths."""
+    """CA, an RSA-2048 leaf for localhost and one for a client; answers a dict of the paths: key,
+    leaf, ca, client_key, client_cert."""
     ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
-    key, csr, leaf = (os.path.join(folder, n) for n in ("leaf.key", "leaf.csr", "leaf.pem"))
-    ext = os.path.join(folder, "leaf.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
     run = lambda *args: subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE)
     run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-subj",
         "/CN=zibex tlsfuzzer CA", "-days", "2")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", leaf,
-        "-days", "2", "-extfile", ext)
-    return key, leaf, ca
+    paths = {"ca": ca}
+    for name, subject, extensions in (
+            ("leaf", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"),
+            ("client", "/CN=zibex tlsfuzzer client", "extendedKeyUsage=clientAuth\n")):
+        key, csr, cert, ext = (os.path.join(folder, name + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n" + extensions)
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", subject)
+        run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+            "-days", "2", "-extfile", ext)
+        paths.update({"key": key, "leaf": cert} if name == "leaf" else {"client_key": key, "client_cert": cert})
+    return paths
 
 
 class Server:
     def __init__(self, binary, certificates, *flags):
-        self.process = subprocess.Popen([binary, *flags, *certificates], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([binary, *flags, certificates["key"], certificates["leaf"]],
+                                        stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("PORT "):
@@ -186,12 +209,12 @@ class Server:
         return alive
 
 
-def run_script(python, tlsfuzzer, ports, row):
+def run_script(python, tlsfuzzer, ports, certificates, row):
     name, args, limit = row[:3]
     extra = row[3] if len(row) > 3 else {}
     app = os.path.join(tlsfuzzer, "tlsfuzzer", "_apps", name.replace("-", "_") + ".py")
     port = ports[extra.get("server", "http")]
-    command = [python, app, "-h", "127.0.0.1", "-p", str(port), *args]
+    command = [python, app, "-h", "127.0.0.1", "-p", str(port), *(a.format(**certificates) for a in args)]
     for conversation in extra.get("xfail", {}):
         command += ["-x", conversation]
     for conversation in extra.get("skip", {}):
@@ -224,7 +247,7 @@ def main():
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("names", nargs="*")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
     options.tlsfuzzer = os.environ.get("ZBX_TLSFUZZER_DIR") or options.tlsfuzzer
     if not os.path.isfile(os.path.join(options.tlsfuzzer, "tlsfuzzer", "_apps", "test_conversation.py")):
         return cannot_run(
@@ -246,10 +269,12 @@ def main():
         servers = {}
         try:
             for kind in kinds:
-                servers[kind] = Server(options.server, certificates, *SERVER_FLAGS[kind])
+                servers[kind] = Server(options.server, certificates,
+                                       *(flag.format(**certificates) for flag in SERVER_FLAGS[kind]))
             ports = {kind: server.port for kind, server in servers.items()}
             with ThreadPoolExecutor(options.jobs) as pool:
-                results = list(pool.map(lambda row: run_script(options.python, options.tlsfuzzer, ports, row), rows))
+                results = list(pool.map(
+                    lambda row: run_script(options.python, options.tlsfuzzer, ports, certificates, row), rows))
         finally:
             ended = [kind for kind, server in servers.items() if not server.stop()]
     failed = 0

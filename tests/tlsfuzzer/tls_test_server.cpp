@@ -5,10 +5,12 @@
 // record_size_limit is answered with the most a record holds (16385, 16384 below TLS 1.3). The peer's
 // close_notify is answered and the connection closed. Socket reads and writes give up after the
 // time-out, so no connection outlives its peer. --renegotiation lets a TLS 1.0-1.2 client
-// renegotiate. --verbose prints why each failed connection ended.
+// renegotiate. --client-ca FILE asks every client for its certificate and checks a certificate sent
+// against that root (a client that sends none is served too). --verbose prints why each failed
+// connection ended.
 //
 //   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] [--renegotiation]
-//                   KEY CERTIFICATE [CHAIN...]
+//                   [--client-ca FILE] KEY CERTIFICATE [CHAIN...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,6 +52,8 @@ struct TServerConfig {
   bool Echo = false;
   bool Renegotiation = false;
   std::vector<std::unique_ptr<TScCertificate>> Chain;
+  // The root of client certificates; none: no certificate is asked for.
+  std::unique_ptr<TScCertificate> ClientCA;
 };
 
 // Connections being served at once; more wait in the listen queue.
@@ -77,6 +81,10 @@ void Serve(const TServerConfig& config, int fd) {
   options.AllowRenegotiation = config.Renegotiation;
   options.Timeout = config.TimeoutMs;
   options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+  if (config.ClientCA) {
+    options.RequestClientCertificate = true;
+    options.CACertificate = config.ClientCA.get();
+  }
   TSecureController controller(&options, &CreateServerHandshakeLayer);
   controller.OnSend = [fd](const uint8_t* b, int32_t o, int32_t n) {
     while (n > 0) {
@@ -129,7 +137,7 @@ void Tune(int fd, int timeoutMs) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo]\n"
-               "                       [--renegotiation] KEY CERTIFICATE [CHAIN...]\n");
+               "                       [--renegotiation] [--client-ca FILE] KEY CERTIFICATE [CHAIN...]\n");
   return 2;
 }
 
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TServerConfig config;
   std::vector<std::string> files;
+  std::string clientCA;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--port" || arg == "--timeout-ms" || arg == "--tickets") && i + 1 < argc) {
@@ -150,6 +159,8 @@ int main(int argc, char** argv) {
       config.Echo = true;
     } else if (arg == "--renegotiation") {
       config.Renegotiation = true;
+    } else if (arg == "--client-ca" && i + 1 < argc) {
+      clientCA = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -164,6 +175,7 @@ int main(int argc, char** argv) {
     if (!key) throw std::runtime_error("cannot read " + files[0]);
     config.Chain.front()->GetKey()->ImportFrom(key, "");
     for (size_t i = 2; i < files.size(); ++i) config.Chain.push_back(LoadCertificate(files[i]));
+    if (!clientCA.empty()) config.ClientCA = LoadCertificate(clientCA);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tls_test_server: %s\n", e.what());
     return 1;

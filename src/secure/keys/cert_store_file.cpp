@@ -5,6 +5,7 @@
 
 #include "foundation/base64.h"
 #include "platform/exception.h"
+#include "secure/keys/trust_settings.h"
 
 namespace zbx::secure {
 namespace {
@@ -85,13 +86,16 @@ std::vector<uint8_t> WriteCertStoreFile(std::span<const TCertStoreFileItem> item
     if (name.find('\n') != std::string::npos || (!name.empty() && name.back() == '\r'))
       throw EOSError(kErrorInvalidName, "A certificate's friendly name must be one line");
     if (!name.empty()) text.append(kFriendlyName).append(name).append("\n");
-    text.append("-----BEGIN CERTIFICATE-----\n");
+    // A certificate followed by its trust settings is written in the trusted form's block.
+    const size_t size = CertificateSizeOf(item.der);
+    const std::string_view label = size != 0 && size < item.der.size() ? "TRUSTED CERTIFICATE" : "CERTIFICATE";
+    text.append("-----BEGIN ").append(label).append("-----\n");
     const std::vector<uint8_t> base64 = TBase64::Encode(item.der);
     for (size_t i = 0; i < base64.size(); i += 64) {
       text.append(reinterpret_cast<const char*>(base64.data()) + i, std::min<size_t>(64, base64.size() - i));
       text.append("\n");
     }
-    text.append("-----END CERTIFICATE-----\n");
+    text.append("-----END ").append(label).append("-----\n");
   }
   return {text.begin(), text.end()};
 }

@@ -80,18 +80,35 @@ void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, st
   std::lock_guard guard(GetLock());
   SetReady(false);
   SetHandle(handle, std::move(onReleaseHandle));
-  rawData_.assign(data.begin(), data.end());
+  // OpenSSL's trusted form: the certificate, then its trust settings.
+  size_t size = CertificateSizeOf(data);
+  if (size == 0) size = data.size();
+  rawData_.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+  trustData_.assign(data.begin() + static_cast<std::ptrdiff_t>(size), data.end());
+  trustSettings_ = {};
   if (tree_) throw EScError(seInternalError);
   auto tree = std::make_unique<TScASN1Compiler>();
   bool parsed = false;
   try {
-    parsed = !rawData_.empty() && tree->Parse(asn1_CERTIFICATE_DESC, rawData_);
+    parsed = !rawData_.empty() && tree->Parse(asn1_CERTIFICATE_DESC, rawData_) &&
+             (trustData_.empty() || ReadTrustSettings(trustData_, trustSettings_));
   } catch (const EScError&) {
     parsed = false;
   }
   if (!parsed) throw EScError(seWrongCertContext);
   tree_ = std::move(tree);
   SetLoaded(true);
+}
+
+const TScTrustSettings& TScCertificate::GetTrustSettings() {
+  CheckReady();
+  return trustSettings_;
+}
+
+std::vector<uint8_t> TScCertificate::GetTrustedForm() const {
+  std::vector<uint8_t> form = rawData_;
+  form.insert(form.end(), trustData_.begin(), trustData_.end());
+  return form;
 }
 
 void TScCertificate::SetHandle(void* handle, TReleaseHandle onReleaseHandle) {
@@ -123,9 +140,11 @@ void TScCertificate::InternalAssign(const TScStorageItem& source) {
     std::lock_guard guard(GetLock());
     SetReady(false);
     rawData_.clear();
+    trustData_.clear();
+    trustSettings_ = {};
     return;
   }
-  SetRawData(nullptr, nullptr, other->rawData_);
+  SetRawData(nullptr, nullptr, other->GetTrustedForm());
   SetLoaded(ready);
 }
 
@@ -138,7 +157,9 @@ void TScCertificate::ImportFromStream(std::istream& stream) {
 
 void TScCertificate::ExportToStream(std::ostream& stream, bool asPEM) {
   if (!GetReady()) throw EScError(seCertificateNotReady);
-  if (asPEM)
+  if (asPEM && !trustData_.empty())
+    WritePemBlock(stream, "TRUSTED CERTIFICATE", GetTrustedForm(), *this);
+  else if (asPEM)
     WritePemBlock(stream, "CERTIFICATE", rawData_, *this);
   else
     stream.write(reinterpret_cast<const char*>(rawData_.data()), static_cast<std::streamsize>(rawData_.size()));

@@ -19,6 +19,7 @@
 #include "secure/keys/padding_mode.h"
 #include "secure/keys/storage_item.h"
 #include "secure/keys/storage_list.h"
+#include "secure/keys/trust_settings.h"
 
 namespace zbx::secure {
 
@@ -42,17 +43,26 @@ public:
   // Same DER and both keys private or both public.
   bool IsEqual(const TScStorageItem* item) const override;
 
-  // Replaces the content; empty or undecodable data raises seWrongCertContext and leaves the
-  // certificate not ready.
+  // Replaces the content: a certificate's DER, or OpenSSL's trusted form (the DER followed by its
+  // trust settings). Empty or undecodable data, or bytes after the DER that are no trust
+  // settings, raise seWrongCertContext and leave the certificate not ready.
   void SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data);
   void SetHandle(void* handle, TReleaseHandle onReleaseHandle);
   void* GetHandle() const { return handle_; }
+  // The certificate's DER (without trust settings).
   const std::vector<uint8_t>& GetRawData() const { return rawData_; }
+  // The trust settings the content came with (empty for a plain certificate); loads the content.
+  const TScTrustSettings& GetTrustSettings();
+  // The content as given: the DER, followed by the trust settings' bytes when it had them. What a
+  // store keeps, so that the settings are not lost.
+  std::vector<uint8_t> GetTrustedForm() const;
 
   // PEM ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE") or DER from the stream's
-  // position; a PEM block leaves the stream just behind its end line.
+  // position; a PEM block leaves the stream just behind its end line. A block's trust settings are
+  // kept (GetTrustSettings).
   void ImportFromStream(std::istream& stream);
-  // seCertificateNotReady when nothing is loaded.
+  // seCertificateNotReady when nothing is loaded. PEM of a certificate with trust settings is a
+  // "TRUSTED CERTIFICATE" block holding them; DER is the certificate alone.
   void ExportToStream(std::ostream& stream, bool asPEM);
 
   TScDistinguishedName* GetIssuerName();
@@ -137,6 +147,9 @@ private:
 
   std::unique_ptr<TScASN1Compiler> tree_;
   std::vector<uint8_t> rawData_;
+  // The bytes of the trust settings after the DER, and what they say.
+  std::vector<uint8_t> trustData_;
+  TScTrustSettings trustSettings_;
   void* handle_ = nullptr;
   TReleaseHandle onReleaseHandle_;
   std::unique_ptr<TScDistinguishedName> issuerName_;

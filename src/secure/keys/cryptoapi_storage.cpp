@@ -375,7 +375,8 @@ void TScCryptoAPIStorage::StoreItem(TScStorageItem& item, bool mustBeNew) {
   }
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
   if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
-  const std::vector<uint8_t>& der = certificate->GetRawData();
+  // The trusted form, so that trust settings are kept.
+  const std::vector<uint8_t> der = certificate->GetTrustedForm();
   if (der.empty()) throw EScError(seNonCertificate);
   TBytes thumbprint;
   certificate->GetFingerprint(shSHA1, thumbprint);
@@ -394,7 +395,7 @@ void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
   if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
   if (!certificate->GetReady()) return;
-  const std::vector<uint8_t>& der = certificate->GetRawData();
+  const std::vector<uint8_t> der = certificate->GetTrustedForm();
   for (const TStoredCertificate& stored : Store().List())
     if (stored.der == der) {
       Store().Remove(stored);
@@ -428,7 +429,7 @@ void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& ne
   auto* certificate = dynamic_cast<TScCertificate*>(&item);
   if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
   if (!certificate->GetReady()) return;
-  const std::vector<uint8_t>& der = certificate->GetRawData();
+  const std::vector<uint8_t> der = certificate->GetTrustedForm();
   for (const TStoredCertificate& stored : Store().List())
     if (stored.der == der) {
       Store().SetFriendlyName(stored, newName, NameFreeCheck(newName, der));

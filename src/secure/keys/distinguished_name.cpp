@@ -1,7 +1,10 @@
 // Relative and full distinguished names.
 #include "secure/keys/distinguished_name.h"
 
+#include <algorithm>
+
 #include "foundation/format_text.h"
+#include "platform/case_map.h"
 #include "platform/exception.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/ascii_text.h"
@@ -15,6 +18,88 @@ void PrepareOrRaise(TScASN1Compiler& compiler, TScASN1Description description) {
     compiler.Prepare(description);
   } catch (const EScError&) {
     throw EScError(seWrongDataFormat);
+  }
+}
+
+// The code points of a UTF-8 value; false for ill-formed UTF-8 (an overlong form, a surrogate, a
+// code point above U+10FFFF, a cut sequence).
+bool DecodeUtf8(std::span<const uint8_t> bytes, std::u32string& out) {
+  for (size_t i = 0; i < bytes.size();) {
+    const uint8_t lead = bytes[i];
+    size_t extra = 0;
+    char32_t c = lead;
+    char32_t least = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3, c = lead & 0x07, least = 0x10000;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (extra >= bytes.size() - i) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      c = c << 6 | (bytes[i + k] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    out += c;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The code points of a value of a string type; false for bytes the type does not allow. Types
+// without a character set of their own (VideotexString, GraphicString, GeneralString) are not
+// read.
+bool DecodeDirectoryString(TScASN1DataType type, std::span<const uint8_t> bytes, std::u32string& out) {
+  switch (type) {
+    case dtPrintableString:
+    case dtIA5String:
+    case dtVisibleString:
+    case dtNumericString:
+      for (uint8_t b : bytes) {
+        if (b >= 0x80) return false;
+        out += static_cast<char32_t>(b);
+      }
+      return true;
+    case dtTeletexString:
+      for (uint8_t b : bytes) out += static_cast<char32_t>(b);
+      return true;
+    case dtUTF8String: return DecodeUtf8(bytes, out);
+    case dtBMPString:
+      if (bytes.size() % 2 != 0) return false;
+      for (size_t i = 0; i < bytes.size(); i += 2) {
+        const char32_t c = static_cast<char32_t>(bytes[i] << 8 | bytes[i + 1]);
+        if (c >= 0xD800 && c <= 0xDFFF) return false;
+        out += c;
+      }
+      return true;
+    case dtUniversalString:
+      if (bytes.size() % 4 != 0) return false;
+      for (size_t i = 0; i < bytes.size(); i += 4) {
+        const char32_t c = static_cast<char32_t>(uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 |
+                                                 uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out += c;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool IsDirectoryStringType(TScASN1DataType type) {
+  switch (type) {
+    case dtPrintableString:
+    case dtIA5String:
+    case dtVisibleString:
+    case dtNumericString:
+    case dtTeletexString:
+    case dtUTF8String:
+    case dtBMPString:
+    case dtUniversalString: return true;
+    default: return false;
   }
 }
 
@@ -191,6 +276,35 @@ std::string TScDistinguishedName::GetText() const {
     out += rdns_[i]->GetText();
   }
   return out;
+}
+
+// --- prepared names
+
+TScPreparedName::TScPreparedName(const TScDistinguishedName& name) {
+  std::u32string text;
+  for (int32_t r = 0; r < name.GetCount(); ++r) {
+    const TScASN1Attributes& attributes = name.GetRDN(r)->Attributes();
+    std::vector<std::pair<std::string, std::string>>& rdn = rdns_.emplace_back();
+    for (int32_t a = 0; a < attributes.GetCount(); ++a) {
+      const TScASN1Attribute& attribute = *attributes.GetItem(a);
+      std::string value;
+      if (IsDirectoryStringType(attribute.DataType)) {
+        text.clear();
+        if (!DecodeDirectoryString(attribute.DataType, attribute.Value, text)) readable_ = false;
+        value = '\x01' + platform::PrepareMatchText(text);
+      } else {
+        value = {'\x00', static_cast<char>(attribute.DataType)};
+        value.append(attribute.Value.begin(), attribute.Value.end());
+      }
+      rdn.emplace_back(attribute.OID().GetValue(), std::move(value));
+    }
+    std::sort(rdn.begin(), rdn.end());
+  }
+}
+
+bool TScPreparedName::Within(const TScPreparedName& base) const {
+  if (!readable_ || !base.readable_ || base.rdns_.size() > rdns_.size()) return false;
+  return std::equal(base.rdns_.begin(), base.rdns_.end(), rdns_.begin());
 }
 
 }  // namespace zbx::secure

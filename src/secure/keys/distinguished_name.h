@@ -1,7 +1,8 @@
 #pragma once
 // Distinguished names: a relative distinguished name (a set of attributes), a distinguished
 // name (a sequence of them, most significant first) and lists of names. They decode from parsed
-// nodes or DER, encode to DER, compare byte for byte and render as text for people.
+// nodes or DER, encode to DER, compare byte for byte and render as text for people; a prepared name
+// is the form name constraints compare.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -71,6 +72,29 @@ public:
 
 private:
   std::vector<std::unique_ptr<TScRelativeDistinguishedName>> rdns_;
+};
+
+// A distinguished name as name constraints compare it (RFC 5280 section 7.1): a value of a string
+// type (PrintableString, UTF8String, BMPString, UniversalString, TeletexString read as Latin-1,
+// IA5String, VisibleString, NumericString) is prepared as platform::PrepareMatchText prepares it,
+// so that the string type, letter case and insignificant spaces do not count; a value of another
+// type compares by type and bytes; the attributes of an RDN compare in any order. Chain building
+// and the other comparisons keep IsEqual, byte for byte.
+class TScPreparedName {
+public:
+  TScPreparedName() = default;
+  explicit TScPreparedName(const TScDistinguishedName& name);
+  // False when a string value holds bytes its type does not allow (ill-formed UTF-8, a BMPString
+  // of odd length, a PrintableString byte above 0x7F): no comparison reads such a name.
+  bool Readable() const { return readable_; }
+  // Whether base's RDNs begin this name, both readable; allocates nothing.
+  bool Within(const TScPreparedName& base) const;
+
+private:
+  // Each RDN's attributes as (type OID, value), sorted; a prepared value starts with 1, another
+  // with 0 and its data type.
+  std::vector<std::vector<std::pair<std::string, std::string>>> rdns_;
+  bool readable_ = true;
 };
 
 class TScDistinguishedNameList : public TScPersistentObjectList {

@@ -44,11 +44,11 @@ bool Parses(TScASN1Compiler& compiler, TScASN1Description description, std::span
   }
 }
 
-// The key bits of a SubjectPublicKeyInfo are a BIT STRING, whose leading octet counts the unused
-// bits of its last octet: 0 to 7, each of them zero in DER. A greater count is no BIT STRING, and
-// unused bits that are not zero are no DER: such a key is refused (as `cryptography` refuses it;
-// OpenSSL masks the bits and reads another key, or no EC point), never read from the octets. Zero
-// unused bits leave the octets both peers read.
+// The key bits of a SubjectPublicKeyInfo, and the public key an EC private key may carry, are a
+// BIT STRING, whose leading octet counts the unused bits of its last octet: 0 to 7, each of them
+// zero in DER. A greater count is no BIT STRING, and unused bits that are not zero are no DER: such
+// a key is refused (as `cryptography` refuses it; OpenSSL masks the bits and reads another key, or
+// no EC point), never read from the octets. Zero unused bits leave the octets both peers read.
 void CheckSubjectPublicKeyBits(TScLexemInfo& bits) {
   const std::span<const uint8_t> content = bits.Content();
   if (content.empty() || content[0] > 7) Broken();
@@ -107,6 +107,22 @@ bool IsWholeECPrivateKey(std::span<const uint8_t> data) { return IsWholeSequence
 // attributes, [1] IMPLICIT publicKey.
 bool IsWholePrivateKeyInfo(std::span<const uint8_t> data) {
   return IsWholeSequence(data, {0x02, 0x30, 0x04}, {0xA0, 0x81});
+}
+
+// The [1] IMPLICIT publicKey BIT STRING of a whole PrivateKeyInfo, when it has one, counts 0 to 7
+// unused bits, as any BIT STRING (CheckSubjectPublicKeyBits).
+bool PrivateKeyInfoPublicKeyBitsValid(std::span<const uint8_t> data) {
+  const std::optional<TScDERElement> outer = TScASN1Reader::ReadElement(data);
+  if (!outer) return false;
+  for (std::span<const uint8_t> rest = data.subspan(outer->ContentStart, outer->End - outer->ContentStart);
+       !rest.empty();) {
+    const std::optional<TScDERElement> element = TScASN1Reader::ReadElement(rest);
+    if (!element) return false;
+    if (element->Tag == 0x81)
+      return element->End > element->ContentStart && rest[element->ContentStart] <= 7;
+    rest = rest.subspan(element->End);
+  }
+  return true;
 }
 
 bool Within(const TBigIntegerPtr& value, int32_t bits) { return value && value->BitCount() <= bits; }
@@ -405,6 +421,7 @@ void TScKeyDERImport::ImportECPrivateKey(TScKey& key, const TBytes& data, const 
   // The public point the structure may carry must be the scalar's.
   TScLexemInfo* stored = compiler.GetLexem("PublicKey");
   if (!stored->GetIsNull()) {
+    CheckSubjectPublicKeyBits(*stored);
     const TBytes bits = stored->GetAsBytes();
     std::unique_ptr<TScCustomECPoint> point;
     try {
@@ -471,7 +488,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
   std::lock_guard guard(key.GetLock());
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_PKCS8_KEY_DESC, data)) return;
-  if (!IsWholePrivateKeyInfo(data)) Broken();
+  if (!IsWholePrivateKeyInfo(data) || !PrivateKeyInfoPublicKeyBitsValid(data)) Broken();
   TScLexemInfo* algorithmNode = compiler.GetLexem("PrivateKeyAlgorithm");
   const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
   const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();

@@ -97,14 +97,6 @@ bool UriWithin(std::string_view uri, std::string_view base) {
   return SameTextIgnoreCase(host, base);
 }
 
-// A name within a directory subtree: the base's RDNs begin it.
-bool DirectoryWithin(const TScDistinguishedName& name, const TScDistinguishedName& base) {
-  if (base.GetCount() > name.GetCount()) return false;
-  for (int32_t i = 0; i < base.GetCount(); ++i)
-    if (!name.GetRDN(i)->IsEqual(base.GetRDN(i))) return false;
-  return true;
-}
-
 // An address (4 or 16 bytes) or a subtree's address and mask (8 or 32 bytes) as bytes; size 0
 // for anything else.
 TNameAddress AddressOf(const TScGeneralName& name) {
@@ -132,17 +124,20 @@ bool Within(const TBoundName& name, const TSubtree& base) {
     case TNameForm::DNS: return base.Excluded ? HostWithinExcluded(name.Text, base.Text) : HostWithin(name.Text, base.Text);
     case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Text);
     case TNameForm::IP: return AddressWithin(name.Address, base.Address);
-    case TNameForm::Directory: return DirectoryWithin(*name.Directory, *base.Directory);
+    // The base's RDNs begin the name, compared prepared.
+    case TNameForm::Directory: return name.Directory.Within(base.Directory);
     case TNameForm::URI: return UriWithin(name.Text, base.Text);
     case TNameForm::Other: return false;
   }
   return false;
 }
 
-// A name a subtree of its form cannot be matched with exactly: an IP base of the wrong length, or
-// a URI whose host cannot be read (a lenient reader may still find an excluded host in it).
+// A name a subtree of its form cannot be matched with exactly: an IP base of the wrong length, a
+// URI whose host cannot be read, or a directory name (the name or the base) with a string value its
+// type does not allow (a lenient reader may still find an excluded host or name in it).
 bool Unreadable(const TBoundName& name, const TSubtree& base) {
   if (name.Form == TNameForm::URI) return UriHost(name.Text).empty();
+  if (name.Form == TNameForm::Directory) return !name.Directory.Readable() || !base.Directory.Readable();
   return name.Form == TNameForm::IP && base.Address.Size != 8 && base.Address.Size != 32;
 }
 
@@ -192,12 +187,12 @@ void TScCertNameConstraintsExtension::Decode(std::span<const uint8_t> value) {
 
 TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
   const TScDistinguishedName* subject = certificate.GetSubjectName();
-  if (subject->GetCount() > 0) names_.push_back({TNameForm::Directory, {}, {}, subject});
+  if (subject->GetCount() > 0) names_.push_back({TNameForm::Directory, {}, {}, TScPreparedName(*subject)});
   for (int32_t r = 0; r < subject->GetCount(); ++r) {
     const TScASN1Attributes& attributes = subject->GetRDN(r)->Attributes();
     for (int32_t a = 0; a < attributes.GetCount(); ++a)
       if (attributes.GetItem(a)->OID().GetValue() == kEmailAddress)
-        names_.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, nullptr});
+        names_.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, {}});
   }
   bool dnsSeen = false, alternativeNames = false;
   if (auto* san = certificate.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
@@ -211,11 +206,11 @@ TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
           // An address of another length than 4 or 16 bytes is no address: within no subtree.
           TNameAddress address = AddressOf(name);
           if (address.Size != 4 && address.Size != 16) address.Size = 0;
-          names_.push_back({form, {}, address, nullptr});
+          names_.push_back({form, {}, address, {}});
           break;
         }
-        case TNameForm::Directory: names_.push_back({form, {}, {}, &name.DirectoryName()}); break;
-        default: names_.push_back({form, name.Value, {}, nullptr}); break;
+        case TNameForm::Directory: names_.push_back({form, {}, {}, TScPreparedName(name.DirectoryName())}); break;
+        default: names_.push_back({form, name.Value, {}, {}}); break;
       }
     }
   }
@@ -229,7 +224,7 @@ TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
         if (attributes.GetItem(a)->OID().GetValue() != kCommonName) continue;
         std::string value = attributes.GetItem(a)->GetValueAsString();
         if (LooksLikeHostName(value) && (!alternativeNames || HasInnerDot(value)))
-          names_.push_back({TNameForm::DNS, std::move(value), {}, nullptr});
+          names_.push_back({TNameForm::DNS, std::move(value), {}, {}});
       }
     }
   }
@@ -242,7 +237,7 @@ TScNameSubtrees::TScNameSubtrees(const TScCertNameConstraintsExtension& constrai
       const TScGeneralName& base = *list->GetItem(i);
       const TNameForm form = FormOf(base);
       subtrees_.push_back({form, excluded, base.Value, form == TNameForm::IP ? AddressOf(base) : TNameAddress{},
-                           &base.DirectoryName()});
+                           form == TNameForm::Directory ? TScPreparedName(base.DirectoryName()) : TScPreparedName()});
     }
 }
 
@@ -278,7 +273,7 @@ bool TScNameSubtrees::Hold(const TScBoundNames& names) const {
 bool TScNameSubtrees::HoldHost(std::string_view host) const {
   if (!plain_) return false;
   uint64_t compared = 0;
-  const bool held = Allow({TNameForm::DNS, std::string(host), {}, nullptr}, compared);
+  const bool held = Allow({TNameForm::DNS, std::string(host), {}, {}}, compared);
   comparisons.fetch_add(compared, std::memory_order_relaxed);
   return held;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "secure/keys/certificate_extension.h"
+#include "secure/keys/distinguished_name.h"
 #include "secure/keys/general_name.h"
 
 namespace zbx::secure {
@@ -47,7 +48,7 @@ struct TBoundName {
   TNameForm Form;
   std::string Text;  // DNS name, mailbox or URI
   TNameAddress Address;
-  const TScDistinguishedName* Directory = nullptr;
+  TScPreparedName Directory;
 };
 
 // One subtree as comparisons read it (the extension it came from outlives it).
@@ -56,7 +57,7 @@ struct TSubtree {
   bool Excluded;
   std::string_view Text;
   TNameAddress Address;
-  const TScDistinguishedName* Directory;
+  TScPreparedName Directory;
 };
 
 // The names of a certificate that name constraints bind, read once for every authority above it:
@@ -77,7 +78,8 @@ private:
 // An authority's subtrees, read once for the certificates below it. DNS names, mailboxes, IP
 // addresses, directory names and the hosts of URIs are compared, each comparison without
 // allocating (an excluded DNS subtree holds a name also without one trailing dot, as the host
-// check matches it); a name of another form fails when its form is constrained.
+// check matches it; directory names compare prepared, TScPreparedName, and one that cannot be read
+// is refused by any directory subtree); a name of another form fails when its form is constrained.
 class TScNameSubtrees {
 public:
   explicit TScNameSubtrees(const TScCertNameConstraintsExtension& constraints);

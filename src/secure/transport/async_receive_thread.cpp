@@ -129,6 +129,7 @@ void TAsyncReceiveThread::Execute() {
     std::lock_guard guard(stateLock_);  // an Arm (a new handshake's first read) may store it meanwhile
     owner = owner_;
   }
+  owner->receiveThreadId_ = id_.load();
   auto ended = [&] { return terminated_.load() || owner->Closed(); };
   // A copy of an armed closure, taken under the state lock: the closure may disarm (clear the
   // field) while it runs.

@@ -18,6 +18,23 @@ namespace zbx::secure {
 
 namespace {
 
+// Under TLS 1.3: whether the last message processed leaves the peer's handshake flight open, so
+// that a compatibility ChangeCipherSpec may still come. A client has sent its ClientHello or read
+// the server's messages up to its CertificateVerify; a server has read a ClientHello or the
+// client's messages before its Finished. The peer's Finished, and anything after the handshake,
+// close it.
+bool PeerFlightOpen(TScHandshakeType last) {
+  switch (last) {
+    case htClientHello:
+    case htServerHello:
+    case htEncryptedExtensions:
+    case htCertificateRequest:
+    case htCertificate:
+    case htCertificateVerify:
+    case htEndOfEarlyData: return true;
+    default: return false;
+  }
+}
 
 std::mutex factoriesLock;
 std::array<TProtocolServiceFactory, spTls13 + 1> factories{};
@@ -287,8 +304,9 @@ void THandshakeLayer::ActivateKeys(int32_t direction) {
 uint8_t THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& input) {
   const bool wellFormed = input.PlainLength == 1 && input.Output->data()[input.Offset] == 1;
   if (GetProtocolVersion() == spTls13) {
-    // One compatibility record, after a hello, is dropped; any other is out of place.
-    if (!wellFormed || compatibilityCcsReceived_ || (lastMessage_ != htClientHello && lastMessage_ != htServerHello))
+    // One compatibility record from the first hello up to the peer's Finished is dropped (RFC 8446,
+    // section 5), wherever the peer puts it in its flight; any other is out of place.
+    if (!wellFormed || compatibilityCcsReceived_ || !PeerFlightOpen(lastMessage_))
       SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     compatibilityCcsReceived_ = true;
     return kRecordChangeCipherSpec;

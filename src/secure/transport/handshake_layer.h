@@ -71,8 +71,8 @@ public:
   // no message spans a key change (a ChangeCipherSpec; under TLS 1.3 the end of a ServerHello,
   // EndOfEarlyData, Finished or KeyUpdate): else unexpected_message.
   virtual uint8_t ProcessHandshakeRecord(TRecordMessage& input);
-  // Under TLS 1.3 one compatibility record {1} after a hello is dropped; any other is
-  // unexpected_message.
+  // Under TLS 1.3 one compatibility record {1} between the first hello and the peer's Finished is
+  // dropped; any other is unexpected_message.
   virtual uint8_t ProcessChangeCipherSpec(TRecordMessage& input);
   // kRecordCloseNotify after the peer's close_notify. A fatal alert, and under TLS 1.3 any alert
   // but close_notify and user_canceled, raises seFailureAlert; an empty record is unexpected_message.

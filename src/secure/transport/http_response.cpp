@@ -98,7 +98,7 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   readFailure_ = nullptr;
 }
 
-void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
+void TScHttpWebResponse::ReadHeadLine(std::string& line, const char* invalid, const CancellationToken* token) {
   // A connection that is no longer open and has no line left is no end of the head.
   if (!connection_->ReadLine(line, token)) {
     reusable_ = false;
@@ -108,6 +108,12 @@ void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken
   if (headBytes_ > kMaxHeadBytes) {
     reusable_ = false;
     throw HttpException("HTTP response is too large");
+  }
+  // Lines end at LF (a CR before it included); a CR elsewhere, or a NUL, is refused (RFC 9112
+  // section 2.2, RFC 9110 section 5.5) rather than kept in a value or read as a line's end.
+  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
+    reusable_ = false;
+    throw HttpException(invalid);
   }
 }
 
@@ -123,7 +129,7 @@ void TScHttpWebResponse::ReadFields(const CancellationToken* token) {
     throw HttpException(kFieldInvalid);
   };
   for (;;) {
-    ReadHeadLine(line, token);
+    ReadHeadLine(line, kFieldInvalid, token);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       if (!pending) invalid();
       const std::string_view more = TScHttpParser::Trim(line);
@@ -141,7 +147,7 @@ void TScHttpWebResponse::ReadFields(const CancellationToken* token) {
 
 void TScHttpWebResponse::ReadStatusLine(const CancellationToken* token) {
   std::string line;
-  ReadHeadLine(line, token);
+  ReadHeadLine(line, kMessageInvalid, token);
   std::string prefix = line.substr(0, 5);
   for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (prefix != "HTTP/") {

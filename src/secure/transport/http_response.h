@@ -101,14 +101,18 @@ public:
   bool AnswerBegun() const { return headBytes_ > 0 || (connection_ && connection_->Buffered() > 0); }
   // Whether the last head was read whole and accepted (its status line, fields and framing).
   bool HeadAccepted() const { return headAccepted_; }
+  // Whether a framed body was read to its end (its length, or its last chunk and trailer); a body
+  // that ends with the connection never answers true: a read answering 0 tells its end.
+  bool BodyEnded() const;
   TScReadDataEvent OnReadData;
 
 private:
   friend class TScHttpWebRequest;  // reads an error answer's first bytes with ReadUpTo
   // The next bytes of the body, at most `most` of them; the rest stays unread.
   std::string ReadUpTo(size_t most);
-  // One line of the head or trailer, counted against kMaxHeadBytes.
-  void ReadHeadLine(std::string& line, const CancellationToken* token);
+  // One line of the head or trailer, counted against kMaxHeadBytes; a line holding a CR or NUL
+  // raises HttpException `invalid`.
+  void ReadHeadLine(std::string& line, const char* invalid, const CancellationToken* token);
   // The status line: "HTTP/", the version, a space, a code of three digits from 100 to 599.
   void ReadStatusLine(const CancellationToken* token);
   void ReadFields(const CancellationToken* token);
@@ -117,7 +121,6 @@ private:
   [[noreturn]] void RaiseCutShort();
   int32_t RawRead(uint8_t* buffer, int32_t offset, int32_t count);
   void StartChunk();
-  bool BodyEnded() const;
   // Reads the rest of the body away within the bounds above; false when it did not.
   bool DrainRest();
 

@@ -27,6 +27,9 @@ constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
 std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
 std::atomic<TSecureSocketPointHook> pointHook{nullptr};
 
+// Set on a receive thread while the last call of a plain stream runs.
+thread_local bool notifyingTheStreamsEnd = false;
+
 void Reached(TSecureSocketPoint point) {
   if (TSecureSocketPointHook hook = pointHook.load()) hook(point);
 }
@@ -207,7 +210,7 @@ void TCustomSecureConnection::StartSecure() {
     };
     controller->OnClose = [this](TSecureController*) { CloseRaw(); };
     // The handler set when the data comes, which SetOnAsyncReceive may change at any time.
-    controller->SetOnDataReceived([this](TReceiveBuffer*) { onAsyncReceive_(); });
+    controller->SetOnDataReceived([this](TReceiveBuffer*) { CallReceiveHandler(onAsyncReceive_.Get()); });
     {
       std::lock_guard guard(controllerLock_);
       controller_ = std::move(controller);
@@ -224,6 +227,17 @@ void TCustomSecureConnection::StartSecure() {
     FreeController();
     Reached(TSecureSocketPoint::HandshakeFailureFreed);
     throw;
+  }
+}
+
+void TCustomSecureConnection::CallReceiveHandler(const TNotifyEvent& handler) {
+  if (!handler || handlerFailed_) return;
+  try {
+    handler();
+  } catch (...) {
+    // Wherever it runs (the record processing, a notification of data left unread, plain data):
+    // the connection's failure, never a clean end.
+    WithHandledFailure([this](const Exception& failure) { ReceiveHandlerFailed(failure); });
   }
 }
 
@@ -408,7 +422,9 @@ void TSecureSocket::NotifyPlainData(const TNotifyEvent& handler) {
   // more (its read answers 0, or raises the reset), then the transport closes (OnClose) and no call
   // follows. A reset no read took is reported as a failed background read is.
   const bool ended = transport_->InputEnded();
-  handler();
+  notifyingTheStreamsEnd = ended;
+  CallReceiveHandler(handler);
+  notifyingTheStreamsEnd = false;
   if (!ended || !transport_->GetConnected()) return;
   std::string failure;
   int32_t code = 0;
@@ -425,6 +441,8 @@ void TSecureSocket::NotifyPlainData(const TNotifyEvent& handler) {
   if (!failure.empty() && OnAsyncFailure) OnAsyncFailure(SocketException(failure, code));
 }
 
+bool TSecureSocket::NotifiesTheStreamsEnd() { return notifyingTheStreamsEnd; }
+
 void TSecureSocket::SetOnClose(TCloseEvent handler) { onClose_ = std::move(handler); }
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateController(THandshakeLayerClass handshakeLayerClass) {
@@ -434,7 +452,17 @@ std::unique_ptr<TSecureController> TSecureSocket::CreateController(THandshakeLay
   return controller;
 }
 
+void TSecureSocket::RaisePlainFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(plainFailureLock_);
+    failure.swap(plainFailure_);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t count) {
+  RaisePlainFailure();
   while (count > 0) {
     int32_t written = transport_->Write(buffer, offset, count);
     if (written <= 0) {
@@ -450,6 +478,7 @@ void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t coun
 void TSecureSocket::CloseRaw() { transport_->Close(); }
 
 int32_t TSecureSocket::ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) {
+  RaisePlainFailure();
   for (;;) {
     int32_t got = transport_->ReadNoWait(buffer, offset, count);
     if (got < 1) {
@@ -482,6 +511,11 @@ void TSecureSocket::Connect(const CancellationToken* token) {
   if (transport_->Closed()) transport_->Close();  // waits for a receive thread still in the controller
   FreeController();
   ClearPendingError();
+  handlerFailed_ = false;
+  {
+    std::lock_guard guard(plainFailureLock_);
+    plainFailure_ = nullptr;
+  }
   WatchTransportClose();  // a transport fires its close handler once per connection
   const TMethod cancel{&TSecureSocket::CancelConnect, this};
   auto* registry = const_cast<CancellationToken*>(token);
@@ -561,15 +595,25 @@ void TSecureSocket::Disconnect() {
 }
 
 void TSecureSocket::EndWithFailure(const Exception& failure) {
+  handlerFailed_ = true;
   SetPendingError(CloneException(&failure));
   {
     TControllerUse use(*this);
-    if (auto* controller = dynamic_cast<TSecureSocketController*>(use.Get())) controller->Fail(failure);
+    if (auto* controller = dynamic_cast<TSecureSocketController*>(use.Get())) {
+      controller->Fail(failure);
+    } else {
+      std::lock_guard guard(plainFailureLock_);
+      plainFailure_ = CloneException(&failure);
+    }
   }
   transport_->Close();
 }
 
 bool TSecureSocket::FailureToReport() {
+  {
+    std::lock_guard guard(plainFailureLock_);
+    if (plainFailure_) return true;
+  }
   // The transport's own first: a read then reports it, also before its close reaches the controller.
   if (transport_->EndingFailure() != nullptr) return true;
   const TSecureController* controller = controller_.get();

@@ -23,6 +23,22 @@
 
 namespace zbx::secure {
 
+// Inside a catch block: hands the exception being handled to `use` as the package's Exception (one
+// of its own as it is, another std::exception by its text, anything else as "The handler raised an
+// exception that is not a std::exception").
+template <class F>
+void WithHandledFailure(F&& use) {
+  try {
+    throw;
+  } catch (const Exception& failure) {
+    use(failure);
+  } catch (const std::exception& failure) {
+    use(Exception(failure.what()));
+  } catch (...) {
+    use(Exception("The handler raised an exception that is not a std::exception"));
+  }
+}
+
 // Seconds as stored: 0 means without limit (2147483647).
 int32_t NormalizeTimeoutSeconds(int32_t seconds);
 // The milliseconds of a time-out in seconds (0: without limit), capped at 2147483647.
@@ -111,6 +127,8 @@ public:
   int32_t GetTimeout() const { return timeout_; }
   // Creates the controller and runs the handshake; with a controller, a new full handshake.
   virtual void StartSecure();
+  // A receive handler of this connection raised: none is called again until the next connect.
+  bool HandlerFailed() const { return handlerFailed_.load(); }
   // Called on the thread that decrypts the data (the receive thread when reading in the
   // background); any thread may replace it at any time. A handler set (where none was, or in place
   // of another, which may have left data unread) is called for decrypted data already waiting, on
@@ -148,6 +166,12 @@ public:
   TSecureController* Controller() const { return controller_.get(); }
 
 protected:
+  // Calls `handler` (the one set when the data came) unless a receive handler of this connection
+  // raised before: an exception leaving it, of any kind, ends the connection with it
+  // (ReceiveHandlerFailed), and no call follows.
+  void CallReceiveHandler(const TNotifyEvent& handler);
+  virtual void ReceiveHandlerFailed(const Exception& failure) = 0;
+
   // Held by SetOnAsyncReceive: storing the handler and what it arms are one step. Taken before
   // controllerLock_; recursive for a released closure's own change.
   std::recursive_mutex onAsyncReceiveLock_;
@@ -175,6 +199,9 @@ protected:
   int32_t controllerUsers_ = 0;
   std::condition_variable controllerReleased_;
   TGuardedEvent<TNotifyEvent> onAsyncReceive_;
+
+  // A receive handler of this connection raised (EndWithFailure): none is called again.
+  std::atomic<bool> handlerFailed_{false};
 
 private:
   mutable std::mutex pendingErrorLock_;
@@ -219,11 +246,15 @@ public:
   void Close() override;
   // Ends the connection with a failure of this side's (the handler of its data raised): kept for
   // GetLastError; secure, the controller keeps it as a failed read does (a read past the last byte
-  // and the next write raise it) and reports it through OnAsyncFailure; then the transport closes.
+  // and the next write raise it) and reports it through OnAsyncFailure; plain, the next read or
+  // write raises it (once). Then the transport closes; no receive handler is called again.
   void EndWithFailure(const Exception& failure);
   // The connection ended by a failure that a read or a write has still to raise: one the controller
-  // keeps, or plain, one of the transport's own (EndingFailure).
+  // keeps, or plain, a handler's or one of the transport's own (EndingFailure).
   bool FailureToReport();
+  // On the transport's receive thread, while the last call of a plain stream runs (its end came:
+  // the transport closes once the call has returned): a handler delivered elsewhere is waited for.
+  static bool NotifiesTheStreamsEnd();
   // Closes the transport (through the controller when there is one) and, unless called on it (or
   // on the main thread inside a call it waits for), waits for its receive thread to end.
   void Disconnect() override;
@@ -250,6 +281,9 @@ private:
     TSecureController* controller_;
   };
 
+  void ReceiveHandlerFailed(const Exception& failure) override { EndWithFailure(failure); }
+  // Raises, once, the failure a plain connection's handler ended it with.
+  void RaisePlainFailure();
   static void CancelConnect(void* socket);
   // The transport's close handler: shuts the controller down, then the caller's handler.
   void WatchTransportClose();
@@ -260,6 +294,8 @@ private:
   std::unique_ptr<TCRVio> ownedTransport_;
   bool tunnel_ = false;  // the HTTP tunnel: reads answer what its script holds
   TGuardedEvent<TCloseEvent> onClose_;
+  std::mutex plainFailureLock_;
+  std::exception_ptr plainFailure_;
 };
 
 }  // namespace zbx::secure

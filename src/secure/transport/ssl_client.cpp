@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -103,21 +104,6 @@ void RunHandler(const TScSSLClient* client, const TGuardedEvent<F>& event, Args&
   if (const F handler = event.Get()) {
     TInHandler scope(client);
     handler(std::forward<Args>(args)...);
-  }
-}
-
-// Calls `use` with the exception being handled (call it inside a catch block) as the package's
-// Exception: one of its own as it is, another std::exception by its text.
-template <class F>
-void WithHandledFailure(F&& use) {
-  try {
-    throw;
-  } catch (const Exception& failure) {
-    use(failure);
-  } catch (const std::exception& failure) {
-    use(Exception(failure.what()));
-  } catch (...) {
-    use(Exception("The handler raised an exception that is not a std::exception"));
   }
 }
 
@@ -684,12 +670,12 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
   certificates->Add(copy.release(), false);
 }
 
-void TScSSLClient::Deliver(const TMethod& method) {
+bool TScSSLClient::Deliver(const TMethod& method) {
   switch (eventsCallMode_) {
     case ecAsynchronous: {
       // Posting and the withdrawal are one step: nothing is queued once the client withdrew.
       std::lock_guard guard(deliveryLock_);
-      if (withdrawn_) break;
+      if (withdrawn_) return false;
       try {
         // A handler set after the connect (OnAsyncError is a field) may find no worker yet.
         StartAsyncEventProcessor();
@@ -697,6 +683,7 @@ void TScSSLClient::Deliver(const TMethod& method) {
       } catch (...) {
         // No worker can run any more (the package is being finalised): said, not dropped.
         HandleApplicationException(this, true);
+        return false;
       }
       break;
     }
@@ -711,6 +698,7 @@ void TScSSLClient::Deliver(const TMethod& method) {
     default:
       assert(false && "ScSSLClient: unknown event call mode");
   }
+  return true;
 }
 
 void TScSSLClient::WithdrawNotifications() {
@@ -723,15 +711,48 @@ void TScSSLClient::WithdrawNotifications() {
 }
 
 void TScSSLClient::DoAsyncReceive() {
-  if (onAsyncReceive_) Deliver(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
+  if (!onAsyncReceive_) return;
+  const TMethod method = MakeMethod<&TScSSLClient::FireAsyncReceive>(this);
+  // The last call of a plain stream comes before the close that follows it (AfterDisconnect): posted
+  // to the event worker, it is waited for.
+  if (eventsCallMode_ != ecAsynchronous || !TSecureSocket::NotifiesTheStreamsEnd()) {
+    Deliver(method);
+    return;
+  }
+  std::unique_lock guard(receiveCallsLock_);
+  const uint64_t started = receiveCallsStarted_;
+  guard.unlock();
+  if (!Deliver(method)) return;
+  guard.lock();
+  // Until a call that began after the post has returned (they run one at a time), unless the
+  // client withdrew its notifications or its close waits for this thread.
+  while (receiveCallsEnded_ <= started && !TAsyncReceiveThread::CurrentGivesWay()) {
+    {
+      std::lock_guard delivery(deliveryLock_);
+      if (withdrawn_) break;
+    }
+    receiveCallEnded_.wait_for(guard, std::chrono::milliseconds(50));
+  }
 }
 
 void TScSSLClient::FireAsyncReceive() {
-  try {
-    RunHandler(this, onAsyncReceive_, this);
-  } catch (...) {
-    WithHandledFailure([this](const Exception& failure) { ReceiveHandlerFailed(failure); });
+  {
+    std::lock_guard guard(receiveCallsLock_);
+    ++receiveCallsStarted_;
   }
+  // A handler that raised ended the connection: a notification queued before is not delivered.
+  if (socket_ == nullptr || !socket_->HandlerFailed()) {
+    try {
+      RunHandler(this, onAsyncReceive_, this);
+    } catch (...) {
+      WithHandledFailure([this](const Exception& failure) { ReceiveHandlerFailed(failure); });
+    }
+  }
+  {
+    std::lock_guard guard(receiveCallsLock_);
+    ++receiveCallsEnded_;
+  }
+  receiveCallEnded_.notify_all();
 }
 
 void TScSSLClient::ReceiveHandlerFailed(const Exception& failure) {

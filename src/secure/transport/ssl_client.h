@@ -6,6 +6,7 @@
 // HTTP connection uses it for https. TScSSLSecurityOptions groups its certificate-check switches
 // and the extension switches kept in its ClientHello list.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -164,7 +165,7 @@ public:
   // May be replaced or cleared at any time, from any thread (also from within the handler) while
   // data arrives: a notification on its way calls the handler set when it is delivered, and a
   // handler set while data waits is called for it. An exception leaving the handler ends the
-  // connection with it (AfterDisconnect), reported through OnAsyncError.
+  // connection with it (AfterDisconnect), reported through OnAsyncError; it is not called again.
   void SetOnAsyncReceive(TNotifyEvent handler);
 
   TTLSHelloExtensions& ClientHelloExtensions() { return clientHelloExtensions_; }
@@ -213,8 +214,9 @@ private:
   void FireAsyncReceive();
   void ReceiveHandlerFailed(const Exception& failure);
   void FireAsyncError();
-  // Delivers a method of this object in the EventsCallMode.
-  void Deliver(const TMethod& method);
+  // Delivers a method of this object in the EventsCallMode; false when it was not posted (the
+  // client withdrew its notifications, or no worker runs).
+  bool Deliver(const TMethod& method);
   // From here on Deliver posts nothing to the event worker; the methods queued are dropped and a
   // running one is waited for (unless this is its thread).
   void WithdrawNotifications();
@@ -252,6 +254,10 @@ private:
   std::mutex onAsyncReceiveLock_;
   std::mutex deliveryLock_;
   bool withdrawn_ = false;  // under deliveryLock_
+  // FireAsyncReceive calls begun and ended: the receive thread waits for the one it posted last.
+  std::mutex receiveCallsLock_;
+  std::condition_variable receiveCallEnded_;
+  uint64_t receiveCallsStarted_ = 0, receiveCallsEnded_ = 0;
   std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
   // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
   // transport; the owner reads it without the lock.

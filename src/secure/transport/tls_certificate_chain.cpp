@@ -26,6 +26,7 @@
 #include "secure/keys/storage.h"
 #include "secure/keys/storage_list.h"
 #include "secure/keys/system_store_storages.h"
+#include "secure/keys/trust_settings.h"
 #include "secure/transport/host_name_match.h"
 #include "secure/transport/security_options.h"
 
@@ -74,6 +75,17 @@ std::string NameKey(const TScDistinguishedName& name) {
     for (const std::string& item : attributes) AppendField(key, item.data(), item.size());
   }
   return key;
+}
+
+// Whether an anchor (the trusted certificate, then the root above it when there is one) may anchor
+// chains for purpose: the first of its certificates whose trust settings speak for the purpose
+// decides (rejected, or trusted for other purposes only: not); without any, it may.
+bool AnchorServes(const std::vector<TScCertificate*>& anchor, std::string_view purpose) {
+  for (TScCertificate* certificate : anchor) {
+    const TScTrust trust = certificate->GetTrustSettings().For(purpose);
+    if (trust != TScTrust::Neutral) return trust == TScTrust::Trusted;
+  }
+  return true;
 }
 
 // The certificates of storage whose subject is name, in the storage's order.
@@ -226,16 +238,21 @@ private:
 
   // The anchors for issuer, best fit first: with a CA certificate in the options that one alone,
   // else the "Root" store's, then the trusted storage's (each with the root above it when it is not
-  // self-signed and the "Root" store has one).
+  // self-signed and the "Root" store has one); those whose trust settings do not serve the purpose
+  // the peer's certificate is checked for are left out.
   std::vector<std::vector<TScCertificate*>> Anchors(TScCertificate& child, const TScDistinguishedName& issuer) {
     std::vector<std::vector<TScCertificate*>> anchors;
+    const std::string_view purpose = options_.Entity == ceServer ? kClientAuth : kServerAuth;
+    auto add = [&](std::vector<TScCertificate*> anchor) {
+      if (AnchorServes(anchor, purpose)) anchors.push_back(std::move(anchor));
+    };
     if (options_.CACertificate != nullptr) {
-      if (options_.CACertificate->GetSubjectName()->IsEqual(&issuer)) anchors.push_back({options_.CACertificate});
+      if (options_.CACertificate->GetSubjectName()->IsEqual(&issuer)) add({options_.CACertificate});
       return anchors;
     }
     std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer);
     RankIssuers(child, roots, now_);
-    for (TScCertificate* root : roots) anchors.push_back({root});
+    for (TScCertificate* root : roots) add({root});
     std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer);
     RankIssuers(child, trusted, now_);
     for (TScCertificate* certificate : trusted) {
@@ -245,7 +262,7 @@ private:
         RankIssuers(*certificate, above, now_);
         if (!above.empty()) anchor.push_back(above.front());
       }
-      anchors.push_back(std::move(anchor));
+      add(std::move(anchor));
     }
     return anchors;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/main_thread.h"
 #include "secure/transport/async_receive_thread.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/transport_messages.h"
@@ -95,6 +96,11 @@ void TCRVio::StopReceiveThread() {
   }
   // Joined here, whoever else still holds it (an arming thread): it frees itself with the last one.
   thread->Stop();
+}
+
+bool TCRVio::ReceiveThreadWaitsOnThisThread() const {
+  const std::thread::id id = receiveThreadId_.load();
+  return id != std::thread::id() && (id == std::this_thread::get_id() || platform::RunsCallOf(id));
 }
 
 void TCRVio::AbortAsyncRead() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "secure/base/guarded_event.h"
@@ -127,6 +128,9 @@ protected:
   // Stops and frees the receive thread unless called on it, or on the main thread within a call the
   // thread waits for (then only tells it to stop, and a later call joins it).
   void StopReceiveThread();
+  // This thread is the transport's receive thread, or the main thread running a call that thread
+  // waits for: a close here must not wait for a thread that may be stopping the receive thread.
+  bool ReceiveThreadWaitsOnThisThread() const;
 
   std::recursive_mutex lock_;
   std::atomic<bool> closed_{false};
@@ -140,6 +144,9 @@ private:
   TVioEvent onClose_;
   // Taken out by the one thread that stops it; others hold their own reference while they use it.
   std::shared_ptr<TAsyncReceiveThread> receiveThread_;
+  // The last receive thread's identifier, set by that thread: still known while another thread
+  // stops it.
+  std::atomic<std::thread::id> receiveThreadId_{};
   std::atomic<bool> notifyOnData_{false};
   std::mutex notifyLock_;  // a change of NotifyOnData and the thread's arming are one step
   mutable std::mutex errorLock_;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <chrono>
 #include <climits>
-#include <thread>
 
 #include "foundation/errors.h"
 #include "platform/thread_start.h"
@@ -56,43 +55,53 @@ std::string ReadBody(TScHttpWebResponse& response, int32_t count) {
 
 }  // namespace
 
-// Calls OnTimer when the tunnel has been idle for Interval ms; Stop ends it.
+// The tunnel whose keep-alive this thread runs, if any.
+thread_local const TCRVioHttp* keepAliveOf = nullptr;
+
+// Calls OnTimer when the tunnel has been idle for Interval ms (LastTick: its last activity) until
+// OnTimer answers false or Terminate; the destructor terminates and joins it, never on the thread.
 class TTimerThread {
 public:
-  TTimerThread(uint32_t interval, std::function<void()> onTimer) : interval_(interval), onTimer_(std::move(onTimer)) {
-    lastTick_ = platform::GetTickCount64();
+  TTimerThread(uint32_t interval, std::atomic<uint64_t>& lastTick, std::function<bool()> onTimer)
+      : interval_(interval), lastTick_(lastTick), onTimer_(std::move(onTimer)) {
     thread_ = platform::StartThread([this] { Execute(); }, kThreadStack);
   }
-  ~TTimerThread() { Stop(); }
-  void Touch() { lastTick_ = platform::GetTickCount64(); }
+  ~TTimerThread() {
+    Terminate();
+    if (platform::IsCurrentThread(thread_))
+      platform::DetachThread(thread_);
+    else
+      platform::JoinThread(thread_);
+  }
+  TTimerThread(const TTimerThread&) = delete;
+  TTimerThread& operator=(const TTimerThread&) = delete;
   bool OnThisThread() const { return platform::IsCurrentThread(thread_); }
-  void Terminate() { terminated_ = true; }
-  void Stop() {
+  void Terminate() {
     terminated_ = true;
     wake_.SetEvent();
-    if (!joined_ && !platform::IsCurrentThread(thread_)) {
-      platform::JoinThread(thread_);
-      joined_ = true;
-    }
   }
 
 private:
   void Execute() {
     const uint64_t step = std::max<uint64_t>(interval_ / 10, 1);
     while (!terminated_) {
-      while (!terminated_ && (platform::GetTickCount64() - lastTick_) + step < interval_) wake_.WaitFor(static_cast<int64_t>(step));
+      while (!terminated_ && (platform::GetTickCount64() - lastTick_) + step < interval_)
+        wake_.WaitFor(static_cast<int64_t>(step));
       if (terminated_) break;
-      onTimer_();
-      Touch();
+      try {
+        if (!onTimer_()) break;
+      } catch (...) {
+        break;
+      }
+      lastTick_ = platform::GetTickCount64();
     }
   }
   uint64_t interval_;
-  std::function<void()> onTimer_;
-  std::atomic<uint64_t> lastTick_{0};
+  std::atomic<uint64_t>& lastTick_;
+  std::function<bool()> onTimer_;
   std::atomic<bool> terminated_{false};
   platform::TEvent wake_{false};
   platform::TThreadHandle thread_{};
-  bool joined_ = false;
 };
 
 std::string TCRVioHttp::NormalizeScriptUrl(std::string_view url) {
@@ -155,7 +164,10 @@ TCRVioHttp::TCRVioHttp(const THttpOptions* httpOptions, const TProxyOptions* pro
   connectRequest_->OnConnected = [this](TScHttpWebRequest*) { connectedEvent_.SetEvent(); };
 }
 
-TCRVioHttp::~TCRVioHttp() { Close(); }
+TCRVioHttp::~TCRVioHttp() {
+  Close();
+  EndKeepAlive(true);
+}
 
 std::unique_ptr<TScHttpWebRequest> TCRVioHttp::BuildRequest(const std::string& address, char action) {
   std::string url = address;
@@ -214,13 +226,58 @@ std::unique_ptr<TScHttpWebResponse> TCRVioHttp::SendRequest(const std::string& a
   return response;
 }
 
-void TCRVioHttp::UpdateActivity() {
-  if (keepAliveTimer_) keepAliveTimer_->Touch();
+void TCRVioHttp::UpdateActivity() { lastActivity_ = platform::GetTickCount64(); }
+
+bool TCRVioHttp::Register(TScHttpWebRequest* request) {
+  std::lock_guard guard(requestLock_);
+  if (disconnected_) return false;
+  requestsInFlight_.push_back(request);
+  return true;
+}
+
+void TCRVioHttp::Unregister(TScHttpWebRequest* request) {
+  std::lock_guard guard(requestLock_);
+  std::erase(requestsInFlight_, request);
+}
+
+std::unique_ptr<TScHttpWebResponse> TCRVioHttp::TakeHeldAnswer() {
+  std::lock_guard guard(heldLock_);
+  return std::move(heldResponse_);
+}
+
+void TCRVioHttp::Hold(std::unique_ptr<TScHttpWebResponse> response) {
+  std::lock_guard guard(heldLock_);
+  // A close meanwhile has let the answers go: this one goes too (after the lock).
+  if (!disconnected_) heldResponse_ = std::move(response);
+}
+
+bool TCRVioHttp::OnKeepAliveThread() const { return keepAliveOf == this; }
+
+void TCRVioHttp::EndKeepAlive(bool force) {
+  std::unique_ptr<TTimerThread> timer;
+  {
+    std::lock_guard guard(timerLock_);
+    if (!keepAliveTimer_) return;
+    if (keepAliveTimer_->OnThisThread() || (!force && ReceiveThreadWaitsOnThisThread())) {
+      keepAliveTimer_->Terminate();
+      return;
+    }
+    timer = std::move(keepAliveTimer_);
+  }
+  timer.reset();  // joins: a close it runs ends first
 }
 
 void TCRVioHttp::Connect() {
+  // What the last connection left: its keep-alive and receive threads (ended already, or ending
+  // in a close that runs on them), its answers.
+  if (disconnected_) {
+    EndKeepAlive(true);
+    StopReceiveThread();
+    TakeHeldAnswer().reset();
+  }
   TryConnect();
   ClearLastError();
+  closedEvent_.ResetEvent();
   {
     // A keep-alive failure of the last connection is no failure of this one.
     std::lock_guard guard(pendingLock_);
@@ -289,25 +346,29 @@ void TCRVioHttp::Connect() {
     SetLastError(message, 0);
     throw HttpException(message);
   }
-  disconnected_ = false;
-  keepAliveTimer_.reset();  // ended by a keep-alive failure
-  ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
-  keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()), [this] { KeepAlive(); });
   UpdateActivity();
+  std::lock_guard guard(timerLock_);
+  ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
+  disconnected_ = false;
+  keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()), lastActivity_,
+                                                   [this] {
+                                                     keepAliveOf = this;
+                                                     return KeepAlive();
+                                                   });
 }
 
-void TCRVioHttp::KeepAlive() {
-  if (disconnected_) {
-    if (keepAliveTimer_) keepAliveTimer_->Terminate();
-    return;
-  }
+bool TCRVioHttp::KeepAlive() {
+  auto request = BuildRequest(scriptUrl_, 'l');
+  request->ReadWriteTimeout = 30;
+  request->Method = TScRequestMethod::rmGET;
+  // A close ends the request at once (Abort): it waits for no answer.
+  if (!Register(request.get())) return false;
   bool refused = false;
   std::exception_ptr failure;
   try {
-    auto response = Ask(scriptUrl_, 'l', 30);
+    auto response = request->GetResponse();
     refused = true;  // unless the answer says OK
     CheckScriptAnswer(*response);
-    return;
   } catch (const SocketException& e) {
     failure = std::make_exception_ptr(SocketException(e.what()));
   } catch (const HttpException& e) {
@@ -315,18 +376,22 @@ void TCRVioHttp::KeepAlive() {
   } catch (const std::exception& e) {
     failure = std::make_exception_ptr(Exception(e.what()));
   }
+  Unregister(request.get());
+  if (!failure) return true;
   {
     std::lock_guard guard(pendingLock_);
+    // Closed meanwhile: the close ended the request, no failure of the tunnel's.
+    if (disconnected_) return false;
     pendingError_ = failure;
   }
+  if (!refused) return true;
   // The script's refusal closes the tunnel once the failure is kept: whoever the close tells (the
   // TLS connection above) finds it, and the next read or write reports it.
-  if (refused) {
-    try {
-      Close();
-    } catch (...) {
-    }
+  try {
+    Close();
+  } catch (...) {
   }
+  return false;
 }
 
 std::exception_ptr TCRVioHttp::EndingFailure() {
@@ -335,41 +400,36 @@ std::exception_ptr TCRVioHttp::EndingFailure() {
   return pendingError_;
 }
 
-void TCRVioHttp::StopTimer() {
-  if (keepAliveTimer_) keepAliveTimer_->Stop();
-}
-
 void TCRVioHttp::Close() {
-  bool wasOpen;
+  bool first;
   {
     std::lock_guard guard(lock_);
-    wasOpen = !disconnected_.exchange(true);
+    first = !disconnected_.exchange(true);
   }
   {
-    std::lock_guard guard(waitLock_);
-    if (waitRequest_) waitRequest_->Abort();
+    // A wait or keep-alive in flight ends at once, and so do the pauses between waits.
+    std::lock_guard guard(requestLock_);
+    for (TScHttpWebRequest* request : requestsInFlight_) request->Abort();
   }
-  if (wasOpen) {
+  closedEvent_.SetEvent();
+  if (first) {
     try {
-      SendRequest(scriptUrl_, 'x', false, 1);
+      auto response = Ask(scriptUrl_, 'x', 1);
+      CheckScriptAnswer(*response);
     } catch (...) {
     }
   }
+  // Once per connection (a later call only stops the receive thread), on whichever thread.
   TCRVio::Close();
-  if (keepAliveTimer_ && keepAliveTimer_->OnThisThread()) {
-    // A failed keep-alive closes the tunnel on the timer thread: the timer ends its loop and is
-    // freed by the next Close, Connect or the destructor; the failure stays for the next read.
-    keepAliveTimer_->Terminate();
-    return;
-  }
-  StopTimer();
-  keepAliveTimer_.reset();
-  if (!wasOpen) return;
-  {
+  EndKeepAlive();
+  if (!first) return;
+  TakeHeldAnswer().reset();
+  // A keep-alive failure no read reported is forgotten by a close of the owner's; the keep-alive's
+  // own close keeps its refusal for the next read or write.
+  if (!OnKeepAliveThread()) {
     std::lock_guard guard(pendingLock_);
     pendingError_ = nullptr;
   }
-  heldResponse_.reset();
 }
 
 void TCRVioHttp::ReportPendingError() {
@@ -386,17 +446,25 @@ int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   ClearLastError();
   int32_t done = 0;
   try {
-    std::unique_ptr<TScHttpWebResponse> response = std::move(heldResponse_);
-    if (!response) {
-      response = SendRequest(scriptUrl_, 'r', true, -1);
-      UpdateActivity();
+    // An answer is let go only once its body has ended (a body that ends with its connection: once
+    // a read found that end); one that filled the count is kept for the next read, whether or not
+    // more of it has arrived yet.
+    std::unique_ptr<TScHttpWebResponse> response = TakeHeldAnswer();
+    for (bool held = response != nullptr;; held = false) {
+      if (!response) {
+        response = SendRequest(scriptUrl_, 'r', true, -1);
+        UpdateActivity();
+      }
+      for (int32_t got = 0; done < count && (got = response->Read(buffer, offset + done, count - done)) > 0;)
+        done += got;
+      if (done == count) {
+        if (!response->BodyEnded()) Hold(std::move(response));
+        break;
+      }
+      // A kept answer that had ended gave nothing: the script is asked.
+      if (done > 0 || !held) break;
+      response.reset();
     }
-    while (done < count) {
-      const int32_t got = response->Read(buffer, offset + done, count - done);
-      if (got <= 0) break;
-      done += got;
-    }
-    if (done == count && response->WaitForData(0)) heldResponse_ = std::move(response);
   } catch (const std::exception& e) {
     SetLastError(e.what(), 0);
   }
@@ -434,39 +502,40 @@ int32_t TCRVioHttp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t c
 }
 
 bool TCRVioHttp::WaitForData(int32_t timeoutMs) {
-  if (heldResponse_) return true;
+  {
+    std::lock_guard guard(heldLock_);
+    if (heldResponse_) return true;
+  }
   if (timeoutMs == 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
   bool result = false;
-  while (!disconnected_) {
+  for (bool pause = false; !disconnected_; pause = true) {
+    // Rounds after a failed request or an answer of no data come 100 ms apart: a script that
+    // answers at once is not asked without pause. A close ends the pause.
+    if (pause) closedEvent_.WaitFor(timeoutMs > 0 ? std::clamp<int64_t>(left(), 0, 100) : 100);
     int32_t seconds = kWaitRequestSeconds;
     if (timeoutMs > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      seconds = static_cast<int32_t>(std::clamp<int64_t>((left.count() + 999) / 1000, 1, kWaitRequestSeconds));
+      if (left() <= 0) break;
+      seconds = static_cast<int32_t>(std::clamp<int64_t>((left() + 999) / 1000, 1, kWaitRequestSeconds));
     }
+    if (disconnected_) break;
     auto request = BuildRequest(scriptUrl_, 's');
     request->ReadWriteTimeout = seconds;
     request->Method = TScRequestMethod::rmGET;
-    {
-      std::lock_guard guard(waitLock_);
-      if (disconnected_) break;
-      waitRequest_ = request.get();
-    }
+    if (!Register(request.get())) break;
     std::unique_ptr<TScHttpWebResponse> response;
+    std::string flag;
     try {
       response = request->GetResponse();
+      flag = ReadBody(*response, 3);
     } catch (...) {
+      response.reset();
     }
-    {
-      std::lock_guard guard(waitLock_);
-      waitRequest_ = nullptr;
-    }
-    if (!response) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    const std::string flag = ReadBody(*response, 3);
+    Unregister(request.get());
+    if (!response) continue;
     if (flag.size() < 3) throw HttpException(kBadFlag);
     if (flag == "OK:") {
       result = true;

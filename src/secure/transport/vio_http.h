@@ -3,6 +3,12 @@
 // web server, one HTTP request per operation (connect, check, read, write, wait, keep alive,
 // close). A connector thread runs the long connect request; a timer thread keeps an idle tunnel
 // alive. Reads and writes never raise: failures go to LastErrorMessage.
+//
+// Close may come from any thread, several at once (a Disconnect, reads and writes the script
+// refuses, a refused keep-alive on the timer thread): the first does the work once; a later one
+// finds it done. The timer thread is joined by one closer only, never by itself, the receive thread
+// or the main thread inside a call the receive thread waits for (the timer thread's own close
+// joins the receive thread); the destructor joins what is left.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -10,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/transport_options.h"
 #include "platform/event.h"
@@ -46,7 +53,8 @@ public:
     return WriteNoWait(buffer, offset, count);
   }
   // Held data: True at once. 0: polls nothing. Otherwise asks the script until it announces data,
-  // the time-out passes (False; negative waits without limit) or the tunnel closes (True).
+  // the time-out passes (False; negative waits without limit) or the tunnel closes (True); after an
+  // answer that announces none, or a failed request, the next comes 100 ms later.
   bool WaitForData(int32_t timeoutMs) override;
   // The refusal of a keep-alive that closed the tunnel, until a read or write reports it.
   std::exception_ptr EndingFailure() override;
@@ -78,12 +86,24 @@ private:
                                                   int32_t timeout);
   void CheckScriptResponse(TScHttpWebResponse& response);
   void PostData(const uint8_t* buffer, int32_t offset, int32_t count);
-  void KeepAlive();
+  // On the keep-alive thread; answers whether the timer goes on.
+  bool KeepAlive();
   void UpdateActivity();
   void RaisePendingError();
   // A keep-alive failure that closed the tunnel, into LastErrorMessage.
   void ReportPendingError();
-  void StopTimer();
+  // A wait or keep-alive request in flight, which Close aborts: registered only while the tunnel
+  // is open (false: it closed, and the request must not start).
+  bool Register(TScHttpWebRequest* request);
+  void Unregister(TScHttpWebRequest* request);
+  // The read answer kept for the next read, taken out; Hold keeps one while the tunnel is open.
+  std::unique_ptr<TScHttpWebResponse> TakeHeldAnswer();
+  void Hold(std::unique_ptr<TScHttpWebResponse> response);
+  // Ends the keep-alive thread: joined by the one thread that takes it out, unless this thread is
+  // that thread or may be waited for by the receive thread, which that thread's close may be
+  // stopping (then it is only told to end, and a later close, connect or the destructor joins it).
+  void EndKeepAlive(bool force = false);
+  bool OnKeepAliveThread() const;
 
   THttpOptions httpOptions_;
   TProxyOptions proxyOptions_;
@@ -91,6 +111,7 @@ private:
   std::atomic<int32_t> tunnelPort_{0};
   std::atomic<bool> disconnected_{true};
   std::unique_ptr<TScHttpWebRequest> connectRequest_;
+  std::mutex heldLock_;
   std::unique_ptr<TScHttpWebResponse> heldResponse_;
   int32_t connectionTimeout_ = 30;
   int32_t sendTimeout_ = 0;
@@ -100,9 +121,15 @@ private:
   std::exception_ptr pendingError_;
   TIPVersion ipVersion_;
   platform::TEvent connectedEvent_{false};
+  // Set by Close: ends the pauses between wait requests.
+  platform::TEvent closedEvent_{false};
+  // The last read, write or announced data (ticks): the keep-alive thread reads it.
+  std::atomic<uint64_t> lastActivity_{0};
+  std::mutex timerLock_;
   std::unique_ptr<TTimerThread> keepAliveTimer_;
-  std::mutex waitLock_;
-  TScHttpWebRequest* waitRequest_ = nullptr;  // the wait request in flight, aborted by Close
+  std::mutex requestLock_;
+  // The waits (a reader's and the receive thread's may run at once) and the keep-alive in flight.
+  std::vector<TScHttpWebRequest*> requestsInFlight_;
 };
 
 }  // namespace zbx::secure

@@ -84,17 +84,16 @@ bool TCRWebHandler::ReadLine(std::string& line, const Encoding* encoding, const 
   if (!open)
     if (std::exception_ptr failure = ReadFailure()) std::rethrow_exception(failure);
   int32_t scan = readPos_;
-  int previous = -1;  // the byte before `scan`
   for (;;) {
+    // A line ends at LF; a CR before it belongs to the end (RFC 9112 section 2.2), a CR elsewhere to
+    // the line.
     int32_t found = -1;
     for (; scan < readEnd_; ++scan) {
-      uint8_t byte = readBuffer_[static_cast<size_t>(scan)];
-      if (byte == 10 && previous == 13) {
-        found = scan - 1;
+      if (readBuffer_[static_cast<size_t>(scan)] == 10) {
+        found = scan > readPos_ && readBuffer_[static_cast<size_t>(scan - 1)] == 13 ? scan - 1 : scan;
         ++scan;
         break;
       }
-      previous = byte;
     }
     if (found >= 0) {
       std::span<const uint8_t> bytes(readBuffer_.data() + readPos_, static_cast<size_t>(found - readPos_));

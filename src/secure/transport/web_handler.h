@@ -1,6 +1,6 @@
 #pragma once
 // TCRWebHandler: the reference-counted base of the HTTP client's connection. Adds a growing read
-// buffer, line reading (CR LF) and line writing over abstract raw reads and writes. Used by one
+// buffer, line reading (LF or CR LF) and line writing over abstract raw reads and writes. Used by one
 // thread at a time; the count is atomic, since a pool hands a connection to a waiting thread
 // while its last user still drops its reference.
 #include <atomic>
@@ -51,7 +51,7 @@ public:
   int32_t EnsureData(int32_t count, int32_t timeoutMs);
   // A nil buffer discards.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
-  // The next line without its CR LF, decoded with `encoding` (UTF-8 when none) into UTF-8; true.
+  // The next line without its end (LF, or CR LF), decoded with `encoding` (UTF-8 when none) into UTF-8; true.
   // A connection no longer open still gives the lines it had buffered, then '' and false; one
   // with a failure (an abort) raises it at once.
   bool ReadLine(std::string& line, const Encoding* encoding, const CancellationToken* cancellation);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "certificate_test_support.h"
+#include "foundation/base64.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
@@ -122,13 +123,15 @@ std::string DerOfFirst(const std::string& path) {
 
 TEST(Certificate, ArmoursAndStreamPosition) {
   TempFolder folder;
-  // Two "TRUSTED CERTIFICATE" blocks made by openssl, one behind the other.
+  // Two "TRUSTED CERTIFICATE" blocks made by openssl, one behind the other: each is the certificate
+  // and its trust settings, which a PEM export writes back as openssl wrote them, a DER export and a
+  // plain copy leave out and an assigned copy keeps.
   const std::string first = VectorsPath("x509/cryptography.io.pem");
   const std::string second = VectorsPath("x509/ecdsa_root.pem");
   int status = 0;
   Shell(folder,
-        "openssl x509 -in " + keys_test::Quote(first) + " -trustout -addtrust serverAuth > t.pem && openssl x509 -in " +
-            keys_test::Quote(second) + " -trustout -addreject clientAuth >> t.pem",
+        "openssl x509 -in " + keys_test::Quote(first) + " -trustout -addtrust serverAuth > t1.pem && openssl x509 -in " +
+            keys_test::Quote(second) + " -trustout -addreject clientAuth -setalias root > t2.pem && cat t1.pem t2.pem > t.pem",
         &status);
   ASSERT_EQ(status, 0);
   {
@@ -136,8 +139,26 @@ TEST(Certificate, ArmoursAndStreamPosition) {
     TScCertificate a(nullptr), b(nullptr);
     a.ImportFromStream(stream);
     b.ImportFromStream(stream);
-    EXPECT_EQ(LowerHex(a.GetRawData()).substr(0, DerOfFirst(first).size()), DerOfFirst(first));
-    EXPECT_EQ(LowerHex(b.GetRawData()).substr(0, DerOfFirst(second).size()), DerOfFirst(second));
+    EXPECT_EQ(LowerHex(a.GetRawData()), DerOfFirst(first));
+    EXPECT_EQ(LowerHex(b.GetRawData()), DerOfFirst(second));
+    EXPECT_EQ(a.GetTrustSettings().Trusted, std::vector<std::string>{"1.3.6.1.5.5.7.3.1"});
+    EXPECT_TRUE(a.GetTrustSettings().Rejected.empty());
+    EXPECT_TRUE(b.GetTrustSettings().Trusted.empty());
+    EXPECT_EQ(b.GetTrustSettings().Rejected, std::vector<std::string>{"1.3.6.1.5.5.7.3.2"});
+    for (const auto& [certificate, file] : {std::pair{&a, "t1.pem"}, std::pair{&b, "t2.pem"}}) {
+      SCOPED_TRACE(file);
+      std::ostringstream pem, der;
+      certificate->ExportToStream(pem, true);
+      certificate->ExportToStream(der, false);
+      const std::vector<uint8_t> written = keys_test::ReadFileBytes(folder / file);
+      EXPECT_EQ(pem.str(), std::string(written.begin(), written.end()));
+      const std::string derBytes = der.str();
+      EXPECT_EQ(LowerHex({derBytes.begin(), derBytes.end()}), LowerHex(certificate->GetRawData()));
+      TScCertificate copy(nullptr);
+      copy.Assign(*certificate);
+      EXPECT_EQ(copy.GetTrustSettings().Rejected, certificate->GetTrustSettings().Rejected);
+      EXPECT_EQ(copy.GetTrustSettings().Trusted, certificate->GetTrustSettings().Trusted);
+    }
   }
   // The old label, headers and garbage around the blocks; the chain's second block follows.
   struct Case {
@@ -261,6 +282,19 @@ TEST(Certificate, ManyFromOneStreamReadEachByteOnce) {
   }
 }
 
+// A "TRUSTED CERTIFICATE" block of the PEM certificate in text followed by the bytes in hex.
+std::string TrustedBlock(const std::string& text, const std::string& hex) {
+  std::istringstream stream(text);
+  TScCertificate certificate(nullptr);
+  certificate.ImportFromStream(stream);
+  std::vector<uint8_t> bytes = certificate.GetRawData();
+  const std::vector<uint8_t> after = Hex(hex);
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  const std::vector<uint8_t> base64 = TBase64::Encode(bytes);
+  return "-----BEGIN TRUSTED CERTIFICATE-----\n" + std::string(base64.begin(), base64.end()) +
+         "\n-----END TRUSTED CERTIFICATE-----\n";
+}
+
 TEST(Certificate, BadInputCodes) {
   const std::vector<uint8_t> pem = keys_test::ReadFileBytes(VectorsPath("x509/cryptography.io.pem"));
   const std::string text(pem.begin(), pem.end());
@@ -275,6 +309,12 @@ TEST(Certificate, BadInputCodes) {
       {"a key, not a certificate", "\x30\x06\x02\x01\x01\x02\x01\x03", seWrongCertContext},
       {"begin line without end line", text.substr(0, text.find("-----END")), seUnexpectedEndStorageContent},
       {"PEM body that is no certificate", "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n",
+       seWrongCertContext},
+      // After the certificate only trust settings may follow (cryptography refuses any bytes there;
+      // openssl a "TRUSTED CERTIFICATE" block whose settings it cannot read).
+      {"certificate followed by bytes that are no trust settings", TrustedBlock(text, "300302010a"),
+       seWrongCertContext},
+      {"trust settings with two trust lists", TrustedBlock(text, "300c300406022a03300406022a03"),
        seWrongCertContext},
   };
   for (const Case& c : cases) {

@@ -195,6 +195,49 @@ TEST_F(CryptoAPIStorageTest, CertificatesInAStoreFolder) {
   EXPECT_TRUE(fs::exists(folder + "/dropped.der"));
 }
 
+// A certificate with trust settings (read from a "TRUSTED CERTIFICATE" block) is stored in such a
+// block, in a store folder and in a store file alike, so that the settings read back (and openssl
+// reads them there); renaming and deleting find it.
+TEST_F(CryptoAPIStorageTest, TrustSettingsKeptInStores) {
+  MakeCertificate("a", "Alpha");
+  Run("openssl x509 -in a.pem -trustout -addreject serverAuth -out a_trusted.pem");
+  for (const bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "store file" : "store folder");
+    auto open = [&](TScCryptoAPIStorage& storage) {
+      if (inFile) {
+        storage.SetCertProviderType(ptFile);
+        storage.SetCertStoreName(File("trusted_store.pem"));
+      } else {
+        storage.SetCertStoreName("trusted");
+      }
+    };
+    {
+      TScCryptoAPIStorage storage;
+      open(storage);
+      AddCertificate(storage, "a_trusted", "root");
+      storage.Flush();
+    }
+    const std::string file = inFile ? File("trusted_store.pem") : StoreRoot() + "/CurrentUser/trusted/" + Thumbprint("a") + ".crt";
+    EXPECT_NE(ReadText(file).find("-----BEGIN TRUSTED CERTIFICATE-----"), std::string::npos);
+    EXPECT_NE(Run("openssl x509 -in " + file + " -noout -text").find("Rejected Uses:\n  TLS Web Server Authentication"),
+              std::string::npos);
+    TScCryptoAPIStorage reopened;
+    open(reopened);
+    TScCertificateList* list = reopened.GetCertificates();
+    auto* root = dynamic_cast<TScCertificate*>(list->FindByName("root"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetRawData(), Der("a"));
+    EXPECT_EQ(root->GetTrustSettings().Rejected, std::vector<std::string>{"1.3.6.1.5.5.7.3.1"});
+    list->RenameItem(root, "renamed", true);
+    reopened.Invalidate();
+    ASSERT_NE(reopened.GetCertificates()->FindByName("renamed"), nullptr);
+    reopened.GetCertificates()->DeleteItem(reopened.GetCertificates()->FindByName("renamed"));
+    reopened.Flush();
+    reopened.Invalidate();
+    EXPECT_EQ(reopened.GetCertificates()->GetCount(), 0);
+  }
+}
+
 TEST_F(CryptoAPIStorageTest, CertificateKeysBesideTheirFiles) {
   const std::string rsa = "-newkey rsa:1024";
   MakeCertificate("r", "RSA Holder", "", true, rsa);

@@ -636,6 +636,74 @@ TEST(KeyFileImport, SubjectPublicKeyBitsWithUnusedBitsRefused) {
   EXPECT_GE(judged, 4u * 9);
 }
 
+// The public key an EC private key carries ([1] publicKey of SEC 1, in PKCS #8 too) is a BIT STRING
+// as well: more than seven unused bits are no BIT STRING, and the key is refused, as `cryptography`
+// (OpenSSL) refuses it, though the point would be checked against the scalar. So is the [1]
+// publicKey of a version 2 PKCS #8 (RFC 5958), a form `cryptography` and OpenSSL 3.0 do not read at
+// all ("-" below). `cryptography` makes each form of one P-256 key and judges each mutation in the
+// same run; the counts 0 import.
+TEST(KeyFileImport, ECPrivateKeyPublicBitsWithMoreThanSevenUnusedBitsRefused) {
+  const char* script = R"PY(
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+
+def der(tag, content):
+    size = bytes([len(content)]) if len(content) < 128 else bytes([0x81, len(content)])
+    return bytes([tag]) + size + content
+
+def judge(what, data, peer=True):
+    verdict = "-"
+    if peer:
+        try:
+            serialization.load_der_private_key(bytes(data), None)
+            verdict = "imports"
+        except Exception:
+            verdict = "refused"
+    print(what, "|", bytes(data).hex(), "|", verdict)
+
+key = ec.generate_private_key(ec.SECP256R1())
+point = key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+none = serialization.NoEncryption()
+sec1 = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.TraditionalOpenSSL, none)
+pkcs8 = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8, none)
+# Version 2: SEC 1 without a public key of its own, the public key beside it as [1] IMPLICIT.
+bare = der(0x30, der(0x02, b"\x01") + der(0x04, key.private_numbers().private_value.to_bytes(32, "big")))
+algorithm = der(0x30, bytes.fromhex("06072a8648ce3d020106082a8648ce3d030107"))
+for unused in (0x00, 0x08, 0x09, 0x80, 0xFF):
+    for form, data in (("SEC 1", sec1), ("PKCS #8", pkcs8)):
+        mutated = bytearray(data)
+        mutated[data.index(b"\x03\x42\x00" + point) + 2] = unused
+        judge("%s, unused bits %d" % (form, unused), mutated)
+    judge("PKCS #8 v2, unused bits %d" % unused,
+          der(0x30, der(0x02, b"\x01") + algorithm + der(0x04, bare) + der(0x81, bytes([unused]) + point)), False)
+)PY";
+  TempFolder folder;
+  {
+    std::ofstream file(folder / "cases.py");
+    file << script;
+  }
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + (folder / "cases.py"), &status);
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  size_t cases = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t bar = line.find(" | "), last = line.rfind(" | ");
+    ASSERT_NE(bar, last) << line;
+    const std::string what = line.substr(0, bar), verdict = line.substr(last + 3);
+    SCOPED_TRACE(what);
+    const bool whole = what.ends_with("unused bits 0");
+    if (verdict != "-") EXPECT_EQ(verdict, whole ? "imports" : "refused");
+    const Bytes der = keys_test::Hex(line.substr(bar + 3, last - bar - 3));
+    TScKey key(nullptr);
+    const int code = ImportText(key, std::string(der.begin(), der.end()));
+    EXPECT_EQ(code == -1, whole) << code;
+    EXPECT_EQ(key.GetReady(), whole);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 3u * 5);
+}
+
 // An RSA modulus below 512 bits is refused on import: a stray SEQUENCE {1, 1} is no 1-bit key.
 TEST(KeyFileImport, RSAKeysBelowTheLeastSizeRefused) {
   const auto integer = [](const Bytes& value) {

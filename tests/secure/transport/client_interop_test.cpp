@@ -120,6 +120,26 @@ TEST(ClientInterop, OpensslServerMatrix) {
   }
 }
 
+// A TLS 1.3 server's compatibility ChangeCipherSpec that a relay passes on after EncryptedExtensions
+// is dropped and the handshake completes, as openssl s_client completes it.
+TEST(ClientInterop, ServerChangeCipherSpecAfterEncryptedExtensions) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TPeerProcess relay;
+  ASSERT_TRUE(relay.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/ccs_relay.py",
+                           std::to_string(server.Port())},
+                          "PORT "))
+      << relay.Output();
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  std::string page;
+  try {
+    page = FetchPage(setup, relay.Port());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_NE(page.find("Protocol  : TLSv1.3\n"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace zbx::secure
 

@@ -247,13 +247,52 @@ TEST(HandshakeLayer, MalformedRecordsAndTheSizeLimit) {
   EXPECT_TRUE(p.Sent().empty());
 }
 
+// Under TLS 1.3 one compatibility ChangeCipherSpec is dropped wherever it comes between the first
+// hello and the peer's Finished (RFC 8446, section 5): a client may send it late in its second
+// flight, a relay may pass a server's on after EncryptedExtensions. A second one, one before any
+// hello or after the peer's Finished, and one of another value or length are unexpected_message.
 TEST(HandshakeLayer, ChangeCipherSpecUnderTls13) {
-  LayerPair p(spTls13);
-  p.Record(Msg(htServerHello, {1}));
-  EXPECT_EQ(p.Record({1}, ctChangeCipherSpec), kRecordChangeCipherSpec);
-  EXPECT_EQ(p.Side().LastMessage(), htServerHello);  // nothing changed
-  p.Record(Msg(htEncryptedExtensions, {0, 0}));
-  p.ExpectAlert({1}, ctChangeCipherSpec, adUnexpectedMessage, seUnexpectedPacketType);
+  struct Case {
+    const char* name;
+    TScSSLEntity entity;
+    std::vector<TScHandshakeType> before;  // received first, each in a record of its own
+    bool dropped;
+  };
+  const std::vector<TScHandshakeType> serverFlight = {htServerHello, htEncryptedExtensions, htCertificateRequest,
+                                                      htCertificate, htCertificateVerify};
+  const Case cases[] = {
+      {"client, after ServerHello", ceClient, {htServerHello}, true},
+      {"client, after EncryptedExtensions", ceClient, {htServerHello, htEncryptedExtensions}, true},
+      {"client, after the server's CertificateVerify", ceClient, serverFlight, true},
+      {"client, after the server's Finished", ceClient, {htServerHello, htEncryptedExtensions, htFinished}, false},
+      {"server, before any hello", ceServer, {}, false},
+      {"server, after ClientHello", ceServer, {htClientHello}, true},
+      {"server, after the client's Certificate", ceServer, {htClientHello, htCertificate}, true},
+      {"server, after the client's CertificateVerify", ceServer, {htClientHello, htCertificate, htCertificateVerify},
+       true},
+      {"server, after the client's Finished", ceServer, {htClientHello, htFinished}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPair p(spTls13, c.entity);
+    for (TScHandshakeType kind : c.before) p.Record(Msg(kind, {0, 0}));
+    if (!c.dropped) {
+      p.ExpectAlert({1}, ctChangeCipherSpec, adUnexpectedMessage, seUnexpectedPacketType);
+      continue;
+    }
+    const TScHandshakeType last = p.Side().LastMessage();
+    EXPECT_EQ(p.Record({1}, ctChangeCipherSpec), kRecordChangeCipherSpec);
+    EXPECT_EQ(p.Side().LastMessage(), last);  // nothing changed
+    EXPECT_TRUE(p.Sent().empty());
+    // One only, wherever the second comes.
+    if (c.entity == ceClient) p.Record(Msg(htEncryptedExtensions, {0, 0}));
+    p.ExpectAlert({1}, ctChangeCipherSpec, adUnexpectedMessage, seUnexpectedPacketType);
+  }
+  for (const TBytes& record : {TBytes{2}, TBytes{1, 1}, TBytes{0}}) {
+    LayerPair p(spTls13);
+    p.Record(Msg(htServerHello, {1}));
+    p.ExpectAlert(record, ctChangeCipherSpec, adUnexpectedMessage, seUnexpectedPacketType);
+  }
 }
 
 TEST(HandshakeLayer, AlertsAndClosing) {

@@ -236,6 +236,112 @@ TEST(HttpExchange, HeadFieldLines) {
   }
 }
 
+// What a command prints on stdout.
+std::string OutputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Head lines end at LF or CR LF (RFC 9112 section 2.2), as curl and Python's http.client read
+// them: a field after a bare LF is a field of its own, so one that frames the body (here a
+// Transfer-Encoding beside a Content-Length) frames it for the client as for those peers, and the
+// connection of a head that framed its body twice is not reused; a status line ended by LF is
+// followed by its fields. A CR or NUL inside a line is refused (RFC 9110 section 5.5: the peers
+// disagree there). Each reply answers a pooled request; a second request of the pool tells whether
+// the connection was reused (the server answers it "next" on the same connection); curl and
+// http.client read the same reply where the row says so. The chunked body below holds a whole
+// answer, its rest sent 0.4 s after its size line: a client that took the 4 bytes of
+// Content-Length for the body would hand the rest to the next request as its response.
+TEST(HttpExchange, HeadLinesEndAtLineFeeds) {
+  constexpr const char* kFieldInvalid = "error: Protocol error: header field is invalid";
+  const std::string inner = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nSMUGGLED";
+  std::vector<std::string> smuggling = {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-A: a\nTransfer-Encoding: chunked\r\n\r\n2e\r\n"};
+  for (const std::string& pause : Pause(400)) smuggling.push_back(pause);
+  smuggling.push_back(inner + "\r\n0\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    std::string body;  // or "error: <message>"
+    bool reused;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool peers;  // curl and http.client read the same body
+  };
+  const Case cases[] = {
+      {"a Transfer-Encoding after a bare LF", smuggling, inner, false,
+       {{"X-A", "a"}, {"Transfer-Encoding", "chunked"}}, true},
+      {"a status line ended by LF", {"HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok"}, "ok", true,
+       {{"Content-Length", "2"}}, true},
+      {"every line ended by LF", {"HTTP/1.1 200 OK\nContent-Length: 2\nX-B: b\n\nok"}, "ok", true, {{"X-B", "b"}},
+       true},
+      {"a field after a bare LF in a value", {"HTTP/1.1 200 OK\r\nX-A: a\nX-B: b\r\nContent-Length: 2\r\n\r\nok"},
+       "ok", true, {{"X-A", "a"}, {"X-B", "b"}}, true},
+      {"a trailer ended by LF",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: t\nX-U: u\r\n\r\n"}, "ok", true,
+       {{"X-T", "t"}, {"X-U", "u"}}, true},
+      {"a CR inside a field", {"HTTP/1.1 200 OK\r\nX-A: a\rX-B: b\r\nContent-Length: 2\r\n\r\nok"}, kFieldInvalid,
+       false, {}, false},
+      {"a NUL inside a field", {std::string("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 2\r\n\r\nok"},
+       kFieldInvalid, false, {}, false},
+      {"a CR inside the status line", {"HTTP/1.1 200 OK\rX: y\r\nContent-Length: 2\r\n\r\nok"},
+       "error: Protocol error: message is invalid", false, {}, false},
+  };
+  const std::string curl = testing::FindProgram("curl");
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}, {"header", {kNext}}});
+    ASSERT_TRUE(server->Ready());
+    const std::string url = Base(*server, false) + "/";
+    const std::string group = "lines-" + std::to_string(++number);
+    auto first = Request(url, group);
+    std::unique_ptr<TScHttpWebResponse> response;
+    std::string body;
+    try {
+      response = first->GetResponse();
+      body = response->ReadAsString();
+    } catch (const std::exception& e) {
+      body = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(body, c.body);
+    for (const auto& [name, value] : c.fields) {
+      ASSERT_NE(response, nullptr);
+      const int32_t index = response->Headers().IndexOf(name);
+      EXPECT_EQ(index < 0 ? "(absent)" : response->Headers().GetValue(index), value) << name;
+    }
+    response.reset();
+    auto second = Request(url, group);
+    const std::string next = BodyOrFailure(*second);
+    EXPECT_NE(next, "SMUGGLED");
+    EXPECT_EQ(next == "next", c.reused) << next;
+    if (!c.peers) continue;
+    EXPECT_EQ(OutputOf(testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/http_client_get.py " + url), c.body)
+        << "http.client";
+    if (!curl.empty()) {
+      EXPECT_EQ(OutputOf(curl + " -s -m 10 --noproxy '*' " + url), c.body) << "curl";
+    }
+  }
+
+  // The same answer through tinyproxy, which relays a pooled tunnel's bytes as they come.
+  if (testing::FindProgram("tinyproxy").empty()) return;
+  auto server = ScriptedServer({{"header", smuggling}, {"header", {kNext}}});
+  ASSERT_TRUE(server->Ready());
+  testing::Tinyproxy through({server->Port()});
+  ASSERT_TRUE(through.Ready());
+  auto viaProxy = [&] {
+    auto request = Request(Base(*server, false) + "/", "lines-proxy");
+    request->Proxy.Address = "127.0.0.1";
+    request->Proxy.Port = through.Port();
+    return BodyOrFailure(*request);
+  };
+  EXPECT_EQ(viaProxy(), inner);
+  EXPECT_NE(viaProxy(), "SMUGGLED");
+}
+
 // Over TLS the server ends without close_notify: a body without a length ends there, one with a
 // length must be complete, both with reading in the background and on demand.
 TEST(HttpExchange, TlsBodyEndsAtACloseWithoutCloseNotify) {

@@ -4,6 +4,7 @@
 // socket's wiring (switch to TLS, asynchronous reading and its three delivery modes, time-outs,
 // close_notify handling, cancellation, failures, clean-up) is checked without a TLS library.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "secure/transport/vio_http.h"
 #include "client_test_support.h"
 #include "test_handshake_layer.h"
 #include "error_message.h"
@@ -1236,7 +1238,8 @@ bool WaitServing(platform::TEvent& event) { return platform::WaitForEventServing
 // handler runs inside the owner's read) and for data that came with the handshake (inside
 // SetIsSecure): AfterDisconnect, then OnAsyncError with the handler's failure, once, which
 // GetLastException keeps; under TLS every byte decrypted before it is still read, then the read
-// past them and the next write raise it. The process goes on.
+// past them and the next write raise it (plain: the next read raises it, once). The handler is not
+// called again. The process goes on.
 TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
   ASSERT_TRUE(platform::IsMainThread());
   struct Case {
@@ -1306,7 +1309,10 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
     if (c.secure) {
       EXPECT_EQ(MessageOf([&] { client.SetIsSecure(true); }), "<no exception>");
     }
-    if (!c.speaksFirst) WriteText(client, "go");
+    // The writers' copy of the failure goes to the first write after it: this one's when the reply
+    // to it was processed (on the receive thread) before it returned.
+    const std::string goFailure = c.speaksFirst ? "<no exception>" : MessageOf([&] { WriteText(client, "go"); });
+    EXPECT_TRUE(goFailure == "<no exception>" || (c.secure && goFailure == message)) << goFailure;
     // Reading on demand the handler runs within the owner's first read below.
     if (c.async) {
       ASSERT_TRUE(WaitServing(failed));
@@ -1318,10 +1324,12 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
         received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
       }
     });
-    EXPECT_EQ(failure, c.secure ? message : "<no exception>");
+    EXPECT_EQ(failure, message);
     if (c.secure) {
-      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), message);
+      // Unless "go" took it, the next write raises it (then writes answer 0).
+      EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), goFailure == message ? "<no exception>" : message);
     } else {
+      // Plain: reported once, by the read.
       EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("more"), 4), 0);
     }
     EXPECT_FALSE(client.GetConnected());
@@ -1337,6 +1345,7 @@ TEST_F(SecureSocketTest, RaisingReceiveHandlerEndsItsConnection) {
     EXPECT_EQ(closes.load(), 1);
     EXPECT_EQ(closesAtError.load(), 1);  // AfterDisconnect came first
     client.Disconnect();
+    EXPECT_EQ(calls.load(), 1);
   }
 }
 
@@ -1446,8 +1455,8 @@ TEST_F(SecureSocketTest, HandlerReplacedWhileDataWaitsIsCalled) {
 // A plain client whose server ends the stream (its close, or a reset) after data: the handler gets
 // every byte, is called once more past the end (its read answers 0, or raises the reset, which then
 // is the handler's failure), AfterDisconnect follows, then nothing: no call after it (the socket,
-// readable for good, notified without end). A reset is reported through OnAsyncError once, however
-// it reached the client.
+// readable for good, notified without end), in every mode. A reset is reported through OnAsyncError
+// once, however it reached the client.
 TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
   ASSERT_TRUE(platform::IsMainThread());
   const std::string data = StreamText(20);
@@ -1487,6 +1496,9 @@ TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
       };
       client.SetOnAsyncReceive([&](TScSSLClient* sender) {
         ++calls;
+        // A worker that lags behind the receive thread: the last call is still queued as the end
+        // comes.
+        if (mode == ecAsynchronous) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int32_t waiting = 0;
         try {
           waiting = sender->Socket()->GetAvailable();
@@ -1505,13 +1517,10 @@ TEST_F(SecureSocketTest, PlainClientEndsAtTheServersEnd) {
       if (reset) {
         EXPECT_TRUE(WaitServing(reported));
       }
-      // The call on its way as the transport closed (to the event worker or the main thread) ends;
-      // none comes after it.
-      platform::WaitForEventServingCalls(never, 100);
-      const int settled = calls.load();
-      platform::WaitForEventServingCalls(never, 200);
-      EXPECT_EQ(calls.load(), settled);
-      EXPECT_LE(settled, callsAtClose.load() + 1);
+      // The last call came before AfterDisconnect (delivered asynchronously, the receive thread
+      // waited for it); none comes after it.
+      platform::WaitForEventServingCalls(never, 300);
+      EXPECT_EQ(calls.load(), callsAtClose.load());
       EXPECT_FALSE(client.GetConnected());
       client.Disconnect();
       EXPECT_EQ(closes.load(), 1);
@@ -1643,66 +1652,292 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
 
 class SecureSocketTunnel : public SecureSocketTest {};
 
+// The tunnel peer (the HTTP peer's script, with an idle limit of 2 s: a keep-alive after 1 s of
+// quiet) and its switches.
+class TTunnelSite {
+public:
+  explicit TTunnelSite(std::vector<std::string> more = {}) : web_(Args(std::move(more))) {}
+  bool Ready() const { return web_.Ready(); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(web_.Port()) + path; }
+  std::string Get(const std::string& path) const {
+    TScHttpWebRequest request(Url(path));
+    return request.GetResponse()->ReadAsString();
+  }
+  void Through(TScSSLClient& client) const {
+    client.HttpOptions().Enabled = true;
+    client.HttpOptions().Url = Url("/tunnel");
+  }
+  static int32_t TunnelOf(TScSSLClient& client) {
+    return static_cast<TCRVioHttp*>(client.Socket()->Transport())->TunnelPort();
+  }
+
+private:
+  static std::vector<std::string> Args(std::vector<std::string> more) {
+    std::vector<std::string> args = {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                                     "--idle-limit", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  testing::PeerProcess web_;
+};
+
+// The peer behind the tunnel: the handshake (TLS), then after the client's "go" the stream in
+// records of 1000 bytes (plain: in one piece); then it reads until the client goes.
+TScriptedPeer::Script StreamAfterGo(bool secure, const std::string& data) {
+  return [secure, data](int fd) {
+    TRecord record;
+    if (secure) {
+      if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
+      for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
+    } else {
+      char go[2];
+      if (!ReadExact(fd, go, 2)) return;
+      Send(fd, data);
+    }
+    char sink[4096];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+  };
+}
+
+// The rows of the tunnel tests: plain and TLS (which reads on demand over the tunnel), without a
+// receive handler and with one in each mode (whose receive thread, armed for plain data, the close
+// stops, and which closes the tunnel at its own end too).
+struct TTunnelRow {
+  bool secure;
+  int mode;  // -1: no handler
+  std::string Name() const {
+    return std::string(secure ? "TLS" : "plain") + ", " +
+           (mode < 0 ? "no handler" : std::string("handler ") + ModeName(static_cast<TScEventCallMode>(mode)));
+  }
+};
+
+std::vector<TTunnelRow> TunnelRows() {
+  std::vector<TTunnelRow> rows;
+  for (bool secure : {true, false})
+    for (int mode : {-1, static_cast<int>(ecDirectly), static_cast<int>(ecAsynchronous), static_cast<int>(ecSynchronous)})
+      rows.push_back({secure, mode});
+  return rows;
+}
+
 // A keep-alive the tunnel script refuses while the client is idle closes the tunnel on the
 // keep-alive thread: the client's next read hands over what was decrypted before and then raises
 // the script's text, never a clean end, which GetLastException keeps; under TLS the next write
-// raises it too (its own copy). Plain, and TLS (which reads on demand over the tunnel).
+// raises it too (its own copy). AfterDisconnect runs once; Disconnect and the destruction end.
+// Each row of TunnelRows, the clients idle side by side until the script refuses.
 TEST_F(SecureSocketTunnel, RefusedKeepAliveIsNoCleanEnd) {
-  testing::PeerProcess web(
-      {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--idle-limit", "2"});
-  ASSERT_TRUE(web.Ready());
-  const std::string site = "http://127.0.0.1:" + std::to_string(web.Port());
+  ASSERT_TRUE(platform::IsMainThread());
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
   const std::string data = StreamText(40);
   const std::string refused = "keep-alive refused";
-  for (bool secure : {true, false}) {
-    const std::string name = secure ? "TLS" : "plain";
-    SCOPED_TRACE(name);
-    TDeadlockWatchdog watchdog(name);
-    TScriptedPeer peer([&](int fd) {
-      TRecord record;
-      if (secure) {
-        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;
-        for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
-      } else {
-        char go[2];
-        if (!ReadExact(fd, go, 2)) return;
-        Send(fd, data);
-      }
-      while (ReadRecord(fd, record)) {
-      }
-    });
-    platform::TEvent closed(false);
-    TScSSLClient client;
-    Configure(client, peer.Port());
-    client.HttpOptions().Enabled = true;
-    client.HttpOptions().Url = site + "/tunnel";
-    client.AfterDisconnect = [&](TScSSLClient*) { closed.SetEvent(); };
+  TDeadlockWatchdog watchdog("refused keep-alives");
+  struct TClient {
+    TTunnelRow row;
+    std::unique_ptr<TScriptedPeer> peer;  // before the client: it goes after
+    std::unique_ptr<TScSSLClient> client = std::make_unique<TScSSLClient>();
+    platform::TEvent closed{false};
+    std::atomic<int> closes{0};
+    std::string received;
+  };
+  std::vector<std::unique_ptr<TClient>> clients;
+  for (const TTunnelRow& row : TunnelRows()) {
+    SCOPED_TRACE(row.Name());
+    auto& c = *clients.emplace_back(std::make_unique<TClient>());
+    c.row = row;
+    c.peer = std::make_unique<TScriptedPeer>(StreamAfterGo(row.secure, data));
+    TScSSLClient& client = *c.client;
+    Configure(client, c.peer->Port());
+    site.Through(client);
+    client.AfterDisconnect = [&c](TScSSLClient*) {
+      ++c.closes;
+      c.closed.SetEvent();
+    };
+    if (row.mode >= 0) {
+      client.SetEventsCallMode(static_cast<TScEventCallMode>(row.mode));
+      client.SetOnAsyncReceive([](TScSSLClient*) {});
+    }
     client.Connect();
-    if (secure) client.SetIsSecure(true);
+    if (row.secure) client.SetIsSecure(true);
     WriteText(client, "go");
-    std::string received = ReadText(client, 10000);
-    ASSERT_GE(received.size(), 10000u);
-    // From here the script refuses keep-alives: the idle client's next one closes the tunnel.
-    TScHttpWebRequest refuse(site + "/refuse-keepalive");
-    refuse.GetResponse()->ReadAsString();
-    ASSERT_TRUE(closed.WaitFor(kGuardMs));
+    // A part; plain notifications, which announce the data left, would keep the tunnel busy: all.
+    const size_t part = row.secure || row.mode < 0 ? 10000 : data.size();
+    c.received = ReadText(client, part);
+    ASSERT_GE(c.received.size(), part);
+  }
+  // From here the script refuses keep-alives: each idle client's next one closes its tunnel.
+  site.Get("/refuse-keepalive");
+  for (auto& c : clients) {
+    SCOPED_TRACE(c->row.Name());
+    ASSERT_TRUE(WaitServing(c->closed));
+  }
+  for (auto& c : clients) {
+    SCOPED_TRACE(c->row.Name());
+    TScSSLClient& client = *c->client;
     EXPECT_FALSE(client.GetConnected());
-    const std::string failure = MessageOf([&] {
-      uint8_t buffer[4096];
-      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
-        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-    });
-    EXPECT_EQ(failure, refused);
-    EXPECT_TRUE(IsPrefixOf(received, data));
+    uint8_t buffer[4096];
+    EXPECT_EQ(MessageOf([&] {
+                for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+                  c->received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+              }),
+              refused);
+    EXPECT_TRUE(IsPrefixOf(c->received, data));
     ASSERT_NE(client.GetLastException(), nullptr);
     EXPECT_EQ(MessageOf([&] { std::rethrow_exception(client.GetLastException()); }), refused);
-    if (secure) {
+    if (c->row.secure) {
       EXPECT_EQ(MessageOf([&] { WriteText(client, "more"); }), refused);
     }
     // Reported: from here the client answers as a closed one.
-    uint8_t buffer[4];
     EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
     client.Disconnect();
+    c->client.reset();
+    EXPECT_EQ(c->closes.load(), 1);
+  }
+}
+
+// TLS through a script whose read answers end with their connection and come in two parts, the
+// first record, then the rest half a second later: every record is read whole (the answer is kept
+// until its body has ended, not let go when the first part was taken).
+TEST_F(SecureSocketTunnel, RecordsOfAnAnswerInTwoPartsAreReadWhole) {
+  TTunnelSite site({"--split-reads", "1005"});
+  ASSERT_TRUE(site.Ready());
+  TDeadlockWatchdog watchdog("the reads");
+  const std::string data = StreamText(20);
+  TScriptedPeer peer(StreamAfterGo(true, data));
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  site.Through(client);
+  client.Connect();
+  client.SetIsSecure(true);
+  WriteText(client, "go");
+  std::string received;
+  EXPECT_EQ(MessageOf([&] { received = ReadText(client, data.size()); }), "<no exception>");
+  EXPECT_TRUE(received == data) << received.size() << " bytes read";
+  client.Disconnect();
+}
+
+// Closes of a busy tunnel client meet from several threads: a reader and two writers work while
+// the script ends the tunnel (all three refused at once: "ER:"), while another thread disconnects
+// the socket, or while a refused keep-alive, the tunnel's end and a Disconnect come together (the
+// writers and the peer idle, the reader waiting). Whichever comes first closes; the others find it done: no thread joins the
+// keep-alive thread twice or waits for one that waits for it, AfterDisconnect runs once, every
+// thread returns and the client goes. Each row of TunnelRows, side by side (the handler only notes
+// the data: the reader takes it, the one reader a TLS connection reading on demand allows).
+TEST_F(SecureSocketTunnel, ClosesOfABusyClientMeetOnce) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  // The peer sends a piece every 20 ms (unless quiet) and reads what comes until the client goes.
+  auto script = [](bool secure, bool quiet) {
+    return [secure, quiet](int fd) {
+      if (secure && !PeerHandshake(fd)) return;
+      const std::string piece = secure ? Record(kDataRecord, std::string(300, 'd')) : std::string(300, 'd');
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+          char sink[4096];
+          if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+        }
+        if (!quiet && send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+      }
+    };
+  };
+  enum class TEnding { FarEndGoes, Disconnect, KeepAliveRefusedWithTheRest };
+  for (TEnding ending : {TEnding::FarEndGoes, TEnding::Disconnect, TEnding::KeepAliveRefusedWithTheRest}) {
+    const bool idleWriters = ending == TEnding::KeepAliveRefusedWithTheRest;
+    const std::string endingName = ending == TEnding::FarEndGoes   ? "the far end goes"
+                                   : ending == TEnding::Disconnect ? "a Disconnect"
+                                                                   : "a refused keep-alive, the far end and a Disconnect";
+    SCOPED_TRACE(endingName);
+    TDeadlockWatchdog watchdog(endingName);
+    if (idleWriters) {
+      site.Get("/hold-keepalives");
+      site.Get("/refuse-keepalive");
+    }
+    struct TClient {
+      TTunnelRow row;
+      std::unique_ptr<TScriptedPeer> peer;
+      std::unique_ptr<TScSSLClient> client = std::make_unique<TScSSLClient>();
+      std::atomic<int> closes{0};
+      std::vector<std::thread> workers;
+    };
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (const TTunnelRow& row : TunnelRows()) {
+      SCOPED_TRACE(row.Name());
+      auto& c = *clients.emplace_back(std::make_unique<TClient>());
+      c.row = row;
+      c.peer = std::make_unique<TScriptedPeer>(script(row.secure, idleWriters));
+      TScSSLClient& client = *c.client;
+      Configure(client, c.peer->Port());
+      site.Through(client);
+      client.AfterDisconnect = [&c](TScSSLClient*) { ++c.closes; };
+      if (row.mode >= 0) {
+        client.SetEventsCallMode(static_cast<TScEventCallMode>(row.mode));
+        client.SetOnAsyncReceive([](TScSSLClient*) {});
+      }
+      client.Connect();
+      if (row.secure) client.SetIsSecure(true);
+    }
+    for (auto& c : clients) {
+      TScSSLClient& client = *c->client;
+      c->workers.emplace_back([&client] {
+        uint8_t buffer[4096];
+        try {
+          while (client.ReadBuffer(buffer, sizeof buffer) > 0) {
+          }
+        } catch (const std::exception&) {
+        }
+      });
+      for (int writer = 0; writer < 2; ++writer)
+        c->workers.emplace_back([&client, idleWriters] {
+          const std::string text(500, 'w');
+          try {
+            for (int i = 0; !idleWriters || i < 3; ++i) {
+              if (client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), 500) <= 0) break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+          } catch (const std::exception&) {
+          }
+        });
+    }
+    if (idleWriters) {
+      // Every client's keep-alive waits for the script's refusal.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (site.Get("/held-keepalives") != std::to_string(clients.size()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(site.Get("/held-keepalives"), std::to_string(clients.size()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::vector<std::thread> enders;
+    for (auto& c : clients) {
+      TScSSLClient& client = *c->client;
+      const int32_t tunnel = TTunnelSite::TunnelOf(client);
+      if (ending != TEnding::Disconnect) enders.emplace_back([&site, tunnel] { site.Get("/end-tunnel?" + std::to_string(tunnel)); });
+      if (ending != TEnding::FarEndGoes) enders.emplace_back([&client] { client.Socket()->Disconnect(); });
+    }
+    if (idleWriters) site.Get("/release-keepalives");
+    for (std::thread& ender : enders) ender.join();
+    // The main thread serves the synchronous handlers while the workers end.
+    for (auto& c : clients) {
+      for (std::thread& worker : c->workers) {
+        platform::TEvent joined(false);
+        std::thread joiner([&] {
+          worker.join();
+          joined.SetEvent();
+        });
+        EXPECT_TRUE(platform::WaitForEventServingCalls(joined, -1));
+        joiner.join();
+      }
+    }
+    for (auto& c : clients) {
+      SCOPED_TRACE(c->row.Name());
+      EXPECT_FALSE(c->client->GetConnected());
+      c->client->Disconnect();
+      c->client.reset();
+      EXPECT_EQ(c->closes.load(), 1);
+    }
   }
 }
 
@@ -1782,13 +2017,15 @@ TEST_F(SecureHttpProxy, HttpsThroughConnectAndSocks5) {
 }
 
 // A transport over one end of a socket pair (the server side has no accepting transport of its
-// own here).
+// own here); an interrupt ends its wait for data, as a TCP transport's does.
 class TPairVio : public TCRVio {
 public:
-  explicit TPairVio(int fd) : fd_(fd) {}
+  explicit TPairVio(int fd) : fd_(fd) { (void)pipe2(wake_, O_CLOEXEC | O_NONBLOCK); }
   ~TPairVio() override {
     Close();
     close(fd_);
+    close(wake_[0]);
+    close(wake_[1]);
   }
   void Connect() override {}
   void CloseConnection() override { shutdown(fd_, SHUT_RDWR); }
@@ -1801,12 +2038,20 @@ public:
     return n > 0 ? static_cast<int32_t>(n) : 0;
   }
   bool WaitForData(int32_t timeoutMs) override {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) > 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, timeoutMs) <= 0) return false;
+    char drained[16];
+    while (read(wake_[0], drained, sizeof drained) > 0) {
+    }
+    return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
+
+protected:
+  void InterruptWait() override { (void)write(wake_[1], "i", 1); }
 
 private:
   int fd_;
+  int wake_[2] = {-1, -1};
 };
 
 // The scripted side, answering the client's handshake record when it plays the server.
@@ -1850,6 +2095,81 @@ TEST(SecureSocketServer, ServerEntityAnswersAClient) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), pong);
     client.Disconnect();
     server.Disconnect();
+  }
+  SetHandshakeLayerClassOverride(previous);
+}
+
+// A background-reading server socket whose receive handler raises, of any kind, wherever the call
+// comes from (the record processing, or a notification of data a call left unread): the connection
+// ends with the handler's failure, never as a clean end. The owner reads the bytes left, then the
+// read past them raises the failure, as does the next write; GetLastError keeps it, and the handler
+// is not called again. One record of 1000 bytes, read 100 bytes a call.
+TEST(SecureSocketServer, RaisingReceiveHandlerEndsItsConnection) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
+  struct Case {
+    int raiseAt;        // the call that raises: 1 from the records' processing, 2 a notification
+    bool stdException;  // else an int
+  } cases[] = {{1, true}, {1, false}, {2, true}, {2, false}};
+  const std::string data = StreamText(1);
+  for (const Case& c : cases) {
+    const std::string message = c.stdException ? "the handler failed"
+                                               : "The handler raised an exception that is not a std::exception";
+    SCOPED_TRACE(std::to_string(c.raiseAt) + (c.stdException ? ", std::exception" : ", int"));
+    TDeadlockWatchdog watchdog("raising server handler");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    for (int fd : pair) {
+      timeval tv{kGuardMs / 1000, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    std::mutex lock;
+    std::string received;
+    std::atomic<int> calls{0};
+    platform::TEvent raised(false);
+    {
+      TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+      TSecureSocket server(&serverEnd, true);
+      TSecureSocket client(&clientEnd, false);
+      for (TSecureSocket* socket : {&server, &client}) {
+        socket->SetTimeout(10);
+        socket->Options().Protocols = kDefaultClientProtocols;
+        socket->Options().SetCipherSuites(DefaultClientCipherSuites());
+      }
+      server.Options().Entity = ceServer;
+      server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+      server.SetIsSecure(true);
+      client.SetIsSecure(true);
+      server.SetOnAsyncReceive([&] {
+        uint8_t buffer[100];
+        const int32_t n = server.Read(buffer, 0, sizeof buffer);
+        {
+          std::lock_guard guard(lock);
+          received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+        }
+        if (++calls != c.raiseAt) return;
+        raised.SetEvent();
+        if (c.stdException) throw std::runtime_error(message);
+        throw 42;
+      });
+      client.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+      ASSERT_TRUE(raised.WaitFor(kGuardMs));
+      const std::string failure = MessageOf([&] {
+        uint8_t buffer[4096];
+        for (int32_t n; (n = server.Read(buffer, 0, sizeof buffer)) > 0;) {
+          std::lock_guard guard(lock);
+          received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        }
+      });
+      EXPECT_EQ(failure, message);
+      EXPECT_EQ(MessageOf([&] { server.Write(reinterpret_cast<const uint8_t*>("x"), 0, 1); }), message);
+      ASSERT_NE(server.GetLastError(), nullptr);
+      EXPECT_EQ(MessageOf([&] { std::rethrow_exception(server.GetLastError()); }), message);
+      EXPECT_FALSE(server.GetConnected());
+      server.Disconnect();
+      client.Disconnect();
+    }
+    EXPECT_EQ(calls.load(), c.raiseAt);
+    EXPECT_EQ(received, data);
   }
   SetHandshakeLayerClassOverride(previous);
 }

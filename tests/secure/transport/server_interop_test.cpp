@@ -993,6 +993,38 @@ TEST(ServerInterop, TlsliteClients) {
   }
 }
 
+// A TLS 1.3 client that sends its compatibility ChangeCipherSpec in its second flight, as tlslite-ng
+// does (just before its Finished: after its CertificateVerify, or after an empty Certificate), to a
+// server that asks for its certificate: the record is dropped and the handshake completes, as
+// openssl s_server -verify 1 completes it.
+TEST(ServerInterop, ClientChangeCipherSpecLateInItsFlight) {
+  for (const bool withCertificate : {true, false}) {
+    SCOPED_TRACE(withCertificate ? "with a certificate" : "without one");
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.options.Protocols = ProtocolBit(spTls13);
+    setup.options.RequestClientCertificate = true;
+    setup.options.CACertificate = Certificates()["ca"];
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    bool certificateReceived = false;
+    TServerSession server(acceptor, setup, [&certificateReceived](TTlsSocket& socket) {
+      certificateReceived = socket.Layer().PeerCertificate != nullptr;
+      EchoBytes(5)(socket);
+    });
+    std::vector<std::string> argv = {zbx::testing::PythonInterpreter(),
+                                     std::string(ZBX_TEST_DIR) + "/peers/tlslite_certificate_client.py",
+                                     std::to_string(acceptor.Port())};
+    if (withCertificate) argv.insert(argv.end(), {testing::TlsCertificatePath("client_chain.pem"),
+                                                  testing::TlsCertificatePath("client.key")});
+    TClientPeer peer;
+    peer.Start(argv);
+    const std::string output = peer.Finish(30000);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_NE(output.find("OK TLS 1.3 ping"), std::string::npos) << output;
+    EXPECT_EQ(certificateReceived, withCertificate);
+  }
+}
+
 // TSecureSocket as a server in asynchronous mode: it connects out to a Python client that listens,
 // the handshake runs from the records as they arrive on the receive thread, and it echoes.
 TEST(ServerInterop, SecureSocketServerConnectsOut) {

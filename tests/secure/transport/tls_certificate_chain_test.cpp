@@ -18,6 +18,7 @@
 
 #include "secure/keys/certificate_test_support.h"
 #include "secure/keys/cryptoapi_storage.h"
+#include "secure/keys/file_storage.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
 #include "temp_folder.h"
@@ -241,6 +242,131 @@ TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
                             QuotedPath("ip_only_constrained") + " >/dev/null 2>&1",
                         &rc);
   EXPECT_EQ(rc, 0);
+}
+
+// Directory-name constraints compare names prepared (RFC 5280 7.1): under an authority excluding
+// O=Evil (a UTF8String) a leaf whose organisation is Evil in another string type, letter case or
+// spacing, in its subject or in a directoryName of its alternative names, is refused; under one
+// permitting O=Good only, such spellings of Good pass and O=Bad does not. Each verdict is openssl
+// verify's.
+TEST_F(TlsCertificateChainTest, DirectoryNameConstraintsCompareNamesPrepared) {
+  const std::pair<const char*, std::vector<std::pair<const char*, bool>>> authorities[] = {
+      {"dn_excluding_ca",
+       {{"dn_evil_utf8", false},
+        {"dn_evil_printable", false},
+        {"dn_evil_bmp", false},
+        {"dn_evil_t61", false},
+        {"dn_evil_universal", false},
+        {"dn_evil_upper", false},
+        {"dn_evil_spaced", false},
+        {"dn_san_evil_printable", false},
+        {"dn_evilish", true},
+        {"dn_ev_il", true}}},
+      {"dn_permitting_ca",
+       {{"dn_good_printable", true},
+        {"dn_good_lower", true},
+        {"dn_good_bmp_spaced", true},
+        {"dn_san_good_lower", true},
+        {"dn_bad", false},
+        {"dn_san_bad", false}}},
+  };
+  for (const auto& [authority, leaves] : authorities) {
+    for (const auto& [leaf, valid] : leaves) {
+      SCOPED_TRACE(leaf);
+      int rc = 0;
+      keys_test::RunCommand("openssl verify -CAfile " + QuotedPath("ca") + " -untrusted " + QuotedPath(authority) +
+                                " " + QuotedPath(leaf) + " >/dev/null 2>&1",
+                            &rc);
+      EXPECT_EQ(rc == 0, valid) << "openssl verify";
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      std::vector<TScCertificate*> list = {certs[leaf], certs[authority]};
+      EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csInvalidSubjectName}));
+    }
+  }
+}
+
+// A root read from OpenSSL's trusted form ("TRUSTED CERTIFICATE", written by openssl x509
+// -trustout) keeps its trust settings, and the chain check reads them for the purpose: a root
+// rejected for server authentication, or trusted for client authentication only, anchors no
+// server's chain, and the other way round for a client's; settings that allow the purpose, or none
+// (an alias alone), leave it an anchor. So whether a trusted storage holds it, a file storage that
+// saved it and read it back, or the "Root" store's bundle. Each verdict is openssl verify's.
+TEST_F(TlsCertificateChainTest, TrustSettingsOfTrustedCertificates) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> flags;  // of openssl x509 -trustout
+    bool server, client;             // an anchor of a server's chain; of a client's
+  };
+  const Row rows[] = {
+      {"rejected for serverAuth", {"-addreject", "serverAuth"}, false, true},
+      {"trusted for clientAuth only", {"-addtrust", "clientAuth"}, false, true},
+      {"trusted for serverAuth only", {"-addtrust", "serverAuth"}, true, false},
+      {"rejected for clientAuth", {"-addreject", "clientAuth"}, true, false},
+      {"trusted for any purpose", {"-addtrust", "anyExtendedKeyUsage"}, true, true},
+      {"trusted for serverAuth, rejected for any", {"-addtrust", "serverAuth", "-addreject", "anyExtendedKeyUsage"},
+       false, false},
+      {"an alias alone", {"-setalias", "named root"}, true, true},
+  };
+  TempFolder folder;
+  const std::string file = folder.Path() + "/trusted.pem";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string flags;
+    for (const std::string& flag : row.flags) flags += " " + keys_test::Quote(flag);
+    int rc = 0;
+    const std::string made = keys_test::RunCommand(
+        "openssl x509 -in " + QuotedPath("other_ca") + " -trustout" + flags + " -out " + keys_test::Quote(file) + " 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << made;
+    for (const auto& [purpose, valid] : {std::pair{"sslserver", row.server}, std::pair{"sslclient", row.client}}) {
+      keys_test::RunCommand("openssl verify -purpose " + std::string(purpose) + " -CAfile " + keys_test::Quote(file) +
+                                " " + QuotedPath("unknown_root_leaf") + " >/dev/null 2>&1",
+                            &rc);
+      EXPECT_EQ(rc == 0, valid) << "openssl verify -purpose " << purpose;
+    }
+
+    auto root = std::make_unique<TScCertificate>(nullptr);
+    {
+      std::ifstream stream(file, std::ios::binary);
+      root->ImportFromStream(stream);
+    }
+    // The settings are not part of the certificate.
+    EXPECT_EQ(root->GetRawData(), certs["other_ca"]->GetRawData());
+    TScMemoryStorage memory;
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*root);
+    copy->SetItemName("root");
+    memory.GetCertificates()->Add(copy.release());
+    const std::string storagePath = folder.Path() + "/storage" + std::to_string(&row - rows);
+    {
+      TScFileStorage writer;
+      writer.SetPath(storagePath);
+      copy = std::make_unique<TScCertificate>(nullptr);
+      copy->Assign(*root);
+      copy->SetItemName("root");
+      writer.GetCertificates()->Add(copy.release());
+    }
+    TScFileStorage saved;
+    saved.SetPath(storagePath);
+    auto check = [&](TScStorage* trusted, const char* way) {
+      for (const auto& [entity, valid] : {std::pair{ceClient, row.server}, std::pair{ceServer, row.client}}) {
+        TScSecurityOptions options;
+        options.OrderCertificateChain = true;
+        options.Entity = entity;
+        options.TrustedStorage = trusted;
+        std::vector<TScCertificate*> list = {certs["unknown_root_leaf"]};
+        EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csUntrustedRoot}))
+            << way << (entity == ceServer ? ", a client's chain" : ", a server's chain");
+      }
+    };
+    check(&memory, "trusted storage");
+    check(&saved, "file storage read back");
+    {
+      TlsTestStores bundle(file);
+      check(nullptr, "the bundle of \"Root\"");
+    }
+  }
 }
 
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose

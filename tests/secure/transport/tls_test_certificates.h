@@ -77,14 +77,15 @@ private:
 };
 
 // While it lives the system storages read the test folder's stores (the test roots, and the one
-// intermediate of the "CA" store) and no machine certificate.
+// intermediate of the "CA" store) and no machine certificate; the "Root" store's bundle is the
+// folder's empty one, or the file given.
 class TlsTestStores {
 public:
-  TlsTestStores() {
+  explicit TlsTestStores(const std::string& bundle = TlsCertificatePath("bundle.pem")) {
     Save("ZIBEX_CERTSTORE_ROOT", savedRoot_);
     Save("ZIBEX_CA_BUNDLE", savedBundle_);
     setenv("ZIBEX_CERTSTORE_ROOT", TlsCertificatePath("stores").c_str(), 1);
-    setenv("ZIBEX_CA_BUNDLE", TlsCertificatePath("bundle.pem").c_str(), 1);
+    setenv("ZIBEX_CA_BUNDLE", bundle.c_str(), 1);
     FreeSystemStoreStorages();
     CreateSystemStoreStorages();
   }

@@ -19,6 +19,7 @@ namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
+using testing::TDeadlockWatchdog;
 
 TEST(VioHttp, Addresses) {
   struct Case {
@@ -109,6 +110,12 @@ protected:
     return out;
   }
 
+  // The body of a GET of the web peer's path.
+  std::string Fetch(const std::string& path) const {
+    TScHttpWebRequest request("http://127.0.0.1:" + std::to_string(web_->Port()) + path);
+    return request.GetResponse()->ReadAsString();
+  }
+
   std::unique_ptr<PeerProcess> echo_, web_;
   THttpOptions options_;
 };
@@ -192,19 +199,61 @@ TEST_F(VioHttpTunnel, KeepAliveAndItsFailure) {
   Start({"--idle-limit", "2"});
   auto vio = Open();
   EXPECT_EQ(vio->KeepAliveInterval(), 1000);
-  const std::string base = "http://127.0.0.1:" + std::to_string(web_->Port());
-  auto fetch = [&](const char* path) {
-    TScHttpWebRequest request(base + path);
-    return request.GetResponse()->ReadAsString();
-  };
   // Idle for more than the interval: keep-alive requests arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_NE(fetch("/keepalives"), "0");
-  fetch("/refuse-keepalive");
+  EXPECT_NE(Fetch("/keepalives"), "0");
+  Fetch("/refuse-keepalive");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   uint8_t buffer[4];
   EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4), 0);
   EXPECT_EQ(vio->LastErrorMessage(), "keep-alive refused");
+}
+
+// A read answer whose body ends with its connection (no length, no chunks), sent as its first
+// 1000 bytes and the rest half a second later: reads of 1000 bytes take it whole. The answer is
+// kept while its body has not ended, whether or not more of it has come yet.
+TEST_F(VioHttpTunnel, ReadAnswerEndingWithItsConnectionIsReadWhole) {
+  Start({"--split-reads", "1000"});
+  auto vio = Open();
+  std::string data(20000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(vio->WriteNoWait(reinterpret_cast<const uint8_t*>(data.data()), 0, 20000), 20000);
+  std::string got;
+  uint8_t buffer[1000];
+  while (got.size() < data.size() && vio->WaitForData(5000)) {
+    const int32_t n = vio->ReadNoWait(buffer, 0, sizeof buffer);
+    ASSERT_EQ(vio->LastErrorMessage(), "");
+    got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(got == data) << got.size() << " bytes read";
+}
+
+// A script that answers a wait for data at once with no data (here "ER:") is asked again after a
+// pause, not at once: a wait of a second sends about ten requests, however fast the answers come.
+TEST_F(VioHttpTunnel, WaitRoundsAfterNoDataArePaused) {
+  auto vio = Open();
+  Fetch("/refuse-waits");
+  EXPECT_FALSE(vio->WaitForData(1000));
+  EXPECT_LE(std::stoi(Fetch("/waits")), 15);
+}
+
+// A close ends a keep-alive under way: the script holds its answer (a field a second, so no read
+// times out) until the close has returned, which it never would if the close waited for it.
+TEST_F(VioHttpTunnel, CloseEndsAKeepAliveUnderWay) {
+  Start({"--idle-limit", "2"});
+  TDeadlockWatchdog watchdog("the close");
+  Fetch("/hold-keepalives");
+  auto vio = Open();
+  for (int i = 0; i < 600 && Fetch("/held-keepalives") != "1"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Fetch("/held-keepalives"), "1");
+  vio->Close();
+  EXPECT_FALSE(vio->GetConnected());
+  Fetch("/release-keepalives");
+  // Nothing of the keep-alive reaches the closed tunnel.
+  uint8_t buffer[4];
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4), 0);
+  EXPECT_EQ(vio->LastErrorMessage(), "");
 }
 
 }  // namespace

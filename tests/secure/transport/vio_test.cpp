@@ -356,11 +356,13 @@ TEST(WebHandler, ReadLineTable) {
     std::vector<std::string> lines;  // then a read error
   } cases[] = {
       {{"abc\r\ndef\r\n"}, {"abc", "def"}},
-      {{"a\nb\r\n"}, {"a\nb"}},       // a lone LF ends no line
-      {{"a\rb\r\n"}, {"a\rb"}},       // nor a CR without LF
+      {{"a\nb\r\n"}, {"a", "b"}},       // a lone LF ends a line too
+      {{"a\rb\r\n"}, {"a\rb"}},        // a CR without LF does not
+      {{"a\r\r\n\n"}, {"a\r", ""}},   // one CR belongs to the end
       {{"abc\r", "\ndef\r\n"}, {"abc", "def"}},  // CR and LF in two reads
-      {{"ab", "c\r\nx"}, {"abc"}},
+      {{"ab", "c\nx"}, {"abc"}},
       {{"\r\n"}, {""}},
+      {{"\n"}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reads.front());

@@ -22,13 +22,23 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             "OK:<n>\n<idle>\n", a=r the bytes waiting (up to 25 at a time with --read-limit),
             a=w sends the body, a=s "OK:" when bytes wait, a=l "OK:", a=x closes
   /keepalives        the number of keep-alive requests seen
-  /refuse-keepalive  answers every later keep-alive with "ER:keep-alive refused"
+  /refuse-keepalive  answers every later keep-alive with "ER:keep-alive refused"; with ?<n> only
+            those of tunnel <n>
+  /hold-keepalives   holds every later keep-alive's answer until /release-keepalives (60 s at
+            most), its head coming a field a second meanwhile; /held-keepalives answers how many
+            are held
+  /end-tunnel?<n>    closes tunnel <n>'s connection and forgets it: the script answers every later
+            request of that tunnel "ER:no such port"
+  /refuse-waits      answers every later a=s at once with "ER:no data"; /waits counts the a=s
+            requests
   /silent   never answers
   /big/<code>?<n>  that status with a body of <n> bytes "b", written 64 KiB at a time; /bigsent
             answers how many of them went out (once that answer has ended, at most 10 s later)
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
-A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
+With --split-reads <n> an a=r answer has no length and ends with its connection: "OK:" and the
+first <n> bytes waiting, then 0.5 s later the rest (the bytes waiting are read until none came for
+0.2 s). A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
 stays silent that many seconds. --tls-cert and --tls-key
 serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
 listed by /sni, and /reused tells whether the connection's TLS session was resumed. With --twin
@@ -179,8 +189,36 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/refuse-keepalive":
             global REFUSE_KEEPALIVE
-            REFUSE_KEEPALIVE = True
+            if query:
+                REFUSED_TUNNELS.add(int(query))
+            else:
+                REFUSE_KEEPALIVE = True
             self.answer(200, b"refusing")
+            return
+        if path == "/hold-keepalives":
+            RELEASE_KEEPALIVES.clear()
+            self.answer(200, b"holding")
+            return
+        if path == "/release-keepalives":
+            RELEASE_KEEPALIVES.set()
+            self.answer(200, b"released")
+            return
+        if path == "/held-keepalives":
+            self.answer(200, str(HELD_KEEPALIVES[0]).encode())
+            return
+        if path == "/end-tunnel":
+            with LOCK:
+                target = TUNNELS.pop(int(query), None)
+            if target is not None:
+                end_connection(target)
+            self.answer(200, b"ended")
+            return
+        if path == "/refuse-waits":
+            REFUSE_WAITS.set()
+            self.answer(200, b"refusing")
+            return
+        if path == "/waits":
+            self.answer(200, str(WAITS[0]).encode())
             return
         if path.startswith("/tunnel"):
             self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
@@ -260,13 +298,48 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, b"OK:%d\n%d\n" % (number, IDLE_LIMIT))
                 CHECKED[number].set()
             return
-        target = TUNNELS.get(int(q.get("port", "0")))
+        number = int(q.get("port", "0"))
+        target = TUNNELS.get(number)
+        if action == "s":
+            with LOCK:
+                WAITS[0] += 1
+            if REFUSE_WAITS.is_set():
+                self.answer(200, b"ER:no data")
+                return
         if target is None:
             self.answer(200, b"ER:no such port")
             return
+        try:
+            self.relay(action, number, target)
+        except (OSError, ValueError):
+            # Ended meanwhile (/end-tunnel).
+            self.answer(200, b"ER:no such port")
+
+    def relay(self, action, number, target):
         if action == "w":
             target.sendall(self.raw_body())
             self.answer(200, b"OK:")
+        elif action == "r" and SPLIT_READS:
+            data = b""
+            target.settimeout(2)
+            try:
+                data = target.recv(READ_LIMIT)
+                target.settimeout(0.2)
+                while True:
+                    more = target.recv(READ_LIMIT)
+                    if not more:
+                        break
+                    data += more
+            except socket.timeout:
+                pass
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"OK:" + data[:SPLIT_READS])
+            self.wfile.flush()
+            time.sleep(0.5)
+            self.wfile.write(data[SPLIT_READS:])
+            self.close_connection = True
         elif action == "r":
             target.settimeout(2)
             try:
@@ -280,14 +353,51 @@ class Handler(BaseHTTPRequestHandler):
         elif action == "l":
             with LOCK:
                 KEEPALIVES.append(time.time())
-            self.answer(200, b"ER:keep-alive refused" if REFUSE_KEEPALIVE else b"OK:")
+            if not RELEASE_KEEPALIVES.is_set():
+                self.held_keepalive()
+                return
+            refused = REFUSE_KEEPALIVE or number in REFUSED_TUNNELS
+            self.answer(200, b"ER:keep-alive refused" if refused else b"OK:")
         elif action == "x":
-            target.close()
+            end_connection(target)
             self.answer(200, b"OK:")
         else:
             self.answer(200, b"XX:abc")
 
+    def held_keepalive(self):
+        # The head comes a field every second until the release (60 s at most), so no read of the
+        # client's waits long enough to time out; then the answer as usual.
+        with LOCK:
+            HELD_KEEPALIVES[0] += 1
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            for _ in range(60):
+                self.wfile.flush()
+                if RELEASE_KEEPALIVES.wait(1):
+                    break
+                self.wfile.write(b"X-Held: 1\r\n")
+            number = int(dict(p.split("=", 1) for p in self.path.partition("?")[2].split("&") if "=" in p).get("port", "0"))
+            refused = REFUSE_KEEPALIVE or number in REFUSED_TUNNELS
+            body = b"ER:keep-alive refused" if refused else b"OK:"
+            self.wfile.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+            self.wfile.flush()
+        except OSError:
+            pass
+        finally:
+            with LOCK:
+                HELD_KEEPALIVES[0] -= 1
+        self.close_connection = True
+
     do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+
+
+def end_connection(target):
+    # Shut down first: a request of the tunnel waiting in recv on it ends at once.
+    try:
+        target.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    target.close()
 
 
 SEEN = set()
@@ -298,6 +408,13 @@ SESSIONS = {}
 CHECKED = {}
 KEEPALIVES = []
 REFUSE_KEEPALIVE = False
+REFUSED_TUNNELS = set()
+RELEASE_KEEPALIVES = threading.Event()
+RELEASE_KEEPALIVES.set()
+HELD_KEEPALIVES = [0]
+REFUSE_WAITS = threading.Event()
+WAITS = [0]
+SPLIT_READS = 0
 IDLE_LIMIT = 120
 READ_LIMIT = 65536
 SERVED_FILE = None
@@ -308,6 +425,8 @@ TWIN_PORT = [0]
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many tunnel requests at once: a full backlog would hold a connect for a second.
+    request_queue_size = 128
 
 
 def main():
@@ -316,12 +435,13 @@ def main():
     parser.add_argument("--serve-file", default=None)
     parser.add_argument("--idle-limit", type=int, default=120)
     parser.add_argument("--read-limit", type=int, default=65536)
+    parser.add_argument("--split-reads", type=int, default=0)
     parser.add_argument("--tls-cert", default=None)
     parser.add_argument("--tls-key", default=None)
     parser.add_argument("--twin", action="store_true")
     args = parser.parse_args()
-    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT
-    IDLE_LIMIT, READ_LIMIT = args.idle_limit, args.read_limit
+    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT, SPLIT_READS
+    IDLE_LIMIT, READ_LIMIT, SPLIT_READS = args.idle_limit, args.read_limit, args.split_reads
     SERVED_FILE = args.serve_file
     Handler.timeout = args.idle_timeout
     server = Server(("127.0.0.1", 0), Handler)

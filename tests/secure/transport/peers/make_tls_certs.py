@@ -23,6 +23,7 @@ import sys
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, padding, rsa
+from cryptography.x509.name import _ASN1Type
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID, ObjectIdentifier
 
 NOW = datetime.datetime.now(datetime.timezone.utc)
@@ -241,6 +242,35 @@ def main():
     make("ip_only_under_constrained_root", "p256", name_of("localhost"), "dns_constrained_root",
          san=[x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.IPAddress(ipaddress.ip_address("::1"))])
     make("unknown_root_leaf", "p256", name_of("localhost"), "other_ca", san=LOCAL_NAMES)
+    # Directory-name constraints written as tools write them (UTF8String): an intermediate that
+    # excludes O=Evil, one that permits O=Good only, and leaves whose organisation is another
+    # string type, letter case or spacing of those names (dn_san_* carry it in a directoryName of
+    # their alternative names instead).
+    def organisation(value, kind="UTF8String"):
+        return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, value, _type=getattr(_ASN1Type, kind))])
+    for name, subtree in (("dn_excluding_ca", x509.NameConstraints(None, [x509.DirectoryName(organisation("Evil"))])),
+                          ("dn_permitting_ca", x509.NameConstraints([x509.DirectoryName(organisation("Good"))], None))):
+        make(name, "p256", name_of("Zibex %s" % name), "ca", ca=True, extra=[(subtree, True)])
+    for issuer, leaves in (("dn_excluding_ca", (("evil_utf8", "Evil", "UTF8String"),
+                                                ("evil_printable", "Evil", "PrintableString"),
+                                                ("evil_bmp", "Evil", "BMPString"), ("evil_t61", "Evil", "T61String"),
+                                                ("evil_universal", "Evil", "UniversalString"),
+                                                ("evil_upper", "EVIL", "UTF8String"),
+                                                ("evil_spaced", "  Evil ", "UTF8String"),
+                                                ("evilish", "Evilish", "PrintableString"),
+                                                ("ev_il", "Ev il", "UTF8String"))),
+                           ("dn_permitting_ca", (("good_printable", "Good", "PrintableString"),
+                                                 ("good_lower", "good", "UTF8String"),
+                                                 ("good_bmp_spaced", "Good  ", "BMPString"),
+                                                 ("bad", "Bad", "PrintableString")))):
+        for leaf, value, kind in leaves:
+            subject = x509.Name(list(organisation(value, kind)) + [x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+            make("dn_" + leaf, "p256", subject, issuer)
+            if leaf in ("evil_printable", "good_lower", "bad"):
+                fine = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Good" if issuer == "dn_permitting_ca"
+                                                     else "Fine"), x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+                make("dn_san_" + leaf, "p256", fine, issuer,
+                     san=[x509.DNSName("localhost"), x509.DirectoryName(organisation(value, kind))])
 
     # The cross-signed root: "ISRG Root X1" self-signed (in the store) and issued by "DST Root CA X3".
     make("dst_root", "p256", name_of("DST Root CA X3"), ca=True)

@@ -105,9 +105,9 @@ export -f bench_once
 find "$opt/bench" -maxdepth 1 -type f -name '*_bench' -perm -u+x | sort | xargs -P 2 -I{} bash -c 'bench_once {}'
 
 stage "python tests"
-# pytest runs against the installed module, from outside the source tree; the interoperability
-# tests drive the table engine through the tree's command line.
-(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider --durations=10 \
+# pytest runs against the installed module, from outside the source tree, in a process per job;
+# the interoperability tests drive the table engine through the tree's command line.
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider --durations=10 -n "$jobs" \
   --ignore="$OLDPWD/tests/python/test_concurrent_programs.py" "$OLDPWD/tests/python")
 # The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
@@ -215,19 +215,35 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize 
 cmake --build "$tsan" -j "$jobs" --target tsan_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 rm -rf "$tsan"/gtest-results
-tsan_runs=0
+# The runs go side by side: most of their time they wait for their peers and threads. Each writes
+# its log; a failed run's log is shown whole, the others' last lines.
+tsan_pids=()
 tsan_run() {
-  tsan_runs=$((tsan_runs + 1))
-  GTEST_OUTPUT="xml:$PWD/$tsan/gtest-results/run$tsan_runs.xml" "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"
+  local n=${#tsan_pids[@]}
+  GTEST_OUTPUT="xml:$PWD/$tsan/gtest-results/run$n.xml" "$tsan"/tests/tsan_tests --gtest_brief=1 "$@" \
+    >"$tsan/run$n.log" 2>&1 &
+  tsan_pids+=($!)
 }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+# The secure group twice, as two runs.
+tsan_run --gtest_filter="$secure_filter"
+tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
+tsan_failed=0
+for n in "${!tsan_pids[@]}"; do
+  if wait "${tsan_pids[$n]}"; then
+    tail -n 2 "$tsan/run$n.log"
+  else
+    cat "$tsan/run$n.log"
+    tsan_failed=1
+  fi
+done
 unset TSAN_OPTIONS
+[ "$tsan_failed" -eq 0 ]
 "$python" scripts/slowest.py gtest "$tsan"/gtest-results
 
 stage "long tests"

@@ -12,7 +12,8 @@
 #   shared tables    the pytest file of several processes sharing one folder, on its own;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
-#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group, and the Python tests
+#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group (the DBF fault sweeps
+#                    in one dialect of four, chosen by the commit), and the Python tests
 #                    of call-outs that close their caller and of connections across fork() against
 #                    the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
@@ -21,7 +22,8 @@
 #   long tests       whole vector suites, the DBF fault sweeps whole, and the constant-time check and
 #                    the page codec's shared-cache tests under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
-# The duration of each stage is printed at the end, whether the run passed or not.
+# Each stage prints the ten slowest of what it ran; the wall and processor time of each stage are
+# printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
 # stage's wall time in seconds (default 240); ZBX_TLSFUZZER_DIR the tlsfuzzer suite's folder.
 set -euo pipefail

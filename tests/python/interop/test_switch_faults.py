@@ -406,7 +406,12 @@ def handle(folder, how, into):
         tar.add(str(folder), arcname="t")
     archive.seek(0)
     with tarfile.open(fileobj=archive, mode="r") as tar:
-        tar.extractall(str(into), filter="tar")
+        # The "tar" filter keeps modes and times as the legacy extraction does; interpreters before
+        # the filters (Debian 12's 3.11.2) have only that one.
+        if hasattr(tarfile, "tar_filter"):
+            tar.extractall(str(into), filter="tar")
+        else:
+            tar.extractall(str(into))
     return into / "t"
 
 

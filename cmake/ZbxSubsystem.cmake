@@ -136,6 +136,7 @@ function(zbx_test_suite name)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
     zbx_test_program(${name}_long_tests ${ARG_DIR} ${long_sources})
     target_link_libraries(${name}_long_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+    zbx_long_test_program(${name}_long_tests)
     set(long_env "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data;ZBX_LONG_VECTORS=all")
     if(ARG_SHARDS)
       set(long_tests "")
@@ -153,6 +154,15 @@ function(zbx_test_suite name)
     zbx_gtest_output(${long_tests})
     set(${name}_LONG_TESTS ${long_tests} PARENT_SCOPE)
   endif()
+endfunction()
+
+# zbx_long_test_program(<target>): a program the tests labelled long run; the target
+# long_test_programs builds them all.
+function(zbx_long_test_program target)
+  if(NOT TARGET long_test_programs)
+    add_custom_target(long_test_programs)
+  endif()
+  add_dependencies(long_test_programs ${target})
 endfunction()
 
 # zbx_bench(<subsystem> DEPS <libs...>): one Google Benchmark program per bench/ folder.

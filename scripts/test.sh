@@ -89,8 +89,7 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-versi
   --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON \
   --config-settings=cmake.define.ZBX_BENCH_CXX_FLAGS="-O1 -g0" \
   --config-settings=cmake.define.ZBX_GTEST_OUTPUT="$PWD/$opt/gtest-results" .
-cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests dbf_long_tests secure_ct_check \
-  sqlengine_memcheck_tests benchmarks dbf_table_tool
+cmake --build "$opt" -j "$jobs" --target long_test_programs benchmarks dbf_table_tool
 "$python" scripts/slowest.py ninja "$opt"
 
 stage "c++ package"

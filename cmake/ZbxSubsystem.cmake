@@ -44,6 +44,16 @@ endfunction()
 # programs' own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
 # precompile gtest.h, which every test source includes anyway.
 set(ZBX_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own sources")
+# ZBX_GTEST_OUTPUT: a folder where each GoogleTest program that ctest runs writes its XML report,
+# named after the ctest test (so that the shards of one program keep theirs apart).
+set(ZBX_GTEST_OUTPUT "" CACHE PATH "Folder of the GoogleTest XML reports of the ctest tests")
+function(zbx_gtest_output)
+  if(ZBX_GTEST_OUTPUT)
+    foreach(test ${ARGN})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_OUTPUT=xml:${ZBX_GTEST_OUTPUT}/${test}.xml")
+    endforeach()
+  endif()
+endfunction()
 option(ZBX_TEST_PCH "Precompile gtest.h for the test programs" OFF)
 function(zbx_test_sources target)
   separate_arguments(flags UNIX_COMMAND "${ZBX_TEST_CXX_FLAGS}")
@@ -114,6 +124,10 @@ function(zbx_test_suite name)
     add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1 ${filter})
     set(tests ${name})
   endif()
+  if(ARG_INTEROP)
+    zbx_gtest_output(${name}_interop)
+  endif()
+  zbx_gtest_output(${tests})
   set(${name}_TESTS ${tests} PARENT_SCOPE)
   set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
   # The long tests run in an optimized tree; the sanitizer trees leave their program out.
@@ -122,6 +136,7 @@ function(zbx_test_suite name)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
     zbx_test_program(${name}_long_tests ${ARG_DIR} ${long_sources})
     target_link_libraries(${name}_long_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+    zbx_long_test_program(${name}_long_tests)
     set(long_env "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data;ZBX_LONG_VECTORS=all")
     if(ARG_SHARDS)
       set(long_tests "")
@@ -136,11 +151,25 @@ function(zbx_test_suite name)
       set_tests_properties(${name}_long PROPERTIES LABELS long ENVIRONMENT "${long_env}")
       set(long_tests ${name}_long)
     endif()
+    zbx_gtest_output(${long_tests})
     set(${name}_LONG_TESTS ${long_tests} PARENT_SCOPE)
   endif()
 endfunction()
 
+# zbx_long_test_program(<target>): a program the tests labelled long run; the target
+# long_test_programs builds them all.
+function(zbx_long_test_program target)
+  if(NOT TARGET long_test_programs)
+    add_custom_target(long_test_programs)
+  endif()
+  add_dependencies(long_test_programs ${target})
+endfunction()
+
 # zbx_bench(<subsystem> DEPS <libs...>): one Google Benchmark program per bench/ folder.
+# ZBX_BENCH_CXX_FLAGS compiles the benchmark programs' own sources (the test command's tree, which
+# runs each benchmark once to see that it works and times nothing, sets -O1 -g0); the libraries they
+# measure keep the tree's flags.
+set(ZBX_BENCH_CXX_FLAGS "" CACHE STRING "Extra compile flags of the benchmark programs' own sources")
 function(zbx_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -151,6 +180,8 @@ function(zbx_bench name)
   # bench_size.h: the sizes of a quick run.
   target_include_directories(${name}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} zbx_startup benchmark::benchmark)
+  separate_arguments(flags UNIX_COMMAND "${ZBX_BENCH_CXX_FLAGS}")
+  target_compile_options(${name}_bench PRIVATE ${flags})
   if(TARGET benchmarks)
     add_dependencies(benchmarks ${name}_bench)
   endif()

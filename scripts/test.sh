@@ -12,7 +12,8 @@
 #   shared tables    the pytest file of several processes sharing one folder, on its own;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
-#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group, and the Python tests
+#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group (the DBF fault sweeps
+#                    in one dialect of four, chosen by the commit), and the Python tests
 #                    of call-outs that close their caller and of connections across fork() against
 #                    the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
@@ -21,28 +22,41 @@
 #   long tests       whole vector suites, the DBF fault sweeps whole, and the constant-time check and
 #                    the page codec's shared-cache tests under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
-# The duration of each stage is printed at the end, whether the run passed or not.
+# Each stage prints the ten slowest of what it ran; the wall and processor time of each stage are
+# printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
 # stage's wall time in seconds (default 240); ZBX_TLSFUZZER_DIR the tlsfuzzer suite's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
 
-run_start=$SECONDS stage_name="" stage_start=$SECONDS
+run_start=$SECONDS stage_name="" stage_start=$SECONDS stage_cpu=0
 durations=()
+# The processor time of the commands run so far (user and system, in whole seconds): beside a stage's
+# wall time it shows whether the stage kept the processors busy.
+cpu_file=$(mktemp)
+cpu_seconds() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] } printf "%d", s }' "$cpu_file")
+}
 end_stage() {
-  [ -n "$stage_name" ] && durations+=("$(printf '  %-18s %6d s' "$stage_name" $((SECONDS - stage_start)))")
+  if [ -n "$stage_name" ]; then
+    cpu_seconds
+    durations+=("$(printf '  %-18s %6d s %8d s cpu' "$stage_name" $((SECONDS - stage_start)) $((cpu - stage_cpu)))")
+  fi
   stage_name=""
 }
 stage() {
   end_stage
-  stage_name=$1 stage_start=$SECONDS
+  cpu_seconds
+  stage_name=$1 stage_start=$SECONDS stage_cpu=$cpu
   echo "== $1"
 }
 report() {
   local status=$?
   end_stage
-  echo "== stage durations"
+  rm -f "$cpu_file"
+  echo "== stage durations (wall, and processor time of its commands)"
   printf '%s\n' "${durations[@]}"
   printf '  %-18s %6d s\n' total $((SECONDS - run_start))
   exit $status
@@ -72,9 +86,11 @@ opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   --config-settings=build-dir="$opt" --config-settings=cmake.define.ZBX_BUILD_TESTS=ON \
   --config-settings=cmake.define.ZBX_BUILD_BENCH=ON --config-settings=cmake.define.ZBX_CT_CHECK=ON \
-  --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON .
-cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests dbf_long_tests secure_ct_check \
-  sqlengine_memcheck_tests benchmarks dbf_table_tool
+  --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON \
+  --config-settings=cmake.define.ZBX_BENCH_CXX_FLAGS="-O1 -g0" \
+  --config-settings=cmake.define.ZBX_GTEST_OUTPUT="$PWD/$opt/gtest-results" .
+cmake --build "$opt" -j "$jobs" --target long_test_programs benchmarks dbf_table_tool
+"$python" scripts/slowest.py ninja "$opt"
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;
@@ -90,9 +106,9 @@ export -f bench_once
 find "$opt/bench" -maxdepth 1 -type f -name '*_bench' -perm -u+x | sort | xargs -P 2 -I{} bash -c 'bench_once {}'
 
 stage "python tests"
-# pytest runs against the installed module, from outside the source tree; the interoperability
-# tests drive the table engine through the tree's command line.
-(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider \
+# pytest runs against the installed module, from outside the source tree, in a process per job;
+# the interoperability tests drive the table engine through the tree's command line.
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider --durations=10 -n "$jobs" \
   --ignore="$OLDPWD/tests/python/test_concurrent_programs.py" "$OLDPWD/tests/python")
 # The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
@@ -108,7 +124,8 @@ stage "shared tables"
 # Several programs on one folder, each a real process: writers beside PACK, ALTER TABLE beside
 # readers, tables altered and rewritten under another connection. Bounded in time by the tests
 # themselves (a few seconds each) and by the timeout.
-(cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
+(cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider --durations=10 \
+  "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
 # The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation and
@@ -121,14 +138,21 @@ tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
   -DZBX_BUILD_PYTHON_MODULE=ON -DPython_EXECUTABLE="$python" \
-  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON -DZBX_GTEST_OUTPUT="$PWD/$tree/gtest-results" \
+  >/dev/null
 cmake --build "$tree" -j "$jobs"
+"$python" scripts/slowest.py ninja "$tree"
 
 stage "sanitizer tests"
 rm -rf "$tree"/gtest-results
-# Long tests run in the optimized tree; here long vector suites run a fixed sample.
-GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
+# Long tests run in the optimized tree; here long vector suites run a fixed sample, and each DBF
+# fault sweep that runs once per dialect runs in one dialect of four (tests/sweep_share.h), chosen by
+# the commit: successive commits take the others, and the long tests take all of them whole.
+sweep_seed=$(git rev-parse HEAD 2>/dev/null || date +%F)
+echo "the DBF fault sweeps in one dialect of four: ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed"
+ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
+"$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
 # thread meanwhile), and connections across fork() and the interpreter's exit, against the tree's
 # module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
@@ -191,18 +215,42 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize 
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }
+rm -rf "$tsan"/gtest-results
+# The runs go side by side: most of their time they wait for their peers and threads. Each writes
+# its log; a failed run's log is shown whole, the others' last lines.
+tsan_pids=()
+tsan_run() {
+  local n=${#tsan_pids[@]}
+  GTEST_OUTPUT="xml:$PWD/$tsan/gtest-results/run$n.xml" "$tsan"/tests/tsan_tests --gtest_brief=1 "$@" \
+    >"$tsan/run$n.log" 2>&1 &
+  tsan_pids+=($!)
+}
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+# The secure group twice, as two runs.
+tsan_run --gtest_filter="$secure_filter"
+tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
+tsan_failed=0
+for n in "${!tsan_pids[@]}"; do
+  if wait "${tsan_pids[$n]}"; then
+    tail -n 2 "$tsan/run$n.log"
+  else
+    cat "$tsan/run$n.log"
+    tsan_failed=1
+  fi
+done
 unset TSAN_OPTIONS
+[ "$tsan_failed" -eq 0 ]
+"$python" scripts/slowest.py gtest "$tsan"/gtest-results
 
 stage "long tests"
+rm -rf "$opt"/gtest-results
 ctest --test-dir "$opt" -j "$jobs" -L long --output-on-failure
+"$python" scripts/slowest.py gtest "$opt"/gtest-results
 
 stage fuzzing
 # Seeds come from tests/fuzz/corpus/<target> when present.

@@ -16,7 +16,9 @@
 #include "typemap/db_type_info.h"
 
 #include "access/access_startup.h"
+#ifndef ZBX_STARTUP_WITHOUT_DBF
 #include "dbf/dbf_startup.h"
+#endif
 #include "secure/base/secure_base_startup.h"
 #include "secure/keys/secure_keys_startup.h"
 #include "secure/transport/connection_pool.h"
@@ -50,7 +52,11 @@ std::span<const StartupStep> BaseSteps() { return kBaseSteps; }
 // The subsystems' step lists in start-up order.
 constexpr std::span<const StartupStep> (*kSubsystems[])() = {
     BaseSteps, AccessStartupSteps, secure::SecureBaseStartupSteps, secure::SecureKeysStartupSteps,
-    secure::SecureTransportStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
+    secure::SecureTransportStartupSteps, SqlEngineStartupSteps,
+#ifndef ZBX_STARTUP_WITHOUT_DBF
+    DbfStartupSteps,
+#endif
+};
 
 bool started = false;
 

@@ -57,6 +57,7 @@
 #include "error_message.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "sweep_share.h"
 #include "temp_folder.h"
 #include "test_paths.h"
 
@@ -859,6 +860,10 @@ protected:
   // The table of each dialect is made once for the suite.
   static void TearDownTestSuite() { templates_.clear(); }
   void SetUp() override {
+    // The sweep's name without its dialect.
+    const std::string_view name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (!testing::SweepTakesDialect(name.substr(0, name.find('/')), DialectIndex(), std::size(kDialects)))
+      GTEST_SKIP() << "this run takes the sweep in another dialect (ZBX_SWEEP_SHARE)";
     std::unique_ptr<SweepFolder>& made = templates_[GetParam().Format];
     if (!made) {
       made = std::make_unique<SweepFolder>();

@@ -38,6 +38,7 @@
 #include "platform/file_stream.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
+#include "sweep_share.h"
 #include "temp_folder.h"
 
 namespace zbx {
@@ -398,6 +399,7 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
   int dialectNumber = 0;
   for (const Dialect& dialect : kDialects) {
     ++dialectNumber;
+    if (!testing::SweepTakesDialect("EveryOperation", dialectNumber - 1, std::size(kDialects))) continue;
     // The table once per dialect; each run works on a copy.
     TempFolder made;
     MakeTable(made.Path(), dialect.Format);
@@ -484,6 +486,7 @@ TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
   for (const Dialect& dialect : kDialects) {
     if (dialect.Format == dfCodebase) continue;
     ++dialectNumber;
+    if (!testing::SweepTakesDialect("CreateAndDrop", dialectNumber - 1, std::size(kDialects) - 1)) continue;
     TempFolder made;
     MakeTable(made.Path(), dialect.Format);
     const std::vector<std::string> whole = State(made.Path(), dialect.Format);

@@ -94,7 +94,7 @@ ROW_STATEMENTS = [
 ]
 
 
-@pytest.mark.parametrize("statement,expected", ROW_STATEMENTS, ids=lambda v: str(v)[:30])
+@pytest.mark.parametrize("statement,expected", ROW_STATEMENTS, ids=lambda v: "check" if callable(v) else str(v)[:30])
 def test_statements_that_give_rows_are_fetched_on_a_fresh_connection(conn, tmp_path, statement, expected):
     # A new connection has not met the tables yet: a pragma naming one still reports it.
     conn.commit()

@@ -2061,29 +2061,41 @@ std::unique_ptr<THandshakeLayer> ScriptedSides(TRecordLayer* records, TScSecurit
   return layer;
 }
 
+// A connected pair of local sockets whose reads give up after kGuardMs: no read waits for ever,
+// whatever breaks.
+void OpenGuardedPair(int pair[2]) {
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  for (int i = 0; i < 2; ++i) {
+    timeval tv{kGuardMs / 1000, 0};
+    setsockopt(pair[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+}
+
+// A server and a client socket of the scripted sides, made secure (the server's handshake waits for
+// the client on its receive thread).
+void StartScriptedSides(TSecureSocket& server, TSecureSocket& client) {
+  for (TSecureSocket* socket : {&server, &client}) {
+    socket->SetTimeout(10);
+    socket->Options().Protocols = kDefaultClientProtocols;
+    socket->Options().SetCipherSuites(DefaultClientCipherSuites());
+  }
+  server.Options().Entity = ceServer;
+  server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+  server.SetIsSecure(true);
+  client.SetIsSecure(true);
+}
+
 // The server entity: its socket waits for the client's handshake on the receive thread, then both
 // sides exchange data.
 TEST(SecureSocketServer, ServerEntityAnswersAClient) {
   THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
   int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  for (int fd : pair) {  // no read waits forever, whatever breaks
-    timeval tv{kGuardMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenGuardedPair(pair));
   {
     TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
     TSecureSocket server(&serverEnd, true);
     TSecureSocket client(&clientEnd, false);
-    for (TSecureSocket* socket : {&server, &client}) {
-      socket->SetTimeout(10);
-      socket->Options().Protocols = kDefaultClientProtocols;
-      socket->Options().SetCipherSuites(DefaultClientCipherSuites());
-    }
-    server.Options().Entity = ceServer;
-    server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
-    server.SetIsSecure(true);  // the handshake waits for the client, on the receive thread
-    client.SetIsSecure(true);
+    StartScriptedSides(server, client);
     ASSERT_NE(server.Controller(), nullptr);
     const std::string ping = "ping", pong = "pong";
     client.Write(reinterpret_cast<const uint8_t*>(ping.data()), 0, 4);
@@ -2117,11 +2129,7 @@ TEST(SecureSocketServer, RaisingReceiveHandlerEndsItsConnection) {
     SCOPED_TRACE(std::to_string(c.raiseAt) + (c.stdException ? ", std::exception" : ", int"));
     TDeadlockWatchdog watchdog("raising server handler");
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    for (int fd : pair) {
-      timeval tv{kGuardMs / 1000, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenGuardedPair(pair));
     std::mutex lock;
     std::string received;
     std::atomic<int> calls{0};
@@ -2130,15 +2138,7 @@ TEST(SecureSocketServer, RaisingReceiveHandlerEndsItsConnection) {
       TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
       TSecureSocket server(&serverEnd, true);
       TSecureSocket client(&clientEnd, false);
-      for (TSecureSocket* socket : {&server, &client}) {
-        socket->SetTimeout(10);
-        socket->Options().Protocols = kDefaultClientProtocols;
-        socket->Options().SetCipherSuites(DefaultClientCipherSuites());
-      }
-      server.Options().Entity = ceServer;
-      server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
-      server.SetIsSecure(true);
-      client.SetIsSecure(true);
+      StartScriptedSides(server, client);
       server.SetOnAsyncReceive([&] {
         uint8_t buffer[100];
         const int32_t n = server.Read(buffer, 0, sizeof buffer);
@@ -2186,11 +2186,7 @@ TEST(SecureSocketServer, DisconnectFromAnotherThreadMeetsTheHandshake) {
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    for (int fd : pair) {
-      timeval tv{kGuardMs / 1000, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenGuardedPair(pair));
     TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
     TSecureSocket server(&serverEnd, round % 2 == 1);
     TSecureSocket client(&clientEnd, false);

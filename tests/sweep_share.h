@@ -2,9 +2,9 @@
 // The share of the fault sweeps a run takes. With ZBX_LONG_VECTORS=all (the optimized tree's long
 // tests) every sweep runs whole, in every dialect. Elsewhere each sweep runs its own sample; where
 // ZBX_SWEEP_SHARE is n > 1 (the test command's sanitizer tree: 4) a sweep run once per dialect runs
-// in one dialect of every n (at least in one), and the others are skipped. Which one ZBX_SWEEP_SEED decides (the test
-// command passes its commit) with the sweep's name, so that the sweeps of one run take different
-// dialects and successive runs take the others.
+// in one dialect of every n (at least in one), and the others are skipped. ZBX_SWEEP_SEED (the test
+// command passes its commit) and the sweep's name choose which, so that the sweeps of one run take
+// different dialects and successive runs take the others.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -158,7 +158,7 @@ ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs"
 # module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
 # installed, and these tests need none of its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
-  PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest \
+  PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest --durations=10 \
   tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py
 
 stage tlsfuzzer
@@ -173,7 +173,14 @@ if [ -f "$suite/tlsfuzzer/_apps/test_conversation.py" ] || [ "${CI:-}" = true ];
     python3 -m venv --clear .venv-tlsfuzzer
   fi
   .venv-tlsfuzzer/bin/python -m pip install -q --disable-pip-version-check tlslite-ng==0.9.0b2 ecdsa==0.19.2
-  ctest --test-dir "$tree" -L tlsfuzzer --output-on-failure
+  # Its whole output is kept: shown when it fails, else the ten slowest scripts.
+  if ctest --test-dir "$tree" -L tlsfuzzer -V >"$tree/tlsfuzzer.log" 2>&1; then
+    echo "the 10 slowest tlsfuzzer scripts:"
+    sed -n 's/^[0-9]*: \(.* s\)$/\1/p' "$tree/tlsfuzzer.log" | sort -k3 -g -r | head -n 10
+  else
+    cat "$tree/tlsfuzzer.log"
+    false
+  fi
 else
   echo "skipped: no tlsfuzzer suite at ${suite:-(unset)}; set ZBX_TLSFUZZER_DIR to a checkout of tlsfuzzer"
   echo "  (its git repository, tlsfuzzer/tlsfuzzer on GitHub); see docs/DEVELOPING.md"

@@ -2,8 +2,8 @@
 // TCRVio: the byte-stream contract every connection of the package reads and writes through
 // (socket, TCP client with proxies, the HTTP tunnel; TLS sits on top). Raw reads and writes never
 // raise: they answer a count (0 at end of stream or on failure) and leave the failure in
-// ReadErrorMessage or WriteErrorMessage (and LastErrorMessage) with its code. Time-outs are seconds in properties and milliseconds in
-// WaitForData (negative: without limit, 0: poll).
+// ReadErrorMessage or WriteErrorMessage (and LastErrorMessage) with its code. Time-outs are seconds
+// in properties and milliseconds in WaitForData (negative: without limit, 0: poll).
 //
 // A concrete transport's destructor must call Close() itself: the receive thread calls back
 // into the transport, so it has to end while the derived object still stands.

@@ -87,6 +87,11 @@ void TDBFDBase::FinishHeader() {
   if (!debts_.OwesHeader() && (!debts_.MarkOnDisk() || MarkWanted())) return;
   try {
     WriteFixedHeader(MarkWanted());
+    // A cut the count on disk held back is made once the count is written; the header then drops the mark.
+    if (debts_.OwesTail()) {
+      PayTail(false);
+      if (!MarkWanted()) WriteFixedHeader(false);
+    }
   } catch (const std::exception&) {
     // Owed: written at the next end of a statement, or at the next open over a header this object left.
     // Meanwhile the mark (a rebuild of the tags) is at worst in place where nothing is left to do.
@@ -376,28 +381,36 @@ void TDBFDBase::CutAfterCount() {
   const int64_t end = RecordPosition(count);
   recordAreaChecked_ = false;
   aheadCount_ = 0;
-  try {
-    stream_->SetSize(end);
-  } catch (const std::exception&) {
-    // The records past the count stay for now: each whole one flagged deleted in place and part of one
-    // begun with the end marker, so that no program reads them as rows, and the cut is owed (tried at
-    // the end of the statement, at the next open for writing, and by any open after the mark).
+  // A header on disk that may still count the records past the count is never left counting bytes the
+  // file lacks: other programs read those records, and append after them, until the count is written.
+  bool cut = false;
+  if (!HeaderMayCountMore()) {
     try {
-      const int64_t size = stream_->GetSize();
-      for (int64_t at = end; at < size; at += recordLength_) {
-        stream_->SetPosition(at);
-        uint8_t flag = 0;
-        if (stream_->Read(&flag, 1) != 1 || flag == kEndMarker || flag == kRecordDeleted) continue;
-        const uint8_t wanted = at + recordLength_ <= size ? kRecordDeleted : kEndMarker;
-        stream_->SetPosition(at);
-        stream_->Write(&wanted, 1);
-      }
+      stream_->SetSize(end);
+      cut = true;
     } catch (const std::exception&) {
     }
-    debts_.TailLeft(static_cast<uint32_t>(count), stream_->GetSize());
+  }
+  if (cut) {
+    WriteEndMarker(end);
     return;
   }
-  WriteEndMarker(end);
+  // The records past the count stay for now: each whole one flagged deleted in place and part of one
+  // begun with the end marker, so that no program reads them as rows, and the cut is owed (tried at the
+  // end of the statement, at the next open for writing, and by any open after the mark).
+  try {
+    const int64_t size = stream_->GetSize();
+    for (int64_t at = end; at < size; at += recordLength_) {
+      stream_->SetPosition(at);
+      uint8_t flag = 0;
+      if (stream_->Read(&flag, 1) != 1 || flag == kEndMarker || flag == kRecordDeleted) continue;
+      const uint8_t wanted = at + recordLength_ <= size ? kRecordDeleted : kEndMarker;
+      stream_->SetPosition(at);
+      stream_->Write(&wanted, 1);
+    }
+  } catch (const std::exception&) {
+  }
+  debts_.TailLeft(static_cast<uint32_t>(count), stream_->GetSize());
 }
 
 void TDBFDBase::WriteEndMarker(int64_t end) noexcept {
@@ -438,6 +451,8 @@ void TDBFDBase::PayTail(bool atOpen) {
   if (broken_ || tornFrom_ >= 0 || !hasDeletionByte_ || recordLength_ <= 0) return;
   const uint32_t count = static_cast<uint32_t>(GetRecordCount());
   const bool owed = debts_.OwesTail();
+  // Never below a count the header on disk may hold: the cut waits for the count written back.
+  if (HeaderMayCountMore()) return;
   // Owed by this object: cut where the file still counts and ends as it was left. Found at an open: cut
   // after an unfinished change, or where only this module's leftovers lie past the count. Live records
   // another program left there stay (the count says they are no rows; an append writes over them).

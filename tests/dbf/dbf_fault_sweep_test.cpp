@@ -182,6 +182,8 @@ struct FaultPlan {
   bool TableCutsFail = false;
   // From the failure at At on, every write and cut fails (EIO): a device that died.
   bool Dies = false;
+  // From the failure at At on, every write fails (EIO) while cuts work.
+  bool WritesFail = false;
   bool Fired = false;  // the fault at At came
   // The full-disk model: the files of DiskFolder may take Budget more bytes (-1: any); the growth
   // of each write as it comes.
@@ -208,6 +210,7 @@ int FaultHook(FileOperation operation, const std::string& path) {
   const bool afterFault = plan.Fired;
   if (afterFault && plan.Dies && (operation == FileOperation::Write || operation == FileOperation::Truncate))
     return EIO;
+  if (afterFault && plan.WritesFail && operation == FileOperation::Write) return EIO;
   if (afterFault && plan.CutsFail && operation == FileOperation::Truncate) return EIO;
   if (afterFault && plan.TableCutsFail && operation == FileOperation::Truncate &&
       std::filesystem::path(path).extension() == ".DBF")
@@ -2217,6 +2220,92 @@ TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
     if (HasFailure()) return;
   }
   EXPECT_GT(flagged, 0u) << "no record was left past the count";
+}
+
+// Appends whose count's write stores the new count and fails, what it replaced not put back, every later
+// write failing while cuts work: the table file is not cut under the records the count on disk counts,
+// so another program reads the table whole meanwhile and appends after them. It appends one record by
+// that count; the device works again, and the connection's next statement, its rollback (the statement
+// ran in a transaction) or its close finds the table written by another program and leaves the rows as
+// they are (the rollback says so): no counted record of zero bytes, the
+// other program's record once, every row read through the module as dbfread reads it. The statement's
+// header writes are swept, in the shared mode.
+TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
+  const Dialect& dialect = GetParam();
+  const Scenario scenarios[] = {
+      Scenarios()[1],
+      {"executemany of three", nullptr,
+       [](TDBFConnection& c) { ExecMany(c, kInsert, 3, [](int32_t r) { return Row(600001 + r, 60 + r, r == 1); }); }}};
+  DbfreadReader dbfread;
+  const std::string theirs = "APPENDED BY THEM";
+  size_t counted = 0;  // points whose count on disk counted the dropped rows
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const size_t before = reference.Before.Rows.size();
+    for (int at : TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; })) {
+      for (const char* then : {"the next statement", "rolled back", "closed"}) {
+        SCOPED_TRACE("header write " + std::to_string(at) + " torn, writes failing, then " + then);
+        const bool rollsBack = then[0] == 'r';
+        SweepFolder folder;
+        Prepare(folder.Path());
+        const std::string path = folder.Path() + "/t.DBF";
+        auto connection = ConnectDBF(folder.Path(), Options(dialect));
+        if (rollsBack) connection->GetInternalTransaction()->StartTransaction();
+        plan = TornWrite(at);
+        plan.Stored = 16;
+        plan.WritesFail = true;
+        platform::SetFileOperationHook(FaultHook);
+        EXPECT_ANY_THROW(scenario.Statement(*connection));
+        platform::SetFileOperationHook(nullptr);
+        std::string bytes = ReadFile(path);
+        const RecordArea area = RecordAreaOf(bytes);
+        const int64_t countedEnd = area.HeaderLength + int64_t{area.Count} * area.RecordLength;
+        ASSERT_GE(static_cast<int64_t>(bytes.size()), countedEnd)
+            << "the file ends before the " << area.Count << " records its count counts";
+        if (area.Count > before) ++counted;
+        const std::string read = dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV);
+        EXPECT_EQ(read.find("\"error\""), std::string::npos) << read;
+        // Another program appends a copy of the second record (no memo values) by the count on disk.
+        std::string record = bytes.substr(area.HeaderLength + area.RecordLength, area.RecordLength);
+        record[0] = ' ';
+        record.replace(static_cast<size_t>(padOffset_), theirs.size(), theirs);
+        {
+          std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+          out.seekp(countedEnd);
+          out.write((record + '\x1A').data(), static_cast<std::streamsize>(record.size() + 1));
+          const uint32_t count = area.Count + 1;
+          out.seekp(4);
+          out.write(reinterpret_cast<const char*>(&count), 4);
+        }
+        if (rollsBack) {
+          const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
+          if (area.Count > before)
+            EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
+        } else if (then[0] == 't') {
+          EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
+        }
+        connection.reset();
+        bytes = ReadFile(path);
+        const RecordArea now = RecordAreaOf(bytes);
+        EXPECT_EQ(now.Count, area.Count + 1);
+        size_t found = 0;
+        for (uint32_t r = 0; r < now.Count; ++r) {
+          const std::string row = bytes.substr(now.HeaderLength + size_t{r} * now.RecordLength, now.RecordLength);
+          EXPECT_TRUE(row[0] == ' ' || row[0] == '*') << "record " << r + 1 << " is no record";
+          found += row.compare(static_cast<size_t>(padOffset_), theirs.size(), theirs) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(found, 1u) << "the other program's record";
+        TableState state;
+        ASSERT_NO_THROW(state = ReadState(folder.Path(), dialect));
+        EXPECT_EQ(state.Rows.size(), now.Count);
+        EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+        ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(counted, 0u) << "no torn count counted the dropped rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),

@@ -3,6 +3,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "foundation/sql_timestamp.h"
 #include "foundation/variant_convert.h"
 #include "python/python_connection.h"
+#include "python/python_dbf_link.h"
 #include "python/python_helpers.h"
 #include "python/python_module.h"
 #include "python/python_stored_values.h"
@@ -717,6 +719,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
   rowCount_ = -1;
   RowNumber = 0;
   position_ = nullptr;
+  setsDone_ = 0;
   if (first) affected_ = 0;
   TCRCommand* command = recordSet_->GetCommand();
   auto rowsAffected = [&] {
@@ -745,7 +748,21 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
     if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning &&
         (inputSizes_ || !MixesKinds(sets))) {
       ApplyParams(sets, -1);
-      recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
+      // The engine counts the rows of the batch it ran; each ran as a statement of its own, and
+      // a failing one leaves the rows before it written (undone only with the transaction).
+      command->BatchRowsDone = 0;
+      try {
+        recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
+      } catch (...) {
+        // A database the connection attached undoes the batch's rows whole (SQLite's own
+        // rollback): with one attached, which of them stay is not known.
+        const size_t done = std::min(static_cast<size_t>(std::max(command->BatchRowsDone, 0)), sets.size());
+        TCRConnection* database = Connection->Database();
+        setsDone_ = done > 0 && (database == nullptr || AttachesDatabases(*database)) ? kSetsUnknown : done;
+        affected_ += rowsAffected();
+        throw;
+      }
+      setsDone_ = sets.size();
       affected_ += rowsAffected();
     } else {
       if (sets.empty()) {
@@ -755,6 +772,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
       for (size_t i = 0; i < sets.size(); ++i) {
         ApplyParams(sets, static_cast<int32_t>(i));
         recordSet_->ExecCommand(1, 0);
+        setsDone_ = i + 1;
         affected_ += rowsAffected();
       }
     }
@@ -837,25 +855,37 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
       if ((stoppedMidway = CallStopped())) return;
     }
     // executemany's sets a batch at a time: each batch is written before the next is read.
-    for (bool first = true;; first = false) {
+    // `wrote`: sets of the call went through.
+    bool wrote = false;
+    for (bool first = true;; first = false, wrote = true) {
       TColumnsChangedRetry changes;
       for (;;) {
         try {
-          ExecuteWithParams(sets, first);
+          ExecuteWithParams(sets, first && !wrote);
           break;
         } catch (const EColumnsChanged&) {
-          // Another program altered a table since the statement was prepared; nothing went through
-          // the old columns. The statement is prepared again (the table declared again with the new
-          // columns) and run once more, unless parameter sets before the failing one stay done; again
-          // while the program keeps altering it, for a while.
+          // Another program altered a table since the statement was prepared; nothing of the
+          // failing set went through the old columns, and the sets before it (each run as a
+          // statement of its own) stay written. The statement is prepared again (the table
+          // declared again with the new columns) and runs the sets from the failing one on; again
+          // while the program keeps altering it, for a while. Where it is not known which sets
+          // stay, the change reaches the caller.
           prepared_ = false;
-          if (!first || (sets.size() > 1 && !started) || !changes.Again()) throw;
-          if (started) {
+          if ((!sets.empty() && setsDone_ >= sets.size()) || !changes.Again()) throw;
+          if (setsDone_ > 0) {
+            sets.erase(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(setsDone_));
+            wrote = true;
+            // The values let go may run a finaliser that closed the connection.
+            if ((stoppedMidway = CallStopped())) return;
+          }
+          // A transaction the call began holds nothing yet: it goes, and begins again. One that
+          // holds sets of the call stays.
+          if (started && !wrote) {
             started = false;
             Connection->EndStatement(false);
           }
           PrepareStatement(text);
-          if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
+          if (!started && (!HasResultSet() || Writes())) started = Connection->BeginStatement();
         }
       }
       if (!source || !ReadParamSets(*source, sets)) break;

@@ -153,7 +153,8 @@ private:
   void ApplyParam(TParamDesc* param, int32_t index, const std::vector<TParamSet>& sets, int32_t first,
                   int32_t count);
   // Runs the statement with the sets given (none: once without values); `first` for the call's
-  // first sets, which start the counts, later ones add to them.
+  // first sets, which start the counts, later ones add to them. setsDone_ counts the sets that
+  // went through, also when a later one fails.
   void ExecuteWithParams(const std::vector<TParamSet>& sets, bool first);
   void BuildColumns();
   // The rows an INSERT ... RETURNING reads back from the table it wrote become Python values while
@@ -181,6 +182,10 @@ private:
   std::unique_ptr<class TPythonSequence> inputSizes_;
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;
+  // The sets of the last ExecuteWithParams that went through (those before the failing one), or
+  // kSetsUnknown where which of them stay written is not known.
+  static constexpr size_t kSetsUnknown = SIZE_MAX;
+  size_t setsDone_ = 0;
   // The row id of the last insert, as the connection reported it after this cursor's last
   // statement that changed rows and succeeded (a query, another statement or a failed one leaves
   // it).

@@ -1,5 +1,6 @@
 """Several programs on one folder in the shared connect mode, each a real process: a table that
-another program altered, packed or rewrote is read and written with its new fields and records;
+another program altered, packed or rewrote is read and written with its new fields and records
+(executemany's sets each once, the table altered before the call or between its batches);
 PACK beside writers loses no acknowledged row and leaves every tag equal to a scan; ALTER TABLE
 beside readers either takes effect and succeeds or fails and changes nothing. The files are
 checked with dbfread and index_dump, independent readers. Every test is bounded by a count of
@@ -139,6 +140,65 @@ def test_each_statement_sees_the_fields_another_program_left(tmp_path, extra):
                 rows = [tuple(v.rstrip() if isinstance(v, str) else v for v in r) for r in cur.execute(statement)]
                 assert ([d[0].upper() for d in cur.description], rows) == expected, statement
     c.close()
+
+
+# The parameter sets executemany writes at a time.
+BATCH = 10000
+
+
+# executemany of a statement prepared before another program added a field: (when the other
+# program alters the table: before the call, or while the generator gives the first set of the
+# second batch, the first written; the cursor: the one whose execute prepared the statement, or a
+# new one that takes it from the connection's cache; the sets given).
+ALTERED_UNDER_EXECUTEMANY = [
+    ("before", "same", 3),
+    ("before", "new", 3),
+    ("between batches", "same", BATCH + 3),
+]
+
+
+@pytest.mark.parametrize("transaction", ["autocommit", "open", "begun by the call"])
+# One kind per parameter (the sets go to the statement together), or ints and floats in one
+# (each set runs on its own).
+@pytest.mark.parametrize("kinds", ["one", "mixed"])
+@pytest.mark.parametrize("when,cursor,count", ALTERED_UNDER_EXECUTEMANY,
+                         ids=["%s-%s" % case[:2] for case in ALTERED_UNDER_EXECUTEMANY])
+def test_executemany_prepares_again_after_another_program_altered(tmp_path, when, cursor, count, kinds,
+                                                                  transaction):
+    fmt = "VisualFoxPro"
+    alter = "alter table t add z numeric(2)"
+    c = connect(tmp_path, fmt)
+    c.cursor().execute("create table t (ID int, N numeric(8,2), NAME char(10))")
+    insert = "insert into t (ID, N, NAME) values (?, ?, ?)"
+    c.autocommit = transaction == "autocommit"
+    prepared = c.cursor()
+    prepared.execute(insert, (0, 0.5, "r0"))
+    if transaction == "begun by the call":
+        c.commit()
+    if cursor == "new":
+        prepared.close()  # its statement goes back to the connection's cache
+
+    def value(i):
+        return i if kinds == "mixed" and i % 2 else i + 0.5
+
+    def sets():
+        for i in range(1, count + 1):
+            if when == "between batches" and i == BATCH + 1:
+                assert run_elsewhere(tmp_path, fmt, alter) == 0
+            yield (i, value(i), "r%d" % i)
+
+    if when == "before":
+        assert run_elsewhere(tmp_path, fmt, alter) == 0
+    cur = prepared if cursor == "same" else c.cursor()
+    cur.executemany(insert, sets())
+    assert cur.rowcount == count
+    c.commit()
+    c.close()
+    # Every set written once, in the file's new layout.
+    names, records = independent_rows(tmp_path)
+    assert names == ["ID", "N", "NAME", "Z"]
+    assert sorted(blank_as_none(r) for r in records) == [(i, value(i) if i else 0.5, "r%d" % i, None)
+                                                        for i in range(count + 1)]
 
 
 @pytest.mark.parametrize("other", ["delete from t where ID = 1|pack t", "alter table t alter column NAME char(12)"])

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at < size) ++at;
   }
   if (at >= size) return 0;
-  const size_t passwordLength = std::min<size_t>(data[at++], size - at);
+  const uint8_t lengthByte = data[at++];
+  const size_t passwordLength = std::min<size_t>(lengthByte, size - at);
   const std::string password(reinterpret_cast<const char*>(data + at), passwordLength);
   at += passwordLength;
   const zbx::TBytes parameters(data + at, data + size);

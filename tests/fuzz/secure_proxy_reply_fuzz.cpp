@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Pieces: a length byte, then that many bytes (the last piece takes what is left).
   size_t at = 1;
   while (at < size) {
-    size_t length = std::min<size_t>(data[at++], size - at);
+    const uint8_t lengthByte = data[at++];
+    size_t length = std::min<size_t>(lengthByte, size - at);
     if (length == 0) length = size - at;
     vio.pieces.emplace_back(reinterpret_cast<const char*>(data + at), length);
     at += length;

@@ -856,12 +856,11 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     }
     // executemany's sets a batch at a time: each batch is written before the next is read.
     // `wrote`: sets of the call went through.
-    bool wrote = false;
-    for (bool first = true;; first = false, wrote = true) {
+    for (bool wrote = false;; wrote = true) {
       TColumnsChangedRetry changes;
       for (;;) {
         try {
-          ExecuteWithParams(sets, first && !wrote);
+          ExecuteWithParams(sets, !wrote);
           break;
         } catch (const EColumnsChanged&) {
           // Another program altered a table since the statement was prepared; nothing of the

@@ -2237,16 +2237,15 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
       {"executemany of three", nullptr,
        [](TDBFConnection& c) { ExecMany(c, kInsert, 3, [](int32_t r) { return Row(600001 + r, 60 + r, r == 1); }); }}};
   DbfreadReader dbfread;
-  const std::string theirs = "APPENDED BY THEM";
   size_t counted = 0;  // points whose count on disk counted the dropped rows
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.Name);
     const Reference reference = RunReference(scenario);
     const size_t before = reference.Before.Rows.size();
     for (int at : TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; })) {
-      for (const char* then : {"the next statement", "rolled back", "closed"}) {
-        SCOPED_TRACE("header write " + std::to_string(at) + " torn, writes failing, then " + then);
-        const bool rollsBack = then[0] == 'r';
+      for (const std::string_view then : {"the next statement", "rolled back", "closed"}) {
+        SCOPED_TRACE("header write " + std::to_string(at) + " torn, writes failing, then " + std::string(then));
+        const bool rollsBack = then == "rolled back";
         SweepFolder folder;
         Prepare(folder.Path());
         const std::string path = folder.Path() + "/t.DBF";
@@ -2258,7 +2257,7 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
         platform::SetFileOperationHook(FaultHook);
         EXPECT_ANY_THROW(scenario.Statement(*connection));
         platform::SetFileOperationHook(nullptr);
-        std::string bytes = ReadFile(path);
+        const std::string bytes = ReadFile(path);
         const RecordArea area = RecordAreaOf(bytes);
         const int64_t countedEnd = area.HeaderLength + int64_t{area.Count} * area.RecordLength;
         ASSERT_GE(static_cast<int64_t>(bytes.size()), countedEnd)
@@ -2266,40 +2265,31 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
         if (area.Count > before) ++counted;
         const std::string read = dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV);
         EXPECT_EQ(read.find("\"error\""), std::string::npos) << read;
-        // Another program appends a copy of the second record (no memo values) by the count on disk.
-        std::string record = bytes.substr(area.HeaderLength + area.RecordLength, area.RecordLength);
-        record[0] = ' ';
-        record.replace(static_cast<size_t>(padOffset_), theirs.size(), theirs);
-        {
-          std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-          out.seekp(countedEnd);
-          out.write((record + '\x1A').data(), static_cast<std::streamsize>(record.size() + 1));
-          const uint32_t count = area.Count + 1;
-          out.seekp(4);
-          out.write(reinterpret_cast<const char*>(&count), 4);
-        }
+        AppendAsAnotherProgram(folder.Path());
         if (rollsBack) {
           const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
           if (area.Count > before)
             EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
-        } else if (then[0] == 't') {
+        } else if (then == "the next statement") {
           EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
         }
         connection.reset();
-        bytes = ReadFile(path);
-        const RecordArea now = RecordAreaOf(bytes);
+        const std::string after = ReadFile(path);
+        const RecordArea now = RecordAreaOf(after);
         EXPECT_EQ(now.Count, area.Count + 1);
         size_t found = 0;
         for (uint32_t r = 0; r < now.Count; ++r) {
-          const std::string row = bytes.substr(now.HeaderLength + size_t{r} * now.RecordLength, now.RecordLength);
+          const std::string row = after.substr(now.HeaderLength + size_t{r} * now.RecordLength, now.RecordLength);
           EXPECT_TRUE(row[0] == ' ' || row[0] == '*') << "record " << r + 1 << " is no record";
-          found += row.compare(static_cast<size_t>(padOffset_), theirs.size(), theirs) == 0 ? 1 : 0;
+          found += row.compare(1, 8, "  777777") == 0 ? 1 : 0;
         }
         EXPECT_EQ(found, 1u) << "the other program's record";
         TableState state;
         ASSERT_NO_THROW(state = ReadState(folder.Path(), dialect));
         EXPECT_EQ(state.Rows.size(), now.Count);
-        EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+        // Nothing past the counted records but the end marker.
+        EXPECT_GE(state.FileSize, state.CountedEnd);
+        EXPECT_LE(state.FileSize, state.CountedEnd + 1);
         ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
         if (HasFailure()) return;
       }

@@ -109,6 +109,7 @@ void TMemData::InsertRecord(uint8_t* recBuf) {
 
 void TMemData::AppendRecord(uint8_t* recBuf) {
   CheckEdit("append a record");
+  if (CachedUpdates) CheckCachedEdit("append a record");
   SetToEnd();
   InsertRecord(recBuf);
 }

@@ -245,6 +245,13 @@ TEST(RecordSet, CachedEditsAreRefusedWhileUniDirectional) {
   };
   const Case cases[] = {
       {"delete a record", [](TRecordingRecordSet& rs) { rs.DeleteRecord(); }},
+      {"append a record",
+       [](TRecordingRecordSet& rs) {
+         RecBuf buf(rs);
+         rs.GetRecord(buf.get());
+         rs.AddRefComplexFields(buf.get(), false);
+         rs.AppendRecord(buf.get());
+       }},
       {"insert a record",
        [](TRecordingRecordSet& rs) {
          RecBuf buf(rs);

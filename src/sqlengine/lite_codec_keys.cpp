@@ -44,15 +44,24 @@ TSchema SchemaOf(sqlite3* db, int index) {
   return schema;
 }
 
-TSchema SchemaOf(TCodecFile& file) { return {file.AttachedBy, file.AttachedBy != nullptr, &file}; }
+TSchema SchemaOf(TCodecFile& file) {
+  sqlite3* attachedBy = file.AttachedBy;
+  return {attachedBy, attachedBy != nullptr, &file};
+}
 
-int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+// The algorithm a new codec of the schema takes: an attached schema's is the main schema's when
+// that has a codec. Asks SQLite for the main schema's file: never called under CodecLock.
+TLiteEncryptionAlgorithm AttachAlgorithm(const TSchema& schema, TLiteEncryptionAlgorithm algorithm) {
   if (schema.Attached && schema.Db != nullptr) {
     const TLiteEncryptionAlgorithm main = LiteCodecMainAlgorithm(schema.Db);
-    if (main != leDefault) algorithm = main;
+    if (main != leDefault) return main;
   }
+  return algorithm;
+}
+
+// Attaches a codec of `algorithm` (AttachAlgorithm's) to the schema's file; under CodecLock.
+int AttachLocked(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
   if (algorithm == leDefault) return SQLITE_OK;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   // Connections sharing the file's cache would share its codec without a key.
   if (schema.File == nullptr || schema.File->Codec || schema.File->Sharable) return SQLITE_ERROR;
   schema.File->Codec = std::make_unique<TSQLiteCodec>(key, key, algorithm);
@@ -60,10 +69,17 @@ int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm
   return SQLITE_OK;
 }
 
+int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+  algorithm = AttachAlgorithm(schema, algorithm);
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  return AttachLocked(schema, key, algorithm);
+}
+
+// Sets the key or new key of the schema's codec, attaching one of `algorithm` (AttachAlgorithm's)
+// first where it has none; under CodecLock.
 void SetKeyText(const TSchema& schema, std::string_view key, bool isKey, TLiteEncryptionAlgorithm algorithm) {
   if (algorithm == leDefault || schema.File == nullptr) return;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
-  if (!schema.File->Codec) Attach(schema, std::string_view(), algorithm);
+  if (!schema.File->Codec) AttachLocked(schema, std::string_view(), algorithm);
   TSQLiteCodec* codec = schema.File->Codec.get();
   if (codec == nullptr) return;
   if (isKey) {
@@ -124,8 +140,8 @@ struct TRekeyConnection {
 // Rewrites every page of the file under `key`. A connection of its own copies the file's pages
 // onto themselves through SQLite's backup from a shadow connection that reads them without
 // locks; its commit writes each page once, journaled under the old key.
-int RewritePages(TCodecFile& file, const std::string& key, std::string& message) {
-  const TSQLiteCodec& codec = *file.Codec;
+int RewritePages(TCodecFile& file, const std::string& oldKey, TLiteEncryptionAlgorithm algorithm,
+                 const std::string& key, std::string& message) {
   if (file.ReadOnly) {
     message = kReadOnlyText;
     return SQLITE_READONLY;
@@ -139,7 +155,7 @@ int RewritePages(TCodecFile& file, const std::string& key, std::string& message)
   if (rc != SQLITE_OK) return writer.Failure(rc, message);
   TCodecFile* target = CodecDatabaseFile(writer.Db, "main");
   if (target == nullptr) return writer.Failure(SQLITE_CANTOPEN, message);
-  target->Codec = std::make_unique<TSQLiteCodec>(codec.Key, codec.Key, codec.Algorithm);
+  target->Codec = std::make_unique<TSQLiteCodec>(oldKey, oldKey, algorithm);
   TSQLiteCodec& rewrite = *target->Codec;
   int64_t pages = 0;
   rc = writer.PageCount(pages);
@@ -163,29 +179,38 @@ int RewritePages(TCodecFile& file, const std::string& key, std::string& message)
   return SQLITE_OK;
 }
 
-int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
-  TSQLiteCodec& codec = *file.Codec;
-  if (key != codec.Key || key != codec.NewKey) {
-    if (const int rc = RewritePages(file, key, message); rc != SQLITE_OK) return rc;
-  }
-  codec.SetKey(key);
-  codec.SetNewKey(key);
-  if (key.empty()) file.Codec.reset();
-  return SQLITE_OK;
-}
-
+// The pages are rewritten outside CodecLock: the rewrite runs connections of its own, and SQLite's
+// calls into the codec take the lock under SQLite's mutexes. The file's own connection, which runs
+// the rekey, is the only one that reads or writes it meanwhile (a file of a shared cache has none).
 int Rekey(const TSchema& schema, const std::string& key, std::string& message) {
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   if (schema.File != nullptr && schema.File->Sharable) {
     message = kSharedCacheKeyText;
     return SQLITE_ERROR;
   }
-  if (schema.File != nullptr && !schema.File->Codec) Attach(schema, std::string_view(), leDefault);
-  if (schema.File == nullptr || !schema.File->Codec) {
-    message = kNoAlgorithmText;
-    return SQLITE_ERROR;
+  if (schema.File != nullptr) Attach(schema, std::string_view(), leDefault);
+  TCodecFile* file = schema.File;
+  std::string oldKey, oldNewKey;
+  const platform::SecureWipeOnExit wipeOld(oldKey), wipeOldNew(oldNewKey);
+  TLiteEncryptionAlgorithm algorithm = leDefault;
+  {
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    if (file == nullptr || !file->Codec) {
+      message = kNoAlgorithmText;
+      return SQLITE_ERROR;
+    }
+    oldKey = file->Codec->Key;
+    oldNewKey = file->Codec->NewKey;
+    algorithm = file->Codec->Algorithm;
   }
-  return RekeyFile(*schema.File, key, message);
+  if (key != oldKey || key != oldNewKey) {
+    if (const int rc = RewritePages(*file, oldKey, algorithm, key, message); rc != SQLITE_OK) return rc;
+  }
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (!file->Codec) return SQLITE_OK;
+  file->Codec->SetKey(key);
+  file->Codec->SetNewKey(key);
+  if (key.empty()) file->Codec.reset();
+  return SQLITE_OK;
 }
 
 // Runs a key operation; nothing it raises reaches the caller.
@@ -224,8 +249,8 @@ void LiteCodecGetKey(sqlite3* db, int index, const void** key, int* n) {
   *key = nullptr;
   *n = 0;
   Guarded([&] {
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     const TSchema schema = SchemaOf(db, index);
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     if (schema.File != nullptr && schema.File->Codec) *key = schema.File->Codec->Key.c_str();
     return SQLITE_OK;
   });
@@ -274,16 +299,16 @@ int LiteCodecRekey(sqlite3* db, const char* schema, const void* key, int n) {
 bool LiteCodecCoversMainFile(sqlite3* db) {
   const char* path = sqlite3_db_filename(db, "main");
   if (path == nullptr || *path == '\0') return true;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   const TCodecFile* file = CodecDatabaseFile(db, "main");
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   return file != nullptr && file->Codec && file->Codec->HasKey();
 }
 
 TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) { return LiteCodecSchemaAlgorithm(db, "main"); }
 
 TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* db, const char* schema) {
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   TCodecFile* file = CodecDatabaseFile(db, schema);
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   return file != nullptr && file->Codec ? file->Codec->Algorithm : leDefault;
 }
 
@@ -311,13 +336,19 @@ int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, c
   const TSchema schema = SchemaOf(file);
   if (EqualsNoCase(word, "encryption")) {
     if (value == nullptr) return SQLITE_NOTFOUND;
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     // New keys on a keyed file would leave its older pages under the old one.
-    if (file.Codec && file.Codec->HasKey()) return Answer(message, SQLITE_ERROR, kKeyedText);
+    const auto keyed = [&] {
+      std::lock_guard<std::recursive_mutex> guard(CodecLock());
+      return file.Codec && file.Codec->HasKey();
+    };
+    if (keyed()) return Answer(message, SQLITE_ERROR, kKeyedText);
     const TLiteEncryptionAlgorithm algorithm = LiteEncryptionAlgorithmOf(value);
     if (file.Sharable && algorithm != leDefault) return Answer(message, SQLITE_ERROR, kSharedCacheKeyText);
-    SetKeyText(schema, std::string_view(), true, algorithm);
-    SetKeyText(schema, std::string_view(), false, algorithm);
+    const TLiteEncryptionAlgorithm attachWith = algorithm == leDefault ? leDefault : AttachAlgorithm(schema, algorithm);
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    if (keyed()) return Answer(message, SQLITE_ERROR, kKeyedText);
+    SetKeyText(schema, std::string_view(), true, attachWith);
+    SetKeyText(schema, std::string_view(), false, attachWith);
     return SQLITE_NOTFOUND;
   }
   const bool rekey = EqualsNoCase(word, "rekey") || EqualsNoCase(word, "hexrekey") || EqualsNoCase(word, "textrekey");

@@ -231,7 +231,7 @@ int Answer(char** message, int rc, const std::string& text) {
 }  // namespace
 
 int LiteCodecSchemaIndex(sqlite3* db, const char* schema) {
-  if (schema == nullptr || *schema == '\0' || std::strcmp(schema, "main") == 0) return 0;
+  if (schema == nullptr || sqlite3_stricmp(schema, "main") == 0) return 0;
   for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i)
     if (sqlite3_stricmp(name, schema) == 0) return i;
   return -1;
@@ -263,37 +263,52 @@ int LiteCodecRekeyDb(sqlite3* db, int index, const void* key, int n) {
   });
 }
 
-int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecKey(db, "main", key, n); }
+namespace {
 
-int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
-  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
-  const int rc = index < 0 ? SQLITE_ERROR : LiteCodecSetKey(db, index, key, n);
-  if (rc == SQLITE_OK || db == nullptr) return rc;
-  // The refusal is the connection's error, as SQLite reports its own: the key pragma on the schema
-  // runs the same check and leaves its code and message.
-  const int reported = Guarded([&] {
-    std::string text = LiteKeyText(key, n);
-    std::string hex(text.size() * 2, '\0');
-    BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
-    platform::SecureWipe(text);
-    std::string name = schema != nullptr && *schema != '\0' ? schema : "main";
-    for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
-    std::string sql = "PRAGMA \"" + name + "\"." + (hex.empty() ? "key=''" : "hexkey='" + hex + "'");
-    platform::SecureWipe(hex);
-    sqlite3_stmt* statement = nullptr;
-    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    sqlite3_finalize(statement);
-    platform::SecureWipe(sql);
-    return prepared;
-  });
-  return reported;
+// Runs the key pragma of the schema (`rekey`: hexrekey, else hexkey, or key='' for the empty key) as
+// a statement of the handle: the pragma does its work as SQLite prepares it, and its refusal is the
+// handle's error code and message. So the entry points take the statement road: SQLite names the
+// schema (nullptr is main; "" one attached as ""), and the connection's guard sees the pragma (a
+// rekey of an attached database inside a transaction over DBF tables is refused; a pooled
+// connection that took a key is not handed on). A schema whose file the layer does not reach (in
+// memory, another VFS) takes no key pragma: a rekey of one, and a key for one that has a file, is
+// refused (SQLITE_ERROR) rather than dropped.
+int RunKeyPragma(sqlite3* db, const char* schema, bool rekey, const void* key, int n) {
+  if (db == nullptr) return SQLITE_MISUSE;
+  std::string text = LiteKeyText(key, n);
+  const bool empty = text.empty();
+  std::string hex(text.size() * 2, '\0');
+  BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
+  platform::SecureWipe(text);
+  std::string name = schema != nullptr ? schema : "main";
+  for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
+  std::string sql = "PRAGMA \"" + name + "\"." +
+                    (rekey ? "hexrekey='" + hex + "'" : empty ? std::string("key=''") : "hexkey='" + hex + "'");
+  platform::SecureWipe(hex);
+  sqlite3_stmt* statement = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  sqlite3_finalize(statement);
+  platform::SecureWipe(sql);
+  if (rc != SQLITE_OK || empty) return rc;
+  // A rekey needs a codec; a key one where the schema has a file.
+  const char* target = schema != nullptr ? schema : "main";
+  if (LiteCodecSchemaAlgorithm(db, target) != leDefault) return SQLITE_OK;
+  const char* path = sqlite3_db_filename(db, target);
+  return rekey || (path != nullptr && *path != '\0') ? SQLITE_ERROR : SQLITE_OK;
 }
 
-int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekeyDb(db, 0, key, n); }
+}  // namespace
+
+int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecKey(db, nullptr, key, n); }
+
+int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
+  return Guarded([&] { return RunKeyPragma(db, schema, false, key, n); });
+}
+
+int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekey(db, nullptr, key, n); }
 
 int LiteCodecRekey(sqlite3* db, const char* schema, const void* key, int n) {
-  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
-  return index < 0 ? SQLITE_ERROR : LiteCodecRekeyDb(db, index, key, n);
+  return Guarded([&] { return RunKeyPragma(db, schema, true, key, n); });
 }
 
 bool LiteCodecCoversMainFile(sqlite3* db) {

@@ -1477,14 +1477,15 @@ TEST(PageCodec, SharedCachesShareNoKeyedFile) {
   for (const char* key : {"", " KEY ''", " KEY 'wrong'"})
     EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
-  // A pager other code keyed for a shared cache on its own handle is shared by no connection.
+  // Other code's handle opened for a shared cache by its flags alone takes no key either: its pager
+  // reads nothing of the keyed file, and the opens that would share it find the file as it is.
   RawDatabase raw(path, SQLITE_OPEN_SHAREDCACHE);
-  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256; PRAGMA key='k'; SELECT count(*) FROM t"), "300");
-  EXPECT_EQ(answer([&] { connect(path, true, ""); }), kSharedKeyedFileText);
-  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedKeyedFileText);
+  EXPECT_NE(raw.Run("PRAGMA encryption=AES256").find(kSharedCacheKeyText), std::string::npos);
+  EXPECT_EQ(raw.Run("SELECT count(*) FROM t").substr(0, 8), "error 26");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }).substr(0, 22), "file is not a database");
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedCacheKeyText);
   for (const char* key : {"", " KEY 'wrong'", " KEY 'k'"})
-    EXPECT_EQ(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }),
-              kSharedKeyedFileText)
+    EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
   EXPECT_EQ(QueryText(*memory, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
   EXPECT_EQ(Fingerprint(*keyed), expected);

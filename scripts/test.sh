@@ -189,7 +189,9 @@ fi
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
 # pool real SQLite connections; a connection's check that turns on its pool, on the validation
-# thread among others), the secure base's cancellation token (a pipe's token cancelled while the
+# thread among others), connections of one file in a shared cache on several threads (sorts that
+# spill to encrypted temporary files, connects, ATTACHes and key pragmas beside a keyed database),
+# the secure base's cancellation token (a pipe's token cancelled while the
 # pipe lets it go, a pipe's writer, reader and canceller threads, tokens cancelled during HTTP
 # connects), timers restarted or destroyed by their own
 # call (and turned on again by it while another thread destroys them), handlers of the TLS client
@@ -233,7 +235,7 @@ tsan_run() {
   tsan_pids+=($!)
 }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
-tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
+tsan_run --gtest_filter='SQLitePool.*:PageCodecThreads.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'

@@ -187,6 +187,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
     connector.Connect();
     TCRConnection::Connect(connectString);
     Connected = true;
+    settingsChanged_ = false;
   } catch (...) {
     Connected = false;
     throw;
@@ -194,7 +195,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
 }
 
 bool TDBFConnection::HoldsSessionState() const {
-  return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
+  return settingsChanged_ || (Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState());
 }
 
 void TDBFConnection::ResetForNextUser() noexcept {
@@ -270,17 +271,25 @@ void TDBFConnection::SetReconnectingOption(T& field, T value) {
   field = value;
 }
 
+template <class T>
+void TDBFConnection::SetSetting(T& field, T value) {
+  if (Connected && field != value) settingsChanged_ = true;
+  field = std::move(value);
+}
+
 bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prDatabase: Database = PropString(value); return true;
-    case prUseUnicode: UseUnicode = PropBool(value); return true;
-    case prDBFTag: Tag = PropString(value); return true;
+    case prDatabase: SetSetting(Database, PropString(value)); return true;
+    case prUseUnicode: SetSetting(UseUnicode, PropBool(value)); return true;
+    case prDBFTag: SetSetting(Tag, PropString(value)); return true;
     case prDBFDirect:
       if (!PropBool(value)) RaiseNonDirect();
       Direct = true;
       return true;
     case prDBFFormat: SetReconnectingOption(DBFFormat, PropEnum<TDBFFormat>(value, 10, "DBFFormat")); return true;
-    case prCodePage: Options.CodePage = PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"); return true;
+    case prCodePage:
+      SetSetting(Options.CodePage, PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"));
+      return true;
     case prConnectMode:
       SetReconnectingOption(Options.ConnectMode, PropEnum<TDBFConnectMode>(value, 3, "ConnectMode"));
       return true;
@@ -293,9 +302,12 @@ bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
     case prIdentifierCase:
       SetReconnectingOption(Options.IdentifierCase, PropEnum<TDBFIdentifierCase>(value, 3, "IdentifierCase"));
       return true;
-    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = PropBool(value); return true;
-    case prUseFileCodepage: Options.UseFileCodepage = PropBool(value); return true;
-    case prIgnoreIndexErrors: SetIgnoreIndexErrors(PropBool(value)); return true;
+    case prAllFieldsAsNullable: SetSetting(Options.AllFieldsAsNullable, PropBool(value)); return true;
+    case prUseFileCodepage: SetSetting(Options.UseFileCodepage, PropBool(value)); return true;
+    case prIgnoreIndexErrors:
+      if (Connected && GetIgnoreIndexErrors() != PropBool(value)) settingsChanged_ = true;
+      SetIgnoreIndexErrors(PropBool(value));
+      return true;
     default: return TCRConnection::SetProp(prop, value);
   }
 }

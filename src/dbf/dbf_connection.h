@@ -77,7 +77,8 @@ public:
   // Every registered table writes what failed statements left owed to its files
   // (TDBFDBase::PayWhatIsOwed); the first table that cannot raises, once each has tried.
   void PayOwedWrites() override;
-  // The virtual connection's (see TSQLiteConnection).
+  // The virtual connection's (see TSQLiteConnection), or a setting changed since the connect
+  // (CodePage, AllFieldsAsNullable, IgnoreIndexErrors, Tag and the like).
   bool HoldsSessionState() const override;
   void ResetForNextUser() noexcept override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
@@ -145,9 +146,16 @@ private:
   // Stores an option whose change re-reads the folder: a new value disconnects first.
   template <class T>
   void SetReconnectingOption(T& field, T value);
+  // Stores a setting that the open connection takes as it is (what its next tables and statements
+  // use): a new value while connected is a change its next user would inherit from a pool.
+  template <class T>
+  void SetSetting(T& field, T value);
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
   bool inTransaction_ = false;            // NoteTransaction
+  // A setting changed since the connect (SetSetting): HoldsSessionState, so that a pool closes the
+  // connection when it is given back.
+  bool settingsChanged_ = false;
 };
 
 // The connection-string parameters of the DBF connection.

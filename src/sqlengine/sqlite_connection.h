@@ -234,10 +234,13 @@ protected:
   // Whether the schema of that name (as SQLite names it, letter case of ASCII aside) holds the
   // connection's own tables, which a transaction over the virtual tables covers: "main" here.
   virtual bool IsOwnSchema(std::string_view schema);
+  // Whether a schema other than "main" holds tables of the connection's own (IsOwnSchema).
+  virtual bool HasOwnSchemaBesideMain() const { return false; }
 
 private:
   // The authorizer's refusals of the connection (TLiteSessionState::Refuse): a DETACH of a schema
-  // of its own (but "main", which SQLite keeps), and, in a transaction over the virtual tables,
+  // of its own (but "main", which SQLite keeps), also one whose name is no literal (known only as it
+  // runs) where such a schema exists, and, in a transaction over the virtual tables,
   // what changes another database around the commit hook (VirtualTablesTransaction).
   std::string StatementRefusal(int action, const char* first, const char* second, const char* schema);
   // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.

@@ -796,6 +796,7 @@ TEST(DBFConnectionTransaction, NoRoadChangesAnAttachedDatabaseInside) {
       {"\"" + own + "\"", nullptr, {"INSERT INTO %.s VALUES (2)", "DELETE FROM %.s"}},
       {"e", nullptr, {"PRAGMA %.page_size = 8192; VACUUM %", "PRAGMA %.auto_vacuum = FULL; VACUUM %"}},
       {"e", "k", {"PRAGMA %.rekey = 'k2'", "PRAGMA %.rekey = ''", "PRAGMA %.HexReKey = '6b32'", "VACUUM %"}},
+      {"", "k", {"PRAGMA %.rekey = 'k2'"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -817,6 +818,17 @@ TEST(DBFConnectionTransaction, NoRoadChangesAnAttachedDatabaseInside) {
                 std::string::npos)
           << change;
       EXPECT_TRUE(testing::ReadFile(side) == bytes) << change;
+    }
+    if (c.key != nullptr) {
+      // The entry points' rekeys take the pragma's road, with SQLite's name of the schema: refused by
+      // the connection's guard ("not authorized").
+      TSQLiteConnection& lite = connection->GetVirtualConnection();
+      sqlite3* db = lite.GetDatabaseHandle();
+      for (const std::string key : {"k2", ""}) {
+        EXPECT_EQ(lite.API->sqlite3_rekey_v2(db, c.name.c_str(), key.data(), static_cast<int>(key.size())), SQLITE_AUTH)
+            << key;
+        EXPECT_TRUE(testing::ReadFile(side) == bytes) << key;
+      }
     }
     transaction->Rollback();
     EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
@@ -847,7 +859,14 @@ TEST(DBFConnection, ItsOwnSchemasCannotBeDetached) {
     EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql + "\""); }),
               "The database \"" + name + "\" holds the connection's tables: it cannot be detached");
   }
+  // A name known only as the statement runs could be the folder schema's.
+  for (const char* sql : {"DETACH (SELECT name FROM pragma_database_list WHERE seq = 2)",
+                          "DETACH DATABASE ((SELECT name FROM pragma_database_list WHERE seq = 2) || '')"})
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql); }),
+              "DETACH names its database by a literal on this connection, whose tables a schema of its own holds")
+        << sql;
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  ExecDBF(*connection, "ATTACH ':memory:' AS side; DETACH side");
 }
 
 // Pools of DBF connections on the folder their server names.
@@ -891,6 +910,57 @@ TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
   EXPECT_TRUE(c->TakenFromPool);
   EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
   c.release()->ReturnToPool();
+}
+
+// A setting its user changed on a pooled connection (what the next tables and statements of the
+// connection use) is not handed to the next user: the connection is closed when given back, and the
+// next one gets the settings its connection string gives. Set to the value it has, a setting
+// changes nothing and the connection stays pooled.
+TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  TCRConnectionParameters params;
+  params.Server = folder.Path();
+  const auto take = [&] {
+    std::unique_ptr<TCRConnection> c =
+        TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
+  };
+  const auto text = [](TDBFConnection& c, TPropId prop) {
+    Variant value;
+    c.GetProp(prop, value);
+    return VarToAnsiText(value);
+  };
+  const struct {
+    TPropId prop;
+    Variant value;
+  } cases[] = {
+      {prCodePage, Variant::FromInteger(dpWesternEuropeanDOS)},
+      {prAllFieldsAsNullable, Variant::FromBoolean(true)},
+      {prUseFileCodepage, Variant::FromBoolean(false)},
+      {prDBFTag, Variant::FromAnsiString("last user's tag")},
+      {prUseUnicode, Variant::FromBoolean(true)},
+      {prDatabase, Variant::FromAnsiString(folder / "elsewhere")},
+  };
+  for (const auto& setting : cases) {
+    SCOPED_TRACE(setting.prop);
+    auto c = take();
+    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    const std::string fresh = text(*c, setting.prop);
+    ASSERT_NE(fresh, VarToAnsiText(setting.value));
+    c->SetProp(setting.prop, setting.value);
+    c.release()->ReturnToPool();
+    c = take();
+    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(text(*c, setting.prop), fresh);
+    Variant same;
+    c->GetProp(setting.prop, same);
+    c->SetProp(setting.prop, same);
+    c.release()->ReturnToPool();
+    c = take();
+    EXPECT_TRUE(c->TakenFromPool);
+    c.release()->ReturnToPool();
+  }
 }
 
 // A handler that an UPDATE runs cannot end or start the transaction under it (a rollback

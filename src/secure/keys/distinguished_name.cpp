@@ -103,6 +103,23 @@ bool IsDirectoryStringType(TScASN1DataType type) {
   }
 }
 
+// Whether an element is of a universal type other than SEQUENCE and SET (and the types of ASN.1's
+// own constructed structures) in the constructed form: BER's strings in pieces, which DER forbids.
+bool IsConstructedPrimitiveType(std::span<const uint8_t> element) {
+  if (element.empty()) return false;
+  const uint8_t tag = element[0];
+  if ((tag & 0xC0) != 0 || (tag & 0x20) == 0) return false;
+  switch (tag & 0x1F) {
+    case 0x08:  // EXTERNAL
+    case 0x0B:  // EMBEDDED PDV
+    case 0x10:  // SEQUENCE
+    case 0x11:  // SET
+    case 0x1D:  // CHARACTER STRING
+      return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 const TClassInfo TScRelativeDistinguishedName::ClassInfo{"TScRelativeDistinguishedName", &TScPersistent::ClassInfo};
@@ -130,10 +147,14 @@ void TScRelativeDistinguishedName::Assign(const TScPersistent* source) {
 void TScRelativeDistinguishedName::DecodeFromLexem(TScLexemInfo* node) {
   attributes_.Clear();
   if (!node) return;
+  // An RDN holds one attribute at least, and no value comes in pieces: a comparison would read
+  // such a name otherwise than its issuer meant it.
+  if (node->GetCount() == 0) throw EScError(seWrongDataFormat);
   for (int32_t i = 0; i < node->GetCount(); ++i) {
     TScLexemInfo* element = node->GetItem(i);
     const std::string type = element->GetLexemByName("AttrType")->GetAsOID();
     TScLexemInfo* value = element->GetLexemByName("AttrValue");
+    if (IsConstructedPrimitiveType(value->GetEncoded())) throw EScError(seWrongDataFormat);
     attributes_.Add(std::make_unique<TScASN1Attribute>(type, value->GetAsBytes(), value->GetDataType()));
   }
 }
@@ -220,7 +241,11 @@ void TScDistinguishedName::Decode(std::span<const uint8_t> buffer, int64_t offse
   }
   if (!parsed) return;
   TScDistinguishedName read;
-  read.DecodeFromLexem(compiler.GetLexem("Names"));
+  try {
+    read.DecodeFromLexem(compiler.GetLexem("Names"));
+  } catch (const EScError&) {
+    return;
+  }
   rdns_ = std::move(read.rdns_);
 }
 

@@ -105,6 +105,38 @@ TEST(DistinguishedName, Equality) {
   EXPECT_FALSE(DecodeName(Hex(cases[0].a))->IsEqual(nullptr));
 }
 
+// X.501 gives an RDN one attribute at least and DER has no strings in pieces: a name with an empty
+// RDN (first, between two, last) or a value in BER's constructed form (a UTF8String, an IA5String,
+// a PrintableString) is not read, which leaves a Name decoded from bytes as it was and raises
+// seWrongDataFormat from a parsed node. A value that is a SEQUENCE is read.
+TEST(DistinguishedName, FormsDerForbidsAreNotRead) {
+  struct Case {
+    const char* der;
+    bool read;
+  };
+  const Case cases[] = {
+      {"30 0F 31 00 31 0B 30 09 06 03 55 04 03 0C 02 41 42", false},
+      {"30 1C 31 0B 30 09 06 03 55 04 0A 0C 02 4F 31 31 00 31 0B 30 09 06 03 55 04 03 0C 02 41 42", false},
+      {"30 0F 31 0B 30 09 06 03 55 04 03 0C 02 41 42 31 00", false},
+      {"30 13 31 11 30 0F 06 03 55 04 0A 2C 08 0C 02 45 76 0C 02 69 6C", false},
+      {"30 19 31 17 30 15 06 09 2A 86 48 86 F7 0D 01 09 01 36 08 16 02 61 40 16 02 65 76", false},
+      {"30 11 31 0F 30 0D 06 03 55 04 03 33 06 13 04 52 6F 6F 74", false},
+      // The same values whole, and a SEQUENCE value.
+      {"30 0F 31 0D 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C", true},
+      {"30 13 31 11 30 0F 06 09 2A 86 48 86 F7 0D 01 09 01 16 02 61 40", true},
+      {"30 11 31 0F 30 0D 06 03 55 04 10 30 06 0C 04 52 6F 6F 74", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.der);
+    const std::vector<uint8_t> der = Hex(c.der);
+    EXPECT_EQ(DecodeName(der)->GetCount() > 0, c.read);
+    TScASN1Compiler compiler;
+    ASSERT_TRUE(compiler.ParseBuffer(asn1_DISTINGUISHED_NAMES, der, 0, static_cast<int64_t>(der.size())));
+    TScDistinguishedName name;
+    EXPECT_EQ(CodeOf([&] { name.DecodeFromLexem(compiler.GetLexem("Names")); }), c.read ? -1 : seWrongDataFormat);
+  }
+}
+
 // Our attribute value as `cryptography` gives it: text as UTF-8, a BIT STRING with its
 // unused-bits octet (always 00 in these names).
 std::vector<uint8_t> ValueBytes(const TScASN1Attribute& a) {

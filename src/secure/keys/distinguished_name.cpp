@@ -2,6 +2,7 @@
 #include "secure/keys/distinguished_name.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "foundation/format_text.h"
 #include "platform/case_map.h"
@@ -179,14 +180,29 @@ int32_t TScRelativeDistinguishedName::IndexOfName(std::string_view name) const {
 
 bool TScRelativeDistinguishedName::IsEqual(const TScRelativeDistinguishedName* other) const {
   if (!other || other->GetCount() != GetCount()) return false;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    const TScASN1Attribute* a = attributes_.GetItem(i);
-    const TScASN1Attribute* match = nullptr;
-    for (int32_t j = 0; j < other->GetCount() && !match; ++j)
-      if (other->attributes_.GetItem(j)->OID().GetValue() == a->OID().GetValue()) match = other->attributes_.GetItem(j);
-    if (!match || !a->IsEqual(*match)) return false;
+  if (GetCount() == 1) {
+    const TScASN1Attribute* a = attributes_.GetItem(0);
+    const TScASN1Attribute* b = other->attributes_.GetItem(0);
+    return a->OID().GetValue() == b->OID().GetValue() && a->IsEqual(*b);
   }
-  return true;
+  // The attributes of both sorted, then compared pairwise: equal as sets of (type, data type,
+  // value), so a type repeated within the RDN (O=Good+O=Evil) matches its values in any order
+  // and only those, at n log n comparisons however large the RDN.
+  auto sorted = [](const TScASN1Attributes& attributes) {
+    std::vector<const TScASN1Attribute*> items;
+    items.reserve(static_cast<size_t>(attributes.GetCount()));
+    for (int32_t i = 0; i < attributes.GetCount(); ++i) items.push_back(attributes.GetItem(i));
+    std::sort(items.begin(), items.end(), [](const TScASN1Attribute* a, const TScASN1Attribute* b) {
+      return std::tie(a->OID().GetValue(), a->DataType, a->Value) <
+             std::tie(b->OID().GetValue(), b->DataType, b->Value);
+    });
+    return items;
+  };
+  const std::vector<const TScASN1Attribute*> mine = sorted(attributes_), theirs = sorted(other->attributes_);
+  return std::equal(mine.begin(), mine.end(), theirs.begin(),
+                    [](const TScASN1Attribute* a, const TScASN1Attribute* b) {
+                      return a->OID().GetValue() == b->OID().GetValue() && a->IsEqual(*b);
+                    });
 }
 
 std::string TScRelativeDistinguishedName::GetText() const {

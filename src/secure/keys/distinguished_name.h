@@ -31,7 +31,8 @@ public:
   std::string GetValue(int32_t index) const { return attributes_.GetItem(index)->GetValueAsString(); }
   // The first attribute whose dotted type or friendly name equals name, ignoring ASCII case.
   int32_t IndexOfName(std::string_view name) const;
-  // The same attributes in any order, each with equal type text, data type and value bytes.
+  // The same attributes in any order, each with equal type text, data type and value bytes: the
+  // two compare as sets (RFC 5280 7.1), an attribute type repeated within one RDN too.
   bool IsEqual(const TScRelativeDistinguishedName* other) const;
   // "CN=AB, O=Org": friendly type names, values as text, joined by ", ".
   std::string GetText() const;

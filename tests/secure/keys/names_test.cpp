@@ -95,6 +95,15 @@ TEST(DistinguishedName, Equality) {
        "30 1C 31 0D 30 0B 06 03 55 04 0B 0C 04 55 6E 69 74 31 0B 30 09 06 03 55 04 0A 0C 02 4F 31", false},
       // One RDN fewer.
       {"30 0D 31 0B 30 09 06 03 55 04 03 0C 02 41 42", "30 00", false},
+      // O=Good+O=Evil against O=Evil+O=Good: one type twice in an RDN, in either order.
+      {"30 1C 31 1A 30 0B 06 03 55 04 0A 0C 04 47 6F 6F 64 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C",
+       "30 1C 31 1A 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C 30 0B 06 03 55 04 0A 0C 04 47 6F 6F 64", true},
+      // O=AA+O=AA against O=AA+O=AB: each attribute matches one of the other's, once.
+      {"30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 41",
+       "30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 42", false},
+      // O=AA+OU=AA against O=AA+O=AA.
+      {"30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0B 0C 02 41 41",
+       "30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 41", false},
   };
   for (const Case& c : cases) {
     auto a = DecodeName(Hex(c.a)), b = DecodeName(Hex(c.b));

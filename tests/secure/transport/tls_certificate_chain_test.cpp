@@ -203,6 +203,22 @@ TEST_F(TlsCertificateChainTest, IntermediateKeyUsagesAsOpenssl) {
   }
 }
 
+// An intermediate whose name repeats a type within one RDN (O=Good+O=Evil) issues as any other: the
+// names compare as sets of attributes. openssl verify agrees.
+TEST_F(TlsCertificateChainTest, IssuerWithATypeTwiceInOneRdn) {
+  TScSecurityOptions options;
+  options.OrderCertificateChain = true;
+  options.ExpectedHostName = "localhost";
+  std::vector<TScCertificate*> list = certs.List({"under_two_organisations_ca", "two_organisations_ca"});
+  EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), 0);
+  int rc = 0;
+  const std::string out = keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + QuotedPath("ca") +
+                                                    " -untrusted " + QuotedPath("two_organisations_ca") + " " +
+                                                    QuotedPath("under_two_organisations_ca") + " 2>&1",
+                                                &rc);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 // A leaf known by its IP addresses under an authority whose name constraints name only DNS
 // subtrees is valid for those addresses (as `openssl verify -verify_ip` finds); when the host
 // name is matched through its common name instead, that name is bound by the constraints (openssl

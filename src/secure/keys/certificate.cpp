@@ -300,6 +300,12 @@ std::string TScCertificate::GetPublicKeyAlgorithmOID() {
   return tree_->GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm")->GetLexem("Algorithm")->GetAsOID();
 }
 
+std::vector<uint8_t> TScCertificate::GetSubjectPublicKeyInfo() {
+  CheckReady();
+  std::lock_guard guard(GetLock());
+  return tree_->GetLexem("SubjectPublicKeyInfo")->GetEncoded();
+}
+
 bool TScCertificate::GetSelfSigned() {
   CheckReady();
   if (selfSigned_.load() == -1) {

@@ -92,6 +92,8 @@ public:
   TScKey* GetKey();
   // The subject public key's algorithm, dotted ("1.2.840.113549.1.1.10" for an RSASSA-PSS key).
   std::string GetPublicKeyAlgorithmOID();
+  // The SubjectPublicKeyInfo's DER, as the certificate holds it.
+  std::vector<uint8_t> GetSubjectPublicKeyInfo();
   bool GetSelfSigned();
   void GetFingerprint(TScHashAlgorithm hashAlgorithm, TBytes& fingerprint);
 

@@ -406,7 +406,8 @@ TEST_F(TlsCertificateChainTest, TrustSettingsOfTrustedCertificates) {
 // row for both purposes: rejected for serverAuth a server's chain is refused and a client's passes,
 // and the other way round. A TRUSTED CERTIFICATE block whose trust list is empty trusts for
 // nothing. Each verdict is openssl verify's, the rejecting copy read first (openssl keeps one copy
-// of a certificate, the first, where the check honours a rejection in any).
+// of a certificate, the first, where the check honours a rejection in any). A rejected self-signed
+// certificate alone is untrusted whatever TrustSelfSignedCertificate says.
 TEST_F(TlsCertificateChainTest, RejectionsStopEveryChainThroughTheCertificate) {
   TempFolder folder;
   auto trustedForm = [&](const std::string& name, const std::string& purpose) {
@@ -511,6 +512,25 @@ TEST_F(TlsCertificateChainTest, RejectionsStopEveryChainThroughTheCertificate) {
     options.TrustedStorage = &trusted;
     std::vector<TScCertificate*> list = {certs["unknown_root_leaf"]};
     EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), BitsOf({csUntrustedRoot}));
+  }
+
+  // A lone self-signed certificate the trusted storage rejects is untrusted, TrustSelfSignedCertificate
+  // or not; for the other purpose that switch trusts it.
+  TScMemoryStorage rejecting;
+  {
+    auto certificate = keys_test::CertificateFromFile(trustedForm("self_signed", "serverAuth"));
+    certificate->SetItemName("self-signed");
+    rejecting.GetCertificates()->Add(certificate.release());
+  }
+  for (const auto& [entity, valid] : {std::pair{ceClient, false}, std::pair{ceServer, true}}) {
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.Entity = entity;
+    options.TrustSelfSignedCertificate = true;
+    options.TrustedStorage = &rejecting;
+    std::vector<TScCertificate*> list = {certs["self_signed"]};
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csUntrustedRoot}))
+        << (entity == ceServer ? "a client's certificate" : "a server's certificate");
   }
 }
 

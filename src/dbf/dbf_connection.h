@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/connection_string.h"
 #include "access/cr_connection.h"
@@ -111,6 +112,7 @@ public:
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
   // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
   void NoteTransaction(bool active) override;
+  std::vector<std::string> TakeEndedUndoLogs() override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
   // The settings a DBF statement runs with.
@@ -122,10 +124,15 @@ public:
   // CREATE TABLE ... AS SELECT: the query's columns, then its rows, through a DBF record set.
   void DescribeQuery(const std::string& select, TTableMembers& members) override;
   TDBFRowSource OpenQuery(const std::string& select) override;
+  // The registered table's files close (what failed statements left owed written first); the
+  // table stays registered. "database table is locked" while a statement of the connection runs.
+  bool LetGoOfTable(const std::string& plainName) override;
   // The table leaves the SQL engine and the list; its source and table object (with its undo
   // log) are freed, so its files are closed.
   void ForgetTable(const std::string& plainName) override;
   void RegisterTable(const std::string& plainName) override;
+  // Kept for the transaction's rollback (TakeEndedUndoLogs).
+  void NoteUndoLogEnded(const std::string& fileName, const std::string& statement) override;
   // In cmExclusive: the registered table's object with its files open (see TakeOpenTable).
   std::unique_ptr<TDBFDBase> TakeHeldTable(const std::string& plainName) override;
   void ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) override;
@@ -148,6 +155,7 @@ private:
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
   bool inTransaction_ = false;            // NoteTransaction
+  std::vector<std::string> endedUndoLogs_;  // NoteUndoLogEnded
 };
 
 // The connection-string parameters of the DBF connection.

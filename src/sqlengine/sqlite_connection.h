@@ -156,6 +156,8 @@ public:
   // with prAnsiTexts on and prUseUnicode off.
   int32_t GetSQLiteTextEncoding() const { return UseUnicode || !AnsiTexts ? SQLITE_UTF16 : SQLITE_UTF8; }
   sqlite3* GetDatabaseHandle() const { return API->DatabaseHandle; }
+  // A statement of the connection is under way: stepped and not yet reset or read to its end.
+  bool RunsStatement() const;
 
   // Texts toward SQLite and back (UTF-8 on both sides).
   std::string EncodeText(std::string_view value) const { return std::string(value); }

@@ -67,6 +67,11 @@ public:
   // (made on first use) is given the folder and connects; a failure leaves the connection
   // disconnected and passes on.
   void Connect(std::string_view connectString) override;
+  // Results under way end first; then a transaction left open (the connection's own, or a
+  // transaction object's that holds it) is rolled back before the tables go with their undo logs.
+  // A table that keeps its log (its files cannot be written now) refuses the disconnect with the
+  // rollback's error: the connection stays connected, the transaction open. The destructor
+  // disconnects so too; where it cannot roll back, the changes stay.
   void Disconnect() override;
   // The virtual connection's.
   void CheckNoHandlerRuns(std::string_view what) const override;
@@ -148,6 +153,8 @@ public:
 
 private:
   [[noreturn]] static void RaiseNonDirect();
+  // Disconnect's rollback of a transaction left open; raises while a table keeps its log.
+  void RollBackLeftTransaction();
   void CheckDirect() const;
   // Stores an option whose change re-reads the folder: a new value disconnects first.
   template <class T>

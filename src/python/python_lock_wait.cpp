@@ -102,6 +102,9 @@ void WaitOutPause(TPythonConnection* connection) {
 }
 
 PyObject* EndLockWaits(PyObject*, PyObject*) {
+  // Waits under way give up at their next pause (their statements fail as at the end of a wait),
+  // never sleeping with the interpreter lock that the interpreter's end needs.
+  platform::EndLockWaits();
   Py_BEGIN_ALLOW_THREADS
   releasedThreads->End();
   Py_END_ALLOW_THREADS

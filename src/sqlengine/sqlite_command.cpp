@@ -33,7 +33,8 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
   return static_cast<uint64_t>(busyTimeout) * 1000 >= platform::GetTickCount64() - start;
 }
 
-void SleepOneMillisecond() { platform::PauseForLock(std::chrono::milliseconds(1)); }
+// False where waits have ended (platform::EndLockWaits): the busy wait gives up.
+bool SleepOneMillisecond() { return platform::PauseForLock(std::chrono::milliseconds(1)); }
 
 // No connection: none was set, or it was destroyed (ForgetConnection).
 constexpr const char* kNoConnectionText = "Connection is not defined";
@@ -170,8 +171,7 @@ void TSQLiteCommand::InternalPrepare() {
     });
     if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) break;
     if (start == 0) start = platform::GetTickCount64();
-    SleepOneMillisecond();
-    if (!WithinBusyWindow(connection.BusyTimeout, start)) break;
+    if (!SleepOneMillisecond() || !WithinBusyWindow(connection.BusyTimeout, start)) break;
   }
   if (rc != SQLITE_OK) {
     Statement = nullptr;
@@ -427,10 +427,10 @@ int32_t TSQLiteCommand::Step() {
   if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) return rc;
   // The busy window opens at the first busy answer.
   const uint64_t start = platform::GetTickCount64();
-  do {
-    SleepOneMillisecond();
+  while (SleepOneMillisecond()) {
     rc = StepStatement(Statement);
-  } while (IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start));
+    if (!IsLiteBusyCode(rc) || !WithinBusyWindow(connection.BusyTimeout, start)) break;
+  }
   return rc;
 }
 

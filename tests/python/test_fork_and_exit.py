@@ -44,9 +44,9 @@ PRELUDE = textwrap.dedent("""
         with open(results + ".child") as f:
             return json.load(f)
 
-    def watch(pid):
-        # The child's exit status; -1 once a hang of 60 s made the watchdog kill it.
-        for _ in range(6000):
+    def watch(pid, seconds=60):
+        # The child's exit status; -1 once a hang of `seconds` made the watchdog kill it.
+        for _ in range(seconds * 100):
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
                 return os.waitstatus_to_exitcode(status)
@@ -336,3 +336,83 @@ def test_a_daemon_thread_inside_executemany_at_exit(tmp_path):
         done = subprocess.run([sys.executable, "-c", code, str(folder)], capture_output=True, text=True,
                               timeout=120, env={**os.environ, "PYTHONMALLOC": "debug"})
         assert done.returncode == 0, done.stderr
+
+
+def test_forks_beside_a_validation_pass_every_millisecond(tmp_path):
+    # The pools' validation thread runs a pass every millisecond, and the parent gives the pool twenty
+    # idle connections every fifth fork, which the passes close a few at a time: passes inside the
+    # engine meet some of the forks. A fork waits for the pass under way and holds the next ones out, so
+    # every child's first connect() gets through; before, a child that inherited the engine's memory
+    # mutex locked hung in it for ever (about one fork in 300). The first child that hangs for 30 s is
+    # killed and ends the loop.
+    result = scenario(tmp_path, """
+        zibex.connection_pool.enabled = True
+        setup = connect()
+        setup.cursor().execute("create table t (N numeric(5))")
+        setup.close()
+        zibex._pool_settings(validate_interval=1)
+        statuses = []
+        for i in range(300):
+            if i % 5 == 0:
+                idle = [connect() for _ in range(20)]
+                for c in idle:
+                    c.close()
+            pid = os.fork()
+            if pid == 0:
+                c = connect()
+                c.cursor().execute("select count(*) from t").fetchall()
+                c.close()
+                os._exit(0)
+            statuses.append(watch(pid, 30))
+            if statuses[-1] != 0:
+                break
+        zibex._pool_settings(validate_interval=30000)
+        report(statuses=statuses)
+    """)
+    assert result["statuses"] == [0] * 300
+
+
+def test_exit_does_not_wait_for_daemon_threads_waiting_for_a_table(tmp_path):
+    # Twelve daemon threads wait in turn for a table another program holds when the script ends. Their
+    # waits give up once the interpreter's end began, so that none sleeps with the interpreter lock the
+    # end needs; before, the end waited for one wait of each thread after another (about a second each).
+    # The deadline is a third of that and holds on a busy machine.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import sys, zibex
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % sys.argv[1])
+        c.cursor().execute("create table t (N numeric(5))")
+        c.cursor().execute("select count(*) from t").fetchall()
+        print("held", flush=True)
+        sys.stdin.read()
+    """), str(folder)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        script = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys, threading, zibex
+            folder = sys.argv[1]
+            waiting = threading.Barrier(13)
+            def waiter():
+                c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+                waiting.wait()
+                while True:
+                    try:
+                        c.cursor().execute("insert into t values (1)")
+                    except zibex.Error:
+                        pass
+            for _ in range(12):
+                threading.Thread(target=waiter, daemon=True).start()
+            waiting.wait()
+            print("ending", flush=True)
+        """), str(folder)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert script.stdout.readline().strip() == "ending"
+            script.wait(timeout=4)
+        finally:
+            script.kill()
+            out, err = script.communicate()
+        assert script.returncode == 0, err
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)

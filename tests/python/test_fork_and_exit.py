@@ -416,3 +416,94 @@ def test_exit_does_not_wait_for_daemon_threads_waiting_for_a_table(tmp_path):
     finally:
         holder.stdin.close()
         holder.wait(timeout=60)
+
+
+HOLDER = """
+    def hold():
+        # Another program holds the table until released.
+        code = ("import sys, zibex\\n"
+                "c = zibex.connect('Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive')\\n"
+                "c.cursor().execute('select count(*) from t').fetchall()\\n"
+                "print('held', flush=True)\\n"
+                "sys.stdin.read()\\n") % folder
+        holder = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+        assert holder.stdout.readline().strip() == "held"
+        return holder
+
+    def release(holder):
+        holder.stdin.close()
+        holder.wait(60)
+
+    setup = connect()
+    setup.cursor().execute("create table t (N numeric(5))")
+    setup.cursor().executemany("insert into t values (?)", [(i,) for i in range(1, 6)])
+    setup.close()
+
+    def change(c):
+        c.autocommit = False
+        c.cursor().execute("update t set N = N + 100")
+        c.cursor().execute("insert into t values (6)")
+"""
+
+
+@pytest.mark.parametrize("mode", ["Shared", "Unsafe"])
+@pytest.mark.parametrize("pooled", [False, True])
+def test_a_close_that_cannot_roll_back_keeps_the_connection_open(tmp_path, mode, pooled):
+    # Another program holds the table when close() would roll back: close() raises and the connection
+    # stays open with its transaction; once the table is free, close() rolls back and closes. Before,
+    # close() closed anyway and the uncommitted changes stayed in the files.
+    result = scenario(tmp_path, textwrap.dedent(HOLDER) + textwrap.dedent("""
+        zibex.connection_pool.enabled = %s
+        c = connect()
+        change(c)
+        holder = hold()
+        first = outcome(c.close)
+        again = outcome(c.rollback)
+        release(holder)
+        second = outcome(c.close)
+        report(first=first, again=again, second=second, after=outcome(c.rollback))
+    """ % pooled), mode)
+    assert result["first"][0] == "OperationalError" and SHARING in result["first"][1]
+    assert result["again"][0] == "OperationalError" and SHARING in result["again"][1]
+    assert result["second"] is None
+    assert result["after"] == ["InterfaceError", "connection is closed"]
+    assert stored(tmp_path) == [1, 2, 3, 4, 5]
+
+
+@pytest.mark.parametrize("later", ["connect", "exit"])
+def test_a_collected_connection_keeps_its_rollback_until_written(tmp_path, later):
+    # A function that raised before its commit leaves its connection to the collector while another
+    # program holds the table: the rollback is kept (said on stderr) and written by the next connect()
+    # or at the interpreter's exit, once the table is free. Before, the changes stayed without a word.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    results = tmp_path / "results.json"
+    body = textwrap.dedent(HOLDER) + textwrap.dedent("""
+        import gc
+        holders = []
+        def work():
+            c = connect()
+            change(c)
+            holders.append(hold())
+            raise ValueError("before the commit")
+        try:
+            work()
+        except ValueError:
+            pass
+        gc.collect()
+        release(holders[0])
+        if "%s" == "connect":
+            c = connect()
+            report(rows=sorted(r[0] for r in c.cursor().execute("select N from t").fetchall()))
+            c.close()
+        else:
+            report(rows=None)
+    """ % later)
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), str(folder), "Shared", str(results)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "could not roll it back yet" in done.stderr and SHARING in done.stderr
+    if later == "connect":
+        assert json.loads(results.read_text())["rows"] == [1, 2, 3, 4, 5]
+    assert stored(tmp_path) == [1, 2, 3, 4, 5]

@@ -210,8 +210,37 @@ void TDBFConnection::Disconnect() {
   if (!Direct || !Connected) return;
   // Refused from a handler that a statement runs, before the tables are let go.
   CheckNoHandlerRuns("disconnect");
+  if (Connector != nullptr) {
+    // Results under way end first, as a SQLite connection's disconnect ends them: their reads
+    // hold the tables that the rollback writes and the disconnect drops.
+    Connector->GetVirtualConnection().FinalizeStatements();
+    RollBackLeftTransaction();
+  }
   Connected = false;
   if (Connector != nullptr) Connector->Disconnect();
+}
+
+void TDBFConnection::RollBackLeftTransaction() {
+  TCRTransaction* own = InternalTransaction.get();
+  if (own != nullptr && own->GetInTransaction()) {
+    try {
+      own->Rollback();
+    } catch (...) {
+      if (own->GetInTransaction()) throw;
+      // Rolled back as far as it can be: what stays is said by that error, and the tables go.
+    }
+  }
+  // A transaction object of the caller's that holds the connection: its tables' logs here.
+  std::exception_ptr kept;
+  ForEachTransactionTable([&](TDBFDBase& table) {
+    if (!table.GetInTransaction()) return;
+    try {
+      table.RollbackTransaction();
+    } catch (...) {
+      if (table.GetInTransaction() && !kept) kept = std::current_exception();
+    }
+  });
+  if (kept) std::rethrow_exception(kept);
 }
 
 void TDBFConnection::ReturnToPool() {

@@ -91,7 +91,10 @@ std::unique_ptr<TCRCommand> TDBFDirectCommandClass::Create() const { return Cons
 TSQLInfoClass TDBFDirectCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TDBFSQLInfo>; }
 
 TDBFDatabase* TDBFDirectCommand::GetDatabase() const {
-  return DBFConnection != nullptr && DBFConnection->GetConnected() ? DBFConnection->GetDatabase() : nullptr;
+  // Without its virtual connection the DBF connection is gone (destroyed): it is not looked at.
+  return DBFConnection != nullptr && GetLiteConnection() != nullptr && DBFConnection->GetConnected()
+             ? DBFConnection->GetDatabase()
+             : nullptr;
 }
 
 void TDBFDirectCommand::SetConnection(TCRConnection* value) {
@@ -119,6 +122,8 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 void TDBFDirectCommand::Execute() {
+  // The DBF connection was destroyed with its virtual connection (TSQLiteCommand::ForgetConnection).
+  if (GetLiteConnection() == nullptr) DBFConnection = nullptr;
   const auto done = [this] {
     Kind = 0;
     recognised_ = false;

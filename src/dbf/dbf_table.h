@@ -463,6 +463,12 @@ public:
   // A rewrite of the table (which moves or drops records) calls it: the changes logged
   // before can no longer be undone.
   void ClearUndoLog() { undoLog_.Clear(); }
+  // Counts the switches of the table's files this object made (PACK, ZAP, REINDEX, ALTER TABLE,
+  // CREATE and DROP INDEX), one that could not complete too: each ended the undo log.
+  uint32_t GetRewriteCount() const { return rewrites_; }
+  // The undo log holds changes of a transaction (or held some that another program's rewrite
+  // dropped): a rollback has something to undo or to report.
+  bool HoldsTransactionChanges() const { return GetInTransaction() && (!undoLog_.IsEmpty() || undoLost_); }
   TTDBFTransactionData& UndoLog() { return undoLog_; }
   bool GetInTransaction() const { return inTransaction_ && !statementOnly_; }
   // SQLite's write transaction on the table (a statement outside a transaction, or a batch):
@@ -958,6 +964,7 @@ private:
   // Logged changes were dropped: another program rewrote the table (records moved, fields
   // changed) under them, so they can no longer be undone; the rollback says so.
   bool undoLost_ = false;
+  uint32_t rewrites_ = 0;   // GetRewriteCount
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

@@ -266,6 +266,15 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
+bool TSQLiteConnection::RunsStatement() const {
+  sqlite3* db = API->DatabaseHandle;
+  if (db == nullptr) return false;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(db, statement))
+    if (sqlite3_stmt_busy(statement) != 0) return true;
+  return false;
+}
+
 void TSQLiteConnection::CheckNoHandlerRuns(std::string_view what) const {
   if (callbackDepth_ > 0)
     throw ESQLiteError(SQLITE_MISUSE,

@@ -156,6 +156,11 @@ public:
   // with prAnsiTexts on and prUseUnicode off.
   int32_t GetSQLiteTextEncoding() const { return UseUnicode || !AnsiTexts ? SQLITE_UTF16 : SQLITE_UTF8; }
   sqlite3* GetDatabaseHandle() const { return API->DatabaseHandle; }
+  // A statement of the connection is under way: stepped and not yet reset or read to its end.
+  bool RunsStatement() const;
+  // Finalizes the statement of every registered command (they prepare anew when used again; a
+  // result in the middle of its rows cannot be read on).
+  void FinalizeStatements();
 
   // Texts toward SQLite and back (UTF-8 on both sides).
   std::string EncodeText(std::string_view value) const { return std::string(value); }
@@ -263,9 +268,6 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
-  // Finalizes the statement of every registered command (they prepare anew when used again; a
-  // result in the middle of its rows cannot be read on).
-  void FinalizeStatements();
 
   std::vector<TSQLiteCommand*> commands_;
   int32_t callbackDepth_ = 0;  // handlers of this connection's statements running (TCallbackScope)

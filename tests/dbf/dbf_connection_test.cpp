@@ -727,6 +727,102 @@ TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
   }
 }
 
+// A transaction left open (the connection's own, or a transaction object's that holds the
+// connection) is rolled back when the connection disconnects or is destroyed, in every mode; a
+// later Rollback has nothing left to undo. Before, the tables went with their undo logs and the
+// changes stayed.
+TEST(DBFConnectionTransaction, DisconnectAndDestructionRollBackAnOpenTransaction) {
+  for (const char* mode : {"Shared", "Exclusive", "Unsafe"}) {
+    for (const bool destroy : {false, true}) {
+      for (const bool own : {true, false}) {
+        SCOPED_TRACE(std::string(mode) + (destroy ? " destroyed" : " disconnected") + (own ? " own" : " object"));
+        TempFolder folder;
+        WriteSmallTable(folder, "t.dbf", 2);
+        auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+        std::unique_ptr<TCRTransaction> object;
+        TCRTransaction* transaction = connection->GetInternalTransaction();
+        if (!own) {
+          object = std::make_unique<TDBFDirectTransaction>();
+          object->AddConnection(connection.get());
+          transaction = object.get();
+          // The object's walk takes the tables registered when it starts.
+          QueryDBF(*connection, "SELECT count(*) FROM t");
+        }
+        transaction->StartTransaction();
+        ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+        ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+        if (destroy) {
+          if (object) object->RemoveConnection(connection.get());
+          connection.reset();
+        } else {
+          connection->Disconnect();
+          EXPECT_FALSE(connection->GetConnected());
+          transaction->Rollback();
+        }
+        auto reader = ConnectDBF(folder.Path());
+        EXPECT_EQ(QueryDBF(*reader, "SELECT ID, NAME FROM t ORDER BY ID"), (Rows{{"1", "row1"}, {"2", "row2"}}));
+      }
+    }
+  }
+}
+
+// A disconnect whose rollback cannot write a table (another program holds it) is refused: the
+// connection stays connected with its transaction, and once the table is free a rollback undoes it.
+TEST(DBFConnectionTransaction, DisconnectThatCannotRollBackIsRefused) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+  auto holder = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+  QueryDBF(*holder, "SELECT count(*) FROM t");
+  EXPECT_NE(MessageOf([&] { connection->Disconnect(); }).find("Cannot open file"), std::string::npos);
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_TRUE(transaction->GetInTransaction());
+  holder.reset();
+  transaction->Rollback();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+}
+
+// A disconnect while a record set is in the middle of its rows succeeds and ends that read (as a
+// SQLite connection's does), where it raised "database table is locked" and disconnected all the
+// same; a command or record set used after its connection was destroyed raises.
+TEST(DBFConnection, DisconnectEndsAReadAndOutlivedObjectsRaise) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 40);
+  auto connection = ConnectDBF(folder.Path());
+  auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT ID FROM t");
+  recordSet->SetProp(prFetchRows, Variant::FromInteger(5));
+  recordSet->Open();
+  TDataHelper helper(recordSet.get());
+  helper.AllocBuffer();
+  ASSERT_TRUE(helper.NextRecord());
+  connection->Disconnect();
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_NE(MessageOf([&] {
+              while (helper.NextRecord()) {
+              }
+            }).find("disconnected"),
+            std::string::npos);
+  recordSet->Close();
+  connection->Connect("");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"40"}}));
+
+  for (const bool prepared : {false, true}) {
+    std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+    command->SetConnection(connection.get());
+    command->SetSQL("UPDATE t SET NAME = 'x' WHERE ID = 1");
+    if (prepared) command->Prepare();
+    auto reader = testing::MakeDBFRecordSet(*connection, "SELECT ID FROM t");
+    auto gone = std::move(connection);
+    gone.reset();
+    EXPECT_EQ(MessageOf([&] { command->Execute(); }), "Connection is not defined") << prepared;
+    EXPECT_FALSE(MessageOf([&] { reader->Open(); }).empty());
+    connection = ConnectDBF(folder.Path());
+  }
+}
+
 // The transaction undoes the tables' changes only: while it is active, a statement that changes an
 // attached SQLite database fails and leaves it as it was; after its end such a statement runs.
 TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {

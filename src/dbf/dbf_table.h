@@ -178,6 +178,10 @@ public:
   TDBFFileMode GetMemoFileMode() const override { return CurrentFileMode(); }
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
+  // The code page of a table whose code page stores characters in two bytes (932, 936, 949, 950):
+  // its key expressions and FOR conditions compute over texts in its bytes, and their text keys
+  // are those bytes. 0 for single-byte code pages and UTF-8.
+  uint32_t DoubleByteCodePage() const;
   // A file beside the table: the table's name with another extension, found without regard
   // to letter case (a name found once is checked with a stat the next time, not looked for in
   // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a

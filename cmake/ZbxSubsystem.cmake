@@ -63,6 +63,14 @@ function(zbx_test_sources target)
   endif()
 endfunction()
 
+# ZBX_TEST_UNITY: the sources of a suite's test program compile in batches of this many, each batch
+# one translation unit (the test command's sanitizer tree sets 8: about half the processor time of
+# compiling them one by one). A name a test source defines at namespace scope, also in an anonymous
+# namespace, can meet another source's of its suite: where the two clash, one takes another name.
+# The long tests' programs (a part of a suite's sources) and the ThreadSanitizer program (sources with
+# definitions of their own) compile their sources one by one.
+set(ZBX_TEST_UNITY "0" CACHE STRING "Batch size of a suite's test sources compiled together (0: one by one)")
+
 # zbx_test_program(<target> <folder under tests/> <sources...>): a GoogleTest program with the
 # test command's compile settings.
 function(zbx_test_program target dir)
@@ -105,6 +113,9 @@ function(zbx_test_suite name)
   endif()
   zbx_test_program(${name}_tests ${ARG_DIR} ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+  if(ZBX_TEST_UNITY GREATER 0)
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZBX_TEST_UNITY})
+  endif()
   set(filter "")
   if(ARG_INTEROP)
     set(filter --gtest_filter=-${ARG_INTEROP})

@@ -465,15 +465,15 @@ std::vector<Scenario> Scenarios(bool manyRows = false) {
 
 // One record: its bytes (deletion flag, every field, memo references) and the values the
 // checks read: id, name and the memo texts.
-struct Record {
+struct SweepRecord {
   std::string Bytes;
   std::string Id, Name, M1, M2;
   bool Deleted = false;
-  bool operator==(const Record&) const = default;
+  bool operator==(const SweepRecord&) const = default;
 };
 
 struct TableState {
-  std::vector<Record> Rows;
+  std::vector<SweepRecord> Rows;
   int64_t FileSize = 0;
   int64_t CountedEnd = 0;  // the header length plus the counted records
   bool operator==(const TableState& other) const { return Rows == other.Rows; }
@@ -490,7 +490,7 @@ TableState ReadState(const std::string& folder, const Dialect& dialect) {
   TableState state;
   for (table->First(); !table->IsEof(); table->Next()) {
     if (!table->ReadRecord()) break;
-    Record r;
+    SweepRecord r;
     const std::span<const uint8_t> bytes = table->GetRecordBuffer();
     r.Bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     r.Deleted = table->IsDeleted();
@@ -641,7 +641,7 @@ void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, con
                           std::set<uint64_t>* done = nullptr, uint64_t digest = 0) {
   std::map<std::string, int> byName, byId;
   int above = 0;
-  for (const Record& r : state.Rows) {
+  for (const SweepRecord& r : state.Rows) {
     if (r.Deleted) continue;
     ++byName[TrimRight(r.Name)];
     ++byId[r.Id];
@@ -659,7 +659,7 @@ void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, con
     const size_t step = std::max<size_t>(1, changed.size() / 12);
     for (size_t k = 0; k < changed.size(); k += step) {
       const size_t r = changed[k];
-      for (const Record* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
+      for (const SweepRecord* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
         if (!record) continue;
         names.insert(TrimRight(record->Name));
         ids.insert(record->Id);
@@ -776,7 +776,7 @@ std::string AsDbfread(const TableState& state, const Dialect& dialect) {
   // the 1024-byte blocks these tables have are not compared.
   const bool memos = dialect.Format != dfdBaseIV;
   std::string live, deleted;
-  for (const Record& r : state.Rows) {
+  for (const SweepRecord& r : state.Rows) {
     auto memo = [&](const std::string& m) { return m == "NULL" || !memos ? std::string() : m; };
     std::string item = "[" + quote(r.Id) + ", " + quote(TrimRight(r.Name)) + ", " + quote(memo(r.M1)) + ", " +
                        quote(memo(r.M2)) + "]";
@@ -1091,7 +1091,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> searches = {{"id > 100000", "id + 0 > 100000"}};
     for (size_t r = 0; r < after.Rows.size(); ++r) {
       if (r < before.Rows.size() && before.Rows[r] == after.Rows[r]) continue;
-      for (const Record* record : {r < before.Rows.size() ? &before.Rows[r] : nullptr, &after.Rows[r]}) {
+      for (const SweepRecord* record : {r < before.Rows.size() ? &before.Rows[r] : nullptr, &after.Rows[r]}) {
         if (!record || searches.size() > 24) continue;
         const std::string name = "'" + TrimRight(record->Name) + "'";
         searches.push_back({"name = " + name, "name || '' = " + name});
@@ -1896,7 +1896,7 @@ TEST_P(FaultSweep, AHeaderOwedBesideAnotherProgramsAppends) {
       connection.reset();
       const TableState state = ReadState(folder.Path(), dialect);
       for (const char* id : {"600001", "600002"})
-        EXPECT_EQ(std::count_if(state.Rows.begin(), state.Rows.end(), [&](const Record& r) { return r.Id == id; }), 1)
+        EXPECT_EQ(std::count_if(state.Rows.begin(), state.Rows.end(), [&](const SweepRecord& r) { return r.Id == id; }), 1)
             << "row " << id << " of the other program";
       EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
       ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");

@@ -31,7 +31,7 @@ std::string Content(const std::string& path) {
   return std::string(data.begin(), data.end());
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) {
+std::span<const uint8_t> ByteSpan(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -170,13 +170,13 @@ TEST(WholeFile, LoadSaveAndReplace) {
   std::string path = folder / "t.dbf";
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  SaveFile(path, Bytes(content));
+  SaveFile(path, ByteSpan(content));
   EXPECT_EQ(Content(path), content);
-  SaveFile(path, Bytes("short"));
+  SaveFile(path, ByteSpan("short"));
   EXPECT_EQ(Content(path), "short");
 
   ::chmod(path.c_str(), 0640);
-  ReplaceFile(path, Bytes(content));
+  ReplaceFile(path, ByteSpan(content));
   EXPECT_EQ(Content(path), content);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -186,7 +186,7 @@ TEST(WholeFile, LoadSaveAndReplace) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
     const mode_t old = ::umask(mask);
     const std::string fresh = folder / ("new" + std::to_string(mask) + ".dbf");
-    ReplaceFile(fresh, Bytes("fresh"));
+    ReplaceFile(fresh, ByteSpan("fresh"));
     ::umask(old);
     EXPECT_EQ(Content(fresh), "fresh");
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -199,7 +199,7 @@ TEST(WholeFile, LoadSaveAndReplace) {
   using Save = void (*)(const std::string&, std::span<const uint8_t>);
   for (Save save : {Save(SaveFile), Save([](const std::string& file, std::span<const uint8_t> data) { ReplaceFile(file, data); })}) {
     try {
-      save(path, Bytes("x"));
+      save(path, ByteSpan("x"));
       ADD_FAILURE() << "saved";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
@@ -234,7 +234,7 @@ TEST(WholeFile, ReplaceKilledAtEveryStep) {
     int rc = RunInChild([&] {
       killAt = c.step;
       SetReplaceStepHook(KillAtStep);
-      ReplaceFile(path, Bytes(newContent));
+      ReplaceFile(path, ByteSpan(newContent));
       return 0;
     });
     EXPECT_EQ(rc, 128 + SIGKILL);
@@ -263,7 +263,7 @@ TEST(WholeFile, ReplaceFailingAtEveryOperation) {
   SetFileOperationHook(FailNth);
   failAt = 0;
   seen.clear();
-  ReplaceFile(path, Bytes(newContent));
+  ReplaceFile(path, ByteSpan(newContent));
   const std::vector<FileOperation> all = seen;
   EXPECT_EQ(all, (std::vector<FileOperation>{FileOperation::Create, FileOperation::Write, FileOperation::Write,
                                              FileOperation::Sync, FileOperation::Rename}));
@@ -272,7 +272,7 @@ TEST(WholeFile, ReplaceFailingAtEveryOperation) {
     folder.Write("t.dbf", oldContent);
     seen.clear();
     try {
-      ReplaceFile(path, Bytes(newContent));
+      ReplaceFile(path, ByteSpan(newContent));
       ADD_FAILURE() << "no error";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode(), kErrorDiskFull);

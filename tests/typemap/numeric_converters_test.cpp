@@ -166,7 +166,7 @@ bool Untouched(const Outcome& o) {
 }
 
 // One conversion into a fixed-size numeric target; `stored` empty means untouched.
-struct Case {
+struct NumericCase {
   DataType source;
   Num value;
   DataType target;
@@ -177,8 +177,8 @@ struct Case {
   int32_t destScale = 0;
 };
 
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void Check(const std::vector<NumericCase>& cases) {
+  for (const NumericCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << c.target
                                     << (c.ignore ? " ignoring" : "") << " len " << c.destLength << " scale "
                                     << c.destScale);
@@ -696,7 +696,7 @@ TextOutcome RunText(DataType source, const Num& value, DataType target, int32_t 
   return out;
 }
 
-struct TextCase {
+struct NumericTextCase {
   DataType source;
   Num value;
   int32_t destLength;
@@ -706,8 +706,8 @@ struct TextCase {
   int32_t writtenLength;  // DestLength afterwards
 };
 
-void CheckText(const std::vector<TextCase>& cases) {
-  for (const TextCase& c : cases) {
+void CheckText(const std::vector<NumericTextCase>& cases) {
+  for (const NumericTextCase& c : cases) {
     for (DataType target : {dtString, dtWideString, dtExtString, dtExtWideString}) {
       SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << target
                                       << " len " << c.destLength << (c.ignore ? " ignoring" : ""));

@@ -21,11 +21,11 @@ using keys_test::CodeOf;
 using keys_test::Hex;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kScript = ZBX_TEST_DIR "/reference/ecdsa_reference.py";
+const std::string kEcScript = ZBX_TEST_DIR "/reference/ecdsa_reference.py";
 
 std::vector<nlohmann::json> Reference(const std::string& arguments) {
   int status = 0;
-  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " " + arguments, &status);
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kEcScript + " " + arguments, &status);
   if (status != 0) throw std::runtime_error("ecdsa_reference.py failed");
   std::vector<nlohmann::json> records;
   for (size_t pos = 0; pos < out.size();) {
@@ -36,7 +36,7 @@ std::vector<nlohmann::json> Reference(const std::string& arguments) {
   return records;
 }
 
-std::string HexText(const Bytes& bytes) {
+std::string EcHexText(const Bytes& bytes) {
   std::string out;
   for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
   return out;
@@ -152,14 +152,14 @@ TEST(ECKey, EcdsaCrossCheckWithCryptography) {
     Bytes mine;
     key->SignHash(mine, digest, shSHA256, pmRaw);
     ours << r["curve"].get<std::string>() << ' ' << r["Q"].get<std::string>() << ' ' << r["digest"].get<std::string>()
-         << ' ' << HexText(mine) << '\n';
+         << ' ' << EcHexText(mine) << '\n';
     ++count;
   }
   ours.close();
   EXPECT_EQ(count, 12u);
   int status = 0;
   const std::string log =
-      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " check " + path + " 2>&1", &status);
+      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kEcScript + " check " + path + " 2>&1", &status);
   EXPECT_EQ(status, 0) << log;
   std::remove(path.c_str());
 }
@@ -182,7 +182,7 @@ TEST(ECKey, Ed25519AndX25519AgainstCryptography) {
     TScKey agreement(nullptr);
     agreement.GenerateEC(x25519, &scalar);
     const auto& curve = *agreement.ECData().ECCryptography;
-    EXPECT_EQ(HexText(curve.EncodePoint(*agreement.ECData().PublicPoint)), r["x25519"].get<std::string>());
+    EXPECT_EQ(EcHexText(curve.EncodePoint(*agreement.ECData().PublicPoint)), r["x25519"].get<std::string>());
   }
 }
 

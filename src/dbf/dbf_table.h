@@ -116,6 +116,9 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Whether the object holds the table file: open (not suspended), or kept with its locks through a
+  // change left for recovery (LeaveForRecovery) until the next open takes it up.
+  bool HoldsTableFile() const { return IsFileOpen() || recoveryHold_ != nullptr; }
   // Before the object goes: records that failed writes left torn (see WriteRecord) are written
   // whole, a header a failed write left owed (a record count that may count appends a failed
   // statement dropped) is written, and records past the count a failed cut left are cut off, by an
@@ -668,8 +671,12 @@ private:
   void RebuildOwedTags();
   // A change failed part-way and could not be taken back whole: the files close with the unfinished
   // mark on disk, so that the next open for writing rebuilds the tags (a reader meanwhile searches
-  // without them).
+  // without them). The table file stays open with its locks (recoveryHold_): the statement (an
+  // exclusive connection) keeps the table to itself through its recovery and undo.
   void LeaveForRecovery();
+  // Close, the table file kept open with its locks in recoveryHold_ where `keepLocks` (where one is held
+  // there already, that one stays).
+  void CloseFiles(bool keepLocks);
   // After a failed append: the file ends after the counted records. Where it cannot be cut, the
   // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
   void CutAfterCount();
@@ -845,6 +852,11 @@ private:
   mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
+  // The table file a close for recovery kept open with its locks: the next open in its mode takes it up
+  // as a new open would (the state it was let go in, its header read again; stream_ is null until
+  // then); an open in another mode (a read within the statement) opens the file beside it denying
+  // nothing, and leaves it held. A suspension outside cmExclusive and Close let go of it.
+  std::unique_ptr<platform::FileStream> recoveryHold_;
   std::unique_ptr<TDBFMemoFile> memo_;
   // The memo file before the first value written by the statement, by the appends kept in memory
   // and by the append under way: a change undone whole gives back what was written after (unset:

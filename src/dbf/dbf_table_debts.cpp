@@ -115,7 +115,9 @@ void TDBFDBase::LeaveForRecovery() {
   } catch (const std::exception&) {
     // Owed with the mark: the next open of this object takes the header it owes where the file is as left.
   }
-  Close();
+  // The table file stays open with its locks: the statement (an exclusive connection) keeps the table
+  // to itself until it ends, so no other writer comes between this close and the undo's open.
+  CloseFiles(true);
 }
 
 // ---- what an open finds ----

@@ -127,7 +127,10 @@ public:
   void WriteWhatIsOwed() noexcept;
   // WriteWhatIsOwed for a close that can still report: where a record count that may count rows a
   // failed statement appended, or a record a failed write left torn, still cannot be written, raises
-  // EOSError (the write's code) naming the table and those records, which stay so once the object goes.
+  // EOSError (the write's code) naming the table and those records, which stay so once the object goes;
+  // so it does where the open found that another program wrote the table first: rows a failed
+  // statement appended that its count on disk left counted (TDBFDiskDebts::LeftCounted), records left
+  // as a failed write stored them (TDBFDiskDebts::LeftAsStored) and no error named yet.
   void PayWhatIsOwed();
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
@@ -736,6 +739,9 @@ private:
   bool HeaderMayCountMore() const;
   // "records <first> to <last>" for the records HeaderMayCountMore speaks of (numbered from 1).
   static std::string RecordsText(uint32_t first, uint32_t last);
+  // "record <n> stays as a failed write stored it; ... (another program wrote the table since, ...)" for
+  // the records TDBFDiskDebts::LeftAsStored holds.
+  std::string LeftAsStoredText() const;
   // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
   // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {

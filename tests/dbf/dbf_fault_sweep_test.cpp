@@ -2102,6 +2102,95 @@ TEST_P(FaultSweep, ATornRecordAnotherConnectionWroteWholeSince) {
   }
 }
 
+// Fails the first write of an index file, storing nothing (a full disk).
+bool indexWriteFailed = false;
+int FailFirstIndexWrite(FileOperation operation, const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (operation != FileOperation::Write || indexWriteFailed || (extension != ".CDX" && extension != ".MDX")) return 0;
+  indexWriteFailed = true;
+  return ENOSPC;
+}
+
+// In the shared mode a write of a record a DELETE or an UPDATE makes stores part of its bytes, what it
+// replaced cannot be put back, and every later write of the statement fails: the record stays torn, owed
+// its former image, and the statement says that the table holds part of it. The connection lets go of
+// the table when the statement ends (with autocommit, or inside a transaction), another program appends a
+// record, and the device works again. Where the record holds the whole image the failed write was storing
+// (the DELETE's flag; half the record), another program may have written it so, and it is not written
+// over: the table's next error names it, saying that it stays so: of the connection's close
+// (PayOwedWrites), of its rollback, or of its next statement that fails (a write of the index file of an
+// UPDATE of another record). Where it holds part of one (an UPDATE's first 20 bytes), the former image is
+// written back. Either way no record of the failed statement stays changed without an error naming it,
+// and the other program's record stays. The sample takes each third of the record writes (shifted from
+// one dialect to the next) and the last.
+TEST_P(FaultSweep, ARecordLeftAsAFailedWriteStoredItIsNamedByTheNextError) {
+  const Dialect& dialect = GetParam();
+  size_t named = 0;
+  for (const Scenario& scenario : {SqlScenario("delete", "DELETE FROM t WHERE id = 5"),
+                                   SqlScenario("update of a name", "UPDATE t SET name = 'ABCDEFGHIJKLMNOPQRST' WHERE id = 2")}) {
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const TableState& before = reference.Before;
+    const std::vector<int> points =
+        TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] == recordLength_; });
+    ASSERT_FALSE(points.empty());
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
+      for (int64_t stored : {int64_t{20}, recordLength_ / 2}) {
+        for (const std::string_view then : {"closed", "rolled back", "the next statement failing"}) {
+          SCOPED_TRACE("record write " + std::to_string(points[n]) + " torn after " + std::to_string(stored) +
+                       " bytes, " + std::string(then));
+          SweepFolder folder;
+          Prepare(folder.Path());
+          auto connection = ConnectDBF(folder.Path(), Options(dialect));
+          const bool transaction = then == "rolled back";
+          if (transaction) connection->GetInternalTransaction()->StartTransaction();
+          plan = TornWrite(points[n]);
+          plan.Stored = stored;
+          plan.FailingAfter = 1000;
+          platform::SetFileOperationHook(FaultHook);
+          const std::string error = MessageOf([&] { scenario.Statement(*connection); });
+          platform::SetFileOperationHook(nullptr);
+          EXPECT_NE(error.find("holds part of the failed statement"), std::string::npos) << error;
+          ExpectLetGo(folder.Path());
+          AppendAsAnotherProgram(folder.Path());
+          const std::string closing = MessageOf([&] {
+            if (transaction) {
+              connection->GetInternalTransaction()->Rollback();
+            } else if (then == "closed") {
+              connection->PayOwedWrites();
+            } else {
+              indexWriteFailed = false;
+              platform::SetFileOperationHook(FailFirstIndexWrite);
+              struct Unhook {
+                ~Unhook() { platform::SetFileOperationHook(nullptr); }
+              } unhook;
+              ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7");
+            }
+          });
+          connection.reset();
+          const TableState state = ReadState(folder.Path(), dialect);
+          ASSERT_EQ(state.Rows.size(), before.Rows.size() + 1);
+          EXPECT_EQ(state.Rows.back().Id, "777777");
+          bool changed = false;
+          for (size_t r = 0; r < before.Rows.size(); ++r) {
+            if (state.Rows[r] == before.Rows[r]) continue;
+            changed = true;
+            EXPECT_NE(closing.find("record " + std::to_string(r + 1) + " stays as a failed write stored it"),
+                      std::string::npos)
+                << "record " << r + 1 << " changed without a word: " << closing;
+          }
+          if (changed) ++named;
+          if (!changed && then != "the next statement failing") EXPECT_EQ(closing, "<no exception>");
+          if (!changed) EXPECT_EQ(closing.find("stays as a failed write stored it"), std::string::npos) << closing;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(named, 0u) << "no record stayed as a failed write stored it";
+}
+
 // A write that stores all its bytes and then reports that it failed (an EIO for a write the device
 // applied, a network file system's time-out for one the server applied): the place may hold either
 // image. What it replaced is put back, so a failed statement changes nothing; where putting back fails
@@ -2324,7 +2413,7 @@ TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
 // so another program reads the table whole meanwhile and appends after them. It appends one record by
 // that count; the device works again, and the connection's next statement, its rollback (the statement
 // ran in a transaction) or its close finds the table written by another program and leaves the rows as
-// they are (the rollback says so): no counted record of zero bytes, the
+// they are (the rollback and the close, PayOwedWrites, say so): no counted record of zero bytes, the
 // other program's record once, every row read through the module as dbfread reads it. The statement's
 // header writes are swept, in the shared mode.
 TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
@@ -2369,6 +2458,20 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
             EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
         } else if (then == "the next statement") {
           EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
+        } else {
+          // The close cannot write the count it owes over the other program's header: where that count
+          // counted the rows, it says that they stay.
+          const std::string closing = MessageOf([&] { connection->PayOwedWrites(); });
+          if (area.Count > before)
+            EXPECT_NE(closing.find("What failed statements left owed to " + path + " cannot be written: the rows a "
+                                   "failed statement appended (record"),
+                      std::string::npos)
+                << closing;
+          if (area.Count > before)
+            EXPECT_NE(closing.find("stay as rows: another program wrote the table before their record count could "
+                                   "be written back"),
+                      std::string::npos)
+                << closing;
         }
         connection.reset();
         const std::string after = ReadFile(path);

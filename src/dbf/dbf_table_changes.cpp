@@ -949,8 +949,8 @@ void TDBFDBase::RollbackTransaction() {
             RecordsText(first, last) + ") stay as rows: another program wrote the table before their record " +
             "count could be written back" + (lost ? "" : "; the other changes were rolled back");
   if (!debts_.LeftAsStored().empty()) {
-    text += (text.empty() ? "The table " + fileName_ + " holds what failed writes stored: " : "; in " + fileName_ + " ") +
-            LeftAsStoredText() + (lost || first < last ? "" : "; the other changes were rolled back");
+    text += text.empty() ? "The table " + fileName_ + " holds what failed writes stored: " : "; in " + fileName_ + " ";
+    text += LeftAsStoredText() + (lost || first < last ? "" : "; the other changes were rolled back");
     debts_.ForgetLeftAsStored();
   }
   if (!text.empty()) throw Exception(text);

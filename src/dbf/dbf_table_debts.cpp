@@ -563,7 +563,8 @@ void TDBFDBase::PayWhatIsOwed() {
   // What the open found it could not pay, another program having written the table since.
   if (leftCounted()) {
     const auto [first, last] = debts_.LeftCounted();
-    left += std::string(left.empty() ? "" : "; ") + "the rows a failed statement appended (" + RecordsText(first, last) +
+    left += std::string(left.empty() ? "" : "; ") + "the rows a failed statement appended (" +
+            RecordsText(first, last) +
             ") stay as rows: another program wrote the table before their record count could be written back";
     debts_.ForgetLeftCounted();
   }
@@ -586,7 +587,8 @@ std::string TDBFDBase::LeftAsStoredText() const {
   std::sort(records.begin(), records.end());
   std::string text;
   for (int32_t recNo : records)
-    text += std::string(text.empty() ? "" : "; ") + "record " + std::to_string(recNo + 1) + " stays as a failed write stored it";
+    text += std::string(text.empty() ? "" : "; ") + "record " + std::to_string(recNo + 1) +
+            " stays as a failed write stored it";
   return text + " (another program wrote the table since, and may have written the same bytes)";
 }
 

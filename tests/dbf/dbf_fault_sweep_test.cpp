@@ -1553,7 +1553,8 @@ TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
         EXPECT_ANY_THROW(scenario.Statement(*connection));
         platform::SetFileOperationHook(nullptr);
         EXPECT_EQ(EndGapWriter(), 0) << "another writer wrote the table while the statement recovered";
-        EXPECT_TRUE(KeptToItself(folder.Path())) << "another program may write the table beside the exclusive connection";
+        EXPECT_TRUE(KeptToItself(folder.Path()))
+            << "another program may write the table beside the exclusive connection";
         // A statement that rewrites the table runs on the connection's hold.
         EXPECT_NO_THROW(ExecDBF(*connection, "REINDEX t"));
         // On the same connection: searches through the tags find what a scan finds, and the next
@@ -2126,8 +2127,9 @@ int FailFirstIndexWrite(FileOperation operation, const std::string& path) {
 TEST_P(FaultSweep, ARecordLeftAsAFailedWriteStoredItIsNamedByTheNextError) {
   const Dialect& dialect = GetParam();
   size_t named = 0;
-  for (const Scenario& scenario : {SqlScenario("delete", "DELETE FROM t WHERE id = 5"),
-                                   SqlScenario("update of a name", "UPDATE t SET name = 'ABCDEFGHIJKLMNOPQRST' WHERE id = 2")}) {
+  for (const Scenario& scenario :
+       {SqlScenario("delete", "DELETE FROM t WHERE id = 5"),
+        SqlScenario("update of a name", "UPDATE t SET name = 'ABCDEFGHIJKLMNOPQRST' WHERE id = 2")}) {
     SCOPED_TRACE(scenario.Name);
     const Reference reference = RunReference(scenario);
     const TableState& before = reference.Before;

@@ -682,8 +682,8 @@ TEST(DBFStatementFaults, APendingSwitchIsNotCompletedOverAFileRestoredInPlace) {
           // The sample restores the first file switched in right after its switch in each statement.
           const bool first = switched.size() == 1 && switched[0] == name;
           if (!every && (static_cast<size_t>(n) + s) % files.size() != f && !first) continue;
-          SCOPED_TRACE("killed at operation " + std::to_string(n) + " (the marker at " + std::to_string(counted.Commit) +
-                       "), " + name + " restored in place");
+          SCOPED_TRACE("killed at operation " + std::to_string(n) + " (the marker at " +
+                       std::to_string(counted.Commit) + "), " + name + " restored in place");
           TempFolder folder;
           std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
           bool failed = false;
@@ -707,7 +707,8 @@ TEST(DBFStatementFaults, APendingSwitchIsNotCompletedOverAFileRestoredInPlace) {
             EXPECT_EQ(State(folder.Path(), dialect.Format), before);
           } else {
             ++refused;
-            EXPECT_TRUE(Contains(opened, "the new file that was to replace \"" + (folder / name) + "\" is gone")) << opened;
+            EXPECT_TRUE(Contains(opened, "the new file that was to replace \"" + (folder / name) + "\" is gone"))
+                << opened;
             EXPECT_TRUE(Contains(opened, "restore them from a copy made before the switch began")) << opened;
             EXPECT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
             continue;

@@ -231,7 +231,7 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   const std::string plain = PlainName(name);
   TDBFTable* table = plain.empty() ? nullptr : FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
   TDBFData* data = table != nullptr && table->Registered ? table->GetData() : nullptr;
-  if (data == nullptr || !data->GetTable().IsFileOpen()) return nullptr;
+  if (data == nullptr || !data->GetTable().HoldsTableFile()) return nullptr;
   std::unique_ptr<TDBFDBase> object = data->ReleaseTable();
   try {
     VirtualConnection.DropVirtualTable(FolderPath, table->TableName);

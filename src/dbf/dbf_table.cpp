@@ -248,7 +248,16 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   const std::string marker = SwitchMarkerName();
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
   openedAtNs_ = NowNs();
-  for (int attempt = 0;; ++attempt) {
+  // The table file held through a recovery: no other open could write it nor switch the table's files
+  // meanwhile. Taken up by an open in its mode; an open in another (a read within the statement) opens
+  // the file again beside it, denying nothing, while the hold keeps the others out.
+  if (recoveryHold_) {
+    if (recoveryHold_->GetAccess() == mode.Access && recoveryHold_->GetShare() == mode.Share)
+      stream_ = std::move(recoveryHold_);
+    else
+      stream_ = OpenTableFile(fileName_, mode.Access, platform::FileShare::DenyNone);
+  }
+  for (int attempt = 0; !stream_; ++attempt) {
     // A switch of the table's files that another program is making is waited for, and one
     // that a crash interrupted is finished, before any of them is read, so that the table,
     // its memo and its index are always read in step.
@@ -338,7 +347,8 @@ void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
 }
 
 void TDBFDBase::Open() {
-  Close();
+  // A table file held through a recovery is taken up by the open, where its mode is the open's.
+  CloseFiles(recoveryHold_ != nullptr);
   lastReadOnly_ = true;
   lastFlag_ = false;
   OpenFiles(true, true);
@@ -353,6 +363,11 @@ std::vector<platform::FileStream*> TDBFDBase::OpenStreams() const {
 }
 
 void TDBFDBase::Suspend() {
+  // A table file held through a recovery is let go with the files opened beside it (they deny nothing).
+  if (recoveryHold_ && options_.ConnectMode != cmExclusive) {
+    Close();
+    return;
+  }
   if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
   FinishHeader();
   // Other programs may write the files from here on: a header still owed is written later only over
@@ -452,7 +467,8 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
     switching = true;
     heldHeader = header_;
     heldState = stream_->GetState();
-    Close();
+    // The table file held through a recovery stays held across the switch.
+    CloseFiles(recoveryHold_ != nullptr);
   }
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
@@ -508,8 +524,9 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
       try {
         RebuildOwedTags();
       } catch (...) {
-        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile.
-        Close();
+        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile. The
+        // table file stays held, as through a recovery.
+        CloseFiles(true);
         throw;
       }
     }
@@ -517,7 +534,9 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   return true;
 }
 
-void TDBFDBase::Close() {
+void TDBFDBase::Close() { CloseFiles(false); }
+
+void TDBFDBase::CloseFiles(bool keepLocks) {
   if (stream_ && !suspended_) {
     try {
       FinishHeader();
@@ -549,6 +568,10 @@ void TDBFDBase::Close() {
   indexKind_ = 0;
   tagsReadKnown_ = false;
   memo_.reset();
+  if (!keepLocks)
+    recoveryHold_.reset();
+  else if (!recoveryHold_ && stream_ && !suspended_)
+    recoveryHold_ = std::move(stream_);
   stream_.reset();
   writeRefusal_.reset();
 }

@@ -116,6 +116,9 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Whether the object holds the table file: open (not suspended), or kept with its locks through a
+  // change left for recovery (LeaveForRecovery) until the next open takes it up.
+  bool HoldsTableFile() const { return IsFileOpen() || recoveryHold_ != nullptr; }
   // Before the object goes: records that failed writes left torn (see WriteRecord) are written
   // whole, a header a failed write left owed (a record count that may count appends a failed
   // statement dropped) is written, and records past the count a failed cut left are cut off, by an
@@ -124,7 +127,10 @@ public:
   void WriteWhatIsOwed() noexcept;
   // WriteWhatIsOwed for a close that can still report: where a record count that may count rows a
   // failed statement appended, or a record a failed write left torn, still cannot be written, raises
-  // EOSError (the write's code) naming the table and those records, which stay so once the object goes.
+  // EOSError (the write's code) naming the table and those records, which stay so once the object goes;
+  // so it does where the open found that another program wrote the table first: rows a failed
+  // statement appended that its count on disk left counted (TDBFDiskDebts::LeftCounted), records left
+  // as a failed write stored them (TDBFDiskDebts::LeftAsStored) and no error named yet.
   void PayWhatIsOwed();
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
@@ -678,8 +684,12 @@ private:
   void RebuildOwedTags();
   // A change failed part-way and could not be taken back whole: the files close with the unfinished
   // mark on disk, so that the next open for writing rebuilds the tags (a reader meanwhile searches
-  // without them).
+  // without them). The table file stays open with its locks (recoveryHold_): the statement (an
+  // exclusive connection) keeps the table to itself through its recovery and undo.
   void LeaveForRecovery();
+  // Close, the table file kept open with its locks in recoveryHold_ where `keepLocks` (where one is held
+  // there already, that one stays).
+  void CloseFiles(bool keepLocks);
   // After a failed append: the file ends after the counted records. Where it cannot be cut, the
   // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
   void CutAfterCount();
@@ -739,6 +749,9 @@ private:
   bool HeaderMayCountMore() const;
   // "records <first> to <last>" for the records HeaderMayCountMore speaks of (numbered from 1).
   static std::string RecordsText(uint32_t first, uint32_t last);
+  // "record <n> stays as a failed write stored it; ... (another program wrote the table since, ...)" for
+  // the records TDBFDiskDebts::LeftAsStored holds.
+  std::string LeftAsStoredText() const;
   // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
   // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {
@@ -855,6 +868,11 @@ private:
   mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
+  // The table file a close for recovery kept open with its locks: the next open in its mode takes it up
+  // as a new open would (the state it was let go in, its header read again; stream_ is null until
+  // then); an open in another mode (a read within the statement) opens the file beside it denying
+  // nothing, and leaves it held. A suspension outside cmExclusive and Close let go of it.
+  std::unique_ptr<platform::FileStream> recoveryHold_;
   std::unique_ptr<TDBFMemoFile> memo_;
   // The memo file before the first value written by the statement, by the appends kept in memory
   // and by the append under way: a change undone whole gives back what was written after (unset:

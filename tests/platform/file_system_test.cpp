@@ -491,8 +491,10 @@ TEST(FileSwitch, AStepDoneButReportedFailedIsJudgedByTheFolder) {
 // entry is applied the others must follow it: a file written since is refused all the same, but the
 // advice is to move it out of the folder, never to remove the marker (which would leave files of two
 // generations); one removed since follows. A new file that is gone (its temporary removed, not in
-// place) drops a switch of which nothing was applied, and refuses one of which something was. The
-// folder copied whole (new inodes, other times) completes as the original.
+// place; or its bytes written over in place with the old ones, as a backup restored with `cp -p`, which
+// keeps the inode) drops a switch of which nothing else was applied, and refuses one of which something
+// was; a new file in place that another program wrote since (other bytes) stays in place, its writes
+// with it. The folder copied whole (new inodes, other times) completes as the original.
 TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   enum class Outcome { Completes, Refused, Dropped };
   struct Case {
@@ -545,6 +547,10 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
        nullptr},
       {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
       {"a, switched in, written", 8, [](SwitchFolder& s) { s.folder.Write("a", "new a, then theirs"); },
+       Outcome::Completes, nullptr},
+      {"a, switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("a", "old a"); },
+       Outcome::Dropped, nullptr},
+      {"b, not switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("b", "old b"); },
        Outcome::Completes, nullptr},
       {"b's new file gone", 7, [](SwitchFolder& s) { ::unlink((s.folder / "b.new").c_str()); }, Outcome::Dropped,
        nullptr},

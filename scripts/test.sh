@@ -131,14 +131,14 @@ stage "sanitizer build"
 # The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation and
 # their most used standard headers precompiled; the tests' own sources at -O0 without debug
 # information (their cost is compiling, not running; a report names the test's function), without
-# the fuzzer's instrumentation, and eight to a translation unit (ZBX_TEST_UNITY).
+# the fuzzer's instrumentation, and in six translation units per suite (ZBX_TEST_UNITY).
 tree=build-san
 # The tree also builds the Python module, for the tests of Python code that closes or reuses what
 # called it.
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
   -DZBX_BUILD_PYTHON_MODULE=ON -DPython_EXECUTABLE="$python" \
-  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_TEST_UNITY=8 -DZBX_LIB_PCH=ON -DZBX_GTEST_OUTPUT="$PWD/$tree/gtest-results" \
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_TEST_UNITY=6 -DZBX_LIB_PCH=ON -DZBX_GTEST_OUTPUT="$PWD/$tree/gtest-results" \
   >/dev/null
 cmake --build "$tree" -j "$jobs"
 "$python" scripts/slowest.py ninja "$tree"

@@ -60,7 +60,7 @@ void Append(TDBFDBase& table, TVirtualValues values) {
 }
 
 // The text of every field of every live record, "|"-joined per record.
-std::vector<std::string> Rows(TDBFDBase& table, bool withDeleted = false) {
+std::vector<std::string> TableRows(TDBFDBase& table, bool withDeleted = false) {
   std::vector<std::string> rows;
   for (table.First(); !table.IsEof(); table.Next()) {
     if (!table.ReadRecord()) break;
@@ -336,7 +336,7 @@ TEST_F(DBFCreateTable, DBaseIIILayoutByteForByte) {
 
   auto table = Open(s, "t");
   Append(*table, {TextValue("abc"), FloatValue(12.5), TextValue("2024-02-29"), IntValue(1), TextValue("memo text")});
-  EXPECT_EQ(Rows(*table), std::vector<std::string>{"abc|12.5|2024-02-29 00:00:00|True|memo text"});
+  EXPECT_EQ(TableRows(*table), std::vector<std::string>{"abc|12.5|2024-02-29 00:00:00|True|memo text"});
 }
 
 TEST_F(DBFCreateTable, HeadersOfTheDialects) {
@@ -548,7 +548,7 @@ TEST_F(DBFRewrite, PackDropsDeletedRecordsAndRebuildsEveryTag) {
     ASSERT_TRUE(RunSql(s, "PACK t"));
     auto table = Open(s, "t");
     EXPECT_EQ(table->GetRecordCount(), 4);
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"f|0", "d|2", "c|0", "a|2"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"f|0", "d|2", "c|0", "a|2"}));
     EXPECT_EQ(TagRecords(*table, "pk_t"), (std::vector<int32_t>{4, 3, 2, 1}));
     EXPECT_EQ(TagRecords(*table, "byn"), (std::vector<int32_t>{1, 3, 2, 4}));
   }
@@ -589,7 +589,7 @@ TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
     EXPECT_LT(Bytes(f / memoFile).size(), before);
     auto table = Open(s, "t");
     EXPECT_EQ(table->GetRecordCount(), 4);  // PACK MEMO keeps the records
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"r0|" + c.Text + "0" + std::string(600, 'x'),
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"r0|" + c.Text + "0" + std::string(600, 'x'),
                                                       "r1|" + c.Text + "1", "r3|" + c.Text + "3"}));
   }
 }
@@ -611,7 +611,7 @@ TEST_F(DBFRewrite, PackEndsTheUndoLog) {
   table->UpdateRecord(values);
   table->Pack(false, true);
   table->RollbackTransaction();
-  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"A", "c"}));
+  EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"A", "c"}));
 }
 
 TEST_F(DBFRewrite, PackMemoWithoutMemoFieldsChangesNothing) {
@@ -706,20 +706,20 @@ TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
   {
     auto table = Open(s, "t");
     EXPECT_GE(table->GetNullFlagsField(), 0);
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL", "two|-20|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL", "two|-20|NULL"}));
   }
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ADD m MEMO"));
   EXPECT_TRUE(std::filesystem::exists(folder / "t.FPT"));
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n CHAR(8) NOT NULL"));
   {
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
   }
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n NUMERIC(6,1) NOT NULL"));
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN a MEMO"));
   {
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
   }
   const std::string before = Bytes(folder / "t.DBF");
   EXPECT_EQ(MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN a NUMERIC(5)"); }).substr(0, 53),
@@ -732,7 +732,7 @@ TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
   EXPECT_FALSE(std::filesystem::exists(folder / "t.FPT"));
   auto table = Open(s, "t");
   EXPECT_LT(table->GetNullFlagsField(), 0);
-  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"1.5", "-20"}));
+  EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"1.5", "-20"}));
 }
 
 // A value the new field refuses fails ALTER TABLE with the table's file, the field and the
@@ -811,12 +811,12 @@ TEST_F(DBFRewrite, AlterToAndFromBinaryFollowsTheDialect) {
       auto table = Open(s, "t");
       EXPECT_EQ(table->FieldInfo(0).Letter, 'B');
       EXPECT_EQ(table->FieldInfo(1).Letter, 'B');
-      EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.AsBinary, "NULL|NULL"}));
+      EXPECT_EQ(TableRows(*table), (std::vector<std::string>{c.AsBinary, "NULL|NULL"}));
     }
     ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN C CHAR(6)"));
     ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN N CHAR(6)"));
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.Back, "NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{c.Back, "NULL|NULL"}));
   }
 }
 
@@ -844,7 +844,7 @@ TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {
     } else {
       EXPECT_EQ(message, "<no exception>");
       auto table = Open(s, "t");
-      EXPECT_EQ(Rows(*table), std::vector<std::string>{c.Number});
+      EXPECT_EQ(TableRows(*table), std::vector<std::string>{c.Number});
     }
   }
 }

@@ -117,7 +117,7 @@ TEST(StringConverters, HeapTargetKeepsOldBufferOnFailure) {
 TEST(StringConverters, HeapSlotOntoItself) {
   for (const std::u16string& value : {std::u16string(u"hello world"), std::u16string(5000, u'q') + u"end"}) {
     for (DataType type : {dtExtString, dtExtWideString}) {
-      SCOPED_TRACE(testing::Message() << type << " " << value.size());
+      SCOPED_TRACE(::testing::Message() << type << " " << value.size());
       StringSource src(type, value);
       src.info.Dest = &src.slot;
       src.info.DestLength = static_cast<int32_t>(value.size());

@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kEcScript = ZBX_TEST_DIR "/reference/ecdsa_reference.py";
 
-std::vector<nlohmann::json> Reference(const std::string& arguments) {
+std::vector<nlohmann::json> EcReference(const std::string& arguments) {
   int status = 0;
   const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kEcScript + " " + arguments, &status);
   if (status != 0) throw std::runtime_error("ecdsa_reference.py failed");
@@ -42,7 +42,7 @@ std::string EcHexText(const Bytes& bytes) {
   return out;
 }
 
-TScECName CurveNamed(const std::string& text) {
+TScECName EcCurveNamed(const std::string& text) {
   static const std::pair<const char*, TScECName> kNames[] = {
       {"secp256r1", secp256r1}, {"secp384r1", secp384r1}, {"secp521r1", secp521r1}, {"secp256k1", secp256k1}};
   for (const auto& [name, value] : kNames)
@@ -141,11 +141,11 @@ TEST(ECKey, EcdsaCrossCheckWithCryptography) {
   const std::string path = ::testing::TempDir() + "eckey_ours_" + std::to_string(::getpid()) + ".txt";
   std::ofstream ours(path);
   size_t count = 0;
-  for (const auto& r : Reference("sign 3")) {
+  for (const auto& r : EcReference("sign 3")) {
     const std::string d = r["d"].get<std::string>();
     const Bytes q = Hex(r["Q"].get<std::string>()), digest = Hex(r["digest"].get<std::string>());
-    auto key = WeierstrassKey(CurveNamed(r["curve"]), q, &d);
-    auto publicKey = WeierstrassKey(CurveNamed(r["curve"]), q, nullptr);
+    auto key = WeierstrassKey(EcCurveNamed(r["curve"]), q, &d);
+    auto publicKey = WeierstrassKey(EcCurveNamed(r["curve"]), q, nullptr);
     EXPECT_TRUE(key->IsEqual(publicKey.get()));
     EXPECT_FALSE(publicKey->GetIsPrivate());
     EXPECT_TRUE(publicKey->VerifyHash(digest, Hex(r["sig"].get<std::string>()), shSHA256, pmRaw)) << r.dump();
@@ -165,7 +165,7 @@ TEST(ECKey, EcdsaCrossCheckWithCryptography) {
 }
 
 TEST(ECKey, Ed25519AndX25519AgainstCryptography) {
-  for (const auto& r : Reference("edwards 8")) {
+  for (const auto& r : EcReference("edwards 8")) {
     const Bytes seed = Hex(r["seed"].get<std::string>()), publicKey = Hex(r["public"].get<std::string>());
     const Bytes msg = Hex(r["msg"].get<std::string>()), theirs = Hex(r["sig"].get<std::string>());
     auto key = Ed25519Key(publicKey, &seed);

@@ -471,6 +471,11 @@ void TPythonCursor::ReleaseStatement() {
 }
 
 void TPythonCursor::PrepareStatement(std::string_view text) {
+  // The result held goes below (closed, or freed with its record set), whether the new statement
+  // prepares or not: nothing of it is fetched again, and a fetch before the next run is refused.
+  position_ = nullptr;
+  RowNumber = 0;
+  if (State > pcsPrepared) State = pcsPrepared;
   // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
   // A change of the type casts or of a table's columns applies to the next execute, whatever
   // its text.

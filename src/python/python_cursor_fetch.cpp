@@ -594,7 +594,7 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
   };
   try {
     int64_t read = 0;
-    TItemHeader* item = position_ ? position_->Next : recordSet_->FirstItem;
+    TItemHeader* item = !recordSet_->Active ? nullptr : position_ ? position_->Next : recordSet_->FirstItem;
     while (item && (mode == 2 || read < (mode == 0 ? 1 : count))) {
       PyObject* row = BuildRow(recordSet_->ItemRecord(item));
       if (!row) return fail();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/sql_info.h"
@@ -15,6 +16,7 @@
 #include "foundation/ascii_text.h"
 #include "foundation/number_text.h"
 #include "foundation/sql_parser.h"
+#include "platform/case_map.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/sqlite_api.h"
 #include "sqlengine/sqlite_connection.h"
@@ -153,9 +155,23 @@ void TDBFDirectCommand::InternalPrepare() {
   std::string lastName;
   bool redeclared = false;
   TColumnsChangedRetry changes;
+  std::vector<std::string> shadowed;
+  const size_t position = CurrentPosition;
+  const size_t remaining = RemainingLength;
   for (;;) {
     try {
-      TCRVirtualCommand::InternalPrepare();
+      std::vector<TLiteTableUse> uses;
+      PrepareNoting(uses);
+      // A name SQLite took for another schema's table (or for one of its own table-valued
+      // functions) while the folder holds a table of that name not yet declared: the folder's
+      // table is declared in the main schema, which SQLite searches first, and the statement
+      // prepared again.
+      if (DeclareShadowedTables(uses, shadowed)) {
+        ReleaseStatement();
+        CurrentPosition = position;
+        RemainingLength = remaining;
+        continue;
+      }
       const std::vector<std::string> words = LeadingWords(*this, PreparedText(), 3);
       // VACUUM INTO makes a database file wherever its name points; the connection makes no file
       // but its folder's tables (an ATTACH opens only a database that is there).
@@ -215,6 +231,78 @@ void TDBFDirectCommand::InternalExecute() {
       throw EColumnsChanged("The fields of the table " + data->GetTable().GetFileName() +
                             " were changed by another program; the statement must be prepared again");
   }
+}
+
+void TDBFDirectCommand::PrepareNoting(std::vector<TLiteTableUse>& uses) {
+  TSQLiteConnection* connection = GetDatabase() != nullptr ? GetLiteConnection() : nullptr;
+  if (connection == nullptr) {
+    TCRVirtualCommand::InternalPrepare();
+    return;
+  }
+  std::vector<TLiteTableUse>* const saved = std::exchange(connection->Session.TableUses, &uses);
+  try {
+    TCRVirtualCommand::InternalPrepare();
+  } catch (...) {
+    connection->Session.TableUses = saved;
+    throw;
+  }
+  connection->Session.TableUses = saved;
+}
+
+bool TDBFDirectCommand::DeclareShadowedTables(const std::vector<TLiteTableUse>& uses,
+                                              std::vector<std::string>& shadowed) {
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr) return false;
+  bool declared = false;
+  for (const TLiteTableUse& use : uses) {
+    // A temporary table comes before the main schema's in SQLite's search; SQLite's own tables
+    // (sqlite_schema) are no folder's.
+    if ((use.SchemaGiven && EqualsNoCase(use.Schema, "temp")) || StartsNoCase(use.Table, 0, "sqlite_")) continue;
+    const bool elsewhere = use.SchemaGiven && !EqualsNoCase(use.Schema, "main");
+    TDBFTable* table = database->FindRegisteredTable(use.Table);
+    // A declared table is the one SQLite found, or the statement names another schema's table
+    // of that name (side.t); or SQLite found another schema's under a spelling the declared
+    // names lack ("müller" for MÜLLER), which becomes a name of the folder's table where the
+    // text gives it without a schema.
+    if (table != nullptr && table->VirtualTable != nullptr &&
+        (!elsewhere || EqualsNoCase(use.Table, table->TableName) || !NamesUnqualified(use.Table)))
+      continue;
+    // Each name once per prepare.
+    const std::string key = platform::FoldCaseUtf8(use.Table);
+    if (std::find(shadowed.begin(), shadowed.end(), key) != shadowed.end()) continue;
+    shadowed.push_back(key);
+    if (table == nullptr || table->VirtualTable == nullptr) {
+      try {
+        table = database->FindOrAddTable(use.Table);
+      } catch (...) {
+        // A table that cannot be declared (a damaged file) fails a statement that names it
+        // where the folder's table is meant: without its schema.
+        if (NamesUnqualified(use.Table)) throw;
+        continue;
+      }
+      if (table == nullptr) continue;
+    }
+    database->DeclareName(*table, use.Table);
+    declared = true;
+  }
+  return declared;
+}
+
+bool TDBFDirectCommand::NamesUnqualified(std::string_view name) {
+  std::unique_ptr<TSQLParser> parser = ClassType().GetParserClass()(SQL);
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  const TSQLInfo& info = GetSQLInfo();
+  const std::string key = platform::FoldCaseUtf8(name);
+  std::string text;
+  bool afterDot = false;
+  for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
+    if ((code == lexIdentifier || code >= lxALL) && !afterDot && platform::FoldCaseUtf8(info.UnquoteName(text)) == key)
+      return true;
+    afterDot = code == lxDot;
+  }
+  return false;
 }
 
 std::vector<std::string> TDBFDirectCommand::NamedTables() const {

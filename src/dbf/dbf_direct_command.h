@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbf/dbf_statement.h"
+#include "sqlengine/lite_authorizer.h"
 #include "sqlengine/virtual_command.h"
 
 namespace zbx {
@@ -69,6 +70,16 @@ private:
   // The tables the text names that another program altered since they were declared are
   // declared again with their new columns; false when none was.
   bool RedeclareNamedTables();
+
+  // The base's prepare, the tables the statement uses noted in `uses`.
+  void PrepareNoting(std::vector<TLiteTableUse>& uses);
+  // Declares the folder's tables that `uses` shows SQLite took another table for (an attached
+  // database's, or a table-valued function of SQLite's own), the names in `shadowed` (case-
+  // folded) left alone and those looked at added; true when one was declared, and the
+  // statement must be prepared again.
+  bool DeclareShadowedTables(const std::vector<TLiteTableUse>& uses, std::vector<std::string>& shadowed);
+  // Whether the text names `name` without a schema before it.
+  bool NamesUnqualified(std::string_view name);
 
   std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
 };

@@ -2,9 +2,12 @@
 // through its own record sets, and tables forgotten and registered again around a rewrite.
 #include <algorithm>
 #include <memory>
+#include <string>
 
+#include "access/cr_command.h"
 #include "access/cr_field_desc.h"
 #include "access/data_helper.h"
+#include "access/param_desc.h"
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
@@ -25,12 +28,32 @@ TDBFDBase& RegisteredTable(TDBFConnection& connection, const std::string& name) 
   return table->GetData()->GetTable();
 }
 
+// The query of CREATE TABLE ... AS SELECT, run with the values of the statement's parameters;
+// with parameters whose values are not known yet (the statement is being prepared) only
+// prepared, which describes its columns.
 std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, const std::string& select) {
   std::unique_ptr<TCRRecordSet> recordSet = connection.GetRecordSetClass().Create();
   // The rows go into fields that keep milliseconds, as an INSERT ... SELECT stores them.
   if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->SubMilliseconds = TSubMilliseconds::Drop;
   recordSet->SetConnection(&connection);
   recordSet->SetSQL(select);
+  TParamDescs& params = recordSet->GetCommand()->Params;
+  if (params.Count() > 0) {
+    const TParamDescs* values = connection.StatementParams;
+    if (values == nullptr) {
+      recordSet->Prepare();
+      return recordSet;
+    }
+    if (values->Count() != params.Count())
+      throw Exception("The query of CREATE TABLE ... AS SELECT has " + std::to_string(params.Count()) +
+                      " parameters, the statement " + std::to_string(values->Count()));
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      const TParamDesc& value = *values->GetItem(i);
+      TParamDesc& param = *params.GetItem(i);
+      param.Assign(value);
+      param.SetItemValue(0, value.GetItemValue(0));
+    }
+  }
   recordSet->Open();
   return recordSet;
 }

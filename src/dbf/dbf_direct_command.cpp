@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/param_desc.h"
 #include "access/sql_info.h"
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
@@ -121,10 +122,15 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 void TDBFDirectCommand::Execute() {
-  const auto done = [this] {
+  // The query of CREATE TABLE ... AS SELECT binds the values of the parameters.
+  TDBFConnection* const connection = DBFConnection;
+  const TParamDescs* const saved = connection != nullptr ? connection->StatementParams : nullptr;
+  const auto done = [&] {
     Kind = 0;
     recognised_ = false;
+    if (connection != nullptr) connection->StatementParams = saved;
   };
+  if (connection != nullptr) connection->StatementParams = &Params;
   try {
     if (!GetPrepared() && Kind == 0) {
       ParseDBFStatement();
@@ -338,11 +344,33 @@ bool TDBFDirectCommand::RedeclareNamedTables() {
 void TDBFDirectCommand::ParseDBFStatement() {
   Kind = 0;
   if (GetDatabase() == nullptr) return;
-  if (::zbx::ParseDBFStatement(SQL, *DBFConnection, Statement)) Kind = Statement.Kind;
+  if (!::zbx::ParseDBFStatement(SQL, *DBFConnection, Statement)) return;
+  // A parameter stands for a value, never for a name (a table, a field, an index) or a part of
+  // a definition, as in SQLite: only the query of CREATE TABLE ... AS SELECT takes them.
+  const size_t query = Statement.Kind == dskCreateTableAsSelect && !Statement.SelectText.empty()
+                           ? SQL.rfind(Statement.SelectText)
+                           : std::string::npos;
+  for (int32_t i = 0; i < ParamsInfo.Count(); ++i) {
+    const int32_t start = ParamsInfo.GetItem(i)->StartPosition;
+    if (query == std::string::npos || start < 1 || static_cast<size_t>(start - 1) < query)
+      throw Exception("A parameter cannot stand in a DBF statement (CREATE, ALTER or DROP TABLE, CREATE or DROP "
+                      "INDEX, PACK, ZAP, REINDEX) for a name or a definition: only the query of CREATE TABLE ... "
+                      "AS SELECT takes parameters");
+  }
+  Kind = Statement.Kind;
 }
 
 void TDBFDirectCommand::ExecuteDBFStatement() {
   RowsAffected = 0;
+  // The query of CREATE TABLE ... AS SELECT is described anew with its parameters' values, which
+  // decide the columns its values type.
+  if (Statement.Kind == dskCreateTableAsSelect && Params.Count() > 0) {
+    TDBFStatement statement = Statement;
+    statement.Members = TTableMembers();
+    DBFConnection->DescribeQuery(statement.SelectText, statement.Members);
+    ::zbx::ExecuteDBFStatement(statement, DBFConnection->GetStatementSettings(), *DBFConnection);
+    return;
+  }
   ::zbx::ExecuteDBFStatement(Statement, DBFConnection->GetStatementSettings(), *DBFConnection);
 }
 

@@ -145,6 +145,7 @@ void TDBFDirectCommand::Execute() {
 }
 
 void TDBFDirectCommand::InternalPrepare() {
+  folderTablesOnly_ = false;
   // A text Execute has just recognised as SQL is not recognised again.
   if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
@@ -167,13 +168,18 @@ void TDBFDirectCommand::InternalPrepare() {
   for (;;) {
     try {
       std::vector<TLiteTableUse> uses;
+      std::string text = StatementText;
       PrepareNoting(uses);
+      // SELECT count(*) of a folder's table asks the table's data source (a text of its own),
+      // reading no column SQLite sees.
+      const bool counted = StatementText != text;
       // A name SQLite took for another schema's table (or for one of its own table-valued
       // functions) while the folder holds a table of that name not yet declared: the folder's
       // table is declared in the main schema, which SQLite searches first, and the statement
       // prepared again.
       if (DeclareShadowedTables(uses, shadowed)) {
         ReleaseStatement();
+        StatementText = std::move(text);
         CurrentPosition = position;
         RemainingLength = remaining;
         continue;
@@ -195,6 +201,7 @@ void TDBFDirectCommand::InternalPrepare() {
                         "rollback() with Autocommit=False");
       }
       namedTables_ = NamedTables();
+      folderTablesOnly_ = counted || FolderTablesOnly(uses);
       return;
     } catch (const ESQLiteError& error) {
       if (RegisterMissingTable(error, lastName)) continue;
@@ -292,6 +299,23 @@ bool TDBFDirectCommand::DeclareShadowedTables(const std::vector<TLiteTableUse>& 
     declared = true;
   }
   return declared;
+}
+
+bool TDBFDirectCommand::FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  if (connection == nullptr) return false;
+  bool folder = false;
+  for (const TLiteTableUse& use : uses) {
+    if (StartsNoCase(use.Table, 0, "sqlite_")) continue;
+    if (connection->IsModuleTable(use.Schema, use.Table)) {
+      folder = true;
+      continue;
+    }
+    // Else of the main schema: a table-valued function of SQLite's (json_each), which stores
+    // nothing; of another, a table of SQLite's own.
+    if (!use.SchemaGiven || !EqualsNoCase(use.Schema, "main")) return false;
+  }
+  return folder;
 }
 
 bool TDBFDirectCommand::NamesUnqualified(std::string_view name) {

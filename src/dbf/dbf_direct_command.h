@@ -55,6 +55,10 @@ public:
   // The folder database of the connection; nullptr without a connected DBF connection.
   TDBFDatabase* GetDatabase() const;
 
+  // Whether the statement prepared reads or writes tables of the folder and none of SQLite's own
+  // (of an attached database, or a temporary one), whose values SQLite keeps as they were stored.
+  bool UsesFolderTablesOnly() const { return folderTablesOnly_; }
+
   TDBFConnection* DBFConnection = nullptr;  // not owned
   int32_t Kind = 0;
   // The recognised DBF statement (table, members, ...; Kind above).
@@ -80,8 +84,11 @@ private:
   bool DeclareShadowedTables(const std::vector<TLiteTableUse>& uses, std::vector<std::string>& shadowed);
   // Whether the text names `name` without a schema before it.
   bool NamesUnqualified(std::string_view name);
+  // Whether `uses` holds tables of the folder and none of SQLite's own.
+  bool FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const;
 
   std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
+  bool folderTablesOnly_ = false;
 };
 
 }  // namespace zbx

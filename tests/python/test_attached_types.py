@@ -210,6 +210,37 @@ def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     ref.close()
 
 
+def test_a_value_read_binds_as_its_plain_value_where_a_statement_uses_folder_tables_only(tmp_path):
+    # A DBF field holds no stored form: a value carrying one (a date-time text of SQLite's %f or with
+    # "T", a Julian day, a GUID's 16 bytes) is written and compared there as the value it reads as,
+    # and still binds its stored form where the statement uses the attached table.
+    import dbfread
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, dt DATETIME, d DATE, g GUID)")
+    ref.execute("insert into a values (1, strftime('%Y-%m-%d %H:%M:%f', '2024-03-05 07:08:09.250'), 2459000.5, ?)",
+                (GUID_BYTES,))
+    ref.execute("insert into a values (2, '2024-03-05T07:08:10', 2459001.5, ?)", (GUID_BYTES,))
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    cur.execute("create table t (id int, dt datetime, d date, g char(38))")
+    rows = cur.execute("select id, dt, d, g from x.a order by id").fetchall()
+    assert [type(v) for v in rows[0][1:]] == [zibex.stored_datetime, zibex.stored_date, zibex.stored_str]
+    cur.executemany("insert into t values (?, ?, ?, ?)", rows[:1])
+    cur.execute("insert into t values (?, ?, ?, ?)", rows[1])
+    plain_rows = [tuple(plain(v) for v in row) for row in rows]
+    assert [(r["ID"], r["DT"], r["D"], r["G"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == plain_rows
+    for id_, dt, d, g in rows:
+        for sql, value in [("dt = ?", dt), ("dt >= ?", dt), ("d = ?", d), ("g = ?", g)]:
+            found = cur.execute(f"select id from t where {sql} order by id", (value,)).fetchall()
+            assert (id_,) in found, (sql, value)
+        assert cur.execute("select count(*) from t where id = ? and d = ?", (id_, d)).fetchall() == [(1,)]
+        assert cur.execute("select id from x.a where dt = ? and d = ? and g = ?", (dt, d, g)).fetchall() == [(id_,)]
+    conn.close()
+
+
 def test_julian_days_at_the_ends_of_the_years_python_holds(attached):
     # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999 (in a
     # DATE column, one that is not midnight keeps its time).

@@ -753,7 +753,21 @@ bool TryReadSQLiteDateTime(const TSQLiteCommand& command, DataType dataType, int
     spaced[10] = ' ';
     text = spaced;
   }
-  if (iso && TryReadIsoDateTimeText(dataType, text, value, fraction)) return true;
+  if (iso) {
+    // The forms SQLite's functions read, blanks after them too; no other (a one-digit hour, a
+    // blank before the date), which SQLite's functions do not read. A time without its seconds
+    // ("07:08") has none.
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+      text.remove_suffix(1);
+    const size_t time = text.size() >= 10 && text[4] == '-' ? 11 : 0;
+    std::string withSeconds;
+    if (text.size() == time + 5 && text[time + 2] == ':') {
+      withSeconds.assign(text);
+      withSeconds += ":00";
+      text = withSeconds;
+    }
+    return TryReadIsoDateTimeText(dataType, text, value, fraction);
+  }
   if (!TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
                            command.TimeFormat, value, fraction))
     return false;

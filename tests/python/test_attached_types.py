@@ -241,6 +241,49 @@ def test_a_value_read_binds_as_its_plain_value_where_a_statement_uses_folder_tab
     conn.close()
 
 
+# Texts in the forms SQLite's functions read and in forms near them that they do not read: what a
+# TIME and a DATETIME column read (None: DataError). A time alone in a DATETIME column is refused
+# (it names no day).
+D, T = datetime.datetime, datetime.time
+TIME_TEXTS = [
+    ("07:08", T(7, 8), None), ("07:08:09", T(7, 8, 9), None), ("07:08:09.5", T(7, 8, 9, 500000), None),
+    ("7:08:09", None, None), ("07:60", None, None), ("07:08:60", None, None),
+    ("2024-03-05 07:08", T(7, 8), D(2024, 3, 5, 7, 8)), ("2024-03-05T07:08", T(7, 8), D(2024, 3, 5, 7, 8)),
+    ("2024-03-05 ", T(0), D(2024, 3, 5)), (" 2024-03-05", None, None), ("2024-3-5", None, None),
+    ("2024-03-05 7:08:09", None, None), ("2024-03-05 07:08:09.", None, None),
+    ("2024-03-05 07:08:09.1234567", T(7, 8, 9, 123456), D(2024, 3, 5, 7, 8, 9, 123456)),
+]
+
+
+def test_a_time_text_reads_where_sqlites_functions_read_it(tmp_path):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, t TIME, dt DATETIME)")
+    ref.executemany("insert into a values (?, ?, ?)", [(i, v, v) for i, (v, _, _) in enumerate(TIME_TEXTS)])
+    ref.commit()
+    conn = zibex.connect(f"Database={tmp_path}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    for i, (text, time, moment) in enumerate(TIME_TEXTS):
+        theirs = ref.execute("select strftime('%H:%M:%f', t), strftime('%Y-%m-%d %H:%M:%f', dt) from a where id = ?",
+                             (i,)).fetchone()
+        # SQLite reads the same (to the millisecond of its %f).
+        assert (theirs[0] is None) == (time is None), text
+        if time is not None:
+            assert theirs[0] == time.isoformat(timespec="milliseconds"), text
+        if moment is not None:
+            assert theirs[1] == moment.isoformat(sep=" ", timespec="milliseconds"), text
+        got = []
+        for column in ("t", "dt"):
+            try:
+                got.append(plain(cur.execute(f"select {column} from x.a where id = ?", (i,)).fetchone()[0]))
+            except zibex.DataError as e:
+                assert str(e).startswith(f"Column {column}: "), e
+                got.append(None)
+        assert got == [time, moment], text
+    conn.close()
+    ref.close()
+
+
 def test_julian_days_at_the_ends_of_the_years_python_holds(attached):
     # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999 (in a
     # DATE column, one that is not midnight keeps its time).

@@ -461,7 +461,9 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
 
 void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  const double value = ColumnDateTime(row, field, dtDate, fraction, storageClass);
+  const bool times = field.SQLiteTable && row.RecordSet->DatesKeepTimes;
+  double value = ColumnDateTime(row, field, times ? dtDateTime : dtDate, fraction, storageClass);
+  if (times) value = WithFractionMilliseconds(dtDateTime, value, fraction);
   CheckWrittenBackForm(row, field, value);
   StoreLE<double>(record + field.DataOffset, value);
 }

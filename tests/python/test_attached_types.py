@@ -413,3 +413,32 @@ def test_create_table_as_select_keeps_date_times_in_the_dialects_field(tmp_path,
     with pytest.raises(zibex.DataError, match="holds times of day"):
         cur.execute("create table t_of_day as select tm from side.s")
     conn.close()
+
+
+@pytest.mark.parametrize("dialect, letter", DATE_TIME_FIELDS, ids=[d for d, _ in DATE_TIME_FIELDS])
+def test_create_table_as_select_keeps_the_times_of_a_date_column(tmp_path, dialect, letter):
+    # A DATE column whose values name times of day (a text, a Julian day) takes the dialect's
+    # date-time field, or is refused where the dialect has none; one of dates alone a date field.
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (k INTEGER, d DATE)")
+    ref.executemany("insert into s values (?, ?)", [(1, "2024-03-05 07:08:09.250"), (2, 2459000.75), (3, "2024-03-06")])
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    cur.execute("create table dates as select k, d from side.s where k = 3")
+    assert field_of(str(tmp_path / "dates.DBF"), "D")[0] == "D"
+    assert cur.execute("select d from dates").fetchall() == [(datetime.date(2024, 3, 6),)]
+    if not letter:
+        with pytest.raises(zibex.DataError, match=f"holds dates with times of day, which no field of a table of "
+                                                  f"type {dialect}"):
+            cur.execute("create table c as select k, d from side.s")
+        assert not any(p.name.lower() == "c.dbf" for p in tmp_path.iterdir())
+        return
+    cur.execute("create table c as select k, d from side.s")
+    assert field_of(str(tmp_path / "c.DBF"), "D")[0] == letter
+    assert [v for _, v in cur.execute("select k, d from c order by k").fetchall()] == [
+        datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), datetime.datetime(2020, 5, 31, 6),
+        datetime.datetime(2024, 3, 6)]
+    conn.close()

@@ -358,6 +358,8 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
     lite->SubMilliseconds = TSubMilliseconds::Keep;
     lite->HoldReadBack = true;
     lite->KeepStoredForms = true;
+    // An attached DATE column a type cast reads by its type keeps the time of day a value names.
+    lite->DatesKeepTimes = true;
   }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {

@@ -442,3 +442,32 @@ def test_create_table_as_select_keeps_the_times_of_a_date_column(tmp_path, diale
         datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), datetime.datetime(2020, 5, 31, 6),
         datetime.datetime(2024, 3, 6)]
     conn.close()
+
+
+def test_a_str_type_cast_of_a_date_or_time_reads_back_as_the_plain_value(tmp_path):
+    # The text keeps what the plain read gives: a date-time field's milliseconds, an attached DATE's
+    # time of day, a timestamp's fraction.
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, d DATE, dt DATETIME)")
+    ref.executemany("insert into a values (?, ?, ?)", [(1, "2024-03-05 07:08:09.250", "2024-03-05 07:08:09.250"),
+                                                        (2, "2024-03-06", "2024-03-06")])
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    cur.execute("create table v (id int, t datetime, d date)")
+    cur.executemany("insert into v values (?, ?, ?)", [(1, datetime.datetime(2024, 3, 5, 7, 8, 9, 250000),
+                                                        datetime.date(2024, 3, 5)),
+                                                       (2, datetime.datetime(2024, 3, 6), None)])
+    for sql in ["select t, d from v order by id", "select d, dt from x.a order by id"]:
+        plain_rows = [[plain(v) for v in row] for row in cur.execute(sql).fetchall()]
+        casting = conn.cursor()
+        for code in {column[1] for column in cur.description}:
+            casting.addtypecast(code, str)
+        texts = casting.execute(sql).fetchall()
+        assert all(type(v) is str for row in texts for v in row if v is not None), texts
+        read_back = [[None if t is None else type(p).fromisoformat(t) for p, t in zip(prow, trow)]
+                     for prow, trow in zip(plain_rows, texts)]
+        assert read_back == plain_rows, (sql, texts)
+    conn.close()

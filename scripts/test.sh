@@ -190,7 +190,9 @@ fi
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
 # pool real SQLite connections; a connection's check that turns on its pool, on the validation
-# thread among others), the secure base's cancellation token (a pipe's token cancelled while the
+# thread among others), connections of one file in a shared cache on several threads (sorts that
+# spill to encrypted temporary files, connects, ATTACHes and key pragmas beside a keyed database),
+# the secure base's cancellation token (a pipe's token cancelled while the
 # pipe lets it go, a pipe's writer, reader and canceller threads, tokens cancelled during HTTP
 # connects), timers restarted or destroyed by their own
 # call (and turned on again by it while another thread destroys them), handlers of the TLS client
@@ -213,7 +215,8 @@ stage "thread sanitizer"
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the
-# owner's close meeting the peer's close_notify), a server's connections disconnected from another
+# owner's close meeting the peer's close_notify, a server streaming past an unanswered renegotiation
+# hello), a server's connections disconnected from another
 # thread during their handshakes, handshake signing with one shared key, the key storages shared
 # between threads (and file storages of one folder adding names of two letter cases at once), and
 # one chain checked on several threads while the revocation list they look up is replaced, and
@@ -234,10 +237,10 @@ tsan_run() {
   tsan_pids+=($!)
 }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
-tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
+tsan_run --gtest_filter='SQLitePool.*:PageCodecThreads.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"

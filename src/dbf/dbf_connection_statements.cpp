@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "access/cr_command.h"
 #include "access/cr_field_desc.h"
@@ -13,10 +14,12 @@
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_record_set.h"
+#include "dbf/dbf_virtual_connection.h"
 #include "foundation/byte_order.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/variant_convert.h"
 #include "sqlengine/lite_date_time_text.h"
+#include "sqlengine/sqlite_error.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "sqlengine/virtual_type_map.h"
 
@@ -161,6 +164,28 @@ TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
     return true;
   };
 }
+
+bool TDBFConnection::LetGoOfTable(const std::string& plainName) {
+  TDBFDatabase* database = GetDatabase();
+  TDBFTable* table = database != nullptr ? database->FindRegisteredTable(plainName) : nullptr;
+  TDBFData* data = table != nullptr ? table->GetData() : nullptr;
+  if (data == nullptr) return false;
+  // A statement under way reads the table through these files.
+  if (GetVirtualConnection().RunsStatement())
+    throw ESQLiteError(SQLITE_LOCKED, "database table is locked: a statement of the connection is under way");
+  TDBFDBase& object = data->GetTable();
+  object.WriteWhatIsOwed();
+  data->Close();
+  return object.HoldsTransactionChanges();
+}
+
+void TDBFConnection::NoteUndoLogEnded(const std::string& fileName, const std::string& statement) {
+  const size_t slash = fileName.find_last_of('/');
+  endedUndoLogs_.push_back((slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + " before " +
+                           statement);
+}
+
+std::vector<std::string> TDBFConnection::TakeEndedUndoLogs() { return std::exchange(endedUndoLogs_, {}); }
 
 void TDBFConnection::ForgetTable(const std::string& plainName) {
   if (TDBFDatabase* database = GetDatabase()) database->RemoveTable(plainName);

@@ -94,7 +94,10 @@ std::unique_ptr<TCRCommand> TDBFDirectCommandClass::Create() const { return Cons
 TSQLInfoClass TDBFDirectCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TDBFSQLInfo>; }
 
 TDBFDatabase* TDBFDirectCommand::GetDatabase() const {
-  return DBFConnection != nullptr && DBFConnection->GetConnected() ? DBFConnection->GetDatabase() : nullptr;
+  // Without its virtual connection the DBF connection is gone (destroyed): it is not looked at.
+  return DBFConnection != nullptr && GetLiteConnection() != nullptr && DBFConnection->GetConnected()
+             ? DBFConnection->GetDatabase()
+             : nullptr;
 }
 
 void TDBFDirectCommand::SetConnection(TCRConnection* value) {
@@ -122,6 +125,8 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 void TDBFDirectCommand::Execute() {
+  // The DBF connection was destroyed with its virtual connection (TSQLiteCommand::ForgetConnection).
+  if (GetLiteConnection() == nullptr) DBFConnection = nullptr;
   // The query of CREATE TABLE ... AS SELECT binds the values of the parameters.
   TDBFConnection* const connection = DBFConnection;
   const TParamDescs* const saved = connection != nullptr ? connection->StatementParams : nullptr;

@@ -220,6 +220,11 @@ TDBFFileMode TDBFDBase::CurrentFileMode() const {
 
 const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
 
+uint32_t TDBFDBase::DoubleByteCodePage() const {
+  const bool doubleByte = encoding_ && !encoding_->IsSingleByte() && !dynamic_cast<const UTF8Encoding*>(encoding_);
+  return doubleByte ? codePage_ : 0;
+}
+
 std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAllowed) const {
   size_t dot = ExtensionPosition(fileName_);
   std::string path = dot == std::string::npos ? fileName_ : fileName_.substr(0, dot);

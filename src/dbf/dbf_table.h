@@ -178,6 +178,10 @@ public:
   TDBFFileMode GetMemoFileMode() const override { return CurrentFileMode(); }
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
+  // The code page of a table whose code page stores characters in two bytes (932, 936, 949, 950):
+  // its key expressions and FOR conditions compute over texts in its bytes, and their text keys
+  // are those bytes. 0 for single-byte code pages and UTF-8.
+  uint32_t DoubleByteCodePage() const;
   // A file beside the table: the table's name with another extension, found without regard
   // to letter case (a name found once is checked with a stat the next time, not looked for in
   // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a
@@ -463,6 +467,12 @@ public:
   // A rewrite of the table (which moves or drops records) calls it: the changes logged
   // before can no longer be undone.
   void ClearUndoLog() { undoLog_.Clear(); }
+  // Counts the switches of the table's files this object made (PACK, ZAP, REINDEX, ALTER TABLE,
+  // CREATE and DROP INDEX), one that could not complete too: each ended the undo log.
+  uint32_t GetRewriteCount() const { return rewrites_; }
+  // The undo log holds changes of a transaction (or held some that another program's rewrite
+  // dropped): a rollback has something to undo or to report.
+  bool HoldsTransactionChanges() const { return GetInTransaction() && (!undoLog_.IsEmpty() || undoLost_); }
   TTDBFTransactionData& UndoLog() { return undoLog_; }
   bool GetInTransaction() const { return inTransaction_ && !statementOnly_; }
   // SQLite's write transaction on the table (a statement outside a transaction, or a batch):
@@ -958,6 +968,7 @@ private:
   // Logged changes were dropped: another program rewrote the table (records moved, fields
   // changed) under them, so they can no longer be undone; the rollback says so.
   bool undoLost_ = false;
+  uint32_t rewrites_ = 0;   // GetRewriteCount
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

@@ -772,6 +772,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   try {
     platform::SwitchFiles(SwitchMarkerName(), entries);
   } catch (const platform::EFileSwitchIncomplete&) {
+    ++rewrites_;
     // The switch took effect, and the next open of the table completes it from its marker: the
     // temporaries the marker names stay, and this object lets go of the old files.
     for (const platform::FileSwitchEntry& entry : entries)
@@ -783,6 +784,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   }
 
   // The records moved: changes logged before can no longer be undone.
+  ++rewrites_;
   ClearUndoLog();
   TakeSwitchedFiles(std::move(held));
 }

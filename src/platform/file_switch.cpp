@@ -506,8 +506,9 @@ bool FinishFileSwitch(const std::string& marker) {
       // Gone between the look and the open: the switch is complete.
       if (IsGone(e.ErrorCode())) return false;
       // Held: the switch is running in another process; it ends in moments.
-      if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
-      PauseForLock(std::chrono::milliseconds(1));
+      if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline ||
+          !PauseForLock(std::chrono::milliseconds(1)))
+        throw;
       continue;
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is

@@ -223,7 +223,16 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
     const std::string path = folder / (std::string(c.name) + ".db");
     auto connection = Open(path);
     for (const std::string& sql : c.statements) connection->ExecuteSQL(sql);
-    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), "k", 1), SQLITE_OK);
+    // Without an algorithm the entry points refuse the key, as the pragma does, rather than drop it.
+    sqlite3* db = connection->GetDatabaseHandle();
+    const int expected = c.encrypted ? SQLITE_OK : SQLITE_ERROR;
+    EXPECT_EQ(connection->API->sqlite3_key_v2(db, nullptr, "", 0), SQLITE_OK);  // no key: nothing to drop
+    EXPECT_EQ(connection->API->sqlite3_key(db, "k", 1), expected);
+    if (!c.encrypted) {
+      EXPECT_STREQ(sqlite3_errmsg(db),
+                   "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key");
+    }
+    EXPECT_EQ(connection->API->sqlite3_key_v2(db, "main", "k", 1), expected);
     Fill(*connection, 20);
     connection.reset();
     EXPECT_EQ(FileBytes(path).find(kMarker) == std::string::npos, c.encrypted);
@@ -723,9 +732,21 @@ TEST(PageCodec, RekeyRefusals) {
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "temp", "x", 1), SQLITE_OK);
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "temp", "x", 1), SQLITE_ERROR);
+  // "" names a schema attached as "", as SQLite names it, never main.
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "", "x", 1), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db), "unknown database \"\"");
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "", "x", 1), SQLITE_ERROR);
+  const std::string side = folder / "side.db";
+  connection->ExecuteSQL("ATTACH '" + side + "' AS \"\" KEY 's'");
+  connection->ExecuteSQL("CREATE TABLE \"\".s(a)");
+  connection->ExecuteSQL("INSERT INTO \"\".s VALUES (1)");
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "", "s2", 2), SQLITE_OK);
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "", "s2", 2), SQLITE_OK);
+  connection->ExecuteSQL("DETACH \"\"");
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "MAIN", "x", -1), SQLITE_OK);
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES256, "x"), 0);
+  EXPECT_EQ(QueryText(*Open(side, leAES256, "s2"), "SELECT count(*) FROM s"), "1");
 }
 
 TEST(PageCodec, RekeyOfADatabaseLargerThanTheCache) {
@@ -1456,14 +1477,15 @@ TEST(PageCodec, SharedCachesShareNoKeyedFile) {
   for (const char* key : {"", " KEY ''", " KEY 'wrong'"})
     EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
-  // A pager other code keyed for a shared cache on its own handle is shared by no connection.
+  // Other code's handle opened for a shared cache by its flags alone takes no key either: its pager
+  // reads nothing of the keyed file, and the opens that would share it find the file as it is.
   RawDatabase raw(path, SQLITE_OPEN_SHAREDCACHE);
-  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256; PRAGMA key='k'; SELECT count(*) FROM t"), "300");
-  EXPECT_EQ(answer([&] { connect(path, true, ""); }), kSharedKeyedFileText);
-  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedKeyedFileText);
+  EXPECT_NE(raw.Run("PRAGMA encryption=AES256").find(kSharedCacheKeyText), std::string::npos);
+  EXPECT_EQ(raw.Run("SELECT count(*) FROM t").substr(0, 8), "error 26");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }).substr(0, 22), "file is not a database");
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedCacheKeyText);
   for (const char* key : {"", " KEY 'wrong'", " KEY 'k'"})
-    EXPECT_EQ(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }),
-              kSharedKeyedFileText)
+    EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
   EXPECT_EQ(QueryText(*memory, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
   EXPECT_EQ(Fingerprint(*keyed), expected);

@@ -154,12 +154,13 @@ ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs"
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
-# thread meanwhile), and connections across fork() and the interpreter's exit, against the tree's
-# module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
-# installed, and these tests need none of its fixtures).
+# thread meanwhile), connections across fork() and the interpreter's exit, and fetches after every
+# way an execute can fail with a result open, against the tree's module with the AddressSanitizer
+# runtime preloaded (conftest.py takes only a module pip installed, and these tests need none of
+# its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest --durations=10 \
-  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of

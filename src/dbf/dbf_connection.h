@@ -18,6 +18,8 @@
 
 namespace zbx {
 
+class TParamDescs;
+
 class TDBFDatabase;
 class TDBFDBase;
 class TDBFDirectConnector;
@@ -151,6 +153,10 @@ public:
   // CodePage ... UseFileCodepage: the options every table is registered with.
   TDBFTableOptions Options;
   bool UseUnicode = false;  // prUseUnicode
+  // While the command runs a DBF statement: its parameters, whose values the query of CREATE
+  // TABLE ... AS SELECT binds (the marks of the text are all the query's). Null while it is
+  // prepared: the query is then described without being run.
+  const TParamDescs* StatementParams = nullptr;
 
 private:
   [[noreturn]] static void RaiseNonDirect();

@@ -125,7 +125,8 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
       // The file layer's check: a name holding a path, NUL, "." or ".." finds no table.
       platform::ResolveNameInFolder(FolderPath, fileName);
     } catch (const EOSError&) {
-      return nullptr;
+      // A symbolic link leading out of the folder is refused below, naming it.
+      if (fileName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return nullptr;
     }
     std::vector<std::string> found = FindTableFileNames(FolderPath, fileName);
     if (found.empty()) return nullptr;

@@ -111,7 +111,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   struct stat st;
   if (!FindTableFile(settings.Folder, plain).empty() ||
       ::lstat(platform::JoinPath(settings.Folder, WithExtension(cased)).c_str(), &st) == 0) {
-    if (s.Kind == dskCreateTableIfNotExists) return;
+    if (s.Kind == dskCreateTableIfNotExists || s.IfNotExists) return;
     throw Exception("Table \"" + s.TableName + "\" already exists");
   }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);

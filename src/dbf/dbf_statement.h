@@ -38,6 +38,7 @@ struct TDBFStatement {
   // The table's name as SQL writes it: quoted only when it needs quotes.
   std::string TableName;
   std::string SelectText;  // CREATE TABLE ... AS SELECT: the text after AS
+  bool IfNotExists = false;  // CREATE TABLE IF NOT EXISTS ... AS SELECT (Kind is the AS SELECT one)
   TTableMembers Members;   // columns and constraints; CREATE/DROP INDEX: the index definition
   bool PackMemo = false;
   bool PackDbf = false;

@@ -165,6 +165,13 @@ std::vector<std::string> FindTableFileNames(const std::string& folder, const std
   if (!names.empty()) {
     pending = FinishTableSwitch(folder, names.front());
   } else {
+    // A table file that is a symbolic link is no table here (a rewrite would put a file of its own
+    // in place of the link, leaving the file it leads to behind): refused naming it.
+    const std::vector<std::string> links = platform::FindLinkNames(folder, fileName);
+    if (!links.empty())
+      throw Exception("The table file " + links.front() + " is a symbolic link, which the connection does not open "
+                      "as a table: a table's file is a regular file of the folder (a rewrite of the table would "
+                      "replace the link)");
     for (const std::string& marker : platform::FindFileNames(folder, SwitchMarkerOf(fileName))) {
       FinishSwitchOfTable(platform::JoinPath(folder, marker), platform::JoinPath(folder, fileName));
       pending = true;

@@ -1006,7 +1006,7 @@ bool FinishTableSwitch(const std::string& folder, const std::string& fileName);
 // or DROP TABLE that could not complete its switch (its process died, or a step failed twice)
 // renames the new table in or removes the old one here, by the next statement that names the
 // table, since no open of the table comes first. Without such a file the markers of the name
-// in any letter case are completed.
+// in any letter case are completed, and a symbolic link of the name raises naming it.
 std::vector<std::string> FindTableFileNames(const std::string& folder, const std::string& fileName);
 
 }  // namespace zbx

@@ -469,7 +469,9 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
 
 void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  const double value = ColumnDateTime(row, field, dtDate, fraction, storageClass);
+  const bool times = field.SQLiteTable && row.RecordSet->DatesKeepTimes;
+  double value = ColumnDateTime(row, field, times ? dtDateTime : dtDate, fraction, storageClass);
+  if (times) value = WithFractionMilliseconds(dtDateTime, value, fraction);
   CheckWrittenBackForm(row, field, value);
   StoreLE<double>(record + field.DataOffset, value);
 }
@@ -761,7 +763,21 @@ bool TryReadSQLiteDateTime(const TSQLiteCommand& command, DataType dataType, int
     spaced[10] = ' ';
     text = spaced;
   }
-  if (iso && TryReadIsoDateTimeText(dataType, text, value, fraction)) return true;
+  if (iso) {
+    // The forms SQLite's functions read, blanks after them too; no other (a one-digit hour, a
+    // blank before the date), which SQLite's functions do not read. A time without its seconds
+    // ("07:08") has none.
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+      text.remove_suffix(1);
+    const size_t time = text.size() >= 10 && text[4] == '-' ? 11 : 0;
+    std::string withSeconds;
+    if (text.size() == time + 5 && text[time + 2] == ':') {
+      withSeconds.assign(text);
+      withSeconds += ":00";
+      text = withSeconds;
+    }
+    return TryReadIsoDateTimeText(dataType, text, value, fraction);
+  }
   if (!TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
                            command.TimeFormat, value, fraction))
     return false;

@@ -307,8 +307,12 @@ TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
   // A name with NUL reaches the folder database only as far as the NUL; it is refused too.
   EXPECT_EQ(connection->GetDatabase()->FindOrAddTable(std::string("x\0y", 3)), nullptr);
   EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("../x"), nullptr);
-  // The link out of the folder is no regular file of it.
-  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("link"), nullptr);
+  // The link out of the folder is no table of it, and a statement naming it says why.
+  EXPECT_NE(MessageOf([&] { connection->GetDatabase()->FindOrAddTable("link"); })
+                .find("The table file link.dbf is a symbolic link"),
+            std::string::npos);
+  EXPECT_NE(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM link"); }).find("link.dbf is a symbolic link"),
+            std::string::npos);
   EXPECT_EQ(TableNames(*connection), std::vector<std::string>{});
 }
 

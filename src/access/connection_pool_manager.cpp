@@ -3,6 +3,7 @@
 #include "access/connection_pool_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -33,11 +34,18 @@ std::mutex& PassGate() {
   static std::mutex* const gate = new std::mutex();  // never freed: a pass may run at the process's end
   return *gate;
 }
-void HoldPassesOut() { PassGate().lock(); }
+std::atomic<int32_t> forksWaiting{0};  // forks in HoldPassesOut, waiting for the gate
+void HoldPassesOut() {
+  forksWaiting.fetch_add(1, std::memory_order_release);
+  PassGate().lock();
+  forksWaiting.fetch_sub(1, std::memory_order_relaxed);
+}
 // In the parent and in the child (whose one thread is the one that took the gate).
 void LetPassesIn() { PassGate().unlock(); }
 
 }  // namespace
+
+bool ForkWaitsForValidationPass() { return forksWaiting.load(std::memory_order_acquire) > 0; }
 
 // ---- TCRConnectionPoolManagerClass ---------------------------------------------------------
 

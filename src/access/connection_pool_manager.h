@@ -74,6 +74,10 @@ private:
   std::thread thread_;
 };
 
+// Whether a fork() waits for the validation pass under way to end (a test that holds a pass at a
+// chosen point lets it go once a fork waits for it).
+bool ForkWaitsForValidationPass();
+
 // Owns the pools of one manager class and their validation thread. Callers obtain pooled
 // connections through the class-level GetConnection.
 //

@@ -340,11 +340,11 @@ def test_a_daemon_thread_inside_executemany_at_exit(tmp_path):
 
 def test_forks_beside_a_validation_pass_every_millisecond(tmp_path):
     # The pools' validation thread runs a pass every millisecond, and the parent gives the pool twenty
-    # idle connections every fifth fork, which the passes close a few at a time: passes inside the
-    # engine meet some of the forks. A fork waits for the pass under way and holds the next ones out, so
-    # every child's first connect() gets through; before, a child that inherited the engine's memory
-    # mutex locked hung in it for ever (about one fork in 300). The first child that hangs for 30 s is
-    # killed and ends the loop.
+    # idle connections every fifth fork, which the passes close a few at a time: passes meet the forks.
+    # A fork waits for the pass under way and holds the next ones out, so every child's first connect()
+    # gets through, and the parent's passes and forks go on. (Here a fork rarely meets a pass inside the
+    # engine's memory mutex; the C++ SQLite pool tests hold a pass there for a fork.) The first child
+    # that hangs for 30 s is killed and ends the loop.
     result = scenario(tmp_path, """
         zibex.connection_pool.enabled = True
         setup = connect()

@@ -2,8 +2,17 @@
 // keeps the open database between uses, and the validation thread closes it on its own thread.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "access/cr_transaction.h"
 #include "access/pool_test_support.h"
@@ -35,9 +44,13 @@ public:
   }
   ~TProbedLiteConnection() override { TPoolProbe::Instance().Count(&TPoolProbe::destroyed); }
   void Disconnect() override {
+    if (OnDisconnect) OnDisconnect();
     TSQLiteConnection::Disconnect();
     TPoolProbe::Instance().Count(&TPoolProbe::disconnected);
   }
+  // Runs at every disconnect, on the disconnecting thread, before the handle is closed, when set (set
+  // it while no disconnect runs).
+  static inline std::function<void()> OnDisconnect;
 };
 
 class TProbedLiteConnectionClass : public TSQLiteConnectionClass {
@@ -356,6 +369,85 @@ TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {
   now = 1000 + 60001;  // past its lifetime: the next pass disconnects it
   ASSERT_TRUE(TPoolProbe::Instance().WaitUntil([](TPoolProbe& p) { return p.disconnected >= 1; }));
   EXPECT_EQ(OpenFileCount(), openFiles);
+}
+
+// A fork made while the validation thread closes an idle connection, held where the close frees its
+// memory (under SQLite's memory mutex), waits for that pass to end: the child's first connect finds
+// the mutex free, and the parent's passes go on after the fork. Before, the fork went ahead and the
+// child hung for ever in its first allocation, on a mutex held by a thread it does not have. The
+// pass lets go once the fork waits for it, or once the fork is made where it did not wait; a
+// watchdog ends a child that hangs.
+TEST_F(SQLitePool, AForkWaitsForAValidationPassInsideSQLite) {
+  platform::SetTickOverride([this] { return now.load(); });
+  SetConnectionPoolValidateInterval(1);
+  TCRConnectionParameters params;
+  params.Server = ":memory:";
+  params.MinPoolSize = 1;  // kept by every pass until it expires
+  params.ConnectionLifeTime = 60000;
+  auto c = TakeLite(params);
+  TCRConnectionPool* pool = c->Pool;
+  EXPECT_TRUE(pool->ReturnConnection(c.release()));
+
+  sqlite3_mutex* memory = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MEM);
+  ASSERT_NE(memory, nullptr);
+  std::atomic<bool> inside{false}, forked{false}, forkWaited{false}, forkedDuringThePass{false};
+  TProbedLiteConnection::OnDisconnect = [&] {
+    sqlite3_mutex_enter(memory);  // as each sqlite3_free of the close holds it
+    inside = true;
+    for (int tick = 0; tick < 6000 && !forked; ++tick) {
+      if (ForkWaitsForValidationPass()) {
+        forkWaited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    forkedDuringThePass = forked.load();
+    sqlite3_mutex_leave(memory);
+  };
+  struct Unhook {
+    ~Unhook() { TProbedLiteConnection::OnDisconnect = nullptr; }
+  } unhook;
+  now = 1000 + 60001;  // past its lifetime: the next pass disconnects it
+  for (int tick = 0; tick < 6000 && !inside; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inside) << "no pass closed the expired connection";
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failure = 1;
+    try {
+      auto own = testing::OpenLiteConnection();
+      failure = testing::QueryText(*own, "SELECT 6 * 7") == "42" ? 0 : 2;
+    } catch (...) {
+      failure = 3;
+    }
+    ::_exit(failure);
+  }
+  forked = true;
+  ASSERT_TRUE(TPoolProbe::Instance().WaitUntil([](TPoolProbe& p) { return p.disconnected >= 1; }));
+  ASSERT_GT(child, 0) << "fork failed";
+  EXPECT_TRUE(forkWaited);
+  EXPECT_FALSE(forkedDuringThePass);
+  int status = 0;
+  for (int tick = 0; tick < 6000 && ::waitpid(child, &status, WNOHANG) == 0; ++tick)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child hangs in its first connect (SQLite's memory mutex held at the fork)";
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The parent's passes go on after the fork: the next one closes the next expired connection.
+  TProbedLiteConnection::OnDisconnect = nullptr;
+  c = TakeLite(params);
+  pool = c->Pool;  // a new pool: a pass freed the empty one
+  EXPECT_TRUE(pool->ReturnConnection(c.release()));
+  now = 1000 + 2 * 60001;
+  if (!TPoolProbe::Instance().WaitUntil([](TPoolProbe& p) { return p.disconnected >= 2; })) {
+    ADD_FAILURE() << "no validation pass ran after the fork";
+    std::_Exit(1);  // the tear-down would wait for the held-out thread for ever
+  }
 }
 
 }  // namespace

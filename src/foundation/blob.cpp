@@ -533,6 +533,24 @@ void TBlob::SetData(TCRBlobData* data) {
   data_ = data;
 }
 
+TBlob* TBlob::SplitChange() {
+  CheckValid();
+  if (!rollback_) AssertionFailedText(kModule, "SplitChange needs a rollback");
+  ShowRollback(false);
+  TBlob* blob = CreateNew();
+  try {
+    blob->cached_ = cached_;
+    blob->SetData(data_);
+    blob->rollback_ = CreateBlobData();
+    rollback_->CopyTo(*blob->rollback_);
+  } catch (...) {
+    blob->Release();
+    throw;
+  }
+  Cancel();
+  return blob;
+}
+
 void TBlob::ShowRollback(bool show) {
   CheckValid();
   if (show) {

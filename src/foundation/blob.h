@@ -136,6 +136,11 @@ public:
   TBlob* Clone(bool fromRollback = false, bool copyData = true);
   // Makes `data` the current value (one reference added).
   void SetData(TCRBlobData* data);
+  // For a blob changed since its rollback was kept: a new blob (with this one's cache mode) takes the
+  // change, with a copy of the rollback as its own rollback, and this one takes the rollback back, so
+  // that the holders of this blob see the value before the change and the holder of the new one the
+  // change, still revocable.
+  TBlob* SplitChange();
   void ShowRollback(bool show);
   bool RollbackShown() const { return savedData_ != nullptr; }
 

@@ -18,6 +18,7 @@ namespace zbx {
 class TStringHeap;
 class TBlob;
 class TSharedObject;
+class TVariantObject;
 class Variant;
 
 // Options of field comparisons (one byte of bits).
@@ -405,6 +406,12 @@ protected:
 
   // Trim flag selected by a field's Fixed.
   bool TrimFlag(bool fixed) const { return fixed ? TrimFixedChar : TrimVarChar; }
+
+  // The variant holder of a slot that a write is to change (nil when the slot holds none). One that
+  // another record or buffer shares (the record an edit buffer was read from, a rollback record)
+  // gives way to a new holder, to which the slot's reference moves, so that the others keep their
+  // value. A clone's buffers hold no references of their own and write in place.
+  TVariantObject* VariantObjectToWrite(void* slot);
 
 private:
   template <class T>

@@ -269,6 +269,16 @@ void TData::CopyComplexField(const uint8_t* source, uint8_t* dest, TFieldDesc* f
   }
 }
 
+TVariantObject* TData::VariantObjectToWrite(void* slot) {
+  auto* holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(slot));
+  if (!holder || holder->RefCount() < 2 || IsClone()) return holder;
+  auto* own = new TVariantObject();
+  own->Value = holder->Value;
+  StorePtr<TSharedObject>(slot, own);
+  holder->Release();
+  return own;
+}
+
 TSharedObject* TData::GetFieldObject(TFieldDesc* field, uint8_t* recBuf) {
   if (field->HasParent() || !field->HasValueObject() || IsHeapType(StoredType(field))) return nullptr;
   return LoadPtr<TSharedObject>(recBuf + field->DataOffset);
@@ -541,7 +551,7 @@ void TData::PutMappedFieldValue(TFieldDesc* field, void* dest, void* destLen, co
       break;
     }
     case dtVariant: {
-      auto* holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(out));
+      TVariantObject* holder = VariantObjectToWrite(out);
       if (!holder) AssertionFailedText(kModule, "Object for field " + field->Name + " = nil");
       holder->Value = *static_cast<const Variant*>(source);
       break;

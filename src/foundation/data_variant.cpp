@@ -500,7 +500,7 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
       break;
     }
     case dtVariant: {
-      auto* holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(out));
+      TVariantObject* holder = VariantObjectToWrite(out);
       if (!holder) AssertionFailedText(kModule, "Object for variant field = nil");
       holder->Value = v;
       break;

@@ -225,6 +225,11 @@ private:
   uint8_t* oldCacheRecBuf_ = nullptr;
   // The item a post writes: tested without the first record-filter hook until it is counted.
   TItemHeader* postingItem_ = nullptr;
+  // Whether the post under way has written the record (what fails after leaves the record the edit).
+  bool postWritten_ = false;
+  // After a post that failed before it wrote the record: the record, and whatever else shares a blob
+  // that the edit changed in place, takes the old value back; the buffer keeps the edit.
+  void KeepEditInBuffer(uint8_t* recBuf);
   // The item whose change OnApplyRecord writes, which it may revert.
   TItemHeader* applyingItem_ = nullptr;
   // A clone's current item's serial as its last call left it (TCloneView).

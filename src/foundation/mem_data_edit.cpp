@@ -1,10 +1,14 @@
 // The in-memory record set's edits: insert, update and delete of items in the record list. Used through mem_data.h.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/blob.h"
+#include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
 #include "foundation/mem_data.h"
+#include "foundation/shared_object.h"
 
 namespace zbx {
 
@@ -175,7 +179,26 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
     }
     item->UpdateResult = urNone;
   }
+  // The record holds a reference of its own to each of its blobs; the buffer keeps its own. A blob of
+  // the buffer that is not the record's (one a failed post gave the buffer) takes the place of the
+  // record's.
+  std::vector<std::pair<TSharedObject*, TSharedObject*>> replaced;  // (the buffer's, the record's)
+  if (HasBlobFields && Fields) {
+    uint8_t* rec = ItemRecord(item);
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      TFieldDesc* f = Fields->Items(i);
+      if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
+      auto* blob = LoadPtr<TSharedObject>(recBuf + f->DataOffset);
+      auto* old = LoadPtr<TSharedObject>(rec + f->DataOffset);
+      if (blob != old) replaced.emplace_back(blob, old);
+    }
+  }
   PutRecord(recBuf);
+  if (PostingRecord) postWritten_ = true;
+  for (auto [blob, old] : replaced) {
+    if (blob) blob->AddRef();
+    TSharedObject::Free(old);
+  }
   if (d != 0) {
     MoveToSortedPosition(d);
     UpdateItemNumbers(nullptr, 2);
@@ -185,13 +208,20 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
 }
 
 void TMemData::PostRecord(uint8_t* recBuf) {
-  CheckEdit("post a record");
+  // A hook of a post under way (through this record set or one sharing its records) that posts is
+  // refused and leaves that post its state.
+  const bool nested = PostingRecord || ListOwner().PostingRecord;
+  if (!nested) postWritten_ = false;
   // The update tests the record it writes (postingItem_) without the first record-filter hook;
   // the other records keep it.
   try {
+    CheckEdit("post a record");
     TData::PostRecord(recBuf);
   } catch (...) {
-    postingItem_ = nullptr;
+    if (!nested) {
+      postingItem_ = nullptr;
+      if (!postWritten_) KeepEditInBuffer(recBuf);
+    }
     throw;
   }
   TItemHeader* item = postingItem_;
@@ -201,6 +231,28 @@ void TMemData::PostRecord(uint8_t* recBuf) {
   postingItem_ = nullptr;
   item->FilterState = fsNotChecked;
   RecountChangedItem(item, hiddenWithoutHook);
+}
+
+void TMemData::KeepEditInBuffer(uint8_t* recBuf) {
+  if (!HasBlobFields || !Fields || !recBuf) return;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    TFieldDesc* f = Fields->Items(i);
+    if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
+    // The buffer may be one the post refused before reading it: only a live blob is looked at.
+    void* slot = LoadPtr<void>(recBuf + f->DataOffset);
+    auto* blob = TSharedObject::IsLive(slot) ? dynamic_cast<TBlob*>(static_cast<TSharedObject*>(slot)) : nullptr;
+    if (!blob || !blob->GetRollback()) continue;
+    if (IsClone()) {
+      // A clone's buffer holds no reference of its own to give to a blob of its own, and the clone
+      // cannot post the edit: the value goes back for all.
+      blob->Cancel();
+      continue;
+    }
+    // A blob the buffer alone holds keeps the edit as it is.
+    if (blob->RefCount() < 2) continue;
+    SetBlob(f, recBuf, blob->SplitChange());
+    blob->Release();  // the buffer's reference, now on its own blob
+  }
 }
 
 void TMemData::UnlinkItem(TItemHeader* item) {

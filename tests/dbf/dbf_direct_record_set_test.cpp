@@ -11,6 +11,7 @@
 #include "dbf/dbf_types.h"
 #include "dbf_connection_support.h"
 #include "foundation/errors.h"
+#include "sqlengine/refused_post_check.h"
 #include "typemap/map_rules.h"
 
 #include <sqlite3.h>
@@ -120,6 +121,30 @@ TEST(DBFDirectRecordSetFields, DateTimesBoundBackKeepTheirMilliseconds) {
     found->Open();
     EXPECT_EQ(testing::RowTexts(*found), (testing::Rows{{"1"}, {"2"}, {"3"}}));
   }
+}
+
+// A memo or blob value is held in a blob object that the edit buffer shares with the record: a post
+// that failed left the record with the edit until CancelRecord, where a character field kept its
+// old value.
+TEST(DBFDirectRecordSetFields, ARefusedPostLeavesTheRecordAsItWas) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  testing::ExecDBF(*connection, "CREATE TABLE t (ID INT, C CHAR(10), M MEMO, W BLOB)");
+  testing::ExecDBF(*connection, "INSERT INTO t VALUES (1, 'c1', 'm1', CAST('w1' AS BLOB)), (2, 'c2', 'm2', NULL)");
+  const auto make = [&](bool cached) {
+    auto rs = testing::MakeDBFRecordSet(*connection, "SELECT ID, C, M, W FROM t");
+    rs->CachedUpdates = cached;
+    rs->Open();
+    EXPECT_EQ(StoredType(rs->FindField("M")), dtMemo);
+    EXPECT_EQ(StoredType(rs->FindField("W")), dtBlob);
+    return std::unique_ptr<TSQLiteRecordSet>(std::move(rs));
+  };
+  using testing::TEditWrite;
+  testing::CheckRefusedPosts(make, {{"C", TEditWrite::Put, "c9"},
+                                    {"M", TEditWrite::Put, "m9"},
+                                    {"M", TEditWrite::InPlace, "m9"},
+                                    {"M", TEditWrite::Null, "NULL"},
+                                    {"W", TEditWrite::InPlace, "w9"}});
 }
 
 TEST(DBFDirectRecordSetFields, MissingFolderIsADataAccessError) {

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "foundation/blob.h"
 #include "foundation/errors.h"
@@ -473,6 +474,99 @@ TEST(MemData, ChangesThroughACloneAreRefused) {
       EXPECT_EQ(clone.Walk(), Strs({"3", "1", "2"}));
     }
   }
+}
+
+// A memo written in place in a clone's record buffer is the source's record's blob: the refused post
+// left the source's record with the clone's edit until the clone cancelled it.
+TEST(MemData, APostRefusedToACloneLeavesTheSourcesBlobAsItWas) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "direct");
+    MemTable t({{"A", dtInt32}, {"M", dtMemo}}, {{I(1), S("one")}, {I(2), S("two")}});
+    t.CachedUpdates = cached;
+    t.Open();
+    MemTable clone({{"A", dtInt32}, {"M", dtMemo}});
+    clone.ShareDataWith(&t);
+    clone.SetRecordNo(1);
+    std::vector<uint8_t> buf(size_t(clone.RecordSize));
+    clone.GetRecord(buf.data());
+    clone.GetBlob(clone.F(1), buf.data())->SetAsString("edited");
+    ExpectError([&] { clone.PostRecord(buf.data()); },
+                "The record set cannot post a record: it is a clone of another record set's records");
+    t.SetRecordNo(1);
+    EXPECT_EQ(t.Text(1), "one");
+    clone.CancelRecord(buf.data());
+    EXPECT_EQ(t.Text(1), "one");
+    EXPECT_EQ(t.Walk(1), Strs({"one", "two"}));
+  }
+}
+
+// A post refused to a hook of a post under way (an edit of the same record, its memo shared with the
+// edit being posted), through the record set or its clone, leaves that post its edit and its state.
+TEST(MemData, APostRefusedToAHookOfAPostLeavesThatPostWhole) {
+  for (bool throughClone : {false, true}) {
+    for (bool sorted : {false, true}) {
+      SCOPED_TRACE(std::string(sorted ? "sorted by the memo" : "unsorted") + (throughClone ? ", clone" : ""));
+      MemTable t({{"A", dtInt32}, {"M", dtMemo}}, {{I(1), S("b")}, {I(2), S("c")}});
+      t.Open();
+      if (sorted) t.SetIndexFieldNames("M");
+      MemTable clone({{"A", dtInt32}, {"M", dtMemo}});
+      clone.ShareDataWith(&t);
+      MemTable& inner = throughClone ? clone : t;
+      t.SetRecordNo(1);
+      uint8_t* buf = nullptr;
+      t.AllocRecBuf(buf);
+      t.GetRecord(buf);
+      t.AddRefComplexFields(buf, false);
+      t.GetBlob(t.F(1), buf)->SetAsString("d");
+      std::string refusal;
+      t.OnUpdateRecord = [&](uint8_t*) {
+        inner.SetRecordNo(1);
+        uint8_t* innerBuf = nullptr;
+        inner.AllocRecBuf(innerBuf);
+        inner.GetRecord(innerBuf);
+        inner.AddRefComplexFields(innerBuf, false);
+        try {
+          inner.PostRecord(innerBuf);
+        } catch (const EInvalidOperation& e) {
+          refusal = e.what();
+        }
+        inner.FreeComplexFields(innerBuf, true);
+        TData::FreeRecBuf(innerBuf);
+      };
+      t.PostRecord(buf);
+      EXPECT_EQ(refusal, throughClone
+                             ? "The record set cannot post a record: it is a clone of another record set's records"
+                             : "The record set cannot post a record while its OnUpdateRecord hook runs");
+      t.FreeComplexFields(buf, true);
+      TData::FreeRecBuf(buf);
+      EXPECT_EQ(t.Walk(1), sorted ? Strs({"c", "d"}) : Strs({"d", "c"}));
+      EXPECT_EQ(t.Numbers(), Range(1, 2));
+    }
+  }
+}
+
+// A post that fails once it has written the record (a record-filter hook raising as the record is
+// tested again) leaves the record the whole edit, its memo as its number.
+TEST(MemData, APostThatFailsAfterItsWriteLeavesTheWholeEdit) {
+  MemTable t({{"A", dtInt32}, {"M", dtMemo}}, {{I(1), S("one")}, {I(2), S("two")}});
+  t.Open();
+  t.SetRecordNo(1);
+  uint8_t* buf = nullptr;
+  t.AllocRecBuf(buf);
+  t.GetRecord(buf);
+  t.AddRefComplexFields(buf, false);
+  t.Put(buf, 0, I(9));
+  t.GetBlob(t.F(1), buf)->SetAsString("nine");
+  bool raise = true;
+  t.FilterMDFunc = [&](uint8_t*) {
+    if (std::exchange(raise, false)) throw Exception("hook failed");
+    return true;
+  };
+  ExpectError([&] { t.PostRecord(buf); }, "hook failed");
+  t.FreeComplexFields(buf, true);
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(t.Walk(0), Strs({"9", "2"}));
+  EXPECT_EQ(t.Walk(1), Strs({"nine", "two"}));
 }
 
 // A clone and its source are one list: a hook of the source that runs while the list is counted

@@ -21,6 +21,7 @@
 #include "foundation/errors.h"
 #include "foundation/sql_timestamp.h"
 #include "lite_record_set_support.h"
+#include "refused_post_check.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
@@ -836,6 +837,38 @@ TEST(SQLiteRecordSet, AnEditedTextSortKeyMovesItsRecord) {
       }
     }
   }
+}
+
+// A TEXT or BLOB value is held in a blob object that the edit buffer shares with the record, and a
+// column typed by its values in a value object: a post that failed left the record with the edit
+// (a TEXT value changed until CancelRecord, a typed value for good) where a VARCHAR one kept its old
+// value. Sorted by the text, whose edit moves the record to the end.
+TEST(SQLiteRecordSet, ARefusedPostLeavesTheRecordAsItWas) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE s (id INTEGER, v VARCHAR(10), t TEXT, b BLOB, x); "
+       "INSERT INTO s VALUES (1, 'v1', 't1', X'6231', 'x1'), (2, 'v2', 't2', X'6232', 2)");
+  const auto make = [&](bool cached) {
+    auto rs = MakeLiteRecordSet(*connection, "SELECT id, v, t, b, x FROM s");
+    rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+    rs->CachedUpdates = cached;
+    rs->Open();
+    rs->SetProp(prIndexFieldNames, Variant::FromAnsiString("t"));
+    EXPECT_EQ(StoredType(rs->FindField("t")), dtMemo);
+    EXPECT_EQ(StoredType(rs->FindField("b")), dtBlob);
+    EXPECT_EQ(StoredType(rs->FindField("x")), dtVariant);
+    return rs;
+  };
+  using testing::TEditWrite;
+  testing::CheckRefusedPosts(make, {{"v", TEditWrite::Put, "v9"},
+                                    {"v", TEditWrite::Null, "NULL"},
+                                    {"t", TEditWrite::Put, "t9"},
+                                    {"t", TEditWrite::InPlace, "t9"},
+                                    {"t", TEditWrite::Null, "NULL"},
+                                    {"b", TEditWrite::Put, "b9"},
+                                    {"b", TEditWrite::InPlace, "b9"},
+                                    {"x", TEditWrite::Put, "x9"},
+                                    {"x", TEditWrite::Null, "NULL"}});
 }
 
 TEST(SQLiteRecordSet, FetchesInBlocks) {

@@ -42,6 +42,7 @@
 #include "client_test_support.h"
 #include "test_handshake_layer.h"
 #include "error_message.h"
+#include "stream_runs.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
@@ -1602,6 +1603,59 @@ TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   EXPECT_FALSE(client.GetConnected());
   for (int fd : fillers) close(fd);
   close(listener);
+}
+
+// The receive handler (delivered on the event worker) and the owner's thread read one TLS
+// connection read in the background at once, each in small reads until the server's close_notify:
+// every byte reaches exactly one of them, each read a run of the stream in its order. The receive
+// queue has one owner of its read position at a time.
+TEST_F(SecureSocketTest, HandlerAndOwnerReadingAtOnceTakeEachByteOnce) {
+  const std::string data = testing::ScatteredBytes(40000);
+  TScriptedPeer peer([&data](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord go;
+    if (!ReadRecord(fd, go)) return;
+    std::string records;
+    for (size_t at = 0; at < data.size(); at += 100) records += Record(kDataRecord, data.substr(at, 100));
+    Send(fd, records + kCloseNotify);
+    char sink[64];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+  });
+  TDeadlockWatchdog watchdog("the readers");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Before the client: its handler uses them until the client goes.
+    std::mutex lock;
+    std::vector<std::string> handlerRuns, ownerRuns;
+    size_t taken = 0;
+    platform::TEvent whole(false);
+    auto take = [&](std::vector<std::string>& runs, const uint8_t* bytes, int32_t n) {
+      std::lock_guard guard(lock);
+      runs.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
+      if (taken >= data.size()) whole.SetEvent();
+    };
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      uint8_t buffer[37];
+      for (int32_t n; sender->WaitForData(0) && (n = sender->ReadBuffer(buffer, sizeof buffer)) > 0;)
+        take(handlerRuns, buffer, n);
+    });
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "go");
+    uint8_t buffer[29];
+    for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;) take(ownerRuns, buffer, n);
+    EXPECT_TRUE(whole.WaitFor(kGuardMs));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    ASSERT_TRUE(testing::RunsShareTheStream(data, handlerRuns, ownerRuns))
+        << taken << " bytes taken, " << handlerRuns.size() << " reads by the handler, " << ownerRuns.size()
+        << " by the owner";
+  }
 }
 
 // Connect, handshake and disconnect cycles leave no thread behind (and, under the sanitizers, no

@@ -1704,6 +1704,37 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
   EXPECT_EQ(peer.Accepted(), 2);
 }
 
+// An Abort from another thread while the proxy holds the client's request unanswered ends the
+// connect as aborted, through SOCKS4, SOCKS5 and HTTP CONNECT: the proxy closed nothing, the client
+// did.
+TEST_F(SecureSocketProxy, AbortDuringTheProxyHandshakeIsNoProxyFailure) {
+  platform::TEvent asked(false);
+  TScriptedPeer silentProxy([&asked](int fd) {
+    char request[512];
+    if (recv(fd, request, sizeof request, 0) <= 0) return;
+    asked.SetEvent();
+    while (recv(fd, request, sizeof request, 0) > 0) {
+    }
+  });
+  for (TCRSocksVersion version : {svSocks4, svSocks5, svNoSocks}) {
+    SCOPED_TRACE(version == svSocks4 ? "SOCKS4" : version == svSocks5 ? "SOCKS5" : "CONNECT");
+    asked.ResetEvent();
+    TScSSLClient client;
+    Configure(client, 443);
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = silentProxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    std::string message;
+    std::thread connecting([&] { message = MessageOf([&] { client.Connect(); }); });
+    const bool reached = asked.WaitFor(kGuardMs);
+    client.Abort();
+    connecting.join();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(message, "Socket was aborted");
+    EXPECT_FALSE(client.GetConnected());
+  }
+}
+
 class SecureSocketTunnel : public SecureSocketTest {};
 
 // The tunnel peer (the HTTP peer's script, with an idle limit of 2 s: a keep-alive after 1 s of

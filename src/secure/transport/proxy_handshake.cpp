@@ -34,10 +34,8 @@ constexpr int32_t kSocks5ReplyBuffer = 1024;
 constexpr int32_t kFirstHeadRead = 14;
 constexpr size_t kMaxProxyHeadBytes = 262144;
 
-// A read failure keeps its own text; a proxy that simply closed gets one too. A transport this side
-// closed meanwhile (an abort from another thread) is no failure of the proxy's.
+// A read failure keeps its own text; a proxy that simply closed gets one too.
 [[noreturn]] void RaiseShortReply(TCRVio& vio) {
-  if (vio.Closed()) throw SocketException(SSocketAborted, 0);
   if (vio.ReadErrorMessage().empty()) throw SocketException(SProxyReplyCutShort, 0);
   throw SocketException(vio.ReadErrorMessage(), vio.ReadErrorCode());
 }

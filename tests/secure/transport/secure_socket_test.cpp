@@ -1707,8 +1707,8 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
 }
 
 // An Abort from another thread while the proxy holds the client's request unanswered ends the
-// connect as aborted, through SOCKS4, SOCKS5 and HTTP CONNECT: the proxy closed nothing, the client
-// did.
+// connect as aborted, through SOCKS4, SOCKS5 and HTTP CONNECT, whether the handshake was reading the
+// reply or about to: the proxy closed nothing, the client did.
 TEST_F(SecureSocketProxy, AbortDuringTheProxyHandshakeIsNoProxyFailure) {
   platform::TEvent asked(false);
   TScriptedPeer silentProxy([&asked](int fd) {
@@ -1718,8 +1718,10 @@ TEST_F(SecureSocketProxy, AbortDuringTheProxyHandshakeIsNoProxyFailure) {
     while (recv(fd, request, sizeof request, 0) > 0) {
     }
   });
-  for (TCRSocksVersion version : {svSocks4, svSocks5, svNoSocks}) {
-    SCOPED_TRACE(version == svSocks4 ? "SOCKS4" : version == svSocks5 ? "SOCKS5" : "CONNECT");
+  for (int round = 0; round < 30; ++round) {
+    const TCRSocksVersion version = round % 3 == 0 ? svSocks4 : round % 3 == 1 ? svSocks5 : svNoSocks;
+    SCOPED_TRACE(std::string(version == svSocks4 ? "SOCKS4" : version == svSocks5 ? "SOCKS5" : "CONNECT") +
+                 ", round " + std::to_string(round));
     asked.ResetEvent();
     TScSSLClient client;
     Configure(client, 443);

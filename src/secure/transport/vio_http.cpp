@@ -477,7 +477,8 @@ bool TCRVioHttp::KeepAlive() {
     std::lock_guard guard(pendingLock_);
     // Closed meanwhile: the close ended the request, no failure of the tunnel's.
     if (disconnected_) return false;
-    pendingError_ = failure;
+    // Moved, not copied: this thread keeps no hold on the failure a reader takes and frees.
+    pendingError_ = std::move(failure);
   }
   if (!refused) return true;
   // The script's refusal closes the tunnel (or ends its stream, for the receive thread to close) once

@@ -199,7 +199,8 @@ stage "thread sanitizer"
 # and of an asynchronous TLS server that close them, the TLS client's handlers replaced while their
 # events fire, its synchronous notifications meeting the main thread's close, a server that speaks
 # first read from the handler, a handler reading a stream a little per call past a full receive
-# queue (and one reading nothing, never called in a loop), handlers that raise or are replaced
+# queue (and one reading nothing, never called in a loop), a handler and the owner's thread reading
+# one TLS connection at once, handlers that raise or are replaced
 # while data waits, a plain client at the server's end, the tunnel's refused keep-alive (clients
 # with and without a receive handler in each mode, busy ones whose readers, writers, Disconnect and
 # the script's refusals close the tunnel at once, a close ending a keep-alive under way), a server

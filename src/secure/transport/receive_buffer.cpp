@@ -83,6 +83,9 @@ void TReceiveBuffer::WakeReaders() {
 }
 
 int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {
+  // The position is taken under dataLock_ and the bytes copied outside it (the writer appends
+  // meanwhile); a second reader copying from the same position would get the same bytes.
+  std::lock_guard<std::mutex> reading(readLock_);
   int32_t done = 0;
   while (done < count) {
     uint8_t* block;

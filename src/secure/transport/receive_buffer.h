@@ -1,7 +1,8 @@
 #pragma once
 // TReceiveBuffer: the thread-safe queue of decrypted application data between the record layer
-// (one writer) and the application (one reader at a time), in blocks of a fixed size that are
-// reused when the only block drains and freed when several are held.
+// (one writer) and the application, in blocks of a fixed size that are reused when the only block
+// drains and freed when several are held. Readers on several threads (a receive handler and the
+// owner's thread) take their turns: each read takes a run of bytes no other read gets.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@ public:
   // (a copy, without a lock: the handler may be replaced meanwhile, from any thread).
   void Write(const uint8_t* buffer, int32_t offset, int32_t count);
   // Takes up to count bytes into buffer[offset]; a nil buffer discards them. Answers the bytes taken.
+  // One read at a time owns the read position: a second one waits for it to end.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
   // Bytes available.
   int32_t Count() const;
@@ -60,11 +62,13 @@ private:
   // Oldest (being read) at the front, newest (being written) at the back.
   std::deque<std::unique_ptr<uint8_t[]>> blocks_;
   std::unique_ptr<uint8_t[]> spare_;  // one drained block kept for the next write
-  int32_t readPos_ = 0;
+  int32_t readPos_ = 0;  // moved only by the read holding readLock_
   int32_t writePos_ = 0;
   bool closed_ = false;
   platform::TEvent dataEvent_{false};
   mutable std::recursive_mutex dataLock_;
+  // Held by a read from its first byte to its last: two readers never copy from one position.
+  std::mutex readLock_;
   TGuardedEvent<TDataReceivedEvent> onDataReceived_;
   // The writer's own: holds of HoldSignals, and whether a write waits for its signal.
   int32_t holds_ = 0;

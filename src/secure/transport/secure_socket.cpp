@@ -23,6 +23,8 @@ namespace zbx::secure {
 namespace {
 
 constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
+// The socket error code of a read that timed out (as the connection driver's).
+constexpr int32_t kReadTimedOutCode = 503;
 
 std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
 std::atomic<TSecureSocketPointHook> pointHook{nullptr};
@@ -342,15 +344,21 @@ void TSecureSocket::WatchTransportClose() {
       std::lock_guard guard(controllerLock_);
       if (TSecureController* controller = controller_.get()) {
         Reached(TSecureSocketPoint::CloseHookHasController);
-        // A transport closed by a failure of its own (the tunnel's refused keep-alive, while the
-        // owner was idle) ends the connection with it: no clean end, the next read and write
-        // raise it. Any other close underneath ends it in order.
+        // A transport closed by a failure of its own (the tunnel script's refusal of a keep-alive
+        // while the owner was idle, or of a write) ends the connection with it: no clean end, the
+        // next read raises it, and the next write unless a write reported it. Any other close
+        // underneath ends it in order.
         if (const std::exception_ptr failure = controller->Closed() ? nullptr : sender->EndingFailure()) {
           try {
             std::rethrow_exception(failure);
           } catch (const Exception& ending) {
             SetPendingError(failure);
-            controller->Shutdown(&ending);
+            if (sender->EndingFailure(true) != nullptr) {
+              controller->Shutdown(&ending);
+            } else {
+              controller->NoteEndFailure(ending);
+              controller->Shutdown(nullptr);
+            }
           } catch (...) {
           }
         }
@@ -428,14 +436,17 @@ void TSecureSocket::NotifyPlainData(const TNotifyEvent& handler) {
   if (!ended || !transport_->GetConnected()) return;
   std::string failure;
   int32_t code = 0;
-  try {
-    uint8_t byte;
-    if (transport_->ReadNoWait(&byte, 0, 1) < 1) {
-      failure = transport_->ReadErrorMessage();
-      code = transport_->ReadErrorCode();
+  // A failure the transport keeps for the next read (the tunnel script's refusal) stays for it.
+  if (transport_->EndingFailure() == nullptr) {
+    try {
+      uint8_t byte;
+      if (transport_->ReadNoWait(&byte, 0, 1) < 1) {
+        failure = transport_->ReadErrorMessage();
+        code = transport_->ReadErrorCode();
+      }
+    } catch (const Exception&) {
+      // Closed meanwhile by another thread.
     }
-  } catch (const Exception&) {
-    // Closed meanwhile by another thread.
   }
   transport_->Close();
   if (!failure.empty() && OnAsyncFailure) OnAsyncFailure(SocketException(failure, code));
@@ -486,9 +497,14 @@ int32_t TSecureSocket::ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) {
       if (!message.empty()) throw SocketException(message, transport_->ReadErrorCode());
     }
     // The tunnel answers what its script holds, possibly nothing yet: wait for more (a socket's
-    // 0 is the end of the stream).
-    if (got > 0 || !tunnel_ || !transport_->GetConnected() || !transport_->WaitForData(options_->Timeout))
-      return got;
+    // 0 is the end of the stream). A wait that runs out is a read that timed out, as on a socket:
+    // the stream stays open.
+    if (got > 0 || !tunnel_ || !transport_->GetConnected() || transport_->InputEnded()) return got;
+    if (!transport_->WaitForData(options_->Timeout) && transport_->GetConnected()) {
+      const std::string message = FormatMessage(SReadTimedOut, options_->Timeout);
+      transport_->SetReadError(message, kReadTimedOutCode);
+      throw SocketException(message, kReadTimedOutCode);
+    }
   }
 }
 
@@ -539,7 +555,11 @@ void TSecureSocket::Connect(const CancellationToken* token) {
   }
   if (registry != nullptr) {
     registry->Unregister(cancel);
-    registry->ThrowIfCancellationRequested();
+    // Cancelled as the connect came through: the transport is left closed too.
+    if (registry->IsCancellationRequested()) {
+      transport_->Close();
+      registry->ThrowIfCancellationRequested();
+    }
   }
   if (GetIsSecure()) StartSecure();
 }
@@ -609,13 +629,13 @@ void TSecureSocket::EndWithFailure(const Exception& failure) {
   transport_->Close();
 }
 
-bool TSecureSocket::FailureToReport() {
+bool TSecureSocket::FailureToReport(bool writing) {
   {
     std::lock_guard guard(plainFailureLock_);
     if (plainFailure_) return true;
   }
   // The transport's own first: a read then reports it, also before its close reaches the controller.
-  if (transport_->EndingFailure() != nullptr) return true;
+  if (transport_->EndingFailure(writing) != nullptr) return true;
   const TSecureController* controller = controller_.get();
   return controller != nullptr && (controller->EndedByFailure() || controller->HasPendingError());
 }

@@ -249,9 +249,9 @@ public:
   // and the next write raise it) and reports it through OnAsyncFailure; plain, the next read or
   // write raises it (once). Then the transport closes; no receive handler is called again.
   void EndWithFailure(const Exception& failure);
-  // The connection ended by a failure that a read or a write has still to raise: one the controller
-  // keeps, or plain, a handler's or one of the transport's own (EndingFailure).
-  bool FailureToReport();
+  // The connection ended by a failure that a read (writing: a write) has still to raise: one the
+  // controller keeps, or plain, a handler's or one of the transport's own (EndingFailure).
+  bool FailureToReport(bool writing = false);
   // On the transport's receive thread, while the last call of a plain stream runs (its end came:
   // the transport closes once the call has returned): a handler delivered elsewhere is waited for.
   static bool NotifiesTheStreamsEnd();

@@ -25,6 +25,7 @@
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/transport_messages.h"
+#include "secure/transport/vio_http.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
@@ -73,11 +74,13 @@ TScCertificate* FindCertificate(TScStorage* storage, const std::string& name) {
   return static_cast<TScCertificate*>(storage->GetCertificates()->FindCertificate(name));
 }
 
-// Closes a socket's transport from another thread; a TCP transport also refuses every later
-// connect.
+// Closes a socket's transport from another thread; a TCP transport and the tunnel also refuse
+// every later connect.
 void AbortTransport(TSecureSocket& socket) {
   if (auto* tcp = dynamic_cast<TCRVioTcp*>(socket.Transport()))
     tcp->Cancel();
+  else if (auto* tunnel = dynamic_cast<TCRVioHttp*>(socket.Transport()))
+    tunnel->Cancel();
   else
     socket.Transport()->Close();
 }
@@ -221,6 +224,12 @@ void TScSSLClient::RunSocketCall(const std::function<void()>& call) {
     std::lock_guard guard(socketLock_);
     aborted = aborted_;
   }
+  // A close that came as the call came through (before its transport could see it) leaves the
+  // transport closed all the same.
+  try {
+    socket_->Transport()->Close();
+  } catch (...) {
+  }
   if (aborted) throw SocketException(SSocketAborted);
   throw EScError(seConnectionClosed);
 }
@@ -234,6 +243,16 @@ void TScSSLClient::Connect(const CancellationToken* token) {
 }
 
 void TScSSLClient::Disconnect() {
+  // From another thread while the owner's connect is under way (the transport not connected yet):
+  // the connect ends, raising, and the transport is left closed (an Abort that is not for good).
+  if (socketCalls_ > 0 && !TInHandler::Runs(this)) {
+    std::lock_guard guard(socketLock_);
+    if (socket_ && !socket_->GetConnected()) {
+      closedInCall_ = true;
+      socket_->Transport()->Close();
+      return;
+    }
+  }
   if (!GetConnected()) return;
   RunHandler(this, BeforeDisconnect, this);
   DoDisconnect();
@@ -421,7 +440,7 @@ int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
 }
 
 int32_t TScSSLClient::WriteBuffer(const uint8_t* buffer, int32_t count) {
-  if (!socket_ || (!socket_->GetConnected() && !socket_->FailureToReport())) return 0;
+  if (!socket_ || (!socket_->GetConnected() && !socket_->FailureToReport(true))) return 0;
   return socket_->Write(buffer, 0, count);
 }
 

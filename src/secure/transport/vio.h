@@ -86,9 +86,12 @@ public:
   // Without waiting: the stream ended (the peer's close, or a failure the next read reports) and no
   // byte is left to read. A transport that cannot tell answers false.
   virtual bool InputEnded() { return false; }
-  // A failure of its own that closed the transport (the tunnel's refused keep-alive) and that no
-  // read or write has reported yet, or null.
-  virtual std::exception_ptr EndingFailure() { return nullptr; }
+  // A failure of its own that closed the transport (the tunnel script's refusal) and that no read
+  // (forWriter: no write) has reported yet, or null.
+  virtual std::exception_ptr EndingFailure(bool forWriter = false) {
+    (void)forWriter;
+    return nullptr;
+  }
   // Arms the receive thread: `callback` runs on it when data waits; the callback calls EndRead.
   // `buffer` must live until EndRead. "Input/Output error" while a read or notification is armed.
   // `onInterrupt`, when given, runs on the thread instead after an InterruptRead.

@@ -12,6 +12,7 @@
 #include "platform/ticks.h"
 #include "secure/base/package_random.h"
 #include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
 
 namespace zbx::secure {
 namespace {
@@ -38,6 +39,13 @@ bool ParseInt(std::string_view text, int32_t& value) {
   }
   value = negative ? -v : v;
   return true;
+}
+
+// A copy of a failure of the script's (its text, its kind) to report later on another thread.
+std::exception_ptr CopyOf(const std::exception& failure) {
+  if (dynamic_cast<const SocketException*>(&failure)) return std::make_exception_ptr(SocketException(failure.what()));
+  if (dynamic_cast<const HttpException*>(&failure)) return std::make_exception_ptr(HttpException(failure.what()));
+  return std::make_exception_ptr(Exception(failure.what()));
 }
 
 // Reads up to `count` body bytes.
@@ -190,25 +198,60 @@ std::unique_ptr<TScHttpWebRequest> TCRVioHttp::BuildRequest(const std::string& a
   return request;
 }
 
-void TCRVioHttp::RaisePendingError() {
+void TCRVioHttp::RaisePendingError(bool writing) {
   std::exception_ptr pending;
   {
     std::lock_guard guard(pendingLock_);
+    if (writing && !pendingForWrites_) return;
     pending = std::exchange(pendingError_, nullptr);
   }
   if (pending) std::rethrow_exception(pending);
 }
 
-void TCRVioHttp::CheckScriptResponse(TScHttpWebResponse& response) {
+void TCRVioHttp::CheckScriptResponse(TScHttpWebResponse& response, bool keepForReads) {
   try {
     CheckScriptAnswer(response);
-  } catch (...) {
+  } catch (const std::exception& failure) {
+    bool kept = false;
+    if (keepForReads) {
+      std::lock_guard guard(pendingLock_);
+      // Closed meanwhile by another thread: that close is the tunnel's end, not this refusal.
+      if (!disconnected_ && !pendingError_) {
+        pendingError_ = CopyOf(failure);
+        pendingForWrites_ = false;
+        kept = true;
+      }
+    }
     try {
-      Close();
+      EndTunnel(kept);
     } catch (...) {
     }
     throw;
   }
+}
+
+void TCRVioHttp::EndTunnel(bool keepFailure) {
+  if (!GetNotifyOnData()) {
+    CloseTunnel(keepFailure);
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_) return;
+    ended_ = true;
+  }
+  // The receive thread's wait ends at once (it then finds the end), and so does a keep-alive.
+  {
+    std::lock_guard guard(requestLock_);
+    for (TScHttpWebRequest* request : requestsInFlight_) request->Abort();
+  }
+  closedEvent_.SetEvent();
+}
+
+bool TCRVioHttp::InputEnded() {
+  if (!ended_) return false;
+  std::lock_guard guard(heldLock_);
+  return heldResponse_ == nullptr;
 }
 
 std::unique_ptr<TScHttpWebResponse> TCRVioHttp::Ask(const std::string& address, char action, int32_t timeout) {
@@ -218,9 +261,25 @@ std::unique_ptr<TScHttpWebResponse> TCRVioHttp::Ask(const std::string& address, 
   return request->GetResponse();
 }
 
+std::unique_ptr<TScHttpWebResponse> TCRVioHttp::AskDuringConnect(const std::string& address, char action,
+                                                                 int32_t timeout) {
+  auto request = BuildRequest(address, action);
+  request->ReadWriteTimeout = timeout;
+  request->Method = TScRequestMethod::rmGET;
+  if (!Register(request.get())) throw HttpException(SSocketAborted);
+  try {
+    auto response = request->GetResponse();
+    Unregister(request.get());
+    return response;
+  } catch (...) {
+    Unregister(request.get());
+    throw;
+  }
+}
+
 std::unique_ptr<TScHttpWebResponse> TCRVioHttp::SendRequest(const std::string& address, char action,
                                                             bool checkPending, int32_t timeout) {
-  if (checkPending) RaisePendingError();
+  if (checkPending) RaisePendingError(false);
   auto response = Ask(address, action, timeout);
   CheckScriptResponse(*response);
   return response;
@@ -230,7 +289,7 @@ void TCRVioHttp::UpdateActivity() { lastActivity_ = platform::GetTickCount64(); 
 
 bool TCRVioHttp::Register(TScHttpWebRequest* request) {
   std::lock_guard guard(requestLock_);
-  if (disconnected_) return false;
+  if (ended_ || (disconnected_ && (!connecting_ || connectEnded_))) return false;
   requestsInFlight_.push_back(request);
   return true;
 }
@@ -275,18 +334,41 @@ void TCRVioHttp::Connect() {
     StopReceiveThread();
     TakeHeldAnswer().reset();
   }
-  TryConnect();
-  ClearLastError();
+  if (canceled_) {
+    SetLastError(SSocketAborted, 0);
+    throw SocketException(SSocketAborted, 0);
+  }
   closedEvent_.ResetEvent();
   {
-    // A keep-alive failure of the last connection is no failure of this one.
+    // From here a close on another thread ends this connect.
+    std::lock_guard guard(lock_);
+    connecting_ = true;
+    connectEnded_ = canceled_.load();
+  }
+  try {
+    OpenTunnel();
+  } catch (...) {
+    std::lock_guard guard(lock_);
+    connecting_ = false;
+    throw;
+  }
+}
+
+void TCRVioHttp::OpenTunnel() {
+  TryConnect();
+  ClearLastError();
+  dataAnnounced_ = false;
+  ended_ = false;
+  {
+    // A refusal of the last connection is no failure of this one.
     std::lock_guard guard(pendingLock_);
     pendingError_ = nullptr;
+    pendingForWrites_ = true;
   }
   const int64_t limit = std::min<int64_t>(int64_t{connectionTimeout_} * 1000, INT32_MAX);
   bool connected = false;
   connectRequest_->IPVersion = ipVersion_;
-  for (int attempt = 0; !connected && attempt < 3; ++attempt) {
+  for (int attempt = 0; !connected && !connectEnded_ && attempt < 3; ++attempt) {
     connectedEvent_.ResetEvent();
     const uint64_t start = platform::GetTickCount64();
     std::atomic<bool> finished{false};
@@ -312,13 +394,14 @@ void TCRVioHttp::Connect() {
         kThreadStack);
     // Signalled once the connect request is sent; a request that fails before sending ends the
     // thread instead.
-    while (!connectedEvent_.WaitFor(50) && !finished) {
+    while (!connectedEvent_.WaitFor(50) && !finished && !connectEnded_) {
     }
-    while (limit == 0 || static_cast<int64_t>(platform::GetTickCount64() - start) < limit) {
+    while (!connectEnded_ && (limit == 0 || static_cast<int64_t>(platform::GetTickCount64() - start) < limit)) {
       try {
         // A check the script refuses (the connect request not registered yet) is asked again: no
-        // close, which would spend the close handler of the connection being made.
-        auto response = Ask(statusUrl_, 't', std::max(connectionTimeout_, 1));
+        // close, which would spend the close handler of the connection being made. A close from
+        // another thread aborts it.
+        auto response = AskDuringConnect(statusUrl_, 't', std::max(connectionTimeout_, 1));
         CheckScriptAnswer(*response);
         int32_t port = 0, interval = 0;
         ParseTunnelParameters(ReadBody(*response, 64), receiveTimeout_, port, interval);
@@ -339,22 +422,34 @@ void TCRVioHttp::Connect() {
     connectRequest_ = BuildRequest(connectUrl_, 'c');
     connectRequest_->OnConnected = [this](TScHttpWebRequest*) { connectedEvent_.SetEvent(); };
   }
-  if (!connected) {
-    const std::string previous = LastErrorMessage();
-    std::string message = "Cannot establish HTTP connection";
-    if (!previous.empty()) message += ": " + previous;
-    SetLastError(message, 0);
-    throw HttpException(message);
+  bool ended = false;
+  if (connected) UpdateActivity();
+  {
+    // The tunnel opens, or a close has ended the connect, in one step with that close's test.
+    std::lock_guard timerGuard(timerLock_);
+    std::lock_guard guard(lock_);
+    connecting_ = false;
+    ended = connectEnded_;
+    if (connected && !ended) {
+      ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
+      disconnected_ = false;
+      keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()),
+                                                       lastActivity_, [this] {
+                                                         keepAliveOf = this;
+                                                         return KeepAlive();
+                                                       });
+      return;
+    }
   }
-  UpdateActivity();
-  std::lock_guard guard(timerLock_);
-  ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
-  disconnected_ = false;
-  keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()), lastActivity_,
-                                                   [this] {
-                                                     keepAliveOf = this;
-                                                     return KeepAlive();
-                                                   });
+  if (ended) {
+    SetLastError(SSocketAborted, 0);
+    throw SocketException(SSocketAborted, 0);
+  }
+  const std::string previous = LastErrorMessage();
+  std::string message = "Cannot establish HTTP connection";
+  if (!previous.empty()) message += ": " + previous;
+  SetLastError(message, 0);
+  throw HttpException(message);
 }
 
 bool TCRVioHttp::KeepAlive() {
@@ -382,29 +477,40 @@ bool TCRVioHttp::KeepAlive() {
     std::lock_guard guard(pendingLock_);
     // Closed meanwhile: the close ended the request, no failure of the tunnel's.
     if (disconnected_) return false;
-    pendingError_ = failure;
+    // Moved, not copied: this thread keeps no hold on the failure a reader takes and frees.
+    pendingError_ = std::move(failure);
   }
   if (!refused) return true;
-  // The script's refusal closes the tunnel once the failure is kept: whoever the close tells (the
-  // TLS connection above) finds it, and the next read or write reports it.
+  // The script's refusal closes the tunnel (or ends its stream, for the receive thread to close) once
+  // the failure is kept: whoever the close tells (the TLS connection above) finds it, and the next
+  // read or write reports it.
   try {
-    Close();
+    EndTunnel(true);
   } catch (...) {
   }
   return false;
 }
 
-std::exception_ptr TCRVioHttp::EndingFailure() {
-  if (!disconnected_) return nullptr;
+std::exception_ptr TCRVioHttp::EndingFailure(bool forWriter) {
+  if (!disconnected_ && !ended_) return nullptr;
   std::lock_guard guard(pendingLock_);
-  return pendingError_;
+  return forWriter && !pendingForWrites_ ? nullptr : pendingError_;
 }
 
-void TCRVioHttp::Close() {
+void TCRVioHttp::Cancel() {
+  canceled_ = true;
+  Close();
+}
+
+void TCRVioHttp::Close() { CloseTunnel(OnKeepAliveThread()); }
+
+void TCRVioHttp::CloseTunnel(bool keepFailure) {
   bool first;
   {
     std::lock_guard guard(lock_);
     first = !disconnected_.exchange(true);
+    // A connect under way ends: its requests in flight are aborted below, no new one starts.
+    if (connecting_) connectEnded_ = true;
   }
   {
     // A wait or keep-alive in flight ends at once, and so do the pauses between waits.
@@ -424,9 +530,11 @@ void TCRVioHttp::Close() {
   EndKeepAlive();
   if (!first) return;
   TakeHeldAnswer().reset();
-  // A keep-alive failure no read reported is forgotten by a close of the owner's; the keep-alive's
-  // own close keeps its refusal for the next read or write.
-  if (!OnKeepAliveThread()) {
+  dataAnnounced_ = false;
+  // A refusal no read or write reported is forgotten by a close of the owner's; the close the
+  // refusal makes (on the keep-alive thread, or a refused write's) keeps it for the next read, and
+  // so does every close once the refusal ended the stream (the receive thread's at its end).
+  if (!keepFailure && !ended_) {
     std::lock_guard guard(pendingLock_);
     pendingError_ = nullptr;
   }
@@ -434,7 +542,7 @@ void TCRVioHttp::Close() {
 
 void TCRVioHttp::ReportPendingError(bool reading) {
   try {
-    RaisePendingError();
+    RaisePendingError(!reading);
   } catch (const std::exception& e) {
     if (reading)
       SetReadError(e.what(), 0);
@@ -444,8 +552,13 @@ void TCRVioHttp::ReportPendingError(bool reading) {
 }
 
 int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
-  if (disconnected_) ReportPendingError(true);
-  if (disconnected_ || count == 0) return 0;
+  // An answer held when the stream ended is read first.
+  const bool over = disconnected_ || InputEnded();
+  if (over || count == 0) {
+    SetReadError(std::string(), 0);
+    if (over) ReportPendingError(true);
+    return 0;
+  }
   SetReadError(std::string(), 0);
   int32_t done = 0;
   try {
@@ -455,6 +568,9 @@ int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
     std::unique_ptr<TScHttpWebResponse> response = TakeHeldAnswer();
     for (bool held = response != nullptr;; held = false) {
       if (!response) {
+        if (ended_) break;  // the script refused already: nothing more comes
+        // The answer carries what a wait announced.
+        dataAnnounced_ = false;
         response = SendRequest(scriptUrl_, 'r', true, -1);
         UpdateActivity();
       }
@@ -475,18 +591,18 @@ int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
 }
 
 void TCRVioHttp::PostData(const uint8_t* buffer, int32_t offset, int32_t count) {
-  RaisePendingError();
+  RaisePendingError(true);
   auto request = BuildRequest(scriptUrl_, 'w');
   request->Method = TScRequestMethod::rmPOST;
   request->ContentLength = count;
   request->WriteBuffer(buffer, offset, count);
   auto response = request->GetResponse();
-  CheckScriptResponse(*response);
+  CheckScriptResponse(*response, true);
   UpdateActivity();
 }
 
 int32_t TCRVioHttp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (disconnected_) {
+  if (disconnected_ || ended_) {
     ReportPendingError(false);
     return 0;
   }
@@ -509,13 +625,16 @@ bool TCRVioHttp::WaitForData(int32_t timeoutMs) {
     std::lock_guard guard(heldLock_);
     if (heldResponse_) return true;
   }
+  // Announced to a wait (the receive thread's, say) and not read since: a handler's poll finds it.
+  // At the stream's end the next read reports it.
+  if ((dataAnnounced_ && !disconnected_) || ended_) return true;
   if (timeoutMs == 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   };
   bool result = false;
-  for (bool pause = false; !disconnected_; pause = true) {
+  for (bool pause = false; !disconnected_ && !ended_; pause = true) {
     // Rounds after a failed request or an answer of no data come 100 ms apart: a script that
     // answers at once is not asked without pause. A close ends the pause.
     if (pause) closedEvent_.WaitFor(timeoutMs > 0 ? std::clamp<int64_t>(left(), 0, 100) : 100);
@@ -524,7 +643,7 @@ bool TCRVioHttp::WaitForData(int32_t timeoutMs) {
       if (left() <= 0) break;
       seconds = static_cast<int32_t>(std::clamp<int64_t>((left() + 999) / 1000, 1, kWaitRequestSeconds));
     }
-    if (disconnected_) break;
+    if (disconnected_ || ended_) break;
     auto request = BuildRequest(scriptUrl_, 's');
     request->ReadWriteTimeout = seconds;
     request->Method = TScRequestMethod::rmGET;
@@ -541,11 +660,12 @@ bool TCRVioHttp::WaitForData(int32_t timeoutMs) {
     if (!response) continue;
     if (flag.size() < 3) throw HttpException(kBadFlag);
     if (flag == "OK:") {
+      dataAnnounced_ = true;
       result = true;
       break;
     }
   }
-  if (disconnected_) return true;
+  if (disconnected_ || ended_) return true;
   if (result) UpdateActivity();
   return result;
 }

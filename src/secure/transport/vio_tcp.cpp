@@ -322,7 +322,14 @@ void TCRVioTcp::Connect() {
       ProxyHandshake(*this, proxyOptions_, host_, port_, ipVersion_, UserAgent);
     }
   } catch (...) {
+    // Closed from another thread meanwhile (an abort): whatever the handshake met then (a reply
+    // cut short, a socket gone) is no failure of the proxy's.
+    const bool aborted = Closed();
     CloseSocket();
+    if (aborted) {
+      SetLastError(SSocketAborted, 0);
+      throw SocketException(SSocketAborted, 0);
+    }
     throw;
   }
 }

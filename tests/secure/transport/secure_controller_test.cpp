@@ -1,9 +1,12 @@
 // The connection driver over a scripted in-memory transport with the test handshake layer, and its
 // receive buffer: Connect's refusals, the reads it asks of the transport, the close and shutdown
 // paths, the stored failure and the waits that Shutdown must wake.
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "record_test_support.h"
 #include "secure/transport/secure_controller.h"
 #include "secure/transport/socket_exception.h"
+#include "stream_runs.h"
 #include "test_handshake_layer.h"
 
 namespace zbx::secure {
@@ -50,6 +54,46 @@ TEST(ReceiveBuffer, BlocksAndCounts) {
   EXPECT_EQ(single.Count(), 10);
   EXPECT_EQ(single.Read(out.data(), 0, 20000), 10);
   EXPECT_EQ(ToHex(out.data(), 10), ToHex(more.data(), 10));
+}
+
+// Two readers at once (a receive handler and the owner's thread) while the writer appends in
+// pieces: every byte reaches exactly one of them, each read a run of the stream in its order, also
+// across the blocks the readers drain and the writer takes again.
+TEST(ReceiveBuffer, ReadersAtOnceTakeEachByteOnce) {
+  const std::string data = ScatteredBytes(1 << 21);
+  TReceiveBuffer b(16384);
+  std::atomic<size_t> taken{0};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (size_t at = 0; at < data.size(); at += 1000) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1000, data.size() - at));
+      b.Write(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(at), n);
+    }
+    written = true;
+  });
+  auto read = [&](std::vector<std::string>& runs, int32_t step) {
+    uint8_t buffer[64];
+    // Ends once everything was taken, or (a reader that took too much) the writer is done and the
+    // queue gives nothing.
+    for (int32_t count = 1, idle = 0; taken < data.size() && idle < 1000; count = count % step + 1) {
+      const int32_t n = b.Read(buffer, 0, count);
+      if (n <= 0) {
+        if (written) ++idle;
+        std::this_thread::yield();
+        continue;
+      }
+      runs.emplace_back(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
+    }
+  };
+  std::vector<std::string> first, second;
+  std::thread other([&] { read(second, 61); });
+  read(first, 47);
+  other.join();
+  writer.join();
+  EXPECT_EQ(taken.load(), data.size());
+  EXPECT_TRUE(RunsShareTheStream(data, first, second))
+      << first.size() << " and " << second.size() << " reads";
 }
 
 TEST(ReceiveBuffer, Waits) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 
 #include "platform/event.h"
 #include "platform/main_thread.h"
+#include "secure/base/cancellation_token.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/memory_storage.h"
@@ -42,6 +44,7 @@
 #include "client_test_support.h"
 #include "test_handshake_layer.h"
 #include "error_message.h"
+#include "stream_runs.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
@@ -1604,6 +1607,59 @@ TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   close(listener);
 }
 
+// The receive handler (delivered on the event worker) and the owner's thread read one TLS
+// connection read in the background at once, each in small reads until the server's close_notify:
+// every byte reaches exactly one of them, each read a run of the stream in its order. The receive
+// queue has one owner of its read position at a time.
+TEST_F(SecureSocketTest, HandlerAndOwnerReadingAtOnceTakeEachByteOnce) {
+  const std::string data = testing::ScatteredBytes(40000);
+  TScriptedPeer peer([&data](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord go;
+    if (!ReadRecord(fd, go)) return;
+    std::string records;
+    for (size_t at = 0; at < data.size(); at += 100) records += Record(kDataRecord, data.substr(at, 100));
+    Send(fd, records + kCloseNotify);
+    char sink[64];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+  });
+  TDeadlockWatchdog watchdog("the readers");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Before the client: its handler uses them until the client goes.
+    std::mutex lock;
+    std::vector<std::string> handlerRuns, ownerRuns;
+    size_t taken = 0;
+    platform::TEvent whole(false);
+    auto take = [&](std::vector<std::string>& runs, const uint8_t* bytes, int32_t n) {
+      std::lock_guard guard(lock);
+      runs.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
+      if (taken >= data.size()) whole.SetEvent();
+    };
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      uint8_t buffer[37];
+      for (int32_t n; sender->WaitForData(0) && (n = sender->ReadBuffer(buffer, sizeof buffer)) > 0;)
+        take(handlerRuns, buffer, n);
+    });
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "go");
+    uint8_t buffer[29];
+    for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;) take(ownerRuns, buffer, n);
+    EXPECT_TRUE(whole.WaitFor(kGuardMs));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    ASSERT_TRUE(testing::RunsShareTheStream(data, handlerRuns, ownerRuns))
+        << taken << " bytes taken, " << handlerRuns.size() << " reads by the handler, " << ownerRuns.size()
+        << " by the owner";
+  }
+}
+
 // Connect, handshake and disconnect cycles leave no thread behind (and, under the sanitizers, no
 // memory).
 TEST_F(SecureSocketTest, CyclesLeaveNoThreads) {
@@ -1648,6 +1704,39 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
   // Both connections went through the proxy (one recorded line each).
   EXPECT_EQ(record.Lines(2).size(), 2u);
   EXPECT_EQ(peer.Accepted(), 2);
+}
+
+// An Abort from another thread while the proxy holds the client's request unanswered ends the
+// connect as aborted, through SOCKS4, SOCKS5 and HTTP CONNECT, whether the handshake was reading the
+// reply or about to: the proxy closed nothing, the client did.
+TEST_F(SecureSocketProxy, AbortDuringTheProxyHandshakeIsNoProxyFailure) {
+  platform::TEvent asked(false);
+  TScriptedPeer silentProxy([&asked](int fd) {
+    char request[512];
+    if (recv(fd, request, sizeof request, 0) <= 0) return;
+    asked.SetEvent();
+    while (recv(fd, request, sizeof request, 0) > 0) {
+    }
+  });
+  for (int round = 0; round < 30; ++round) {
+    const TCRSocksVersion version = round % 3 == 0 ? svSocks4 : round % 3 == 1 ? svSocks5 : svNoSocks;
+    SCOPED_TRACE(std::string(version == svSocks4 ? "SOCKS4" : version == svSocks5 ? "SOCKS5" : "CONNECT") +
+                 ", round " + std::to_string(round));
+    asked.ResetEvent();
+    TScSSLClient client;
+    Configure(client, 443);
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = silentProxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    std::string message;
+    std::thread connecting([&] { message = MessageOf([&] { client.Connect(); }); });
+    const bool reached = asked.WaitFor(kGuardMs);
+    client.Abort();
+    connecting.join();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(message, "Socket was aborted");
+    EXPECT_FALSE(client.GetConnected());
+  }
 }
 
 class SecureSocketTunnel : public SecureSocketTest {};
@@ -1938,6 +2027,235 @@ TEST_F(SecureSocketTunnel, ClosesOfABusyClientMeetOnce) {
       c->client.reset();
       EXPECT_EQ(c->closes.load(), 1);
     }
+  }
+}
+
+// Asks the site's counter at `path` until it answers at least `least` (30 s at most).
+bool SiteReaches(const TTunnelSite& site, const std::string& path, int least) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::stoi(site.Get(path)) < least) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A connect through the tunnel whose script holds it (its connect and check requests wait for a
+// release) ends at once when another thread aborts or disconnects the client or cancels the
+// connect's token, as a connect through a proxy does: it raises, the transport is left closed
+// (AfterDisconnect once, no write goes out), and the client connects again after a Disconnect or a
+// token, while after an Abort every later connect fails at once. The connect's own time-out (a
+// minute for each of its three attempts) would hold it for minutes.
+TEST_F(SecureSocketTunnel, CloseFromAnotherThreadEndsTheConnect) {
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  TScriptedPeer peer(StreamAfterGo(false, "after the connect"));
+  enum class TWay { Abort, Disconnect, Token };
+  for (TWay way : {TWay::Abort, TWay::Disconnect, TWay::Token}) {
+    SCOPED_TRACE(way == TWay::Abort ? "Abort" : way == TWay::Disconnect ? "Disconnect" : "token");
+    site.Get("/hold-connects");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetTimeout(60);
+    site.Through(client);
+    std::atomic<int> closes{0};
+    client.AfterDisconnect = [&closes](TScSSLClient*) { ++closes; };
+    CancellationToken token;
+    platform::TEvent ended(false);
+    std::string message;
+    std::thread connecting([&] {
+      message = MessageOf([&] { client.Connect(way == TWay::Token ? &token : nullptr); });
+      ended.SetEvent();
+    });
+    // The script holds the connect request: the connect is under way.
+    const bool held = SiteReaches(site, "/held-connects", 1);
+    switch (way) {
+      case TWay::Abort: client.Abort(); break;
+      case TWay::Disconnect: client.Disconnect(); break;
+      case TWay::Token: token.Cancel(); break;
+    }
+    const bool endedEarly = ended.WaitFor(30000);
+    site.Get("/release-connects");
+    connecting.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(endedEarly) << "the connect ran on";
+    EXPECT_EQ(message, way == TWay::Token ? "Operation canceled" : "Socket was aborted");
+    EXPECT_FALSE(client.GetConnected());
+    ASSERT_NE(client.Socket(), nullptr);
+    EXPECT_TRUE(client.Socket()->Transport()->Closed());
+    EXPECT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>("go"), 2), 0);
+    EXPECT_LE(closes.load(), 1);
+    if (way == TWay::Abort) {
+      EXPECT_EQ(MessageOf([&] { client.Connect(); }), "Socket was aborted");
+      EXPECT_FALSE(client.GetConnected());
+      continue;
+    }
+    client.Connect();
+    WriteText(client, "go");
+    EXPECT_EQ(ReadText(client, 17), "after the connect");
+    client.Disconnect();
+  }
+}
+
+// A read whose time-out passes reports it as a time-out, through the tunnel as over TCP ("The
+// reading timed out"), plain and TLS (which reads the tunnel on demand): no end of the stream,
+// which stays open and readable, and the data sent later is read whole.
+TEST_F(SecureSocketTunnel, ReadThatTimesOutLeavesTheStreamReadable) {
+  TTunnelSite site({"--read-wait", "0.2"});
+  ASSERT_TRUE(site.Ready());
+  TDeadlockWatchdog watchdog("the reads");
+  const std::string data = StreamText(5);
+  for (bool tunnel : {true, false}) {
+    for (bool secure : {false, true}) {
+      SCOPED_TRACE(std::string(tunnel ? "tunnel" : "TCP") + (secure ? ", TLS" : ", plain"));
+      TScriptedPeer peer(StreamAfterGo(secure, data));
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      if (tunnel) site.Through(client);
+      client.Connect();
+      if (secure) client.SetIsSecure(true);
+      client.SetTimeout(1);
+      uint8_t buffer[4096];
+      EXPECT_EQ(MessageOf([&] { client.ReadBuffer(buffer, sizeof buffer); }),
+                "The reading timed out after 1000 milliseconds");
+      EXPECT_TRUE(client.GetConnected());
+      client.SetTimeout(10);
+      WriteText(client, "go");
+      EXPECT_EQ(ReadText(client, data.size()), data);
+      client.Disconnect();
+    }
+  }
+}
+
+// A write the script refuses (the far end went away) closes the tunnel: the reader that comes
+// after reports the script's text once, plain and TLS, never a clean end; then the client
+// answers as a closed one.
+TEST_F(SecureSocketTunnel, RefusedWriteIsNoCleanEndForTheReader) {
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    TScriptedPeer peer(StreamAfterGo(secure, "never sent"));
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    site.Through(client);
+    client.Connect();
+    if (secure) client.SetIsSecure(true);
+    site.Get("/end-tunnel?" + std::to_string(TTunnelSite::TunnelOf(client)));
+    EXPECT_EQ(MessageOf([&] { WriteText(client, "gone"); }), "no such port");
+    EXPECT_FALSE(client.GetConnected());
+    uint8_t buffer[64];
+    EXPECT_EQ(MessageOf([&] { EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0); }), "no such port");
+    EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+    client.Disconnect();
+  }
+}
+
+// The documented handler loop, WaitForData(0) then a read while it answers true, reads a plain
+// stream through the tunnel in each delivery mode: a wait that announced data makes WaitForData(0)
+// answer true until a read takes it. Without it the handler never reads and the receive thread
+// calls it again and again, each call after a new request to the script.
+TEST_F(SecureSocketTunnel, HandlerLoopOfWaitAndReadTakesThePlainStream) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  const std::string data = StreamText(20);
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    SCOPED_TRACE(ModeName(mode));
+    TScriptedPeer peer(StreamAfterGo(false, data));
+    // Before the client: its handler uses them until the client goes.
+    std::mutex lock;
+    std::string received;
+    std::atomic<int> calls{0};
+    platform::TEvent whole(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    site.Through(client);
+    client.SetEventsCallMode(mode);
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      ++calls;
+      uint8_t buffer[4096];
+      while (sender->WaitForData(0)) {
+        const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard guard(lock);
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (received.size() >= data.size()) whole.SetEvent();
+      }
+    });
+    client.Connect();
+    WriteText(client, "go");
+    EXPECT_TRUE(platform::WaitForEventServingCalls(whole, 20000));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(received == data) << received.size() << " bytes read";
+    // A call for each piece the script announced, not a stream of calls that read nothing.
+    EXPECT_LT(calls.load(), 100);
+  }
+}
+
+// The far end going through the tunnel (from then on the script refuses the tunnel's requests; here
+// the keep-alive of the idle client meets it first) ends a plain stream that a receive handler
+// reads as a socket's end does, in each delivery mode: the handler is called once more, its read
+// raising the script's text, then the client closes (AfterDisconnect, once) and no call follows.
+TEST_F(SecureSocketTunnel, FarEndGoingCallsTheHandlerBeforeAfterDisconnect) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    SCOPED_TRACE(ModeName(mode));
+    TScriptedPeer peer(StreamAfterGo(false, "hello"));
+    // Before the client: its handlers use them until the client goes.
+    std::mutex lock;
+    std::vector<std::string> events;
+    platform::TEvent greeted(false), closed(false);
+    auto note = [&](std::string event) {
+      std::lock_guard guard(lock);
+      events.push_back(std::move(event));
+    };
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    site.Through(client);
+    client.SetEventsCallMode(mode);
+    client.AfterDisconnect = [&](TScSSLClient*) {
+      note("AfterDisconnect");
+      closed.SetEvent();
+    };
+    client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+      std::string call = "call:";
+      uint8_t buffer[64];
+      const std::string failure = MessageOf([&] {
+        do {
+          const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+          call += " " + std::to_string(n);
+          if (n <= 0) break;
+          if (std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n)) == "hello") greeted.SetEvent();
+        } while (sender->WaitForData(0));
+      });
+      note(call + " (" + failure + ")");
+    });
+    client.Connect();
+    WriteText(client, "go");
+    ASSERT_TRUE(WaitServing(greeted));
+    site.Get("/end-tunnel?" + std::to_string(TTunnelSite::TunnelOf(client)));
+    ASSERT_TRUE(platform::WaitForEventServingCalls(closed, 30000));
+    // What the event worker had queued before has run.
+    platform::TEvent drained(false);
+    StartAsyncEventProcessor();
+    PostAsyncMethod(TMethod{&SetEventOnWorker, &drained});
+    ASSERT_TRUE(WaitServing(drained));
+    client.SetOnAsyncReceive(nullptr);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    std::string all;
+    for (const std::string& event : events) all += event + "; ";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "AfterDisconnect") << all;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "AfterDisconnect"), 1) << all;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const std::string& event) { return event.ends_with("(no such port)"); }))
+        << all;
   }
 }
 

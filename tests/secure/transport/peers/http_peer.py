@@ -31,12 +31,15 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             request of that tunnel "ER:no such port"
   /refuse-waits      answers every later a=s at once with "ER:no data"; /waits counts the a=s
             requests
+  /hold-connects     holds every later a=c and a=t until /release-connects (60 s at most); the
+            answers are then as usual; /held-connects answers how many are held
   /silent   never answers
   /big/<code>?<n>  that status with a body of <n> bytes "b", written 64 KiB at a time; /bigsent
             answers how many of them went out (once that answer has ended, at most 10 s later)
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
-With --split-reads <n> an a=r answer has no length and ends with its connection: "OK:" and the
+An a=r answer waits up to 2 s for a first byte (--read-wait <s>), then answers what came. With
+--split-reads <n> an a=r answer has no length and ends with its connection: "OK:" and the
 first <n> bytes waiting, then 0.5 s later the rest (the bytes waiting are read until none came for
 0.2 s). A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
 stays silent that many seconds. --tls-cert and --tls-key
@@ -220,6 +223,17 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/waits":
             self.answer(200, str(WAITS[0]).encode())
             return
+        if path == "/hold-connects":
+            RELEASE_CONNECTS.clear()
+            self.answer(200, b"holding")
+            return
+        if path == "/release-connects":
+            RELEASE_CONNECTS.set()
+            self.answer(200, b"released")
+            return
+        if path == "/held-connects":
+            self.answer(200, str(HELD_CONNECTS[0]).encode())
+            return
         if path.startswith("/tunnel"):
             self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
             return
@@ -277,6 +291,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def tunnel(self, q):
         action = q.get("a")
+        if action in ("c", "t") and not RELEASE_CONNECTS.is_set():
+            with LOCK:
+                HELD_CONNECTS[0] += 1
+            try:
+                RELEASE_CONNECTS.wait(60)
+            finally:
+                with LOCK:
+                    HELD_CONNECTS[0] -= 1
         if action == "c":
             target = socket.create_connection((unquote(q["s"]), int(q["p"])))
             checked = threading.Event()
@@ -341,7 +363,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(data[SPLIT_READS:])
             self.close_connection = True
         elif action == "r":
-            target.settimeout(2)
+            target.settimeout(READ_WAIT)
             try:
                 data = target.recv(READ_LIMIT)
             except socket.timeout:
@@ -414,7 +436,11 @@ RELEASE_KEEPALIVES.set()
 HELD_KEEPALIVES = [0]
 REFUSE_WAITS = threading.Event()
 WAITS = [0]
+RELEASE_CONNECTS = threading.Event()
+RELEASE_CONNECTS.set()
+HELD_CONNECTS = [0]
 SPLIT_READS = 0
+READ_WAIT = 2.0
 IDLE_LIMIT = 120
 READ_LIMIT = 65536
 SERVED_FILE = None
@@ -436,12 +462,14 @@ def main():
     parser.add_argument("--idle-limit", type=int, default=120)
     parser.add_argument("--read-limit", type=int, default=65536)
     parser.add_argument("--split-reads", type=int, default=0)
+    parser.add_argument("--read-wait", type=float, default=2.0)
     parser.add_argument("--tls-cert", default=None)
     parser.add_argument("--tls-key", default=None)
     parser.add_argument("--twin", action="store_true")
     args = parser.parse_args()
-    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT, SPLIT_READS
+    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT, SPLIT_READS, READ_WAIT
     IDLE_LIMIT, READ_LIMIT, SPLIT_READS = args.idle_limit, args.read_limit, args.split_reads
+    READ_WAIT = args.read_wait
     SERVED_FILE = args.serve_file
     Handler.timeout = args.idle_timeout
     server = Server(("127.0.0.1", 0), Handler)

@@ -68,9 +68,10 @@ std::unique_ptr<TTLSHelloExtension> CreateSignatureAlgorithms() {
   return TTLSSignatureAlgorithmsExtension::CreateDefault();
 }
 
-// The certificate named `name` in the storage, or null.
-TScCertificate* FindCertificate(TScStorage* storage, const std::string& name) {
-  return static_cast<TScCertificate*>(storage->GetCertificates()->FindCertificate(name));
+// The certificate named `name` in the storage, or null; held, so that the storage's Invalidate (on
+// any thread) frees none under its user.
+Ref<TScCertificate> FindCertificate(TScStorage* storage, const std::string& name) {
+  return RefAs<TScCertificate>(storage->CertificateList()->FindByNameRef(name));
 }
 
 // Closes a socket's transport from another thread; a TCP transport also refuses every later
@@ -244,13 +245,13 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (port_ < 1 || port_ > 65535) throw EScError(seWrongPort);
   if (!caCertName_.empty()) {
     if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (TScCertificate* ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
+    if (const Ref<TScCertificate> ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
   }
   if (!certName_.empty()) {
     if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (TScCertificate* own = FindCertificate(storage_, certName_)) {
+    if (const Ref<TScCertificate> own = FindCertificate(storage_, certName_)) {
       own->SetReady(true);
-      if (!HasPrivateKey(own)) throw EScError(seCertificateMustBePrivate);
+      if (!HasPrivateKey(own.Get())) throw EScError(seCertificateMustBePrivate);
     }
   }
   if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
@@ -370,12 +371,14 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
 
   if (storage_ != nullptr) {
     if (!certName_.empty())
-      if (TScCertificate* own = FindCertificate(storage_, certName_); own && !HasPrivateKey(own))
+      if (const Ref<TScCertificate> own = FindCertificate(storage_, certName_); own && !HasPrivateKey(own.Get()))
         throw EScError(seCertificateMustBePrivate);
     options.OnSelectCertificates = [this](const TScDistinguishedNameList* issuers, TScCertificateList* certificates) {
       DoSelectCertificates(issuers, certificates);
     };
-    options.CACertificate = caCertName_.empty() ? nullptr : FindCertificate(storage_, caCertName_);
+    // Every later handshake of the connection (a renegotiation the server asks for) checks against
+    // this certificate: the options hold it, whatever the storage does meanwhile.
+    if (!caCertName_.empty()) options.HoldCACertificate(FindCertificate(storage_, caCertName_));
     if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage_;
   }
   if (OnServerCertificateValidation)
@@ -646,24 +649,25 @@ void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
 void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers,
                                         TScCertificateList* certificates) {
   if (storage_ == nullptr || certificates == nullptr) return;
-  TScCertificate* chosen = nullptr;
+  // Held while it is copied: the storage may be read again meanwhile.
+  Ref<TScCertificate> chosen;
   if (!certName_.empty()) {
-    TScCertificate* named = FindCertificate(storage_, certName_);
-    if (named != nullptr && HasPrivateKey(named)) chosen = named;
+    Ref<TScCertificate> named = FindCertificate(storage_, certName_);
+    if (named && HasPrivateKey(named.Get())) chosen = std::move(named);
   } else if (acceptableIssuers != nullptr) {
-    TScCertificateList* stored = storage_->GetCertificates();
-    for (int32_t i = 0; i < acceptableIssuers->GetCount() && chosen == nullptr; ++i) {
+    const Ref<TScCertificateList> stored = storage_->CertificateList();
+    for (int32_t i = 0; i < acceptableIssuers->GetCount() && !chosen; ++i) {
       TScDistinguishedName* issuer = acceptableIssuers->GetItem(i);
       for (int32_t j = 0; j < stored->GetCount(); ++j) {
-        auto* candidate = static_cast<TScCertificate*>(stored->GetCertificate(j));
-        if (candidate->GetIssuerName()->IsEqual(issuer) && HasPrivateKey(candidate)) {
-          chosen = candidate;
+        Ref<TScCertificate> candidate = RefAs<TScCertificate>(stored->GetItemRef(j));
+        if (candidate && candidate->GetIssuerName()->IsEqual(issuer) && HasPrivateKey(candidate.Get())) {
+          chosen = std::move(candidate);
           break;
         }
       }
     }
   }
-  if (chosen == nullptr) return;
+  if (!chosen) return;
   // A copy goes out (with its private key), so the storage keeps its item.
   std::unique_ptr<TScStorageItem> copy = chosen->Clone();
   static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());

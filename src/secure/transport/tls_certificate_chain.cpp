@@ -88,12 +88,20 @@ bool AnchorServes(const std::vector<TScCertificate*>& anchor, std::string_view p
   return true;
 }
 
-// The certificates of storage whose subject is name, in the storage's order.
-std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistinguishedName& name) {
+// The certificates a check found in the storages, held until it ends: a storage may let its lists
+// go meanwhile (Invalidate, on any thread), which then frees none of them under the check.
+using THeldCertificates = std::vector<Ref<TScCertificate>>;
+
+// The certificates of storage whose subject is name, in the storage's order; each is held in held.
+std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistinguishedName& name,
+                                          THeldCertificates& held) {
   std::vector<TScCertificate*> found;
   if (storage == nullptr) return found;
-  for (TScStorageItem* item : storage->GetCertificates()->FindCertificatesBySubject(name))
-    if (auto* certificate = dynamic_cast<TScCertificate*>(item)) found.push_back(certificate);
+  for (const Ref<TScStorageItem>& item : storage->CertificateList()->FindCertificatesBySubject(name))
+    if (Ref<TScCertificate> certificate = RefAs<TScCertificate>(item)) {
+      found.push_back(certificate.Get());
+      held.push_back(std::move(certificate));
+    }
   return found;
 }
 
@@ -192,8 +200,10 @@ public:
   static constexpr size_t kMaxAnchoredPaths = 8;
   static constexpr size_t kMaxSearchSteps = 4 * kMaxOrderedCertificates;
 
-  TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options, bool withAnchors)
-      : received_(received), bySubject_(received), options_(options), withAnchors_(withAnchors),
+  // With anchors, the certificates it takes from the storages are held in held.
+  TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options, bool withAnchors,
+              THeldCertificates* held = nullptr)
+      : received_(received), bySubject_(received), options_(options), withAnchors_(withAnchors), held_(held),
         now_(TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds())) {}
 
   // From the given start (the leaf, or the received list as it came).
@@ -250,15 +260,15 @@ private:
       if (options_.CACertificate->GetSubjectName()->IsEqual(&issuer)) add({options_.CACertificate});
       return anchors;
     }
-    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer);
+    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer, *held_);
     RankIssuers(child, roots, now_);
     for (TScCertificate* root : roots) add({root});
-    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer);
+    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer, *held_);
     RankIssuers(child, trusted, now_);
     for (TScCertificate* certificate : trusted) {
       std::vector<TScCertificate*> anchor = {certificate};
       if (!certificate->GetSelfSigned()) {
-        std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName());
+        std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName(), *held_);
         RankIssuers(*certificate, above, now_);
         if (!above.empty()) anchor.push_back(above.front());
       }
@@ -279,7 +289,7 @@ private:
     RankIssuers(child, received, now_);
     if (withAnchors_ && options_.CACertificate == nullptr) {
       std::vector<TScCertificate*> stored;
-      for (TScCertificate* certificate : AllBySubject(CAStorage(), issuer))
+      for (TScCertificate* certificate : AllBySubject(CAStorage(), issuer, *held_))
         if (!SelfIssued(*certificate) && unused(certificate)) stored.push_back(certificate);
       RankIssuers(child, stored, now_);
       received.insert(received.end(), stored.begin(), stored.end());
@@ -291,6 +301,7 @@ private:
   TReceivedBySubject bySubject_;
   TScSecurityOptions& options_;
   bool withAnchors_;
+  THeldCertificates* held_;
   double now_;
   size_t steps_ = 0;
   bool unanchoredSet_ = false;
@@ -426,6 +437,8 @@ std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScC
 
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options) {
   if (certificates.empty()) throw EScError(seCertificateNotExists);
+  // The anchors and intermediates taken from the storages, whole until the check ends.
+  THeldCertificates held;
   TScCertificateStatusSet status;
   // The revocation lookups of this check share the connection's time.
   TScCRLLookupScope lookups(options.Timeout);
@@ -444,7 +457,7 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   } else {
     // Received in order, the list is the chain as it came; else the way up is searched among the
     // received certificates (the first 102).
-    TPathSearch search(certificates, options, true);
+    TPathSearch search(certificates, options, true, &held);
     search.Run(options.OrderCertificateChain ? std::vector<TScCertificate*>{certificates[0]} : certificates);
     if (search.anchored.empty()) {
       chain = search.unanchored.chain;

@@ -15,6 +15,7 @@
 
 #include "platform/thread_start.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/memory_storage.h"
 #include "secure/transport/http_response.h"
 #include "error_message.h"
 #include "transport_test_support.h"
@@ -241,6 +242,23 @@ TEST_F(ConnectionPool, PoolKey) {
                                                      TScCertificateStatusSet&) {};
   same.SSLOptions.ClientCertificateName = params_.SSLOptions.ClientCertificateName;
   EXPECT_TRUE(params_.Equals(same));
+
+  // A key whose storage was freed matches none: not one without a storage, nor one of a storage
+  // made later at the same address.
+  TScSecureConnectionParameters orphaned, bare;
+  orphaned.Assign(params_);
+  bare.Assign(params_);
+  orphaned.SSLOptions.TrustStorageCertificates = bare.SSLOptions.TrustStorageCertificates = true;
+  {
+    TScMemoryStorage storage;
+    orphaned.SSLOptions.SetStorage(&storage);
+  }
+  EXPECT_EQ(orphaned.SSLOptions.GetStorage(), nullptr);
+  EXPECT_FALSE(orphaned.Equals(bare));
+  EXPECT_FALSE(bare.Equals(orphaned));
+  TScMemoryStorage later;
+  bare.SSLOptions.SetStorage(&later);
+  EXPECT_FALSE(orphaned.Equals(bare));
 }
 
 // A TLS connection without a kept certificate check: a handshake that could not resume checked

@@ -130,6 +130,9 @@ TEST_F(ConnectionPool, SlotLimitAndHandOver) {
   Get(a, "/a");
 }
 
+// A connection given back within its lifetime (none, or a minute) is kept; one given back after it
+// is discarded. (A lifetime a connect and an exchange always fit in whatever the load, and one they
+// always outlast: a busy machine only makes a connection older.)
 TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
   params_.ConnectionLifeTime = 0;
   TScSecureConnection* c = Take(params_);
@@ -137,13 +140,15 @@ TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
   EXPECT_EQ(Get(c, "/x").first, "1");
   EXPECT_EQ(Get(Take(params_), "/y").first, "1");
 
+  params_.ConnectionLifeTime = 60000;
+  EXPECT_EQ(Get(Take(params_), "/fresh").first, "2");  // given back within its lifetime: kept
+  EXPECT_EQ(Get(Take(params_), "/again").first, "2");
+
   params_.ConnectionLifeTime = 20;
   c = Take(params_);
-  EXPECT_EQ(Get(c, "/fresh").first, "2");  // given back at once: kept
-  c = Take(params_);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(Get(c, "/old").first, "2");  // given back after its lifetime: discarded
-  EXPECT_EQ(Get(Take(params_), "/new").first, "3");
+  EXPECT_EQ(Get(c, "/old").first, "3");  // given back after its lifetime: discarded
+  EXPECT_EQ(Get(Take(params_), "/new").first, "4");
 }
 
 // An idle connection is checked before it is handed out: those the server closed meanwhile are
@@ -303,7 +308,8 @@ TEST(SecureConnection, WithoutAKeptCheckAResumedSessionVouchesOnlyForTrust) {
 }
 
 // What a host process that exits without StopLibrary calls: the validation thread ends, and
-// pooled connections stay usable.
+// pooled connections stay usable. The test then puts a new manager in place, with a thread of its
+// own, for the tests after it (and a repetition of this one).
 TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
   EXPECT_EQ(Get(Take(params_), "/before").first, "1");
   const int before = testing::ThreadCount();
@@ -311,6 +317,8 @@ TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
   EXPECT_EQ(testing::WaitForThreadCount(before - 1), before - 1);
   TScConnectionPoolManager::StopAll();
   EXPECT_EQ(Get(Take(params_), "/after").first, "1");
+  TScConnectionPoolManager::FiniRegistry();
+  TScConnectionPoolManager::InitRegistry();
 }
 
 }  // namespace

@@ -54,11 +54,15 @@ std::string FetchPage(TScSSLClient& client) {
 }
 
 // Writes the revocable leaf, its chain and its lists into the test certificate folder
-// (peers/make_revocable_leaf.py); answers whether it did.
+// (peers/make_revocable_leaf.py), once per program: the s_server serving the leaf outlives a test,
+// and a leaf made again (another serial) would not be the one the lists name; answers whether it did.
 bool MakeRevocableLeaf() {
-  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
-                           keys_test::Quote(testing::TlsCertificateFolder());
-  return std::system(make.c_str()) == 0;
+  static const bool made = [] {
+    const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                             keys_test::Quote(testing::TlsCertificateFolder());
+    return std::system(make.c_str()) == 0;
+  }();
+  return made;
 }
 
 // A revocation list of the test certificate folder, read.

@@ -188,7 +188,7 @@ TScSSLClient::~TScSSLClient() {
   // The receive thread may still be reporting the server's end; it posts nothing from here on.
   WithdrawNotifications();
   FreeSocket();
-  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  if (TScStorage* storage = storage_.load()) storage->RemoveFreeNotification(this);
   cipherSuites_.SetOnChange(nullptr);
 }
 
@@ -243,13 +243,14 @@ void TScSSLClient::Disconnect() {
 void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (hostName_.empty()) throw EScError(seWrongHostname);
   if (port_ < 1 || port_ > 65535) throw EScError(seWrongPort);
+  TScStorage* storage = storage_.load();
   if (!caCertName_.empty()) {
-    if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (const Ref<TScCertificate> ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
+    if (storage == nullptr) throw EScError(seStorageNoSet);
+    if (const Ref<TScCertificate> ca = FindCertificate(storage, caCertName_)) ca->SetReady(true);
   }
   if (!certName_.empty()) {
-    if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (const Ref<TScCertificate> own = FindCertificate(storage_, certName_)) {
+    if (storage == nullptr) throw EScError(seStorageNoSet);
+    if (const Ref<TScCertificate> own = FindCertificate(storage, certName_)) {
       own->SetReady(true);
       if (!HasPrivateKey(own.Get())) throw EScError(seCertificateMustBePrivate);
     }
@@ -369,17 +370,18 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   if (sessionInfo_ && sessionInfo_->ProtocolVersion != spTls13 && !securityOptions_.GetUseSecureSessionResumption())
     sessionInfo_->SetResumable(false);
 
-  if (storage_ != nullptr) {
+  TScStorage* storage = storage_.load();
+  if (storage != nullptr) {
     if (!certName_.empty())
-      if (const Ref<TScCertificate> own = FindCertificate(storage_, certName_); own && !HasPrivateKey(own.Get()))
+      if (const Ref<TScCertificate> own = FindCertificate(storage, certName_); own && !HasPrivateKey(own.Get()))
         throw EScError(seCertificateMustBePrivate);
     options.OnSelectCertificates = [this](const TScDistinguishedNameList* issuers, TScCertificateList* certificates) {
       DoSelectCertificates(issuers, certificates);
     };
     // Every later handshake of the connection (a renegotiation the server asks for) checks against
     // this certificate: the options hold it, whatever the storage does meanwhile.
-    if (!caCertName_.empty()) options.HoldCACertificate(FindCertificate(storage_, caCertName_));
-    if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage_;
+    if (!caCertName_.empty()) options.HoldCACertificate(FindCertificate(storage, caCertName_));
+    if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage;
   }
   if (OnServerCertificateValidation)
     options.OnServerCertificateValidation = [this](void*, TScCertificate* certificate,
@@ -391,7 +393,6 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
       RunHandler(this, OnServerCertificateChecked, chain, status);
     };
   if (!securityOptions_.DisableCRLValidation) {
-    TScStorage* storage = storage_;
     bool allowDownload = securityOptions_.AllowLoadCRLByHttp;
     options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
                                                          TScCRLRef& crl) {
@@ -596,13 +597,14 @@ void TScSSLClient::SetDisableCloseSocketOnShutdownAlert(bool value) {
 }
 
 void TScSSLClient::SetStorage(TScStorage* storage) {
-  if (storage == storage_) return;
+  if (storage == storage_.load()) return;
   Disconnect();
-  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  if (TScStorage* previous = storage_.load()) previous->RemoveFreeNotification(this);
   storage_ = storage;
-  if (storage_ != nullptr)
-    storage_->AddFreeNotification(this, [this](TScStorage* freed) {
-      if (storage_ == freed) storage_ = nullptr;
+  if (storage != nullptr)
+    storage->AddFreeNotification(this, [this](TScStorage* freed) {
+      TScStorage* expected = freed;
+      storage_.compare_exchange_strong(expected, nullptr);
     });
 }
 
@@ -648,14 +650,15 @@ void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
 
 void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers,
                                         TScCertificateList* certificates) {
-  if (storage_ == nullptr || certificates == nullptr) return;
+  TScStorage* storage = storage_.load();
+  if (storage == nullptr || certificates == nullptr) return;
   // Held while it is copied: the storage may be read again meanwhile.
   Ref<TScCertificate> chosen;
   if (!certName_.empty()) {
-    Ref<TScCertificate> named = FindCertificate(storage_, certName_);
+    Ref<TScCertificate> named = FindCertificate(storage, certName_);
     if (named && HasPrivateKey(named.Get())) chosen = std::move(named);
   } else if (acceptableIssuers != nullptr) {
-    const Ref<TScCertificateList> stored = storage_->CertificateList();
+    const Ref<TScCertificateList> stored = storage->CertificateList();
     for (int32_t i = 0; i < acceptableIssuers->GetCount() && !chosen; ++i) {
       TScDistinguishedName* issuer = acceptableIssuers->GetItem(i);
       for (int32_t j = 0; j < stored->GetCount(); ++j) {

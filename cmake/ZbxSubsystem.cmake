@@ -63,6 +63,16 @@ function(zbx_test_sources target)
   endif()
 endfunction()
 
+# ZBX_TEST_UNITY: the sources of a suite's test program compile in this many groups, each group one
+# translation unit (CMake's unity build; the test command's sanitizer tree sets 6: about half the
+# processor time of compiling them one by one). A source's group follows from its file name alone,
+# so a source added to a suite joins one group and leaves the others as they were. A name a test
+# source defines at namespace scope, also in an anonymous namespace, can meet another source's of its
+# group: where the two clash, one takes another name. The long tests' programs (a part of a suite's
+# sources) and the ThreadSanitizer program (sources with definitions of their own) compile their
+# sources one by one.
+set(ZBX_TEST_UNITY "0" CACHE STRING "Groups of a suite's test sources that compile together (0: one by one)")
+
 # zbx_test_program(<target> <folder under tests/> <sources...>): a GoogleTest program with the
 # test command's compile settings.
 function(zbx_test_program target dir)
@@ -105,6 +115,16 @@ function(zbx_test_suite name)
   endif()
   zbx_test_program(${name}_tests ${ARG_DIR} ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+  if(ZBX_TEST_UNITY GREATER 0)
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    foreach(source ${sources})
+      get_filename_component(file ${source} NAME)
+      string(MD5 hash ${file})
+      string(SUBSTRING ${hash} 0 6 hash)
+      math(EXPR group "0x${hash} % ${ZBX_TEST_UNITY}")
+      set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${name}_${group})
+    endforeach()
+  endif()
   set(filter "")
   if(ARG_INTEROP)
     set(filter --gtest_filter=-${ARG_INTEROP})

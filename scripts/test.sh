@@ -130,15 +130,15 @@ stage "shared tables"
 stage "sanitizer build"
 # The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation and
 # their most used standard headers precompiled; the tests' own sources at -O0 without debug
-# information (their cost is compiling, not running; a report names the test's function) and
-# without the fuzzer's instrumentation.
+# information (their cost is compiling, not running; a report names the test's function), without
+# the fuzzer's instrumentation, and in six translation units per suite (ZBX_TEST_UNITY).
 tree=build-san
 # The tree also builds the Python module, for the tests of Python code that closes or reuses what
 # called it.
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
   -DZBX_BUILD_PYTHON_MODULE=ON -DPython_EXECUTABLE="$python" \
-  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON -DZBX_GTEST_OUTPUT="$PWD/$tree/gtest-results" \
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_TEST_UNITY=6 -DZBX_LIB_PCH=ON -DZBX_GTEST_OUTPUT="$PWD/$tree/gtest-results" \
   >/dev/null
 cmake --build "$tree" -j "$jobs"
 "$python" scripts/slowest.py ninja "$tree"
@@ -154,12 +154,13 @@ ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs"
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
-# thread meanwhile), and connections across fork() and the interpreter's exit, against the tree's
-# module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
-# installed, and these tests need none of its fixtures).
+# thread meanwhile), connections across fork() and the interpreter's exit, and fetches after every
+# way an execute can fail with a result open, against the tree's module with the AddressSanitizer
+# runtime preloaded (conftest.py takes only a module pip installed, and these tests need none of
+# its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest --durations=10 \
-  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of
@@ -189,7 +190,9 @@ fi
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
 # pool real SQLite connections; a connection's check that turns on its pool, on the validation
-# thread among others), the secure base's cancellation token (a pipe's token cancelled while the
+# thread among others), connections of one file in a shared cache on several threads (sorts that
+# spill to encrypted temporary files, connects, ATTACHes and key pragmas beside a keyed database),
+# the secure base's cancellation token (a pipe's token cancelled while the
 # pipe lets it go, a pipe's writer, reader and canceller threads, tokens cancelled during HTTP
 # connects), timers restarted or destroyed by their own
 # call (and turned on again by it while another thread destroys them), handlers of the TLS client
@@ -212,14 +215,15 @@ stage "thread sanitizer"
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the
-# owner's close meeting the peer's close_notify), a server's connections disconnected from another
-# thread during their handshakes, handshake signing with one shared key (and a server's key imported
-# again while it signs), the key storages shared between threads (and file storages of one folder
-# adding names of two letter cases at once), and one chain checked on several threads while the
-# revocation list they look up is replaced, and checks on several threads sharing the one download
-# of a list's address; and storages read again (Invalidate) under what uses their items: login
-# checks, revocation-list lookups, chain checks on other threads, a connection's renegotiation
-# after the reload (direct and pooled), and a pooled connection whose storage is freed.
+# owner's close meeting the peer's close_notify, a server streaming past an unanswered renegotiation
+# hello), a server's connections disconnected from another thread during their handshakes, handshake
+# signing with one shared key (and a server's key imported again while it signs), the key storages
+# shared between threads (and file storages of one folder adding names of two letter cases at once),
+# and one chain checked on several threads while the revocation list they look up is replaced, and
+# checks on several threads sharing the one download of a list's address; and storages read again
+# (Invalidate) under what uses their items: login checks, revocation-list lookups, chain checks on
+# other threads, a connection's renegotiation after the reload (direct and pooled), and a pooled
+# connection whose storage is freed.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
@@ -236,10 +240,10 @@ tsan_run() {
   tsan_pids+=($!)
 }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
-tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
+tsan_run --gtest_filter='SQLitePool.*:PageCodecThreads.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.HttpsUploadToARenegotiatingServer:SslClientInterop.RenegotiationAfterTheStorageIsReadAgain:SslClientInterop.PooledTrustEndsWithItsStorage:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:SslClientInterop.RenegotiationAfterTheStorageIsReadAgain:SslClientInterop.PooledTrustEndsWithItsStorage:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"

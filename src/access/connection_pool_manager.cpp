@@ -3,6 +3,7 @@
 #include "access/connection_pool_manager.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "access/connection_pool.h"
@@ -23,6 +24,18 @@ std::recursive_mutex& ManagersLock() {
   ZBX_ASSERT(managersLock != nullptr, "CRConnectionPool");
   return *managersLock;
 }
+
+// The validation threads' passes and fork(): a fork waits for the pass under way to end and holds the
+// next ones out until it is made, so that at the fork no thread of the pools is inside the engine (a
+// pass closes idle connections: SQLite's global mutexes, a pool's lock) with a lock the child would
+// find held and wait for for ever.
+std::mutex& PassGate() {
+  static std::mutex* const gate = new std::mutex();  // never freed: a pass may run at the process's end
+  return *gate;
+}
+void HoldPassesOut() { PassGate().lock(); }
+// In the parent and in the child (whose one thread is the one that took the gate).
+void LetPassesIn() { PassGate().unlock(); }
 
 }  // namespace
 
@@ -66,7 +79,10 @@ void TValidateThread::Execute() {
     int64_t interval = std::max(GetConnectionPoolValidateInterval(), 1);
     if (elapsed < interval && WakeEvent.WaitFor(interval - elapsed)) break;
     uint32_t start = platform::GetTickCount32();
-    Manager.MaintainPools(&terminated_);
+    {
+      std::lock_guard<std::mutex> pass(PassGate());
+      Manager.MaintainPools(&terminated_);
+    }
     elapsed = GetTickDiff(start, platform::GetTickCount32());
   }
 }
@@ -241,7 +257,8 @@ void TCRConnectionPoolManager::LeaveInheritedManagers() noexcept {
 void InitConnectionPoolManagersLock() {
   managersLock = std::make_unique<std::recursive_mutex>();
   static const bool forks =
-      (platform::AtFork(nullptr, nullptr, TCRConnectionPoolManager::LeaveInheritedManagers), true);
+      (platform::AtFork(nullptr, nullptr, TCRConnectionPoolManager::LeaveInheritedManagers),
+       platform::AtFork(HoldPassesOut, LetPassesIn, LetPassesIn), true);
   (void)forks;
 }
 

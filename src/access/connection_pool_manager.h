@@ -47,7 +47,9 @@ public:
 };
 
 // The thread of a pool manager that runs a validation pass every interval (the validate-interval
-// setting less the length of the previous pass). It is woken at once for shutdown.
+// setting less the length of the previous pass). It is woken at once for shutdown. A fork() waits for
+// a pass under way to end and holds the next ones out until it is made (a child finds no lock that a
+// pass held).
 class TValidateThread {
 public:
   explicit TValidateThread(TCRConnectionPoolManager& manager) : Manager(manager) {}

@@ -124,6 +124,9 @@ public:
   void ShareDataWith(TData* source) override;
   // Sorting needs every row: refused while UniDirectional is on.
   void CheckIndexFieldNames() override;
+  // Cached changes need the records they were made on: refused while each block is read over the
+  // one before (UniDirectional).
+  void CheckCachedEdit(std::string_view what) override;
   // The command's statement runs a handler that calls back (Open, Close, Prepare, UnPrepare,
   // Reopen, Fetch): refused by the command (CheckNotRunning), before anything changes.
   void CheckStateChange(std::string_view what) override;

@@ -1,6 +1,7 @@
 // The record set's fetch: rows read block by block into the record store, and the navigation
 // that asks for more.
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "access/cr_command.h"
@@ -338,6 +339,7 @@ std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
 
 void TCRRecordSet::GetNextRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   if (GetEOF()) return;
   TItemHeader* p = CurrentItem ? CurrentItem->Next : FirstItem;
   for (;;) {
@@ -372,7 +374,7 @@ void TCRRecordSet::GetPriorRecord(uint8_t* recBuf) {
 }
 
 void TCRRecordSet::DeleteRecord() {
-  CheckHooks(THookCall::Change, "delete a record");
+  CheckEdit("delete a record");
   viewBlock_ = nullptr;
   viewRows_ = 0;
   if (!UniDirectional || CachedUpdates) {
@@ -415,6 +417,13 @@ void TCRRecordSet::RenumberRecords() {
 void TCRRecordSet::SortItems() {
   if (GetSortColumnCount() > 0) FetchAll();
   TMemData::SortItems();
+}
+
+void TCRRecordSet::CheckCachedEdit(std::string_view what) {
+  if (UniDirectional || ReusesBlock())
+    throw EInvalidOperation("The record set cannot " + std::string(what) +
+                            " with cached updates while UniDirectional is True: each block of rows is read over "
+                            "the records of the one before");
 }
 
 void TCRRecordSet::CheckIndexFieldNames() {

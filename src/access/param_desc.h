@@ -25,7 +25,7 @@ class TFieldDesc;
 // `dataType` (1 8-bit text, 3 UTF-16 text, 27 bytes, 32 memo, 33 UTF-16 memo), into `result`
 // and sets `length` to the encrypted size; a hook that leaves `length` at 0 keeps the value as
 // it was.
-using TEncryptMethod = std::function<void(Variant& result, const void* data, DataType dataType, uint32_t& length)>;
+using TParamEncryptMethod = std::function<void(Variant& result, const void* data, DataType dataType, uint32_t& length)>;
 
 // One parameter of a command: name, data type, size, direction and value. A batch holds one
 // value per row (ArraySize above 1); blob and memo types hold blob objects.
@@ -110,7 +110,7 @@ public:
   int32_t GetArraySize() const { return arraySize_; }
   int32_t GetSize() const { return size_; }
   void SetOptionFlag2(bool value) { OptionFlag2 = value; }
-  void SetEncryptMethod(TEncryptMethod method) { EncryptMethod = std::move(method); }
+  void SetEncryptMethod(TParamEncryptMethod method) { EncryptMethod = std::move(method); }
 
   // The value encrypted through the hook by data type; "Data type can't be encrypted: <code>"
   // for a type without an encrypted kind.
@@ -126,7 +126,7 @@ public:
   bool OptionFlag2 = false;
   bool OptionFlag3 = false;
   Ref<TBlob> BlobObject;  // the blob of a single blob-typed value
-  TEncryptMethod EncryptMethod;
+  TParamEncryptMethod EncryptMethod;
   Ref<TBlob> EncryptedBlob;  // the encrypted copy of the last blob put in through SetObject
 
 private:

@@ -90,7 +90,8 @@ void BuildKeyBytes(TDBFDBase& table, TDBFIndexFile& index, TIndexKey& key, const
   auto text = [&](bool encoded) {
     std::string s = VarToAnsiText(result);
     std::span<uint8_t> out(key.data() + start, room);
-    if (encoded)
+    // A double-byte table's key expressions compute in its code page already.
+    if (encoded && table.DoubleByteCodePage() == 0)
       table.TextEncoding().EncodeFromUtf8(s, out);
     else
       std::memcpy(out.data(), s.data(), std::min(s.size(), room));
@@ -173,16 +174,20 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
   if (length < 1) AssertionFailedText("DBFFoxPro", "Key length below 1");
   auto* cdx = dynamic_cast<TCDXFile*>(index);
   if (TDBFExpression* condition = cdx ? cdx->GetForCondition(tag) : nullptr) {
-    // Only records for which the tag's condition holds have an entry.
-    const std::string& name = cdx->GetTagInfo(tag).Name;
+    // Only records for which the tag's condition holds have an entry. A refusal names the tag, its
+    // file and the record, as a key's does.
+    const TCDXIndexInfo& info = cdx->GetTagInfo(tag);
+    const auto named = [&](const std::string& what) {
+      return "FOR condition of index " + info.Name + " (" + info.ForExpression + ") in " + index->GetFileName() + " " +
+             what + " for record " + std::to_string(table.GetRecNo() + 1);
+    };
     Variant holds;
     try {
       holds = table.EvaluateExpression(condition, value, field);
     } catch (const std::exception& e) {
-      throw Exception("FOR condition of index " + name + " cannot be evaluated: " + e.what());
+      throw Exception(named("cannot be evaluated") + ": " + e.what());
     }
-    if (!VarIsNull(holds) && holds.Type() != varBoolean)
-      throw Exception("FOR condition of index " + name + " is not a logical value");
+    if (!VarIsNull(holds) && holds.Type() != varBoolean) throw Exception(named("is not a logical value"));
     if (VarIsNull(holds) || !VarToBoolean(holds)) {
       key.clear();
       return;

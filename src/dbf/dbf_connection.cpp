@@ -187,6 +187,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
     connector.Connect();
     TCRConnection::Connect(connectString);
     Connected = true;
+    settingsChanged_ = false;
   } catch (...) {
     Connected = false;
     throw;
@@ -194,7 +195,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
 }
 
 bool TDBFConnection::HoldsSessionState() const {
-  return Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState();
+  return settingsChanged_ || (Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState());
 }
 
 void TDBFConnection::ResetForNextUser() noexcept {
@@ -209,8 +210,37 @@ void TDBFConnection::Disconnect() {
   if (!Direct || !Connected) return;
   // Refused from a handler that a statement runs, before the tables are let go.
   CheckNoHandlerRuns("disconnect");
+  if (Connector != nullptr) {
+    // Results under way end first, as a SQLite connection's disconnect ends them: their reads
+    // hold the tables that the rollback writes and the disconnect drops.
+    Connector->GetVirtualConnection().FinalizeStatements();
+    RollBackLeftTransaction();
+  }
   Connected = false;
   if (Connector != nullptr) Connector->Disconnect();
+}
+
+void TDBFConnection::RollBackLeftTransaction() {
+  TCRTransaction* own = InternalTransaction.get();
+  if (own != nullptr && own->GetInTransaction()) {
+    try {
+      own->Rollback();
+    } catch (...) {
+      if (own->GetInTransaction()) throw;
+      // Rolled back as far as it can be: what stays is said by that error, and the tables go.
+    }
+  }
+  // A transaction object of the caller's that holds the connection: its tables' logs here.
+  std::exception_ptr kept;
+  ForEachTransactionTable([&](TDBFDBase& table) {
+    if (!table.GetInTransaction()) return;
+    try {
+      table.RollbackTransaction();
+    } catch (...) {
+      if (table.GetInTransaction() && !kept) kept = std::current_exception();
+    }
+  });
+  if (kept) std::rethrow_exception(kept);
 }
 
 void TDBFConnection::ReturnToPool() {
@@ -270,17 +300,25 @@ void TDBFConnection::SetReconnectingOption(T& field, T value) {
   field = value;
 }
 
+template <class T>
+void TDBFConnection::SetSetting(T& field, T value) {
+  if (Connected && field != value) settingsChanged_ = true;
+  field = std::move(value);
+}
+
 bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prDatabase: Database = PropString(value); return true;
-    case prUseUnicode: UseUnicode = PropBool(value); return true;
-    case prDBFTag: Tag = PropString(value); return true;
+    case prDatabase: SetSetting(Database, PropString(value)); return true;
+    case prUseUnicode: SetSetting(UseUnicode, PropBool(value)); return true;
+    case prDBFTag: SetSetting(Tag, PropString(value)); return true;
     case prDBFDirect:
       if (!PropBool(value)) RaiseNonDirect();
       Direct = true;
       return true;
     case prDBFFormat: SetReconnectingOption(DBFFormat, PropEnum<TDBFFormat>(value, 10, "DBFFormat")); return true;
-    case prCodePage: Options.CodePage = PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"); return true;
+    case prCodePage:
+      SetSetting(Options.CodePage, PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"));
+      return true;
     case prConnectMode:
       SetReconnectingOption(Options.ConnectMode, PropEnum<TDBFConnectMode>(value, 3, "ConnectMode"));
       return true;
@@ -293,9 +331,12 @@ bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
     case prIdentifierCase:
       SetReconnectingOption(Options.IdentifierCase, PropEnum<TDBFIdentifierCase>(value, 3, "IdentifierCase"));
       return true;
-    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = PropBool(value); return true;
-    case prUseFileCodepage: Options.UseFileCodepage = PropBool(value); return true;
-    case prIgnoreIndexErrors: SetIgnoreIndexErrors(PropBool(value)); return true;
+    case prAllFieldsAsNullable: SetSetting(Options.AllFieldsAsNullable, PropBool(value)); return true;
+    case prUseFileCodepage: SetSetting(Options.UseFileCodepage, PropBool(value)); return true;
+    case prIgnoreIndexErrors:
+      if (Connected && GetIgnoreIndexErrors() != PropBool(value)) settingsChanged_ = true;
+      SetIgnoreIndexErrors(PropBool(value));
+      return true;
     default: return TCRConnection::SetProp(prop, value);
   }
 }

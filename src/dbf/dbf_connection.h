@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/connection_string.h"
 #include "access/cr_connection.h"
@@ -16,6 +17,8 @@
 #include "dbf/dbf_statement.h"
 
 namespace zbx {
+
+class TParamDescs;
 
 class TDBFDatabase;
 class TDBFDBase;
@@ -66,6 +69,11 @@ public:
   // (made on first use) is given the folder and connects; a failure leaves the connection
   // disconnected and passes on.
   void Connect(std::string_view connectString) override;
+  // Results under way end first; then a transaction left open (the connection's own, or a
+  // transaction object's that holds it) is rolled back before the tables go with their undo logs.
+  // A table that keeps its log (its files cannot be written now) refuses the disconnect with the
+  // rollback's error: the connection stays connected, the transaction open. The destructor
+  // disconnects so too; where it cannot roll back, the changes stay.
   void Disconnect() override;
   // The virtual connection's.
   void CheckNoHandlerRuns(std::string_view what) const override;
@@ -77,7 +85,8 @@ public:
   // Every registered table writes what failed statements left owed to its files
   // (TDBFDBase::PayWhatIsOwed); the first table that cannot raises, once each has tried.
   void PayOwedWrites() override;
-  // The virtual connection's (see TSQLiteConnection).
+  // The virtual connection's (see TSQLiteConnection), or a setting changed since the connect
+  // (CodePage, AllFieldsAsNullable, IgnoreIndexErrors, Tag and the like).
   bool HoldsSessionState() const override;
   void ResetForNextUser() noexcept override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
@@ -111,6 +120,7 @@ public:
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
   // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
   void NoteTransaction(bool active) override;
+  std::vector<std::string> TakeEndedUndoLogs() override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
   // The settings a DBF statement runs with.
@@ -122,10 +132,15 @@ public:
   // CREATE TABLE ... AS SELECT: the query's columns, then its rows, through a DBF record set.
   void DescribeQuery(const std::string& select, TTableMembers& members) override;
   TDBFRowSource OpenQuery(const std::string& select) override;
+  // The registered table's files close (what failed statements left owed written first); the
+  // table stays registered. "database table is locked" while a statement of the connection runs.
+  bool LetGoOfTable(const std::string& plainName) override;
   // The table leaves the SQL engine and the list; its source and table object (with its undo
   // log) are freed, so its files are closed.
   void ForgetTable(const std::string& plainName) override;
   void RegisterTable(const std::string& plainName) override;
+  // Kept for the transaction's rollback (TakeEndedUndoLogs).
+  void NoteUndoLogEnded(const std::string& fileName, const std::string& statement) override;
   // In cmExclusive: the registered table's object with its files open (see TakeOpenTable).
   std::unique_ptr<TDBFDBase> TakeHeldTable(const std::string& plainName) override;
   void ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) override;
@@ -138,16 +153,30 @@ public:
   // CodePage ... UseFileCodepage: the options every table is registered with.
   TDBFTableOptions Options;
   bool UseUnicode = false;  // prUseUnicode
+  // While the command runs a DBF statement: its parameters, whose values the query of CREATE
+  // TABLE ... AS SELECT binds (the marks of the text are all the query's). Null while it is
+  // prepared: the query is then described without being run.
+  const TParamDescs* StatementParams = nullptr;
 
 private:
   [[noreturn]] static void RaiseNonDirect();
+  // Disconnect's rollback of a transaction left open; raises while a table keeps its log.
+  void RollBackLeftTransaction();
   void CheckDirect() const;
   // Stores an option whose change re-reads the folder: a new value disconnects first.
   template <class T>
   void SetReconnectingOption(T& field, T value);
+  // Stores a setting that the open connection takes as it is (what its next tables and statements
+  // use): a new value while connected is a change its next user would inherit from a pool.
+  template <class T>
+  void SetSetting(T& field, T value);
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
   bool inTransaction_ = false;            // NoteTransaction
+  // A setting changed since the connect (SetSetting): HoldsSessionState, so that a pool closes the
+  // connection when it is given back.
+  bool settingsChanged_ = false;
+  std::vector<std::string> endedUndoLogs_;  // NoteUndoLogEnded
 };
 
 // The connection-string parameters of the DBF connection.

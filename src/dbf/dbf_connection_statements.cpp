@@ -1,17 +1,25 @@
 // The DBF connection as the DBF statements see the folder: its registered tables, queries run
 // through its own record sets, and tables forgotten and registered again around a rewrite.
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "access/cr_command.h"
 #include "access/cr_field_desc.h"
 #include "access/data_helper.h"
+#include "access/param_desc.h"
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_record_set.h"
+#include "dbf/dbf_virtual_connection.h"
+#include "foundation/byte_order.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/variant_convert.h"
 #include "sqlengine/lite_date_time_text.h"
+#include "sqlengine/sqlite_error.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "sqlengine/virtual_type_map.h"
 
@@ -25,25 +33,51 @@ TDBFDBase& RegisteredTable(TDBFConnection& connection, const std::string& name) 
   return table->GetData()->GetTable();
 }
 
+// The query of CREATE TABLE ... AS SELECT, run with the values of the statement's parameters;
+// with parameters whose values are not known yet (the statement is being prepared) only
+// prepared, which describes its columns.
 std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, const std::string& select) {
   std::unique_ptr<TCRRecordSet> recordSet = connection.GetRecordSetClass().Create();
-  // The rows go into fields that keep milliseconds, as an INSERT ... SELECT stores them.
-  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->SubMilliseconds = TSubMilliseconds::Drop;
+  // The rows go into fields that keep milliseconds, as an INSERT ... SELECT stores them; a date
+  // that names a time of day keeps it, for a field that holds it.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
+    lite->SubMilliseconds = TSubMilliseconds::Drop;
+    lite->DatesKeepTimes = true;
+  }
   recordSet->SetConnection(&connection);
   recordSet->SetSQL(select);
+  TParamDescs& params = recordSet->GetCommand()->Params;
+  if (params.Count() > 0) {
+    const TParamDescs* values = connection.StatementParams;
+    if (values == nullptr) {
+      recordSet->Prepare();
+      return recordSet;
+    }
+    if (values->Count() != params.Count())
+      throw Exception("The query of CREATE TABLE ... AS SELECT has " + std::to_string(params.Count()) +
+                      " parameters, the statement " + std::to_string(values->Count()));
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      const TParamDesc& value = *values->GetItem(i);
+      TParamDesc& param = *params.GetItem(i);
+      param.Assign(value);
+      param.SetItemValue(0, value.GetItemValue(0));
+    }
+  }
   recordSet->Open();
   return recordSet;
 }
 
 // A record-set value as the table's writer takes it, of its own kind: the table decides what a
 // number in a text field becomes (TDBFDBase::AppendFromRecordSet). A date or date-time is its ISO
-// text with its milliseconds, as SQLite gives an INSERT ... SELECT the values of such a column.
+// text with its milliseconds, as SQLite gives an INSERT ... SELECT the values of such a column (a
+// date that names a time of day, of an attached DATE column, its date-time text).
 void ToVirtualValue(const Variant& value, DataType fieldType, TVirtualValue& target) {
   const bool stamp = value.Type() == VarSQLTimeStamp();
   if ((value.Type() == varDate || stamp) && fieldType != dtTime && fieldType != dtInternal252) {
     const double days = stamp ? SQLTimeStampToDateTime(VarToSQLTimeStamp(value)) : VarToDouble(value);
+    const bool date = fieldType == dtDate && days == std::trunc(days);
     char text[kIsoDateTimeTextSize];
-    const size_t length = WriteIsoDateTimeText(fieldType == dtDate ? dtDate : dtDateTime, days, 3, text);
+    const size_t length = WriteIsoDateTimeText(date ? dtDate : dtDateTime, days, 3, text);
     if (length > 0) {
       target.SetAnsiText(std::string_view(text, length));
       return;
@@ -118,12 +152,40 @@ TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
   return [recordSet, helper](TVirtualValues& values) {
     if (!helper->NextRecord()) return false;
     const int32_t count = std::min<int32_t>(recordSet->Fields->Count(), static_cast<int32_t>(values.size()));
-    for (int32_t i = 0; i < count; ++i)
-      ToVirtualValue(helper->GetFieldValue(i + 1), recordSet->Fields->Items(i)->GetDataType(),
-                     values[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < count; ++i) {
+      TFieldDesc* field = recordSet->Fields->Items(i);
+      // A date's day count, with the time of day it may name (DatesKeepTimes), which the value of
+      // a date field drops.
+      const bool date = field->GetDataType() == dtDate && !recordSet->GetNull(field, helper->Buffer);
+      ToVirtualValue(date ? Variant::FromDate(LoadLE<double>(helper->Buffer + field->DataOffset))
+                          : helper->GetFieldValue(i + 1),
+                     field->GetDataType(), values[static_cast<size_t>(i)]);
+    }
     return true;
   };
 }
+
+bool TDBFConnection::LetGoOfTable(const std::string& plainName) {
+  TDBFDatabase* database = GetDatabase();
+  TDBFTable* table = database != nullptr ? database->FindRegisteredTable(plainName) : nullptr;
+  TDBFData* data = table != nullptr ? table->GetData() : nullptr;
+  if (data == nullptr) return false;
+  // A statement under way reads the table through these files.
+  if (GetVirtualConnection().RunsStatement())
+    throw ESQLiteError(SQLITE_LOCKED, "database table is locked: a statement of the connection is under way");
+  TDBFDBase& object = data->GetTable();
+  object.WriteWhatIsOwed();
+  data->Close();
+  return object.HoldsTransactionChanges();
+}
+
+void TDBFConnection::NoteUndoLogEnded(const std::string& fileName, const std::string& statement) {
+  const size_t slash = fileName.find_last_of('/');
+  endedUndoLogs_.push_back((slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + " before " +
+                           statement);
+}
+
+std::vector<std::string> TDBFConnection::TakeEndedUndoLogs() { return std::exchange(endedUndoLogs_, {}); }
 
 void TDBFConnection::ForgetTable(const std::string& plainName) {
   if (TDBFDatabase* database = GetDatabase()) database->RemoveTable(plainName);

@@ -127,6 +127,9 @@ public:
   }
   void NoteStatement(uint64_t serial) override { Table->NoteStatement(serial); }
   bool SupportsIndexes(int32_t fieldIndex) override;
+  // Integer keys of local indexes compare exactly, those that are doubles too (CompareIntegerKey).
+  int CompareKeyInt64(int32_t keyKind, const void* itemKey, int64_t value) const override;
+  int CompareKeyInt64WithDouble(int32_t keyKind, const void* itemKey, double value) const override;
   bool CanCreateLocalIndex(const TVirtualConstraint& constraint) override;
   int32_t CreateLocalIndex(TVirtualConstraint& constraint) override;
   void DataChanged(TVirtualValues& values) override;

@@ -573,13 +573,18 @@ double TDBFData::GetIndexCost(const TVirtualConstraint& constraint) {
 int32_t TDBFData::GetKeyKind(int32_t fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= Table->FieldCount()) return dkNone;
   const TDBFFieldInfo& field = Table->FieldInfo(fieldIndex);
-  const uint16_t dbType = GetFieldDBType(fieldIndex);
-  // Whole numbers of 19 digits and more may lie beyond 64 bits: their keys are doubles.
-  if (dbType == dbNumeric && field.Decimals == 0 && field.Length >= kLargeIntegerDigits) return dkFloat;
-  return DBFKeyKind(dbType, field.Decimals);
+  return DBFKeyKind(GetFieldDBType(fieldIndex), field.Decimals);
 }
 
 bool TDBFData::SupportsIndexes(int32_t fieldIndex) { return GetKeyKind(fieldIndex) != dkNone; }
+
+int TDBFData::CompareKeyInt64(int32_t, const void* itemKey, int64_t value) const {
+  return CompareIntegerKey(*static_cast<const TVirtualDBFIndexItem*>(itemKey), value);
+}
+
+int TDBFData::CompareKeyInt64WithDouble(int32_t, const void* itemKey, double value) const {
+  return CompareIntegerKey(*static_cast<const TVirtualDBFIndexItem*>(itemKey), value);
+}
 
 bool TDBFData::CanCreateLocalIndex(const TVirtualConstraint& constraint) {
   if (Options.IndexOnReading != ikLocal || !HasLocalIndexTerm(constraint)) return false;
@@ -595,7 +600,14 @@ void TDBFData::LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int3
   if (!item.KeyIsNull) {
     switch (keyKind) {
       case dkText: item.TextKey.assign(value_.Text); break;
-      case dkInteger: item.IntKey = value_.Integer; break;
+      case dkInteger:
+        // A whole number beyond 64 bits, or a fraction, compares as the scan compares it: by its double.
+        item.KeyIsFloat = value_.Kind != TDBFValueKind::Integer;
+        if (item.KeyIsFloat)
+          item.FloatKey = value_.Float;
+        else
+          item.IntKey = value_.Integer;
+        break;
       case dkFloat:
       case dkDateKey:
         item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float;

@@ -125,7 +125,8 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
       // The file layer's check: a name holding a path, NUL, "." or ".." finds no table.
       platform::ResolveNameInFolder(FolderPath, fileName);
     } catch (const EOSError&) {
-      return nullptr;
+      // A symbolic link leading out of the folder is refused below, naming it.
+      if (fileName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return nullptr;
     }
     std::vector<std::string> found = FindTableFileNames(FolderPath, fileName);
     if (found.empty()) return nullptr;
@@ -231,7 +232,7 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   const std::string plain = PlainName(name);
   TDBFTable* table = plain.empty() ? nullptr : FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
   TDBFData* data = table != nullptr && table->Registered ? table->GetData() : nullptr;
-  if (data == nullptr || !data->GetTable().IsFileOpen()) return nullptr;
+  if (data == nullptr || !data->GetTable().HoldsTableFile()) return nullptr;
   std::unique_ptr<TDBFDBase> object = data->ReleaseTable();
   try {
     VirtualConnection.DropVirtualTable(FolderPath, table->TableName);

@@ -132,8 +132,14 @@ void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& res
   switch (keyType) {
     case 'C': {
       std::fill(key.begin(), key.end(), ' ');
-      // The key text in the table's code page, as the other programs of the folder build it.
-      if (!VarIsNull(result)) TextEncoding().EncodeFromUtf8(VarToAnsiText(result), key);
+      // The key text in the table's code page, as the other programs of the folder build it (a
+      // double-byte table's key expressions compute in it already).
+      if (VarIsNull(result)) break;
+      const std::string text = VarToAnsiText(result);
+      if (DoubleByteCodePage() == 0)
+        TextEncoding().EncodeFromUtf8(text, key);
+      else
+        std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
       break;
     }
     case 'D': {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "access/param_desc.h"
 #include "access/sql_info.h"
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
@@ -15,6 +17,7 @@
 #include "foundation/ascii_text.h"
 #include "foundation/number_text.h"
 #include "foundation/sql_parser.h"
+#include "platform/case_map.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/sqlite_api.h"
 #include "sqlengine/sqlite_connection.h"
@@ -91,7 +94,10 @@ std::unique_ptr<TCRCommand> TDBFDirectCommandClass::Create() const { return Cons
 TSQLInfoClass TDBFDirectCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TDBFSQLInfo>; }
 
 TDBFDatabase* TDBFDirectCommand::GetDatabase() const {
-  return DBFConnection != nullptr && DBFConnection->GetConnected() ? DBFConnection->GetDatabase() : nullptr;
+  // Without its virtual connection the DBF connection is gone (destroyed): it is not looked at.
+  return DBFConnection != nullptr && GetLiteConnection() != nullptr && DBFConnection->GetConnected()
+             ? DBFConnection->GetDatabase()
+             : nullptr;
 }
 
 void TDBFDirectCommand::SetConnection(TCRConnection* value) {
@@ -119,10 +125,17 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 void TDBFDirectCommand::Execute() {
-  const auto done = [this] {
+  // The DBF connection was destroyed with its virtual connection (TSQLiteCommand::ForgetConnection).
+  if (GetLiteConnection() == nullptr) DBFConnection = nullptr;
+  // The query of CREATE TABLE ... AS SELECT binds the values of the parameters.
+  TDBFConnection* const connection = DBFConnection;
+  const TParamDescs* const saved = connection != nullptr ? connection->StatementParams : nullptr;
+  const auto done = [&] {
     Kind = 0;
     recognised_ = false;
+    if (connection != nullptr) connection->StatementParams = saved;
   };
+  if (connection != nullptr) connection->StatementParams = &Params;
   try {
     if (!GetPrepared() && Kind == 0) {
       ParseDBFStatement();
@@ -137,6 +150,7 @@ void TDBFDirectCommand::Execute() {
 }
 
 void TDBFDirectCommand::InternalPrepare() {
+  folderTablesOnly_ = false;
   // A text Execute has just recognised as SQL is not recognised again.
   if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
@@ -153,9 +167,28 @@ void TDBFDirectCommand::InternalPrepare() {
   std::string lastName;
   bool redeclared = false;
   TColumnsChangedRetry changes;
+  std::vector<std::string> shadowed;
+  const size_t position = CurrentPosition;
+  const size_t remaining = RemainingLength;
   for (;;) {
     try {
-      TCRVirtualCommand::InternalPrepare();
+      std::vector<TLiteTableUse> uses;
+      std::string text = StatementText;
+      PrepareNoting(uses);
+      // SELECT count(*) of a folder's table asks the table's data source (a text of its own),
+      // reading no column SQLite sees.
+      const bool counted = StatementText != text;
+      // A name SQLite took for another schema's table (or for one of its own table-valued
+      // functions) while the folder holds a table of that name not yet declared: the folder's
+      // table is declared in the main schema, which SQLite searches first, and the statement
+      // prepared again.
+      if (DeclareShadowedTables(uses, shadowed)) {
+        ReleaseStatement();
+        StatementText = std::move(text);
+        CurrentPosition = position;
+        RemainingLength = remaining;
+        continue;
+      }
       const std::vector<std::string> words = LeadingWords(*this, PreparedText(), 3);
       // VACUUM INTO makes a database file wherever its name points; the connection makes no file
       // but its folder's tables (an ATTACH opens only a database that is there).
@@ -173,6 +206,7 @@ void TDBFDirectCommand::InternalPrepare() {
                         "rollback() with Autocommit=False");
       }
       namedTables_ = NamedTables();
+      folderTablesOnly_ = counted || FolderTablesOnly(uses);
       return;
     } catch (const ESQLiteError& error) {
       if (RegisterMissingTable(error, lastName)) continue;
@@ -217,6 +251,95 @@ void TDBFDirectCommand::InternalExecute() {
   }
 }
 
+void TDBFDirectCommand::PrepareNoting(std::vector<TLiteTableUse>& uses) {
+  TSQLiteConnection* connection = GetDatabase() != nullptr ? GetLiteConnection() : nullptr;
+  if (connection == nullptr) {
+    TCRVirtualCommand::InternalPrepare();
+    return;
+  }
+  std::vector<TLiteTableUse>* const saved = std::exchange(connection->Session.TableUses, &uses);
+  try {
+    TCRVirtualCommand::InternalPrepare();
+  } catch (...) {
+    connection->Session.TableUses = saved;
+    throw;
+  }
+  connection->Session.TableUses = saved;
+}
+
+bool TDBFDirectCommand::DeclareShadowedTables(const std::vector<TLiteTableUse>& uses,
+                                              std::vector<std::string>& shadowed) {
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr) return false;
+  bool declared = false;
+  for (const TLiteTableUse& use : uses) {
+    // A temporary table comes before the main schema's in SQLite's search; SQLite's own tables
+    // (sqlite_schema) are no folder's.
+    if ((use.SchemaGiven && EqualsNoCase(use.Schema, "temp")) || StartsNoCase(use.Table, 0, "sqlite_")) continue;
+    const bool elsewhere = use.SchemaGiven && !EqualsNoCase(use.Schema, "main");
+    TDBFTable* table = database->FindRegisteredTable(use.Table);
+    // A declared table is the one SQLite found, or the statement names another schema's table
+    // of that name (side.t); or SQLite found another schema's under a spelling the declared
+    // names lack ("müller" for MÜLLER), which becomes a name of the folder's table where the
+    // text gives it without a schema.
+    if (table != nullptr && table->VirtualTable != nullptr &&
+        (!elsewhere || EqualsNoCase(use.Table, table->TableName) || !NamesUnqualified(use.Table)))
+      continue;
+    // Each name once per prepare.
+    const std::string key = platform::FoldCaseUtf8(use.Table);
+    if (std::find(shadowed.begin(), shadowed.end(), key) != shadowed.end()) continue;
+    shadowed.push_back(key);
+    if (table == nullptr || table->VirtualTable == nullptr) {
+      try {
+        table = database->FindOrAddTable(use.Table);
+      } catch (...) {
+        // A table that cannot be declared (a damaged file) fails a statement that names it
+        // where the folder's table is meant: without its schema.
+        if (NamesUnqualified(use.Table)) throw;
+        continue;
+      }
+      if (table == nullptr) continue;
+    }
+    database->DeclareName(*table, use.Table);
+    declared = true;
+  }
+  return declared;
+}
+
+bool TDBFDirectCommand::FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  if (connection == nullptr) return false;
+  bool folder = false;
+  for (const TLiteTableUse& use : uses) {
+    if (StartsNoCase(use.Table, 0, "sqlite_")) continue;
+    if (connection->IsModuleTable(use.Schema, use.Table)) {
+      folder = true;
+      continue;
+    }
+    // Else of the main schema: a table-valued function of SQLite's (json_each), which stores
+    // nothing; of another, a table of SQLite's own.
+    if (!use.SchemaGiven || !EqualsNoCase(use.Schema, "main")) return false;
+  }
+  return folder;
+}
+
+bool TDBFDirectCommand::NamesUnqualified(std::string_view name) {
+  std::unique_ptr<TSQLParser> parser = ClassType().GetParserClass()(SQL);
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  const TSQLInfo& info = GetSQLInfo();
+  const std::string key = platform::FoldCaseUtf8(name);
+  std::string text;
+  bool afterDot = false;
+  for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
+    if ((code == lexIdentifier || code >= lxALL) && !afterDot && platform::FoldCaseUtf8(info.UnquoteName(text)) == key)
+      return true;
+    afterDot = code == lxDot;
+  }
+  return false;
+}
+
 std::vector<std::string> TDBFDirectCommand::NamedTables() const {
   std::vector<std::string> names;
   TDBFDatabase* database = GetDatabase();
@@ -250,11 +373,33 @@ bool TDBFDirectCommand::RedeclareNamedTables() {
 void TDBFDirectCommand::ParseDBFStatement() {
   Kind = 0;
   if (GetDatabase() == nullptr) return;
-  if (::zbx::ParseDBFStatement(SQL, *DBFConnection, Statement)) Kind = Statement.Kind;
+  if (!::zbx::ParseDBFStatement(SQL, *DBFConnection, Statement)) return;
+  // A parameter stands for a value, never for a name (a table, a field, an index) or a part of
+  // a definition, as in SQLite: only the query of CREATE TABLE ... AS SELECT takes them.
+  const size_t query = Statement.Kind == dskCreateTableAsSelect && !Statement.SelectText.empty()
+                           ? SQL.rfind(Statement.SelectText)
+                           : std::string::npos;
+  for (int32_t i = 0; i < ParamsInfo.Count(); ++i) {
+    const int32_t start = ParamsInfo.GetItem(i)->StartPosition;
+    if (query == std::string::npos || start < 1 || static_cast<size_t>(start - 1) < query)
+      throw Exception("A parameter cannot stand in a DBF statement (CREATE, ALTER or DROP TABLE, CREATE or DROP "
+                      "INDEX, PACK, ZAP, REINDEX) for a name or a definition: only the query of CREATE TABLE ... "
+                      "AS SELECT takes parameters");
+  }
+  Kind = Statement.Kind;
 }
 
 void TDBFDirectCommand::ExecuteDBFStatement() {
   RowsAffected = 0;
+  // The query of CREATE TABLE ... AS SELECT is described anew with its parameters' values, which
+  // decide the columns its values type.
+  if (Statement.Kind == dskCreateTableAsSelect && Params.Count() > 0) {
+    TDBFStatement statement = Statement;
+    statement.Members = TTableMembers();
+    DBFConnection->DescribeQuery(statement.SelectText, statement.Members);
+    ::zbx::ExecuteDBFStatement(statement, DBFConnection->GetStatementSettings(), *DBFConnection);
+    return;
+  }
   ::zbx::ExecuteDBFStatement(Statement, DBFConnection->GetStatementSettings(), *DBFConnection);
 }
 

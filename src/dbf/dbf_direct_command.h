@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbf/dbf_statement.h"
+#include "sqlengine/lite_authorizer.h"
 #include "sqlengine/virtual_command.h"
 
 namespace zbx {
@@ -54,6 +55,10 @@ public:
   // The folder database of the connection; nullptr without a connected DBF connection.
   TDBFDatabase* GetDatabase() const;
 
+  // Whether the statement prepared reads or writes tables of the folder and none of SQLite's own
+  // (of an attached database, or a temporary one), whose values SQLite keeps as they were stored.
+  bool UsesFolderTablesOnly() const { return folderTablesOnly_; }
+
   TDBFConnection* DBFConnection = nullptr;  // not owned
   int32_t Kind = 0;
   // The recognised DBF statement (table, members, ...; Kind above).
@@ -70,7 +75,20 @@ private:
   // declared again with their new columns; false when none was.
   bool RedeclareNamedTables();
 
+  // The base's prepare, the tables the statement uses noted in `uses`.
+  void PrepareNoting(std::vector<TLiteTableUse>& uses);
+  // Declares the folder's tables that `uses` shows SQLite took another table for (an attached
+  // database's, or a table-valued function of SQLite's own), the names in `shadowed` (case-
+  // folded) left alone and those looked at added; true when one was declared, and the
+  // statement must be prepared again.
+  bool DeclareShadowedTables(const std::vector<TLiteTableUse>& uses, std::vector<std::string>& shadowed);
+  // Whether the text names `name` without a schema before it.
+  bool NamesUnqualified(std::string_view name);
+  // Whether `uses` holds tables of the folder and none of SQLite's own.
+  bool FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const;
+
   std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
+  bool folderTablesOnly_ = false;
 };
 
 }  // namespace zbx

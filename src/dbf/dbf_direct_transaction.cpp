@@ -20,9 +20,18 @@ void TDBFDirectTransaction::NoteActive() {
     if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i))) tables->NoteTransaction(Active);
 }
 
+std::vector<std::string> TDBFDirectTransaction::TakeEndedUndoLogs() {
+  std::vector<std::string> ended;
+  for (int32_t i = 0; i < Connections.Count(); ++i)
+    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i)))
+      for (std::string& table : tables->TakeEndedUndoLogs()) ended.push_back(std::move(table));
+  return ended;
+}
+
 void TDBFDirectTransaction::StartTransaction() {
   CheckNoHandlerRuns("start a transaction");
   CheckInactive();
+  TakeEndedUndoLogs();
   ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
   Active = true;
   NoteActive();
@@ -31,6 +40,7 @@ void TDBFDirectTransaction::StartTransaction() {
 void TDBFDirectTransaction::Commit() {
   CheckNoHandlerRuns("commit");
   ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
+  TakeEndedUndoLogs();
   Active = false;
   NoteActive();
 }
@@ -49,7 +59,25 @@ void TDBFDirectTransaction::Rollback() {
   });
   Active = pending;
   NoteActive();
-  if (firstError) std::rethrow_exception(firstError);
+  std::string ended;
+  if (!pending)
+    for (const std::string& table : TakeEndedUndoLogs()) ended += (ended.empty() ? "" : ", ") + table;
+  if (!ended.empty())
+    ended = "The changes the transaction made to " + ended +
+            " cannot be rolled back: a DBF statement is not part of the transaction, and one that rewrites a "
+            "table ends its undo log; those changes stay, the other changes were rolled back";
+  if (firstError) {
+    if (ended.empty()) std::rethrow_exception(firstError);
+    try {
+      std::rethrow_exception(firstError);
+    } catch (Exception& e) {
+      std::string message = e.Message();
+      if (!message.empty() && message.back() != '.') message += '.';
+      e.SetMessage(message + " " + ended);
+      throw;
+    }
+  }
+  if (!ended.empty()) throw Exception(ended);
 }
 
 void TDBFDirectTransaction::JoinIfActive(TCRConnection& connection, TDBFDBase& table) {

@@ -1,6 +1,8 @@
 // The transaction of DBF connections. Used by dbf_connection.h and dbf_database.cpp.
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "access/cr_transaction.h"
 
@@ -22,6 +24,9 @@ public:
   // The transaction became active or ended. While it is active the SQL engine refuses changes to
   // databases of SQLite's own, which the tables' logs do not undo (attached SQLite databases).
   virtual void NoteTransaction(bool active) = 0;
+  // The tables whose undo log a DBF statement ended, with changes of the transaction in it, since
+  // the last call ("T.DBF before PACK" ...); the list is emptied.
+  virtual std::vector<std::string> TakeEndedUndoLogs() { return {}; }
 };
 
 // The transaction of DBF connections: puts every table of its connections into transaction
@@ -34,7 +39,7 @@ class TDBFDirectTransaction : public TCRTransaction {
 public:
   const char* ClassName() const override { return "TDBFDirectTransaction"; }
 
-  // Starts every table's undo log, then the transaction is active. An active transaction
+  // Starts every table's undo log, then the transaction is active (no log ended yet). An active transaction
   // raises "Can't perform operation on active transaction": starting again would drop the logs.
   void StartTransaction() override;
   // Ends every table's log; then the transaction is inactive.
@@ -42,7 +47,9 @@ public:
   // Replays every table's log. A table whose replay fails still leaves transaction mode and
   // the other tables are rolled back; the first error is raised after the walk. The
   // transaction stays active while a table keeps its log (its files could not be opened for
-  // writing, or it could not be registered), so that Rollback can be called again.
+  // writing, or it could not be registered), so that Rollback can be called again. Once it ends,
+  // the tables whose log a DBF statement ended (TakeEndedUndoLogs) are named in an error: their
+  // changes before that statement stay.
   void Rollback() override;
 
   // For a connection's registration of a table: a table registered while the connection's
@@ -50,6 +57,8 @@ public:
   static void JoinIfActive(TCRConnection& connection, TDBFDBase& table);
 
 private:
+  // Every connection's TakeEndedUndoLogs.
+  std::vector<std::string> TakeEndedUndoLogs();
   void ForEachTable(const std::function<void(TDBFDBase&)>& visit);
   // Tells each connection whether the transaction is active.
   void NoteActive();

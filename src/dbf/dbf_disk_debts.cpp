@@ -145,6 +145,14 @@ bool TDBFDiskDebts::StillTorn(const TornRecord& torn, std::span<const uint8_t> o
   return !whole || !torn.Unsure;
 }
 
+void TDBFDiskDebts::DropTorn(const TornRecord& torn, std::span<const uint8_t> onDisk) {
+  const bool stored = std::any_of(torn.Parts.begin(), torn.Parts.end(),
+                                  [&](const std::vector<uint8_t>& part) { return std::ranges::equal(part, onDisk); });
+  if (stored && std::find(leftAsStored_.begin(), leftAsStored_.end(), torn.RecNo) == leftAsStored_.end())
+    leftAsStored_.push_back(torn.RecNo);
+  NoteWhole(torn.RecNo);
+}
+
 // ---- records past the count ----
 
 void TDBFDiskDebts::TailLeft(uint32_t count, int64_t size) {
@@ -169,6 +177,7 @@ void TDBFDiskDebts::Clear() {
   changedSinceLetGo_ = false;
   leftCounted_ = {0, 0};
   torn_.clear();
+  leftAsStored_.clear();
   tailSize_ = -1;
   rebuildCount_ = -1;
 }

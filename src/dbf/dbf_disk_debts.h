@@ -95,6 +95,14 @@ public:
   // image (every byte that differs stored), a program that wrote that image since holds the same bytes:
   // such a record counts as torn only where no program may have written the file since.
   bool StillTorn(const TornRecord& torn, std::span<const uint8_t> onDisk) const;
+  // A torn record that is torn no more (StillTorn answered false for `onDisk`): its entry goes. Where it
+  // holds a whole image one of the failed writes was storing, it may be as that write left it (another
+  // program that wrote the same image cannot be told from it): it stays so, and is kept among the
+  // records left as stored until an error names them.
+  void DropTorn(const TornRecord& torn, std::span<const uint8_t> onDisk);
+  // The records DropTorn left as a failed write stored them, not yet named by an error.
+  const std::vector<int32_t>& LeftAsStored() const { return leftAsStored_; }
+  void ForgetLeftAsStored() { leftAsStored_.clear(); }
 
   // ---- records past the count ----
   // A failed append or undo left records (or part of one) past the count that it could not cut off:
@@ -129,6 +137,7 @@ private:
   bool changedSinceLetGo_ = false;  // the last open found the file otherwise than it was let go
   std::pair<uint32_t, uint32_t> leftCounted_{0, 0};
   std::vector<TornRecord> torn_;
+  std::vector<int32_t> leftAsStored_;
   uint32_t tailCount_ = 0;
   int64_t tailSize_ = -1;
   int32_t rebuildCount_ = -1;

@@ -16,6 +16,7 @@
 #include "dbf/decimal_digits.h"
 #include "dbf/utf8_chars.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_codes.h"
 #include "foundation/variant_convert.h"
@@ -120,7 +121,7 @@ double DayCountOf(double milliseconds) {
 // Days added to or taken from a date give a date and a date taken from a date the days between
 // them; seconds added to or taken from a date-time give a date-time and a date-time taken from a
 // date-time the seconds between them, to the millisecond a date-time field keeps (as Visual FoxPro
-// computes them). False for other operands.
+// computes them); the empty date stays empty. False for other operands.
 bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpression& right, TDBFExpression& node) {
   const TOperandKind a = KindOf(left.ResultType), b = KindOf(right.ResultType);
   if (IsComparison(code) || (!IsMoment(a) && !IsMoment(b))) return false;
@@ -133,7 +134,11 @@ bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpres
   const double moment = VarToDouble((IsMoment(a) ? left : right).Value);
   double count = VarToDouble((IsMoment(a) ? right : left).Value);
   if (code == lxMinus) count = -count;
-  if (dateTime) {
+  if (moment == kEmptyDateDay) {
+    // The empty date moved by any count is the empty date, as the programs compute it.
+    node.Value = Variant::FromDate(kEmptyDateDay);
+    if (dateTime) node.ResultType = 'T';
+  } else if (dateTime) {
     node.Value = Variant::FromDate(DayCountOf(MillisecondsOf(moment) + std::round(count * 1000)));
     node.ResultType = 'T';
   } else {
@@ -309,14 +314,153 @@ Variant WholePart(const Variant& v) {
   return Variant::FromDouble(d);
 }
 
-// AT(needle, text [, occurrence]): the character position in `text` at which the occurrence-th
-// occurrence of `needle` starts (occurrences may overlap), 0 when there is none or the needle is
-// empty.
-int64_t Occurrence(std::string_view needle, std::string_view text, int32_t occurrence) {
+// AT(needle, text [, occurrence]): the position in `text` (of characters, or of bytes) at which the
+// occurrence-th occurrence of `needle` starts (occurrences may overlap), 0 when there is none or
+// the needle is empty.
+int64_t Occurrence(std::string_view needle, std::string_view text, int32_t occurrence, bool bytes) {
   if (needle.empty()) return 0;
   size_t at = text.find(needle);
   for (int32_t k = 1; k < occurrence && at != std::string_view::npos; ++k) at = text.find(needle, at + 1);
-  return at == std::string_view::npos ? 0 : static_cast<int64_t>(Utf8Length(text.substr(0, at))) + 1;
+  if (at == std::string_view::npos) return 0;
+  return static_cast<int64_t>(bytes ? at : Utf8Length(text.substr(0, at))) + 1;
+}
+
+// Whether a byte starts a character of two bytes in a double-byte code page: 0x81 to 0xFE, in code
+// page 932 (where 0xA0 to 0xDF are single-byte katakana and 0xFD to 0xFF single bytes) 0x81 to
+// 0x9F and 0xE0 to 0xFC.
+bool IsLeadByte(uint32_t codePage, uint8_t byte) {
+  if (byte < 0x81 || byte == 0xFF) return false;
+  return codePage != 932 || byte <= 0x9F || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The bytes of the character of a table's text that starts at `pos`: two for a lead byte of a
+// double-byte code page with a byte after it, the sequence of a UTF-8 character, else one.
+size_t CharacterSize(std::string_view text, size_t pos, uint32_t doubleByteCodePage) {
+  if (doubleByteCodePage == 0) return Utf8CharSize(text, pos);
+  return IsLeadByte(doubleByteCodePage, static_cast<uint8_t>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+}
+
+// ASCII letters of a text in upper or lower case, the other bytes of double-byte characters kept.
+std::string FoldLetters(std::string_view text, bool upper, uint32_t doubleByteCodePage) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); i += CharacterSize(out, i, doubleByteCodePage)) {
+    const char c = out[i];
+    if (upper && c >= 'a' && c <= 'z') out[i] = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// A 32-bit argument of a text function, as the library converts it.
+int64_t Count(const Variant& v) { return VarToInt32(v); }
+
+// The calls of the library whose positions and lengths count bytes over a table's texts (see
+// TDBFExpressionCalculator), and those that must keep double-byte characters whole. False for a
+// call left to the library. A text bound for the key's bytes may end inside a character.
+bool EvaluateOverBytes(const TDBFFunctionInfo& overload, std::span<const Variant> args, uint32_t doubleByteCodePage,
+                       Variant& result) {
+  const int32_t id = overload.Identifier;
+  const bool counts = id == fnLEN || id == fnLEFT || id == fnRIGHT || id == fnSUBSTR || id == fnPADL ||
+                      id == fnPADR || id == fnPADC || id == fnPOS;
+  const bool keepsCharacters = id == fnUPPER || id == fnLOWER || id == fnPROPER || id == fnCHRTRAN || id == fnASC;
+  if (!counts && !(keepsCharacters && doubleByteCodePage != 0)) return false;
+  if (args.empty() || !VarIsText(args[0])) return false;
+  // The library's rule: a Null argument gives no result (of LEN, UPPER ..., only the first).
+  if (std::any_of(args.begin(), args.end(), [](const Variant& v) { return VarIsNull(v) || v.IsEmpty(); })) return true;
+  const std::string text = VarToAnsiText(args[0]);
+  const int64_t size = static_cast<int64_t>(text.size());
+  const auto piece = [&](int64_t from, int64_t count) {
+    from = std::clamp<int64_t>(from, 0, size);
+    result = Variant::FromAnsiString(std::string_view(text).substr(static_cast<size_t>(from),
+                                                                   static_cast<size_t>(std::clamp<int64_t>(count, 0, size - from))));
+  };
+  switch (id) {
+    case fnLEN: result = Variant::FromInt64(size); break;
+    case fnLEFT: piece(0, Count(args[1])); break;
+    case fnRIGHT: {
+      const int64_t n = Count(args[1]);
+      piece(n <= 0 ? size : size - std::min(n, size), n);
+      break;
+    }
+    case fnSUBSTR: {
+      int64_t start = Count(args[1]);
+      int64_t take = size;
+      if (args.size() == 3)
+        take = Count(args[2]);
+      else if (start < 0)
+        start += size + 1;  // from the end; 0 is the start
+      piece(std::max<int64_t>(start, 1) - 1, take);
+      break;
+    }
+    case fnPADL:
+    case fnPADR:
+    case fnPADC: {
+      std::string pad = " ";
+      if (args.size() > 2) {
+        const std::string given = VarToAnsiText(args[2]);
+        if (!given.empty()) pad = given.substr(0, CharacterSize(given, 0, doubleByteCodePage));
+      }
+      // As many pad characters as fill the missing bytes.
+      const int64_t missing = (Count(args[1]) - size) / static_cast<int64_t>(pad.size());
+      if (missing <= 0) {
+        result = Variant::FromAnsiString(text);
+        break;
+      }
+      if (size + missing * static_cast<int64_t>(pad.size()) > static_cast<int64_t>(kMaxFunctionTextLength))
+        throw Exception("Text result of function " + overload.Name + " exceeds " +
+                        std::to_string(kMaxFunctionTextLength) + " bytes");
+      const int64_t before = id == fnPADL ? missing : id == fnPADR ? 0 : missing / 2;
+      std::string out;
+      for (int64_t k = 0; k < before; ++k) out += pad;
+      out += text;
+      for (int64_t k = before; k < missing; ++k) out += pad;
+      result = Variant::TakeAnsiString(std::move(out));
+      break;
+    }
+    case fnPOS: {
+      // The text is the second argument.
+      const std::string haystack = VarToAnsiText(args[1]);
+      const int64_t start = args.size() == 3 ? std::max<int64_t>(Count(args[2]), 1) : 1;
+      const size_t at = text.empty() || start > static_cast<int64_t>(haystack.size())
+                            ? std::string::npos
+                            : haystack.find(text, static_cast<size_t>(start - 1));
+      result = Variant::FromInteger(at == std::string::npos ? 0 : static_cast<int32_t>(at) + 1);
+      break;
+    }
+    case fnUPPER:
+    case fnLOWER: result = Variant::TakeAnsiString(FoldLetters(text, id == fnUPPER, doubleByteCodePage)); break;
+    case fnPROPER: {
+      std::string out = FoldLetters(text, false, doubleByteCodePage);
+      // A second byte never follows a blank: the first byte of each word is a character's own.
+      for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] >= 'a' && out[i] <= 'z' && (i == 0 || out[i - 1] == ' ')) out[i] = static_cast<char>(out[i] - 32);
+      result = Variant::TakeAnsiString(std::move(out));
+      break;
+    }
+    case fnCHRTRAN: {
+      // Character by character, a double-byte character as one.
+      const std::string from = VarToAnsiText(args[1]), to = VarToAnsiText(args[2]);
+      const auto characters = [&](std::string_view t) {
+        std::vector<std::string_view> out;
+        for (size_t i = 0; i < t.size(); i += out.back().size()) out.push_back(t.substr(i, CharacterSize(t, i, doubleByteCodePage)));
+        return out;
+      };
+      const std::vector<std::string_view> fromChars = characters(from), toChars = characters(to);
+      std::string out;
+      for (std::string_view ch : characters(text)) {
+        const auto it = std::find(fromChars.begin(), fromChars.end(), ch);
+        if (it == fromChars.end())
+          out += ch;
+        else if (static_cast<size_t>(it - fromChars.begin()) < toChars.size())
+          out += toChars[static_cast<size_t>(it - fromChars.begin())];
+      }
+      result = Variant::TakeAnsiString(std::move(out));
+      break;
+    }
+    case fnASC: result = Variant::FromInteger(text.empty() ? 0 : static_cast<uint8_t>(text[0])); break;
+    default: return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -378,6 +522,10 @@ TDBFExpression* TDBFExpressionCalculator::Calculate(TDBFDBase* table, TDBFExpres
                                                     const TVirtualValue* record, int32_t fieldPosition,
                                                     const TDBFFieldValueCallback& callback) {
   table_ = table;
+  const Encoding* encoding = table ? &table->TextEncoding() : nullptr;
+  byteTexts_ = encoding && !encoding->IsSingleByte();
+  doubleByteCodePage_ = table ? table->DoubleByteCodePage() : 0;
+  codePageTexts_ = doubleByteCodePage_ != 0 ? encoding : nullptr;
   record_ = record;
   fieldPosition_ = fieldPosition;
   callback_ = callback ? &callback : nullptr;
@@ -404,14 +552,22 @@ TDBFExpression* TDBFExpressionCalculator::VisitGroup(TDBFExpression* node) {
   return node;
 }
 
+void TDBFExpressionCalculator::TakeTextInCodePage(Variant& value) const {
+  if (!codePageTexts_ || !VarIsText(value)) return;
+  const TBytes bytes = codePageTexts_->GetAnsiBytes(VarToAnsiText(value));
+  value = Variant::TakeAnsiString(std::string(bytes.begin(), bytes.end()));
+}
+
 TDBFExpression* TDBFExpressionCalculator::VisitField(TDBFExpression* node) {
   node->Value = Variant::Null();
   if (callback_ && (*callback_)(node->Value, record_, fieldPosition_, node->Text) == 'T') node->ResultType = 'T';
+  TakeTextInCodePage(node->Value);
   return node;
 }
 
 TDBFExpression* TDBFExpressionCalculator::VisitLiteral(TDBFExpression* node) {
   node->Value = node->Literal;
+  TakeTextInCodePage(node->Value);
   return node;
 }
 
@@ -493,8 +649,11 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       if (anyNull()) return true;
       if (!VarIsText(value(0)) || !VarIsText(value(1))) InvalidArguments(node);
       const int32_t occurrence = count == 3 ? WholeArgument(node, value(2)) : 1;
-      if (occurrence < 1) throw Exception("Invalid number for function AT: an occurrence below 1");
-      node->Value = Variant::FromInt64(Occurrence(VarToAnsiText(value(0)), VarToAnsiText(value(1)), occurrence));
+      if (occurrence < 1)
+        throw Exception("Invalid number for function AT: the occurrence " + std::to_string(occurrence) +
+                        ", where the first is 1");
+      node->Value =
+          Variant::FromInt64(Occurrence(VarToAnsiText(value(0)), VarToAnsiText(value(1)), occurrence, byteTexts_));
       return true;
     }
     case fnEMPTY:
@@ -540,7 +699,8 @@ TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
       node->Overloads ? TDBFFunctions::FindFunction(*node->Overloads, arguments_) : nullptr;
   // A call that fits no overload (LEFT(NAME)) is a bad expression, as a stored key expression may be.
   if (!overload) throw Exception("Invalid expression");
-  TDBFFunctions::Execute(nullptr, *overload, arguments_, node->Value);
+  if (!byteTexts_ || !EvaluateOverBytes(*overload, arguments_, doubleByteCodePage_, node->Value))
+    TDBFFunctions::Execute(nullptr, *overload, arguments_, node->Value);
   arguments_.clear();
   return node;
 }

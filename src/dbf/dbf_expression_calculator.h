@@ -10,6 +10,7 @@
 
 namespace zbx {
 
+class Encoding;
 class TDBFDBase;
 class TVirtualValue;
 
@@ -49,6 +50,14 @@ TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table);
 // xBase programs compute it. After Calculate the root's Value holds the key value and its
 // ResultType the letter of its kind (TDBFExpression::ResultType; a date-time is a date value of
 // kind 'T').
+//
+// Texts are the table's own bytes wherever a character may take more than one: in a table of a
+// double-byte code page (932, 936, 949, 950) the texts of fields and literals are taken in the code
+// page, in a UTF-8 table they are UTF-8 already. There LEN, LEFT, RIGHT, SUBSTR, PADL, PADR, PADC,
+// AT and POS count bytes, as the programs count them, and a result may hold part of a character
+// (SUBSTR(NAME, 2, 2) of '日本' in code page 932 is FA 96); UPPER, LOWER, PROPER and CHRTRAN leave
+// the second byte of a double-byte character as it is, and ASC gives the first byte. In single-byte
+// code pages a character is a byte: the texts are UTF-8 and the library counts characters.
 class TDBFExpressionCalculator : public TDBFExpressionVisitor {
 public:
   // Evaluates `root`; fields without a callback are Null. Returns the root. Operands are taken
@@ -110,8 +119,16 @@ private:
   bool EvaluateInPlace(TDBFExpression* node);
   // IIF: its condition, then both branches, an error of the branch not taken dropped.
   void EvaluateIif(TDBFExpression* node);
+  // A text of a field or a literal as the calculator holds it (see the class comment).
+  void TakeTextInCodePage(Variant& value) const;
 
   TDBFDBase* table_ = nullptr;
+  // Positions and lengths count bytes (a table of a double-byte code page or of UTF-8).
+  bool byteTexts_ = false;
+  // The encoding of a double-byte table, whose texts the calculator holds in its code page; else
+  // null and 0.
+  const Encoding* codePageTexts_ = nullptr;
+  uint32_t doubleByteCodePage_ = 0;
   const TDBFFieldValueCallback* callback_ = nullptr;
   const TVirtualValue* record_ = nullptr;
   int32_t fieldPosition_ = -1;

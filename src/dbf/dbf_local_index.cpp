@@ -25,6 +25,14 @@ int32_t DBFKeyKind(uint16_t dbType, int32_t decimals) {
   }
 }
 
+int CompareIntegerKey(const TVirtualDBFIndexItem& item, int64_t value) {
+  return item.KeyIsFloat ? -CompareInt64WithDouble(value, item.FloatKey) : CompareInt64Keys(item.IntKey, value);
+}
+
+int CompareIntegerKey(const TVirtualDBFIndexItem& item, double value) {
+  return item.KeyIsFloat ? OrderDoubleKeys(item.FloatKey, value) : CompareInt64WithDouble(item.IntKey, value);
+}
+
 std::u16string_view TDBFFieldAccessor::AsWideString(int32_t, const void* itemKey, std::u16string& buffer) const {
   buffer = ConvertToUnicodeString(Item(itemKey).TextKey);
   return buffer;
@@ -47,7 +55,7 @@ int TVirtualDBFIndex::CompareItems(int32_t keyKind, TVirtualIndexItem a, TVirtua
   const TVirtualDBFIndexItem& y = ItemOf(b);
   if (x.KeyIsNull || y.KeyIsNull) return x.KeyIsNull == y.KeyIsNull ? 0 : (x.KeyIsNull ? -1 : 1);
   switch (keyKind) {
-    case dkInteger: return CompareInt64Keys(x.IntKey, y.IntKey);
+    case dkInteger: return y.KeyIsFloat ? CompareIntegerKey(x, y.FloatKey) : CompareIntegerKey(x, y.IntKey);
     case dkFloat:
     case dkDateKey: return OrderDoubleKeys(x.FloatKey, y.FloatKey);
     case dkText: return CompareTextKeys(x.TextKey, y.TextKey, collationKind);

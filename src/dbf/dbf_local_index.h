@@ -16,8 +16,9 @@ class TDBFData;
 
 // Key kinds of a DBF table's local indexes, by the field's database type: texts of C and V
 // fields, integers of I, autoincrement, and N and F fields without decimals (read as 64-bit
-// integers, so every digit counts), floats of N and F fields with decimals and of doubles,
-// and dates as day counts. Other fields have no key.
+// integers, so every digit counts; a value no such integer holds keeps its double), floats of
+// N and F fields with decimals and of doubles, and dates as day counts. Other fields have no
+// key.
 constexpr int32_t dkNone = 0;
 constexpr int32_t dkInteger = 1;
 constexpr int32_t dkFloat = 2;
@@ -32,10 +33,18 @@ struct TVirtualDBFIndexItem {
   int32_t RecordNo = 0;  // row id (record number + 1)
   bool KeyStale = true;  // the key must be read from the record before use
   bool KeyIsNull = false;
+  // An integer key that is its FloatKey: a whole number beyond 64 bits (19 and 20 digits), or a
+  // fraction another program wrote into a field without decimals.
+  bool KeyIsFloat = false;
   int64_t IntKey = 0;
   double FloatKey = 0;
   std::string TextKey;  // UTF-8, without trailing blanks
 };
+
+// The sign of an item's integer key (its integer, or its double where KeyIsFloat) minus a value,
+// exactly: in the order of the scan's comparisons.
+int CompareIntegerKey(const TVirtualDBFIndexItem& item, int64_t value);
+int CompareIntegerKey(const TVirtualDBFIndexItem& item, double value);
 
 // Reads the keys of local-index items for the searches of the base index.
 class TDBFFieldAccessor : public TFieldAccessor {

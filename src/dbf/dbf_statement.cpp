@@ -37,6 +37,19 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The statement's name in a message.
+const char* StatementName(const TDBFStatement& s) {
+  switch (s.Kind) {
+    case dskPack: return "PACK";
+    case dskZap: return "ZAP";
+    case dskReindex: return "REINDEX";
+    case dskAlterTable: return "ALTER TABLE";
+    case dskCreateIndex: return "CREATE INDEX";
+    case dskDropIndex: return "DROP INDEX";
+    default: return "DROP TABLE";
+  }
+}
+
 // Registers a table again once a statement took effect on it. Another program may hold the new
 // files by now; the statement succeeded all the same, and the table registers when a later
 // statement names it.
@@ -98,7 +111,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   struct stat st;
   if (!FindTableFile(settings.Folder, plain).empty() ||
       ::lstat(platform::JoinPath(settings.Folder, WithExtension(cased)).c_str(), &st) == 0) {
-    if (s.Kind == dskCreateTableIfNotExists) return;
+    if (s.Kind == dskCreateTableIfNotExists || s.IfNotExists) return;
     throw Exception("Table \"" + s.TableName + "\" already exists");
   }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);
@@ -209,8 +222,12 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   // would be refused and letting go first would let another program in.
   if (std::unique_ptr<TDBFDBase> table = host.TakeHeldTable(plain)) {
     const TDBFTableOptions kept = table->GetOptions();
+    const bool logged = table->HoldsTransactionChanges();
+    const uint32_t rewrites = table->GetRewriteCount();
     table->SetOptions(DDLOptions(settings));
     auto giveBack = [&](bool dropped) {
+      if (!dropped && logged && table->GetRewriteCount() != rewrites)
+        host.NoteUndoLogEnded(table->GetFileName(), StatementName(s));
       if (dropped) return;
       table->SetOptions(kept);
       host.ReturnHeldTable(plain, std::move(table));
@@ -235,14 +252,34 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   }
   TDBFFormat layout = settings.Format;
   const TDBFFormat format = host.TableFormat(path, settings.Format, layout);
-  host.ForgetTable(plain);
+  // The registered table (its undo log with it) stays until the statement takes effect.
+  const bool logged = host.LetGoOfTable(plain);
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
-  table->Open();
-  RunOnTable(s, table.get());
-  if (drops) return;
-  table->Close();
-  if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);
+  // Once the files were switched or removed, the SQL engine takes the table anew, whatever the
+  // outcome and the connect mode: a statement prepared before (an executemany under way) finds it.
+  auto tookEffect = [&] {
+    const bool rewritten = table->GetRewriteCount() != 0;
+    if (!drops && !rewritten) return;
+    const std::string fileName = table->GetFileName();
+    table.reset();
+    if (logged && rewritten) host.NoteUndoLogEnded(fileName, StatementName(s));
+    try {
+      host.ForgetTable(plain);
+    } catch (const std::exception&) {
+      // The statement took effect; its table object finds the new files at its next open.
+    }
+    if (!drops) RegisterAfterwards(host, plain);
+  };
+  try {
+    table->Open();
+    RunOnTable(s, table.get());
+  } catch (const platform::EFileSwitchIncomplete&) {
+    tookEffect();
+    throw;
+  }
+  if (!drops) table->Close();
+  tookEffect();
 }
 
 bool RunDBFStatement(std::string_view sql, const TDBFStatementSettings& settings, IDBFStatementHost& host) {

@@ -38,6 +38,7 @@ struct TDBFStatement {
   // The table's name as SQL writes it: quoted only when it needs quotes.
   std::string TableName;
   std::string SelectText;  // CREATE TABLE ... AS SELECT: the text after AS
+  bool IfNotExists = false;  // CREATE TABLE IF NOT EXISTS ... AS SELECT (Kind is the AS SELECT one)
   TTableMembers Members;   // columns and constraints; CREATE/DROP INDEX: the index definition
   bool PackMemo = false;
   bool PackDbf = false;
@@ -63,12 +64,20 @@ public:
   // The dialect of an existing table file for the connection's DBFFormat (`configured`) and,
   // in `layout`, the format its header is laid out in; by default DetectDBFFormat.
   virtual TDBFFormat TableFormat(const std::string& path, TDBFFormat configured, TDBFFormat& layout);
-  // Before a statement changes a table's files: the SQL engine forgets the table, its files
-  // close and its undo log ends (a rewrite moves records).
+  // Before a statement opens a registered table's files exclusively: they close, and the table
+  // stays registered with its undo log, so that a statement that fails leaves the transaction as
+  // it was. Answers whether the log holds changes of a transaction (HoldsTransactionChanges).
+  // Refused while a statement of the host reads the table.
+  virtual bool LetGoOfTable(const std::string& plainName) { return false; }
+  // After a statement rewrote or dropped a table's files: the SQL engine forgets the table, and
+  // its undo log ends with its table object.
   virtual void ForgetTable(const std::string& plainName) {}
-  // After CREATE, PACK, ZAP, REINDEX, ALTER and CREATE/DROP INDEX outside cmUnsafe: the
-  // table is registered again with its new fields and indexes.
+  // After CREATE (outside cmUnsafe), and after PACK, ZAP, REINDEX, ALTER and CREATE/DROP INDEX
+  // rewrote a table: the table is registered again with its new fields and indexes.
   virtual void RegisterTable(const std::string& plainName) {}
+  // A statement (`statement`: "PACK", "ALTER TABLE" ...) rewrote the table `fileName` whose undo log
+  // held changes of the transaction: they can no longer be undone, and the rollback says so.
+  virtual void NoteUndoLogEnded(const std::string& fileName, const std::string& statement) {}
   // The table object of a table the host itself holds exclusively, taken out of the SQL engine
   // with its files still open, so that the statement runs on that hold; nullptr when the host
   // holds none (the statement then opens the files itself).

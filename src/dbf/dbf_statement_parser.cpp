@@ -187,6 +187,7 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
   }
   int64_t afterAs = 0;
   if (tokens.Code() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
+    s.IfNotExists = s.Kind == dskCreateTableIfNotExists;
     s.Kind = dskCreateTableAsSelect;
     std::string_view rest = sql.substr(static_cast<size_t>(afterAs));
     size_t first = rest.find_first_not_of(" \t\r\n");

@@ -165,6 +165,13 @@ std::vector<std::string> FindTableFileNames(const std::string& folder, const std
   if (!names.empty()) {
     pending = FinishTableSwitch(folder, names.front());
   } else {
+    // A table file that is a symbolic link is no table here (a rewrite would put a file of its own
+    // in place of the link, leaving the file it leads to behind): refused naming it.
+    const std::vector<std::string> links = platform::FindLinkNames(folder, fileName);
+    if (!links.empty())
+      throw Exception("The table file " + links.front() + " is a symbolic link, which the connection does not open "
+                      "as a table: a table's file is a regular file of the folder (a rewrite of the table would "
+                      "replace the link)");
     for (const std::string& marker : platform::FindFileNames(folder, SwitchMarkerOf(fileName))) {
       FinishSwitchOfTable(platform::JoinPath(folder, marker), platform::JoinPath(folder, fileName));
       pending = true;
@@ -213,6 +220,11 @@ TDBFFileMode TDBFDBase::CurrentFileMode() const {
 
 const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
 
+uint32_t TDBFDBase::DoubleByteCodePage() const {
+  const bool doubleByte = encoding_ && !encoding_->IsSingleByte() && !dynamic_cast<const UTF8Encoding*>(encoding_);
+  return doubleByte ? codePage_ : 0;
+}
+
 std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAllowed) const {
   size_t dot = ExtensionPosition(fileName_);
   std::string path = dot == std::string::npos ? fileName_ : fileName_.substr(0, dot);
@@ -243,7 +255,16 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   const std::string marker = SwitchMarkerName();
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
   openedAtNs_ = NowNs();
-  for (int attempt = 0;; ++attempt) {
+  // The table file held through a recovery: no other open could write it nor switch the table's files
+  // meanwhile. Taken up by an open in its mode; an open in another (a read within the statement) opens
+  // the file again beside it, denying nothing, while the hold keeps the others out.
+  if (recoveryHold_) {
+    if (recoveryHold_->GetAccess() == mode.Access && recoveryHold_->GetShare() == mode.Share)
+      stream_ = std::move(recoveryHold_);
+    else
+      stream_ = OpenTableFile(fileName_, mode.Access, platform::FileShare::DenyNone);
+  }
+  for (int attempt = 0; !stream_; ++attempt) {
     // A switch of the table's files that another program is making is waited for, and one
     // that a crash interrupted is finished, before any of them is read, so that the table,
     // its memo and its index are always read in step.
@@ -333,7 +354,8 @@ void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
 }
 
 void TDBFDBase::Open() {
-  Close();
+  // A table file held through a recovery is taken up by the open, where its mode is the open's.
+  CloseFiles(recoveryHold_ != nullptr);
   lastReadOnly_ = true;
   lastFlag_ = false;
   OpenFiles(true, true);
@@ -348,6 +370,11 @@ std::vector<platform::FileStream*> TDBFDBase::OpenStreams() const {
 }
 
 void TDBFDBase::Suspend() {
+  // A table file held through a recovery is let go with the files opened beside it (they deny nothing).
+  if (recoveryHold_ && options_.ConnectMode != cmExclusive) {
+    Close();
+    return;
+  }
   if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
   FinishHeader();
   // Other programs may write the files from here on: a header still owed is written later only over
@@ -447,7 +474,8 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
     switching = true;
     heldHeader = header_;
     heldState = stream_->GetState();
-    Close();
+    // The table file held through a recovery stays held across the switch.
+    CloseFiles(recoveryHold_ != nullptr);
   }
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
@@ -503,8 +531,9 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
       try {
         RebuildOwedTags();
       } catch (...) {
-        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile.
-        Close();
+        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile. The
+        // table file stays held, as through a recovery.
+        CloseFiles(true);
         throw;
       }
     }
@@ -512,7 +541,9 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   return true;
 }
 
-void TDBFDBase::Close() {
+void TDBFDBase::Close() { CloseFiles(false); }
+
+void TDBFDBase::CloseFiles(bool keepLocks) {
   if (stream_ && !suspended_) {
     try {
       FinishHeader();
@@ -544,6 +575,10 @@ void TDBFDBase::Close() {
   indexKind_ = 0;
   tagsReadKnown_ = false;
   memo_.reset();
+  if (!keepLocks)
+    recoveryHold_.reset();
+  else if (!recoveryHold_ && stream_ && !suspended_)
+    recoveryHold_ = std::move(stream_);
   stream_.reset();
   writeRefusal_.reset();
 }

@@ -116,6 +116,9 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Whether the object holds the table file: open (not suspended), or kept with its locks through a
+  // change left for recovery (LeaveForRecovery) until the next open takes it up.
+  bool HoldsTableFile() const { return IsFileOpen() || recoveryHold_ != nullptr; }
   // Before the object goes: records that failed writes left torn (see WriteRecord) are written
   // whole, a header a failed write left owed (a record count that may count appends a failed
   // statement dropped) is written, and records past the count a failed cut left are cut off, by an
@@ -124,7 +127,10 @@ public:
   void WriteWhatIsOwed() noexcept;
   // WriteWhatIsOwed for a close that can still report: where a record count that may count rows a
   // failed statement appended, or a record a failed write left torn, still cannot be written, raises
-  // EOSError (the write's code) naming the table and those records, which stay so once the object goes.
+  // EOSError (the write's code) naming the table and those records, which stay so once the object goes;
+  // so it does where the open found that another program wrote the table first: rows a failed
+  // statement appended that its count on disk left counted (TDBFDiskDebts::LeftCounted), records left
+  // as a failed write stored them (TDBFDiskDebts::LeftAsStored) and no error named yet.
   void PayWhatIsOwed();
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
@@ -178,6 +184,10 @@ public:
   TDBFFileMode GetMemoFileMode() const override { return CurrentFileMode(); }
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
+  // The code page of a table whose code page stores characters in two bytes (932, 936, 949, 950):
+  // its key expressions and FOR conditions compute over texts in its bytes, and their text keys
+  // are those bytes. 0 for single-byte code pages and UTF-8.
+  uint32_t DoubleByteCodePage() const;
   // A file beside the table: the table's name with another extension, found without regard
   // to letter case (a name found once is checked with a stat the next time, not looked for in
   // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a
@@ -463,6 +473,12 @@ public:
   // A rewrite of the table (which moves or drops records) calls it: the changes logged
   // before can no longer be undone.
   void ClearUndoLog() { undoLog_.Clear(); }
+  // Counts the switches of the table's files this object made (PACK, ZAP, REINDEX, ALTER TABLE,
+  // CREATE and DROP INDEX), one that could not complete too: each ended the undo log.
+  uint32_t GetRewriteCount() const { return rewrites_; }
+  // The undo log holds changes of a transaction (or held some that another program's rewrite
+  // dropped): a rollback has something to undo or to report.
+  bool HoldsTransactionChanges() const { return GetInTransaction() && (!undoLog_.IsEmpty() || undoLost_); }
   TTDBFTransactionData& UndoLog() { return undoLog_; }
   bool GetInTransaction() const { return inTransaction_ && !statementOnly_; }
   // SQLite's write transaction on the table (a statement outside a transaction, or a batch):
@@ -668,8 +684,12 @@ private:
   void RebuildOwedTags();
   // A change failed part-way and could not be taken back whole: the files close with the unfinished
   // mark on disk, so that the next open for writing rebuilds the tags (a reader meanwhile searches
-  // without them).
+  // without them). The table file stays open with its locks (recoveryHold_): the statement (an
+  // exclusive connection) keeps the table to itself through its recovery and undo.
   void LeaveForRecovery();
+  // Close, the table file kept open with its locks in recoveryHold_ where `keepLocks` (where one is held
+  // there already, that one stays).
+  void CloseFiles(bool keepLocks);
   // After a failed append: the file ends after the counted records. Where it cannot be cut, the
   // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
   void CutAfterCount();
@@ -729,6 +749,9 @@ private:
   bool HeaderMayCountMore() const;
   // "records <first> to <last>" for the records HeaderMayCountMore speaks of (numbered from 1).
   static std::string RecordsText(uint32_t first, uint32_t last);
+  // "record <n> stays as a failed write stored it; ... (another program wrote the table since, ...)" for
+  // the records TDBFDiskDebts::LeftAsStored holds.
+  std::string LeftAsStoredText() const;
   // Keys of every tag for the record as the buffer holds it; `values` (one per field, as
   // StoredKeyValues gives them) holds each tag's first field's value.
   struct TagKey {
@@ -845,6 +868,11 @@ private:
   mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
+  // The table file a close for recovery kept open with its locks: the next open in its mode takes it up
+  // as a new open would (the state it was let go in, its header read again; stream_ is null until
+  // then); an open in another mode (a read within the statement) opens the file beside it denying
+  // nothing, and leaves it held. A suspension outside cmExclusive and Close let go of it.
+  std::unique_ptr<platform::FileStream> recoveryHold_;
   std::unique_ptr<TDBFMemoFile> memo_;
   // The memo file before the first value written by the statement, by the appends kept in memory
   // and by the append under way: a change undone whole gives back what was written after (unset:
@@ -958,6 +986,7 @@ private:
   // Logged changes were dropped: another program rewrote the table (records moved, fields
   // changed) under them, so they can no longer be undone; the rollback says so.
   bool undoLost_ = false;
+  uint32_t rewrites_ = 0;   // GetRewriteCount
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };
@@ -977,7 +1006,7 @@ bool FinishTableSwitch(const std::string& folder, const std::string& fileName);
 // or DROP TABLE that could not complete its switch (its process died, or a step failed twice)
 // renames the new table in or removes the old one here, by the next statement that names the
 // table, since no open of the table comes first. Without such a file the markers of the name
-// in any letter case are completed.
+// in any letter case are completed, and a symbolic link of the name raises naming it.
 std::vector<std::string> FindTableFileNames(const std::string& folder, const std::string& fileName);
 
 }  // namespace zbx

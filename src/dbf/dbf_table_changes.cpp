@@ -614,7 +614,10 @@ void TDBFDBase::UndoTo(int32_t mark) {
   const bool left = undoLog_.Count() > mark || !debts_.Torn().empty();
   // The header its failed count's write left on disk may count appends the statement dropped.
   const bool counted = HeaderMayCountMore();
-  if (!left && lost == 0 && !counted) {
+  // Records a failed write left torn that the undo found whole as that write was storing them, the
+  // files having been let go and written since: they stay so.
+  const bool asStored = !debts_.LeftAsStored().empty();
+  if (!left && lost == 0 && !counted && !asStored) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
     // Nothing of the statement left, with the files open since its first memo value: the memo
     // values it wrote are referred to by no record.
@@ -656,6 +659,10 @@ void TDBFDBase::UndoTo(int32_t mark) {
             RecordsText(static_cast<uint32_t>(GetRecordCount()), debts_.CountOnDiskAtMost()) +
             "): the count without them is written by the next statement on the table, rollback() or close(), "
             "unless another program writes the table first";
+  if (asStored) {
+    note += std::string(left || lost > 0 || counted ? "; " : "") + LeftAsStoredText();
+    debts_.ForgetLeftAsStored();
+  }
   if (!kept) undoLog_.Truncate(mark);
   RaiseUndoFailure(error, note);
 }
@@ -890,7 +897,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
 void TDBFDBase::RollbackTransaction() {
   const auto leftCounted = [&] { return debts_.LeftCounted().first < debts_.LeftCounted().second; };
   if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && debts_.Torn().empty() && !HeaderMayCountMore() &&
-                          !leftCounted())) {
+                          !leftCounted() && debts_.LeftAsStored().empty())) {
     CommitTransaction();
     return;
   }
@@ -941,6 +948,11 @@ void TDBFDBase::RollbackTransaction() {
     text += (lost ? "; the rows" : "The rows") + std::string(" a failed statement appended to ") + fileName_ + " (" +
             RecordsText(first, last) + ") stay as rows: another program wrote the table before their record " +
             "count could be written back" + (lost ? "" : "; the other changes were rolled back");
+  if (!debts_.LeftAsStored().empty()) {
+    text += text.empty() ? "The table " + fileName_ + " holds what failed writes stored: " : "; in " + fileName_ + " ";
+    text += LeftAsStoredText() + (lost || first < last ? "" : "; the other changes were rolled back");
+    debts_.ForgetLeftAsStored();
+  }
   if (!text.empty()) throw Exception(text);
 }
 

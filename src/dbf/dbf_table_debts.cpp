@@ -115,7 +115,9 @@ void TDBFDBase::LeaveForRecovery() {
   } catch (const std::exception&) {
     // Owed with the mark: the next open of this object takes the header it owes where the file is as left.
   }
-  Close();
+  // The table file stays open with its locks: the statement (an exclusive connection) keeps the table
+  // to itself until it ends, so no other writer comes between this close and the undo's open.
+  CloseFiles(true);
 }
 
 // ---- what an open finds ----
@@ -488,9 +490,15 @@ void TDBFDBase::NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_
 bool TDBFDBase::RepairTorn(const TDBFDiskDebts::TornRecord& torn, const std::function<void()>& markAhead) {
   recNo_ = torn.RecNo;
   aheadCount_ = 0;
-  if (recNo_ >= GetRecordCount() || !ReadRecord() || !debts_.StillTorn(torn, record_)) {
-    // Another program wrote the record whole since (or the table is shorter): it stays as written.
-    debts_.NoteWhole(torn.RecNo);
+  const bool read = recNo_ < GetRecordCount() && ReadRecord();
+  if (!read) {
+    debts_.NoteWhole(torn.RecNo);  // the table is shorter: another program rewrote it
+    return false;
+  }
+  if (!debts_.StillTorn(torn, record_)) {
+    // Another program wrote the record whole since: it stays as written (one holding what a failed write
+    // was storing is named by the errors, LeftAsStoredText).
+    debts_.DropTorn(torn, record_);
     return false;
   }
   markAhead();
@@ -528,12 +536,17 @@ void TDBFDBase::WriteWhatIsOwed() noexcept {
 }
 
 void TDBFDBase::PayWhatIsOwed() {
-  if (broken_ || (debts_.Torn().empty() && !debts_.OwesHeader() && !debts_.OwesTail())) return;
+  const auto leftCounted = [&] { return debts_.LeftCounted().first < debts_.LeftCounted().second; };
+  if (broken_) return;
+  const bool owes = !debts_.Torn().empty() || debts_.OwesHeader() || debts_.OwesTail();
+  if (!owes && debts_.LeftAsStored().empty() && !leftCounted()) return;
   std::string cause;
   int code = kErrorIoDevice;
   try {
-    Reopen(false, false);  // which writes the torn records, a header owed over one as left, and the cut
-    FinishHeader();        // and one owed within the open
+    if (owes) {
+      Reopen(false, false);  // which writes the torn records, a header owed over one as left, and the cut
+      FinishHeader();        // and one owed within the open
+    }
   } catch (const std::exception& e) {
     cause = e.what();
     if (const auto* os = dynamic_cast<const EOSError*>(&e)) code = os->ErrorCode();
@@ -547,6 +560,18 @@ void TDBFDBase::PayWhatIsOwed() {
   for (const TDBFDiskDebts::TornRecord& torn : debts_.Torn())
     left += std::string(left.empty() ? "" : "; ") + "record " + std::to_string(torn.RecNo + 1) +
             " stays as a failed write left it, torn";
+  // What the open found it could not pay, another program having written the table since.
+  if (leftCounted()) {
+    const auto [first, last] = debts_.LeftCounted();
+    left += std::string(left.empty() ? "" : "; ") + "the rows a failed statement appended (" +
+            RecordsText(first, last) +
+            ") stay as rows: another program wrote the table before their record count could be written back";
+    debts_.ForgetLeftCounted();
+  }
+  if (!debts_.LeftAsStored().empty()) {
+    left += std::string(left.empty() ? "" : "; ") + LeftAsStoredText();
+    debts_.ForgetLeftAsStored();
+  }
   if (left.empty()) return;
   if (!cause.empty() && cause.back() != '.') cause += '.';
   throw EOSError(code, "What failed statements left owed to " + fileName_ + " cannot be written: " + left +
@@ -555,6 +580,16 @@ void TDBFDBase::PayWhatIsOwed() {
 
 bool TDBFDBase::HeaderMayCountMore() const {
   return debts_.OwesHeader() && debts_.CountOnDiskAtMost() > static_cast<uint32_t>(GetRecordCount());
+}
+
+std::string TDBFDBase::LeftAsStoredText() const {
+  std::vector<int32_t> records = debts_.LeftAsStored();
+  std::sort(records.begin(), records.end());
+  std::string text;
+  for (int32_t recNo : records)
+    text += std::string(text.empty() ? "" : "; ") + "record " + std::to_string(recNo + 1) +
+            " stays as a failed write stored it";
+  return text + " (another program wrote the table since, and may have written the same bytes)";
 }
 
 std::string TDBFDBase::RecordsText(uint32_t first, uint32_t last) {

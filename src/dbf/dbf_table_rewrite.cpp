@@ -595,7 +595,9 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
   // The columns a value of the query may type (integer, real, text, blob or none yet): each
   // takes the type that holds every one of its values. A declared column's values are all of
   // its one kind.
-  std::vector<size_t> fitted;
+  // A date column (an attached DATE column's values may name a time of day, which come as
+  // date-time texts) is looked at too.
+  std::vector<size_t> fitted, dated;
   for (size_t i = 0; i < members.Columns.size(); ++i) {
     const TColumnInfo& column = members.Columns[i];
     if (!column.TypeName.empty()) continue;
@@ -603,8 +605,9 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     const bool real = column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended;
     if (letter == 'I' || letter == 'V' || letter == 'W' || (real && column.Scale <= 0) || column.TypeCode == vdbNull)
       fitted.push_back(i);
+    if (column.TypeCode == vdbDate) dated.push_back(i);
   }
-  if (fitted.empty()) return;
+  if (fitted.empty() && dated.empty()) return;
   // The widths of the values in the code page the new table gets.
   const Encoding* encoding = nullptr;
   if (options_.UseFileCodepage && options_.CodePage != dpDefault) {
@@ -612,11 +615,29 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     if (codePage != 0) encoding = Encoding::GetEncoding(codePage);
   }
   std::vector<TQueryColumnValues> seen(fitted.size());
+  std::vector<bool> times(dated.size());
   TVirtualValues values;
   while (true) {
     values.assign(members.Columns.size(), TVirtualValue{});
     if (!rows(values)) break;
     for (size_t n = 0; n < fitted.size(); ++n) seen[n].Add(values[fitted[n]], encoding);
+    for (size_t n = 0; n < dated.size(); ++n) {
+      const TVirtualValue& value = values[dated[n]];
+      if (IsQueryText(value) && (value.ValueType == vvAnsiText ? value.AsAnsiString : VarToAnsiText(value.Value)).size() > 10)
+        times[n] = true;
+    }
+  }
+  // A date column whose values name times of day: as a date-time column.
+  for (size_t n = 0; n < dated.size(); ++n) {
+    if (!times[n]) continue;
+    TColumnInfo& column = members.Columns[dated[n]];
+    if (IsTypeAllowed(kTimestampLetter))
+      setType(column, "TIMESTAMP", -1, -1);
+    else if (IsTypeAllowed('T'))
+      setType(column, "DATETIME", -1, -1);
+    else
+      refuse(column, "holds dates with times of day, which no field of a table of type " + dialect +
+                         " holds: its date field would drop their times.");
   }
 
   for (size_t n = 0; n < fitted.size(); ++n) {
@@ -751,6 +772,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   try {
     platform::SwitchFiles(SwitchMarkerName(), entries);
   } catch (const platform::EFileSwitchIncomplete&) {
+    ++rewrites_;
     // The switch took effect, and the next open of the table completes it from its marker: the
     // temporaries the marker names stay, and this object lets go of the old files.
     for (const platform::FileSwitchEntry& entry : entries)
@@ -762,6 +784,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   }
 
   // The records moved: changes logged before can no longer be undone.
+  ++rewrites_;
   ClearUndoLog();
   TakeSwitchedFiles(std::move(held));
 }

@@ -305,6 +305,16 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     value.ValueType = vvInteger;
     value.Value = Variant::FromInt64(0);
   }
+  // So does a memo that may not hold NULL get the empty value ('' or no bytes), where no block
+  // would read NULL.
+  if (!HasValue(value) && !IsNullableField(field) && (letter == 'M' || letter == 'G' || letter == 'W')) {
+    if (letter == 'M') {
+      value.SetAnsiText("");
+    } else {
+      value.ValueType = vvBlob;
+      value.Value = Variant::FromBytes(nullptr, 0);
+    }
+  }
   const bool hasValue = HasValue(value);
   SetNullBit(field, !hasValue);
   std::span<uint8_t> bytes = FieldBytes(field);

@@ -140,8 +140,14 @@ void TData::SyncClones() {
 
 // ---- hooks -----------------------------------------------------------------------------
 
+const TData& TData::HookOwner() const {
+  const TData* owner = this;
+  while (owner->Source) owner = owner->Source;
+  return *owner;
+}
+
 TData::THookScope::THookScope(TData& data, const char* hook, bool fixedList)
-    : data_(data), outer_(data.runningHook_), fixedList_(fixedList) {
+    : data_(const_cast<TData&>(data.HookOwner())), outer_(data_.runningHook_), fixedList_(fixedList) {
   data_.runningHook_ = hook;
   if (fixedList_) ++data_.fixedListHooks_;
 }
@@ -152,9 +158,17 @@ TData::THookScope::~THookScope() {
 }
 
 void TData::CheckHooks(THookCall call, std::string_view what) const {
-  if (!runningHook_ || (call != THookCall::Change && fixedListHooks_ == 0)) return;
-  throw EInvalidOperation("The record set cannot " + std::string(what) + " while its " + runningHook_ +
+  const TData& owner = HookOwner();
+  if (!owner.runningHook_ || (call != THookCall::Change && owner.fixedListHooks_ == 0)) return;
+  throw EInvalidOperation("The record set cannot " + std::string(what) + " while its " + owner.runningHook_ +
                           " hook runs");
+}
+
+void TData::CheckEdit(std::string_view what) const {
+  if (IsClone())
+    throw EInvalidOperation("The record set cannot " + std::string(what) +
+                            ": it is a clone of another record set's records");
+  CheckHooks(THookCall::Change, what);
 }
 
 // ---- prepare, open, close --------------------------------------------------------------

@@ -186,9 +186,15 @@ public:
   // the hooks that run while the list is being counted, filtered, sorted, reverted or opened (the
   // record-filter hooks, OnGetCalcFields, OnRevertRecord, AfterExecute) let it neither move nor
   // fetch. The edit events and the cache events other than OnRevertRecord may move and fetch.
+  // A clone and its source are one list: a hook of any of them guards calls made through every other
+  // (the state is kept by the record set at the end of the Source chain).
   void CheckHooks(THookCall call, std::string_view what) const;
-  // The innermost hook of this record set that runs now; nullptr when none.
-  const char* RunningHook() const { return runningHook_; }
+  // The innermost hook of this record set, or of one sharing its records, that runs now; nullptr when
+  // none.
+  const char* RunningHook() const { return HookOwner().runningHook_; }
+  // CheckHooks for a change of the records: a clone reads its source's records and cannot change them
+  // (EInvalidOperation "The record set cannot <what>: it is a clone of another record set's records").
+  void CheckEdit(std::string_view what) const;
 
   // ---- class-level answers -----------------------------------------------------------
   // The record-set class's classification of data-type codes; engines return their own.
@@ -410,6 +416,10 @@ private:
   void BeforeDestruction() noexcept;
   // Empties every event member, so that no user code runs any more.
   void ClearEvents();
+
+  // The record set that keeps the hook state of the records this one shares: the end of its Source
+  // chain.
+  const TData& HookOwner() const;
 
   bool destroying_ = false;
   const char* runningHook_ = nullptr;  // the innermost hook that runs (THookScope)

@@ -155,6 +155,34 @@ void TMemData::DetachFromSource() {
   FirstCacheItem = LastCacheItem = nullptr;
 }
 
+const TMemData& TMemData::ListOwner() const {
+  const TMemData* owner = this;
+  while (const auto* source = dynamic_cast<const TMemData*>(owner->Source)) owner = source;
+  return *owner;
+}
+
+bool TMemData::IsCurrentItemKept() const {
+  return !IsClone() || !CurrentItem || BlockManager->ItemSerial(CurrentItem) == currentSerial_;
+}
+
+TMemData::TCloneView::TCloneView(TMemData& data) : data_(data) {
+  if (!data_.IsClone()) return;
+  const TMemData& owner = data_.ListOwner();
+  if (&owner == &data_) return;
+  data_.FirstItem = owner.FirstItem;
+  data_.LastItem = owner.LastItem;
+  data_.FirstCacheItem = owner.FirstCacheItem;
+  data_.LastCacheItem = owner.LastCacheItem;
+  data_.RecordCount = owner.RecordCount;
+  data_.RecordNoOffset = owner.RecordNoOffset;
+  data_.UnsortedSaved = owner.UnsortedSaved;
+  if (!data_.IsCurrentItemKept()) data_.CurrentItem = nullptr;
+}
+
+TMemData::TCloneView::~TCloneView() {
+  if (data_.IsClone()) data_.currentSerial_ = data_.CurrentItem ? data_.BlockManager->ItemSerial(data_.CurrentItem) : 0;
+}
+
 void TMemData::SyncWithSource() {
   if (auto* src = dynamic_cast<TMemData*>(Source)) {
     UnsortedSaved = src->UnsortedSaved;
@@ -173,6 +201,7 @@ void TMemData::SyncWithSource() {
 
 void TMemData::SetToBegin() {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   CurrentItem = nullptr;
   Bof = true;
   if (FirstItem) Eof = false;
@@ -180,6 +209,7 @@ void TMemData::SetToBegin() {
 
 void TMemData::SetToEnd() {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   CurrentItem = nullptr;
   Eof = true;
   if (FirstItem) Bof = false;
@@ -187,6 +217,7 @@ void TMemData::SetToEnd() {
 
 void TMemData::GetNextRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   if (GetEOF()) return;
   TItemHeader* p;
   if (GetBOF()) {
@@ -216,6 +247,7 @@ void TMemData::GetNextRecord(uint8_t* recBuf) {
 
 void TMemData::GetPriorRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   if (GetBOF()) return;
   TItemHeader* p;
   if (GetEOF()) {
@@ -237,6 +269,7 @@ void TMemData::GetPriorRecord(uint8_t* recBuf) {
 
 void TMemData::GetRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "read a record");
+  TCloneView view(*this);
   if (!GetEOF() && !GetBOF() && (!CurrentItem || IsItemOmitted(CurrentItem))) GetNextRecord(nullptr);
   // The caller's buffer would be left as it was: a record of another time, or none.
   if (!CurrentItem) throw EInvalidOperation("The record set has no current record");
@@ -244,12 +277,14 @@ void TMemData::GetRecord(uint8_t* recBuf) {
 }
 
 int32_t TMemData::GetRecordNo() const {
-  if (!CurrentItem) return 0;
-  return CurrentItem->Order + RecordNoOffset;
+  // A clone's current item may have been freed by its owner since the clone's last call.
+  if (!CurrentItem || (IsClone() && !BlockManager->IsLiveItem(CurrentItem))) return 0;
+  return CurrentItem->Order + ListOwner().RecordNoOffset;
 }
 
 void TMemData::SetRecordNo(int32_t n) {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   if (!FirstItem || n < 1) return;
   TItemHeader* lastVisible = LastItem;
   while (lastVisible && IsItemOmitted(lastVisible)) lastVisible = lastVisible->Prev;
@@ -287,6 +322,7 @@ void TMemData::SetRecordNo(int32_t n) {
 }
 
 void TMemData::GetBookmark(TRecBookmark* bookmark) {
+  TCloneView view(*this);
   if (!bookmark) return;
   bookmark->DataId = DataId;
   bookmark->Item = CurrentItem;
@@ -304,6 +340,7 @@ bool TMemData::IsBookmarkedItemLive(const TRecBookmark* bookmark) const {
 
 void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
   CheckHooks(THookCall::Move, "move");
+  TCloneView view(*this);
   if (bookmark && bookmark->DataId == DataId && IsBookmarkedItemLive(bookmark)) {
     CurrentItem = static_cast<TItemHeader*>(bookmark->Item);
     Bof = Eof = false;
@@ -313,6 +350,7 @@ void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
 }
 
 bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
+  TCloneView view(*this);
   if (!bookmark) return false;
   bool sameData = bookmark->DataId == DataId;
   auto* item = static_cast<TItemHeader*>(bookmark->Item);
@@ -344,19 +382,25 @@ int32_t TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b
   return TData::CompareBookmarks(b1, b2);
 }
 
-TItemStatus TMemData::GetUpdateStatus() { return CurrentItem ? CurrentItem->Status : isUnmodified; }
+TItemStatus TMemData::GetUpdateStatus() {
+  TCloneView view(*this);
+  return CurrentItem ? CurrentItem->Status : isUnmodified;
+}
 
-TUpdateRecAction TMemData::GetUpdateResult() { return CurrentItem ? CurrentItem->UpdateResult : urNone; }
+TUpdateRecAction TMemData::GetUpdateResult() {
+  TCloneView view(*this);
+  return CurrentItem ? CurrentItem->UpdateResult : urNone;
+}
 
 void TMemData::SetUpdateStatusFilter(TItemStatuses statuses) {
   if (statuses == UpdateStatusFilter) return;
-  CheckHooks(THookCall::Change, "change its status filter");
+  CheckEdit("change its status filter");
   UpdateStatusFilter = statuses;
   if (Active) RenumberRecords();
 }
 
 void TMemData::RenumberRecords() {
-  CheckHooks(THookCall::Change, "renumber its records");
+  CheckEdit("renumber its records");
   for (TItemHeader* p = FirstItem; p; p = p->Next) p->FilterState = fsNotChecked;
   UpdateItemNumbers(nullptr, 2);
   Eof = RecordCount == 0;
@@ -391,6 +435,11 @@ void TMemData::RecountItems(TItemHeader* item, bool uncounted, bool backward) {
 
 bool TMemData::IsItemOmitted(TItemHeader* item) {
   if (!item) return true;
+  // A clone shows what its owner shows: the items, their numbers and their omission tests are one.
+  if (IsClone()) {
+    TMemData& owner = ListOwner();
+    if (&owner != this) return owner.IsItemOmitted(item);
+  }
   if (item->FilterState != fsNotChecked) return item->FilterState == fsOmitted;
   bool omitted = false;
   if (CachedUpdates && !(UpdateStatusFilter & (1u << item->Status))) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/block_manager.h"
@@ -69,12 +70,17 @@ public:
   void ShareDataWith(TData* source) override;
   void DetachFromSource() override;
   void SyncWithSource() override;
+  // The record set whose list a clone reads (the end of its Source chain); this one when it is no
+  // clone. It alone changes the list, its cache and its numbers.
+  const TMemData& ListOwner() const;
+  TMemData& ListOwner() { return const_cast<TMemData&>(std::as_const(*this).ListOwner()); }
   // A filter whose every parse re-tests and renumbers the records held.
   std::unique_ptr<TDataFilter> CreateFilter() override;
 
   // ---- navigation --------------------------------------------------------------------
   bool GetBOF() const override { return !CurrentItem && Bof; }
   bool GetEOF() const override { return !CurrentItem && Eof; }
+  int32_t GetRecordCount() const override { return ListOwner().RecordCount; }
   void SetToBegin() override;
   void SetToEnd() override;
   void GetNextRecord(uint8_t* recBuf) override;
@@ -113,6 +119,9 @@ public:
   void PostRecord(uint8_t* recBuf) override;
   void UnlinkItem(TItemHeader* item);
   void InitItem(TItemHeader* item);
+  // Runs before an edit in cached mode changes anything; record sets that cannot keep cached changes
+  // refuse here.
+  virtual void CheckCachedEdit(std::string_view what) { (void)what; }
 
   // ---- sorting -----------------------------------------------------------------------
   void SetIndexFieldNames(std::string_view text);
@@ -141,6 +150,21 @@ public:
   bool HasUpdatedOrDeleted() override;
 
 protected:
+  // A clone's view of its owner's list while a call reads it: made, the clone takes the list's present
+  // heads, cache list, count and numbering base (the owner may have changed them without telling its
+  // clones) and leaves a current record that the owner freed or handed out again for another record;
+  // destroyed, it keeps the identity of the current record for the next call.
+  class TCloneView {
+  public:
+    explicit TCloneView(TMemData& data);
+    ~TCloneView();
+    TCloneView(const TCloneView&) = delete;
+    TCloneView& operator=(const TCloneView&) = delete;
+
+  private:
+    TMemData& data_;
+  };
+
   // The position (current item, BOF, EOF) when made, put back when destroyed: an edit acts on
   // the record it was called for, wherever its event moved meanwhile.
   class TKeptPosition {
@@ -162,6 +186,12 @@ protected:
 
   void InsertItem(uint8_t* recBuf);
   void RemoveCurrentRecord();
+  // DeleteRecord's change of the list, the current record left where the change left it.
+  void DeleteCurrentRecord();
+  // After a delete: a current record the list hides gives way to the next one it shows (fetched when
+  // needed), else the last one it shows before it, else none (EOF), so that "delete while not EOF"
+  // deletes the records shown only.
+  void MoveToShownRecord();
   void AddCacheItem(TItemHeader* item);
   // Undoes the cached change of an item and keeps the record count right; the numbers are
   // left to the caller.
@@ -197,6 +227,10 @@ private:
   TItemHeader* postingItem_ = nullptr;
   // The item whose change OnApplyRecord writes, which it may revert.
   TItemHeader* applyingItem_ = nullptr;
+  // A clone's current item's serial as its last call left it (TCloneView).
+  uint64_t currentSerial_ = 0;
+  // Whether a clone's current item is still the record its last call left current.
+  bool IsCurrentItemKept() const;
 };
 
 }  // namespace zbx

@@ -117,7 +117,7 @@ void TMemData::RevertRecord() {
   TItemHeader* item = CurrentItem;
   // OnApplyRecord may take back the change it is given (the apply then leaves it).
   if (!item || item != applyingItem_ || !RunningHook() || std::string_view(RunningHook()) != "OnApplyRecord")
-    CheckHooks(THookCall::Change, "revert a record");
+    CheckEdit("revert a record");
   if (!item) return;
   if (TCacheItem* c = UnlinkCacheItem(item)) {
     RevertItem(item);
@@ -128,7 +128,7 @@ void TMemData::RevertRecord() {
 }
 
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
-  CheckHooks(THookCall::Change, "apply its updates");
+  CheckEdit("apply its updates");
   if (!CachedUpdates) return;
   TItemHeader* savedCurrent = CurrentItem;
   const uint64_t savedSerial = CurrentItem ? BlockManager->ItemSerial(CurrentItem) : 0;
@@ -283,7 +283,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
 }
 
 void TMemData::CommitUpdates() {
-  CheckHooks(THookCall::Change, "commit its updates");
+  CheckEdit("commit its updates");
   if (GetUpdatesPending()) ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
   InCacheProcessing = true;
   bool changed = false;  // records left the list or changed status
@@ -327,7 +327,7 @@ void TMemData::CommitUpdates() {
 }
 
 void TMemData::CancelUpdates() {
-  CheckHooks(THookCall::Change, "cancel its updates");
+  CheckEdit("cancel its updates");
   if (!FirstCacheItem) return;
   DoCancelUpdates();
   while (FirstCacheItem) {
@@ -342,7 +342,7 @@ void TMemData::CancelUpdates() {
 }
 
 void TMemData::RestoreUpdates() {
-  CheckHooks(THookCall::Change, "restore its updates");
+  CheckEdit("restore its updates");
   if (!CachedUpdates) return;
   for (TCacheItem* c = FirstCacheItem; c; c = c->Next) {
     if (c->SavedItem) {
@@ -360,13 +360,13 @@ void TMemData::RestoreUpdates() {
 }
 
 bool TMemData::GetUpdatesPending() const {
-  for (TCacheItem* c = FirstCacheItem; c; c = c->Next)
+  for (TCacheItem* c = ListOwner().FirstCacheItem; c; c = c->Next)
     if (c->Item->UpdateResult != urApplied) return true;
   return false;
 }
 
 bool TMemData::HasUpdatedOrDeleted() {
-  for (TCacheItem* c = FirstCacheItem; c; c = c->Next) {
+  for (TCacheItem* c = ListOwner().FirstCacheItem; c; c = c->Next) {
     TItemStatus s = c->Item->Status;
     if ((s == isUpdated || s == isDeleted) && c->Item->UpdateResult != urApplied) return true;
   }
@@ -375,6 +375,7 @@ bool TMemData::HasUpdatedOrDeleted() {
 
 void TMemData::GetOldRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "read a record");
+  TCloneView view(*this);
   if (CurrentItem && IsItemOmitted(CurrentItem)) GetNextRecord(nullptr);
   if (!CurrentItem) throw EInvalidOperation("The record set has no current record");
   BlockManager->GetRecord(CurrentItem->Rollback ? CurrentItem->Rollback : CurrentItem, recBuf);

@@ -36,7 +36,7 @@ TItemHeader* TMemData::CopyItemWithValues(TItemHeader* source) {
 }
 
 void TMemData::PutRecord(uint8_t* recBuf) {
-  CheckHooks(THookCall::Change, "put a record");
+  CheckEdit("put a record");
   ZBX_ASSERT(CurrentItem != nullptr, kModule);
   CurrentItem->FilterState = fsNotChecked;
   BlockManager->PutRecord(CurrentItem, recBuf);
@@ -97,7 +97,8 @@ void TMemData::InsertItem(uint8_t* recBuf) {
 }
 
 void TMemData::InsertRecord(uint8_t* recBuf) {
-  CheckHooks(THookCall::Change, "insert a record");
+  CheckEdit("insert a record");
+  if (CachedUpdates) CheckCachedEdit("insert a record");
   if (!CachedUpdates) {
     TKeptPosition kept(*this);
     DoInsertRecord(recBuf);
@@ -107,7 +108,8 @@ void TMemData::InsertRecord(uint8_t* recBuf) {
 }
 
 void TMemData::AppendRecord(uint8_t* recBuf) {
-  CheckHooks(THookCall::Change, "append a record");
+  CheckEdit("append a record");
+  if (CachedUpdates) CheckCachedEdit("append a record");
   SetToEnd();
   InsertRecord(recBuf);
 }
@@ -125,7 +127,8 @@ void TMemData::RecountChangedItem(TItemHeader* item, bool wasHidden) {
 }
 
 void TMemData::UpdateRecord(uint8_t* recBuf) {
-  CheckHooks(THookCall::Change, "update a record");
+  CheckEdit("update a record");
+  if (CachedUpdates) CheckCachedEdit("update a record");
   ZBX_ASSERT(CurrentItem != nullptr, kModule);
   TItemHeader* item = CurrentItem;
   if (PostingRecord) postingItem_ = item;
@@ -182,7 +185,7 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
 }
 
 void TMemData::PostRecord(uint8_t* recBuf) {
-  CheckHooks(THookCall::Change, "post a record");
+  CheckEdit("post a record");
   // The update tests the record it writes (postingItem_) without the first record-filter hook;
   // the other records keep it.
   try {
@@ -247,8 +250,34 @@ void TMemData::RemoveCurrentRecord() {
   }
 }
 
+void TMemData::MoveToShownRecord() {
+  TItemHeader* item = CurrentItem;
+  if (!item || !IsItemOmitted(item)) return;
+  TItemHeader* p = item;
+  while (p && IsItemOmitted(p)) {
+    if (!p->Next) Fetch(false);
+    p = p->Next;
+  }
+  if (!p) {
+    p = item->Prev;
+    while (p && IsItemOmitted(p)) p = p->Prev;
+  }
+  CurrentItem = p;
+  if (!p) {
+    // Only records the list hides are left.
+    Bof = false;
+    Eof = true;
+  }
+}
+
 void TMemData::DeleteRecord() {
-  CheckHooks(THookCall::Change, "delete a record");
+  CheckEdit("delete a record");
+  if (CachedUpdates) CheckCachedEdit("delete a record");
+  DeleteCurrentRecord();
+  MoveToShownRecord();
+}
+
+void TMemData::DeleteCurrentRecord() {
   TItemHeader* item = CurrentItem;
   if (item && !item->Next) Fetch(false);
   if (!CachedUpdates) {

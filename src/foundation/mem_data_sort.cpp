@@ -57,7 +57,7 @@ bool IsSeparator(LexemCode code, const std::string& lexem) {
 
 void TMemData::SetIndexFieldNames(std::string_view text) {
   if (text == IndexFieldNames) return;
-  CheckHooks(THookCall::Change, "change its sort order");
+  CheckEdit("change its sort order");
   IndexFieldNames.assign(text);
   if (Active) {
     ParseIndexFieldNames();

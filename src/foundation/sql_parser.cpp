@@ -275,6 +275,16 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
   if (first == last) return result;
   const QueryShape shape = ReadQueryShape(sql, parserClass, omitComment, skipWord);
   if (shape.queryStart < 0) return result;
+  // A condition that ends in a line comment ends with a line break, so that the comment does not
+  // take what follows it (its closing parenthesis, the statement's ORDER BY or LIMIT).
+  bool endsInComment = false;
+  {
+    std::unique_ptr<TSQLParser> parser = parserClass(std::string(condition.substr(first, last - first)));
+    parser->OmitBlank = true;
+    parser->OmitComment = false;
+    for (LexemCode code = parser->GetNextCode(); code != lexEnd; code = parser->GetNextCode())
+      endsInComment = code == lexComment;
+  }
   const int64_t size = static_cast<int64_t>(result.size());
   const auto at = [size](int64_t offset) { return static_cast<size_t>(std::clamp<int64_t>(offset, 0, size)); };
   if (shape.compound) {
@@ -286,7 +296,9 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
     const char* close = afterComment ? "\r\n)\r\nWHERE " : ")\r\nWHERE ";
     const size_t closeAt = at(shape.tailPos >= 0 ? shape.tailPos : shape.insertPos);
     std::string text = close + std::string(condition);
-    if (closeAt < sql.size() && static_cast<unsigned char>(sql[closeAt]) > ' ' && sql[closeAt] != ';') text += ' ';
+    if (endsInComment)
+      text += "\r\n";
+    else if (closeAt < sql.size() && static_cast<unsigned char>(sql[closeAt]) > ' ' && sql[closeAt] != ';') text += ' ';
     result.insert(closeAt, text);
     result.insert(at(shape.queryStart), "SELECT * FROM (");
     return result;
@@ -295,16 +307,11 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
   // must not reach out of it ("WHERE (a=1) AND (c IS NULL OR b=2)"). After a comment the closing
   // parenthesis goes on a line of its own.
   std::string text(condition);
-  if (shape.whereSeen && shape.wherePos <= shape.insertPos) {
-    std::unique_ptr<TSQLParser> parser = parserClass(text);
-    parser->OmitBlank = true;
-    parser->OmitComment = false;
-    LexemCode last = lexEnd;
-    for (LexemCode code = parser->GetNextCode(); code != lexEnd; code = parser->GetNextCode()) last = code;
-    text = "(" + text + (last == lexComment ? "\r\n)" : ")");
-  }
+  const bool parenthesized = shape.whereSeen && shape.wherePos <= shape.insertPos;
+  if (parenthesized) text = "(" + text + (endsInComment ? "\r\n)" : ")");
   int64_t wherePos;
   PlaceCondition(sql, shape, text, wherePos);
+  if (endsInComment && !parenthesized) text += "\r\n";
   result.insert(at(shape.insertPos), text);
   if (shape.insertPos >= wherePos) result.insert(at(wherePos - 1), "(");
   return result;

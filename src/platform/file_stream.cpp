@@ -150,8 +150,7 @@ bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
   const auto now = std::chrono::steady_clock::now();
   if (deadline == std::chrono::steady_clock::time_point{}) deadline = now + kShareWait;
   if (now >= deadline) return false;
-  PauseForLock(kSharePause);
-  return true;
+  return PauseForLock(kSharePause);
 }
 
 [[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }

@@ -258,10 +258,12 @@ struct MarkedEntry {
   std::optional<FileState> TemporaryState;
 };
 
-// Whether the temporary of a replacing entry is in place: gone from its name, and its file at the
-// target's, the same file (its inode; the rename moved its status-change time, and another program may
-// have written it since) or, in a copy of the folder, the same bytes. A marker that kept no temporary's
-// state takes a temporary that is gone as in place.
+// Whether the temporary of a replacing entry is in place: gone from its name, and at the target its
+// bytes (in a copy of the folder too) or its file (its inode; the rename moved its status-change time),
+// written since by another program, which keeps its writes. Not where that file holds the bytes the
+// target held when the marker was written: a backup restored over it in place (as `cp -p` restores one,
+// keeping the inode) left the new file gone. A marker that kept no temporary's state takes a temporary
+// that is gone as in place; one that kept no digest (an earlier build's) goes by the inode alone.
 bool TemporaryInPlace(const std::string& folder, const MarkedEntry& marked) {
   if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return false;
   if (!marked.TemporaryState) return true;
@@ -269,7 +271,18 @@ bool TemporaryInPlace(const std::string& folder, const MarkedEntry& marked) {
   const std::string target = JoinPath(folder, marked.Entry.Target);
   const FileState now = LookAt(target);
   if (!now.Exists || !temporary.Exists) return false;
-  return now.Inode == temporary.Inode || SameBytes(temporary, now, target);
+  if (!temporary.Digest) return now.Inode == temporary.Inode;
+  if (!now.Regular) return false;
+  std::optional<uint64_t> digest;
+  try {
+    digest = DigestOf(target);
+  } catch (const EOSError&) {
+    return false;
+  }
+  if (now.Size == temporary.Size && *digest == *temporary.Digest) return true;
+  const std::optional<FileState>& old = marked.TargetState;
+  const bool oldBytes = old && old->Exists && old->Digest && now.Size == old->Size && *digest == *old->Digest;
+  return now.Inode == temporary.Inode && !oldBytes;
 }
 
 // The marker's text: one line per entry, "<temporary>\t<target>\t<target's state>\t<temporary's state>".
@@ -506,8 +519,9 @@ bool FinishFileSwitch(const std::string& marker) {
       // Gone between the look and the open: the switch is complete.
       if (IsGone(e.ErrorCode())) return false;
       // Held: the switch is running in another process; it ends in moments.
-      if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
-      PauseForLock(std::chrono::milliseconds(1));
+      if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline ||
+          !PauseForLock(std::chrono::milliseconds(1)))
+        throw;
       continue;
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is

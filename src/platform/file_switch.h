@@ -55,9 +55,10 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 // Makes sure no switch under `marker` is pending: a switch another process is making is
 // waited for (a few seconds at most, then the sharing-violation error); one that a crash
 // interrupted is completed here, judged by what its folder holds. An entry is applied where its
-// temporary is in place (gone from its name and the same file, or in a copy of the folder the same
-// bytes, at the target) or the file it deletes is gone. The entries still to be applied are applied
-// and the marker removed, unless:
+// temporary is in place (gone from its name, and at the target its bytes, or its file with another
+// program's writes; not that file holding the old file's bytes again, as a backup restored over it in
+// place with `cp -p` leaves it) or the file it deletes is gone. The entries still to be applied are
+// applied and the marker removed, unless:
 // - a file an entry still to be applied replaces or deletes no longer holds the bytes it held when
 //   the marker was written (another program wrote, made or removed it; a copy, chmod or restore that
 //   kept its bytes is no change): EFileSwitchConflict. Where no entry is applied yet, removing the

@@ -221,6 +221,22 @@ std::vector<std::string> FindFileNames(const std::string& folder, std::string_vi
   return names;
 }
 
+std::vector<std::string> FindLinkNames(const std::string& folder, std::string_view name) {
+  const std::string wanted = FoldCaseUtf8(name);
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) RaiseErrno(errno);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    struct stat st;
+    if ((entry->d_type == DT_LNK ||
+         (entry->d_type == DT_UNKNOWN && ::lstat(JoinPath(folder, entry->d_name).c_str(), &st) == 0 &&
+          S_ISLNK(st.st_mode))) &&
+        FoldCaseUtf8(entry->d_name) == wanted)
+      names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
 std::string FindFileIgnoringCase(const std::string& path) {
   if (FileExists(path)) return path;
   const size_t slash = path.rfind('/');

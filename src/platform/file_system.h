@@ -42,6 +42,8 @@ std::vector<std::string> ListFilesEndingWith(const std::string& folder, std::str
 // case folding: "STRASSE.DBF" finds "Straße.dbf"), the exact spelling first: empty when there is
 // none, more than one when names differ only in case.
 std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name);
+// The symbolic links of a folder whose names equal `name` as FindFileNames compares them.
+std::vector<std::string> FindLinkNames(const std::string& folder, std::string_view name);
 // The file at `path` when it exists; otherwise the one beside it whose name differs only in
 // letter case (the exact spelling first, as FindFileNames); `path` itself when there is none.
 std::string FindFileIgnoringCase(const std::string& path);

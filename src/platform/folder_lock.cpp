@@ -50,10 +50,9 @@ FolderLock::FolderLock(const std::string& folder, std::string_view fileName, Mod
   while (fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
     const int saved = errno;
     const bool held = saved == EAGAIN || saved == EACCES;
-    if (saved == EINTR || (raise && held && std::chrono::steady_clock::now() < deadline)) {
-      if (held) PauseForLock(std::chrono::milliseconds(2));
+    if (saved == EINTR) continue;
+    if (raise && held && std::chrono::steady_clock::now() < deadline && PauseForLock(std::chrono::milliseconds(2)))
       continue;
-    }
     close(fd_);
     fd_ = -1;
     if (raise) EOSError::Raise(held ? kErrorSharingViolation : ErrorFromErrno(saved));

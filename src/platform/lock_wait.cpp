@@ -15,6 +15,7 @@ struct Hooks {
   void (*End)();
 };
 std::atomic<const Hooks*> hooks{nullptr};
+std::atomic<bool> waitsEnded{false};
 
 }  // namespace
 
@@ -33,11 +34,15 @@ void SetLockWaitHooks(void (*begin)(), void (*end)()) {
   hooks.store(set, std::memory_order_release);
 }
 
-void PauseForLock(std::chrono::microseconds duration) {
+bool PauseForLock(std::chrono::microseconds duration) {
+  if (waitsEnded.load(std::memory_order_acquire)) return false;
   const Hooks* h = hooks.load(std::memory_order_acquire);
   if (h && h->Begin) h->Begin();
   std::this_thread::sleep_for(duration);
   if (h && h->End) h->End();
+  return true;
 }
+
+void EndLockWaits() { waitsEnded.store(true, std::memory_order_release); }
 
 }  // namespace zbx::platform

@@ -10,7 +10,13 @@ namespace zbx::platform {
 // `end` takes it back. A pause begun is always ended, on the same thread.
 void SetLockWaitHooks(void (*begin)(), void (*end)());
 
-// Sleeps for `duration` as one pause of a wait for a lock, between the hooks.
-void PauseForLock(std::chrono::microseconds duration);
+// Sleeps for `duration` as one pause of a wait for a lock, between the hooks, and answers true; false
+// at once (no pause, no hook) after EndLockWaits: the wait is to give up.
+bool PauseForLock(std::chrono::microseconds duration);
+
+// From now on every wait for a lock gives up at its next pause (the holder keeps its lock; the waiting
+// open or statement fails as it fails at the end of its wait). Called as the process ends (the Python
+// binding: before the interpreter finalises), so that no thread keeps it waiting.
+void EndLockWaits();
 
 }  // namespace zbx::platform

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "access/connection_pool.h"
@@ -98,7 +100,15 @@ TPythonConnection::~TPythonConnection() {
   std::erase(LiveConnections(), this);
   try {
     Close();
+  } catch (const std::exception& e) {
+    if (StillOpen()) KeepUntilRolledBack(e.what());
   } catch (...) {
+  }
+  if (database_) {
+    try {
+      ReleaseDatabase(std::move(database_), false);
+    } catch (...) {
+    }
   }
 }
 
@@ -179,6 +189,7 @@ Variant TPythonConnection::GetProp(TPropId prop) {
 void TPythonConnection::SetConnectionString(std::string_view text) { builder_->SetConnectionString(text); }
 
 void TPythonConnection::Open() {
+  RetryKeptRollbacks(false);
   if (!database_->GetConnected()) {
     database_->SetProp(2002, Variant::FromBoolean(true));  // direct access to the files
     database_->Connect("");
@@ -200,6 +211,18 @@ void TPythonConnection::RemoveCursor(TPythonCursor* cursor) {
 }
 
 void TPythonConnection::Close() {
+  RetryKeptRollbacks(false);
+  // Before anything closes: a rollback that cannot be written yet keeps the connection as it is.
+  std::exception_ptr ended;
+  if (calls_.empty() && InTransaction()) {
+    try {
+      database_->GetInternalTransaction()->Rollback();
+    } catch (...) {
+      if (InTransaction()) throw;
+      // Rolled back as far as it can be (the error says what stays): the close goes on and raises it.
+      ended = std::current_exception();
+    }
+  }
   std::vector<TPythonCursor*> open;
   {
     std::lock_guard<std::mutex> guard(cursorsLock_);
@@ -226,10 +249,91 @@ void TPythonConnection::Close() {
     // cannot, since no later step would.
     database->PayOwedWrites();
   } catch (...) {
+    if (database->GetInternalTransaction() && database->GetInternalTransaction()->GetInTransaction()) {
+      // A close that waited for calls: its rollback still cannot be written.
+      database_ = std::move(database);
+      throw;
+    }
     ReleaseDatabase(std::move(database), false);
     throw;
   }
+  if (ended) {
+    ReleaseDatabase(std::move(database), false);
+    std::rethrow_exception(ended);
+  }
   ReleaseDatabase(std::move(database), true);
+}
+
+namespace {
+
+// The database connections closed with a transaction whose rollback could not be written yet, and
+// the fork generation of the process that kept them (a child leaves its parent's alone).
+struct TKeptRollback {
+  std::unique_ptr<TCRConnection> Database;
+  uint64_t Generation;
+};
+std::vector<TKeptRollback>& KeptRollbacks() {
+  static auto* const kept = new std::vector<TKeptRollback>();  // may be used at the process's end
+  return *kept;
+}
+
+}  // namespace
+
+void TPythonConnection::KeepUntilRolledBack(const std::string& error) {
+  if (!database_) return;
+  {
+    std::lock_guard<std::mutex> guard(cursorsLock_);
+    cursors_.clear();
+  }
+  Statements.Clear();
+  std::unique_ptr<TCRConnection> database = std::move(database_);
+  if (database->Pool) database->Pool->DetachConnection(*database);
+  std::fprintf(stderr,
+               "zibex: a connection closed with its transaction open could not roll it back yet (%s); its "
+               "undo logs are kept, and the rollback is tried again at the next connect() or close() and at "
+               "the interpreter's exit\n",
+               error.c_str());
+  KeptRollbacks().push_back({std::move(database), platform::ForkGeneration()});
+}
+
+void TPythonConnection::RetryKeptRollbacks(bool atExit) {
+  std::vector<TKeptRollback>& kept = KeptRollbacks();
+  // At the exit each try waits for the tables as a statement does; a few of them.
+  for (int attempt = 0; !kept.empty() && attempt < (atExit ? 8 : 1); ++attempt) {
+    for (size_t i = 0; i < kept.size();) {
+      TKeptRollback& entry = kept[i];
+      if (entry.Generation != platform::ForkGeneration()) {
+        (void)entry.Database.release();  // the parent's: never touched here
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      TCRTransaction* transaction = entry.Database->GetInternalTransaction();
+      std::string error;
+      try {
+        if (transaction && transaction->GetInTransaction()) transaction->Rollback();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      const bool pending = transaction && transaction->GetInTransaction();
+      if (pending && !(atExit && attempt == 7)) {
+        ++i;
+        continue;
+      }
+      if (pending)
+        std::fprintf(stderr,
+                     "zibex: the rollback of a connection closed with its transaction open could not be written "
+                     "before the interpreter's exit (%s); its uncommitted changes stay in the tables\n",
+                     error.c_str());
+      else if (!error.empty())
+        std::fprintf(stderr, "zibex: the kept rollback of a closed connection: %s\n", error.c_str());
+      std::unique_ptr<TCRConnection> database = std::move(entry.Database);
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+      try {
+        database->Disconnect();
+      } catch (...) {
+      }
+    }
+  }
 }
 
 bool TPythonConnection::LeaveCall(TPythonConnection* connection) {
@@ -516,6 +620,11 @@ bool CloseConnection(PyObject* self) {
     return true;
   }
   const bool closed = CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
+  // A rollback that cannot be written yet: the connection stays open with its transaction.
+  if (!closed && native->StillOpen() && !native->Closing()) {
+    o->native = native;
+    return false;
+  }
   if (!native->Closing()) delete native;
   return closed;
 }
@@ -526,7 +635,25 @@ void ConnectionDealloc(PyObject* self) {
   PyErr_Fetch(&type, &value, &traceback);
   {
     TConnectionUse use(self, NativeConnectionOf);
-    if (!CloseConnection(self)) PyErr_Clear();
+    if (!CloseConnection(self)) {
+      // The collector's close: a rollback that cannot be written yet is kept for later tries.
+      std::string error = "the rollback failed";
+      PyObject *kind, *value, *trace;
+      PyErr_Fetch(&kind, &value, &trace);
+      if (value != nullptr)
+        if (PyObject* text = PyObject_Str(value)) {
+          if (const char* utf8 = PyUnicode_AsUTF8(text)) error = utf8;
+          Py_DECREF(text);
+        }
+      Py_XDECREF(kind);
+      Py_XDECREF(value);
+      Py_XDECREF(trace);
+      PyErr_Clear();
+      if (TPythonConnection* native = std::exchange(o->native, nullptr)) {
+        native->KeepUntilRolledBack(error);
+        delete native;
+      }
+    }
   }
   PyErr_Restore(type, value, traceback);
   std::free(o->connectstring);

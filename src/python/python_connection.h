@@ -101,10 +101,23 @@ public:
   void AcquirePooledConnection();
   // Connects the database connection unless it came connected from a pool; clears the type casts.
   void Open();
-  // Closes the open cursors, rolls back an open transaction and gives the database connection
-  // back to its pool, or disconnects and frees it. While calls run (EnterCall) only the idle
-  // cursors close and Closing becomes true: the last call finishes the close.
+  // Rolls back an open transaction first, then closes the open cursors and gives the database
+  // connection back to its pool, or disconnects and frees it. A rollback that cannot be written
+  // yet (a table another program holds) raises before anything closes: the connection stays open
+  // with its transaction (StillOpen), for rollback() or close() again. While calls run (EnterCall)
+  // only the idle cursors close and Closing becomes true: the last call finishes the close.
   void Close();
+  // After Close raised: the connection is open, its transaction not rolled back yet.
+  bool StillOpen() const { return database_ != nullptr && InTransaction(); }
+  // For a close that cannot raise to its caller (the collector's, the end of the last call of a
+  // connection closed during it): the database connection, its transaction and undo logs with it,
+  // leaves this object and is kept for the process until its rollback is written, which each later
+  // connect() and close() and the interpreter's exit try again (the exit for a few seconds); said
+  // on stderr.
+  void KeepUntilRolledBack(const std::string& error);
+  // Tries the rollback of every connection KeepUntilRolledBack kept, and frees those rolled back.
+  // `atExit`: tries for a few seconds, then frees them all, saying on stderr which changes stay.
+  static void RetryKeptRollbacks(bool atExit);
   // For the end of the pools: every open connection's database connection leaves its pool, so
   // that closing it later disconnects it instead of reaching a freed pool.
   static void DetachAllFromPools();

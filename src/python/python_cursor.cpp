@@ -300,8 +300,11 @@ std::string WrongCount(int32_t expected, Py_ssize_t given) {
 // The value a parameter binds (a new reference): bytes for a bytearray or a memoryview (as Python's
 // sqlite3 binds them as blobs), the stored value of a value read that carries one (so that it
 // finds its row), any other value itself.
-TPyRef BoundValue(PyObject* value) {
-  if (PyObject* stored = StoredValueOf(value)) return TPyRef(stored);
+// The value a parameter binds for `value`: the stored form of a value read from a table of
+// SQLite's own (`stored`), which finds the same stored value there; where the statement uses the
+// folder's tables only, whose fields hold no stored forms, the plain value it reads as.
+TPyRef BoundValue(PyObject* value, bool stored) {
+  if (PyObject* form = stored ? StoredValueOf(value) : nullptr) return TPyRef(form);
   if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return TPyRef(Py_NewRef(value));
   PyObject* bytes = PyBytes_FromObject(value);
   if (!bytes) RaisePythonError();
@@ -355,6 +358,8 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
     lite->SubMilliseconds = TSubMilliseconds::Keep;
     lite->HoldReadBack = true;
     lite->KeepStoredForms = true;
+    // An attached DATE column a type cast reads by its type keeps the time of day a value names.
+    lite->DatesKeepTimes = true;
   }
   if (HasOwnCasts())
     for (int32_t i = 0; i < castRules_->Count(); ++i) {
@@ -471,6 +476,11 @@ void TPythonCursor::ReleaseStatement() {
 }
 
 void TPythonCursor::PrepareStatement(std::string_view text) {
+  // The result held goes below (closed, or freed with its record set), whether the new statement
+  // prepares or not: nothing of it is fetched again, and a fetch before the next run is refused.
+  position_ = nullptr;
+  RowNumber = 0;
+  if (State > pcsPrepared) State = pcsPrepared;
   // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
   // A change of the type casts or of a table's columns applies to the next execute, whatever
   // its text.
@@ -538,6 +548,7 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
   if (source.Done) return false;
   TParamDescs& descs = recordSet_->GetCommand()->Params;
   const int32_t count = descs.Count();
+  const bool stored = !UsesFolderTablesOnly(*recordSet_->GetCommand());
   // The next set object (a new reference), null at the end.
   const auto next = [&]() -> PyObject* {
     if (!source.Many) {
@@ -582,7 +593,7 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
                                 " is a \"?\" and has no name, but the values are given by name (a mapping)");
         TPyRef value(LookUpParamValue(row->Object(), param.Name));
         if (!value.Get()) throw EParameterError("no value is given for the parameter :" + param.Name);
-        set.push_back(BoundValue(value.Get()));
+        set.push_back(BoundValue(value.Get(), stored));
       }
       continue;
     }
@@ -590,7 +601,7 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
     for (Py_ssize_t i = 0; i < row->Count(); ++i) {
       PyObject* value = row->GetItem(i);
       if (!value) RaisePythonError();
-      set.push_back(BoundValue(value));
+      set.push_back(BoundValue(value, stored));
       if (row->Kind() == ptNone) Py_DECREF(value);
     }
   }

@@ -2,6 +2,7 @@
 // opened, that turns its record slot straight into a Python object; rows are built as tuples,
 // lists or dicts from the readers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "access/cr_field_desc.h"
@@ -324,11 +325,32 @@ PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) 
   throw Exception("unsupported value type");
 }
 
+TColumnReadFunction ReaderFor(DataType type, DataType subType);
+
+// The day count of a date field that may hold the time of day a value of an attached DATE column
+// names (TSQLiteRecordSet::DatesKeepTimes): a date, or a datetime where it has a time.
+PyObject* ReadDateKeepingTime(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const double days = LoadLE<double>(r + c.Slot.ValueOffset);
+  return DayCountObject(days, days == std::trunc(days) ? ptDate : ptDateTime);
+}
+
 // A field with a type-cast converter: converted into the cursor's buffer, then read in the
 // mapped type's converter form (dates as day numbers from 0001-01-01, date-times as
 // milliseconds).
 PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_t* r) {
   TCRFieldDesc* field = c.Slot.Field;
+  // A date or time cast to text: the text of the value the column reads as without the cast (its
+  // fraction of a second, an attached DATE's time of day), which reads back as that value.
+  const DataType stored = c.Slot.StoredType;
+  if (IsCharCode(c.DataType) && (stored == dtDate || stored == dtTime || stored == dtDateTime ||
+                                 stored == dtSQLTimeStamp || stored == dtInternal252 || stored == dtInternal251)) {
+    const TColumnReadFunction read = stored == dtDate ? ReadDateKeepingTime : ReaderFor(stored, field->GetSubDataType());
+    PyObject* value = read(cursor, c, r);
+    if (!value) return nullptr;
+    PyObject* text = PyObject_Str(value);
+    Py_DECREF(value);
+    return text;
+  }
   // A text of a column typed by its values gives a bytes cast its bytes (the converters' image of a
   // text holds its terminating zero), and bytes give a text cast the text they are.
   if (c.Slot.StoredType == dtVariant) {
@@ -594,7 +616,7 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
   };
   try {
     int64_t read = 0;
-    TItemHeader* item = position_ ? position_->Next : recordSet_->FirstItem;
+    TItemHeader* item = !recordSet_->Active ? nullptr : position_ ? position_->Next : recordSet_->FirstItem;
     while (item && (mode == 2 || read < (mode == 0 ? 1 : count))) {
       PyObject* row = BuildRow(recordSet_->ItemRecord(item));
       if (!row) return fail();

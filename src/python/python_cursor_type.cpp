@@ -198,13 +198,14 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   return call.Rows(native->Fetch(0, 1));
 }
 
-PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+PyObject* CursorFetchMany(PyObject* self, PyObject* args, PyObject* kwds) {
   TConnectionUse use(self, ConnectionOfCursor);
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   TCursorCall call(native);
+  static const char* keywords[] = {"size", nullptr};
   int size = 0;
-  if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i", const_cast<char**>(keywords), &size)) return nullptr;
   TPyCursorObject* o = AsCursor(self);
   if (size == 0) {
     if (o->arraysize <= 0) o->arraysize = 1;
@@ -459,7 +460,8 @@ TPythonCursorType::TPythonCursorType(TPythonModuleType* owner) : TPythonObjectTy
   AddMethod("fetchone", CursorFetchOne, METH_NOARGS,
             "Fetches the next row.\r\n\r\nSYNTAX\r\n    fetchone()\r\n\r\nRETURN VALUE\r\n"
             "    The row, or None at the end.\r\n");
-  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS,
+  AddMethod("fetchmany", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorFetchMany)),
+            METH_VARARGS | METH_KEYWORDS,
             "Fetches the next rows.\r\n\r\nSYNTAX\r\n    fetchmany([size])\r\n\r\nRETURN VALUE\r\n"
             "    A list of up to size rows (arraysize when size is not given).\r\n");
   AddMethod("fetchall", CursorFetchAll, METH_NOARGS,

@@ -6,6 +6,7 @@
 
 #include "access/cr_connection.h"
 #include "dbf/dbf_connection.h"
+#include "dbf/dbf_direct_command.h"
 #include "dbf/dbf_direct_connector.h"
 #include "dbf/dbf_virtual_connection.h"
 
@@ -29,6 +30,11 @@ bool AttachesDatabases(TCRConnection& connection) {
   for (int i = 2; const char* name = db != nullptr ? sqlite3_db_name(db, i) : nullptr; ++i)
     if (sql.AttachedSchemas.count(sql.SchemaKey(name)) == 0) return true;
   return false;
+}
+
+bool UsesFolderTablesOnly(TCRCommand& command) {
+  auto* dbf = dynamic_cast<TDBFDirectCommand*>(&command);
+  return dbf != nullptr && dbf->UsesFolderTablesOnly();
 }
 
 }  // namespace zbx

@@ -6,6 +6,7 @@
 
 namespace zbx {
 
+class TCRCommand;
 class TCRConnection;
 
 // The one place where the binding meets the DBF engine's connection: the database connection a
@@ -16,5 +17,9 @@ TConnectionStringBuilderClass DBFConnectionStringBuilderClass();
 // of the linked SQLite). A statement that uses one opened for a shared cache holds the cache's mutex
 // from its start to its end.
 bool AttachesDatabases(TCRConnection& connection);
+// Whether the statement the command prepared reads or writes tables of the folder and none of
+// SQLite's own (an attached database's, a temporary one), whose values SQLite keeps as they were
+// stored; false for a command of no DBF connection.
+bool UsesFolderTablesOnly(TCRCommand& command);
 
 }  // namespace zbx

@@ -101,7 +101,17 @@ void WaitOutPause(TPythonConnection* connection) {
   TPythonConnection::LeaveCall(connection);
 }
 
+// Before the waits end (atexit runs it first): the rollbacks of closed connections not written yet get
+// their last tries, which wait for the tables as statements do.
+PyObject* RetryKeptRollbacksAtExit(PyObject*, PyObject*) {
+  TPythonConnection::RetryKeptRollbacks(true);
+  Py_RETURN_NONE;
+}
+
 PyObject* EndLockWaits(PyObject*, PyObject*) {
+  // Waits under way give up at their next pause (their statements fail as at the end of a wait),
+  // never sleeping with the interpreter lock that the interpreter's end needs.
+  platform::EndLockWaits();
   Py_BEGIN_ALLOW_THREADS
   releasedThreads->End();
   Py_END_ALLOW_THREADS
@@ -125,14 +135,18 @@ bool InstallLockWaits() {
   static bool installed = false;
   if (installed) return true;
   static PyMethodDef endDef{"end_lock_waits", EndLockWaits, METH_NOARGS, nullptr};
-  PyObject* end = PyCFunction_New(&endDef, nullptr);
-  if (!end) return false;
-  PyObject* atexit = PyImport_ImportModule("atexit");
-  PyObject* registered = atexit ? PyObject_CallMethod(atexit, "register", "O", end) : nullptr;
-  Py_XDECREF(atexit);
-  Py_DECREF(end);
-  if (!registered) return false;
-  Py_DECREF(registered);
+  static PyMethodDef retryDef{"retry_kept_rollbacks", RetryKeptRollbacksAtExit, METH_NOARGS, nullptr};
+  // atexit calls the last registered first: the kept rollbacks, then the end of the waits.
+  for (PyMethodDef* def : {&endDef, &retryDef}) {
+    PyObject* call = PyCFunction_New(def, nullptr);
+    if (!call) return false;
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* registered = atexit ? PyObject_CallMethod(atexit, "register", "O", call) : nullptr;
+    Py_XDECREF(atexit);
+    Py_DECREF(call);
+    if (!registered) return false;
+    Py_DECREF(registered);
+  }
   platform::SetLockWaitHooks(BeginPause, EndPause);
   platform::AtFork(nullptr, nullptr, ForgetReleasedThreads);
   installed = true;

@@ -32,8 +32,23 @@ bool ReportingPragma(std::string_view name) {
   return false;
 }
 
+void NoteTableUse(std::vector<TLiteTableUse>& uses, const char* table, const char* schema) {
+  const std::string_view schemaText = schema != nullptr ? schema : "";
+  for (const TLiteTableUse& use : uses)
+    if (use.Table == table && use.SchemaGiven == (schema != nullptr) && use.Schema == schemaText) return;
+  uses.push_back(TLiteTableUse{table, std::string(schemaText), schema != nullptr});
+}
+
 int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
   auto& state = *static_cast<TLiteSessionState*>(data);
+  if (state.TableUses != nullptr && first != nullptr &&
+      (action == SQLITE_READ || action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
+    try {
+      NoteTableUse(*state.TableUses, first, schema);
+    } catch (...) {
+      return SQLITE_DENY;
+    }
+  }
   if (state.Refuse && !state.OwnStatements) {
     try {
       std::string refusal = state.Refuse(action, first, second, schema);

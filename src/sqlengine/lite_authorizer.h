@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zbx {
 
@@ -20,6 +21,14 @@ bool AttachBypassesCodec(std::string_view name);
 // name goes on to the ATTACH the connection runs (NoteAttachName). Answers its argument.
 constexpr const char* kAttachFileFunction = "zbx_attach_file";
 void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
+
+// A table a statement reads or changes, as SQLite resolved its name: the table's name and its
+// schema (null where SQLite gives none: a table read for no column, unqualified in the text).
+struct TLiteTableUse {
+  std::string Table;
+  std::string Schema;
+  bool SchemaGiven = false;
+};
 
 // What the authorizer of a connection's handle keeps of the connection.
 struct TLiteSessionState {
@@ -38,6 +47,9 @@ struct TLiteSessionState {
   // The connection's own refusals, asked for every action of a statement that is not the
   // connection's own (the authorizer's arguments): why the statement is refused, or nothing.
   std::function<std::string(int action, const char* first, const char* second, const char* schema)> Refuse;
+  // While set, the tables that the statements being prepared read, insert into, update or delete
+  // from go here, each once.
+  std::vector<TLiteTableUse>* TableUses = nullptr;
 
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;
@@ -51,7 +63,8 @@ struct TLiteSessionState {
 // - notes in `state` ATTACH, DETACH, PRAGMA with a value (but those that only report: table_info,
 //   integrity_check and the like), the creation of temporary tables, indexes, views, triggers
 //   and virtual tables, ANALYZE and writes to the statistics tables (sqlite_stat*), which SQLite
-//   plans by, and calls of load_extension where the handle may load extensions.
+//   plans by, and calls of load_extension where the handle may load extensions;
+// - records the tables used in state.TableUses while it is set.
 // SQLite calls it while statements are prepared; `state` must outlive the handle's statements.
 int InstallLiteAuthorizer(sqlite3* db, TLiteSessionState* state);
 

@@ -95,8 +95,9 @@ TLiteUriKey LiteUriKey(const char* name);
 // The algorithm named in "PRAGMA encryption=" (any letter case); leDefault for any other text.
 TLiteEncryptionAlgorithm LiteEncryptionAlgorithmOf(std::string_view name);
 
-// Serialises every page transform, codec attachment and rekey of the process; re-entrant,
-// since a rekey's commit transforms pages on its own thread.
+// Serialises every page transform and every change of a codec or of its keys in the process. A
+// leaf lock: SQLite calls into the codec under its own mutexes (a shared cache's among them, for a
+// statement's step and for a file control), so nothing calls into SQLite while holding it.
 std::recursive_mutex& CodecLock();
 
 // Start-up step: creates CodecLock and registers the codec's file layer / the reverse.

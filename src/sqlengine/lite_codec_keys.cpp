@@ -44,15 +44,24 @@ TSchema SchemaOf(sqlite3* db, int index) {
   return schema;
 }
 
-TSchema SchemaOf(TCodecFile& file) { return {file.AttachedBy, file.AttachedBy != nullptr, &file}; }
+TSchema SchemaOf(TCodecFile& file) {
+  sqlite3* attachedBy = file.AttachedBy;
+  return {attachedBy, attachedBy != nullptr, &file};
+}
 
-int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+// The algorithm a new codec of the schema takes: an attached schema's is the main schema's when
+// that has a codec. Asks SQLite for the main schema's file: never called under CodecLock.
+TLiteEncryptionAlgorithm AttachAlgorithm(const TSchema& schema, TLiteEncryptionAlgorithm algorithm) {
   if (schema.Attached && schema.Db != nullptr) {
     const TLiteEncryptionAlgorithm main = LiteCodecMainAlgorithm(schema.Db);
-    if (main != leDefault) algorithm = main;
+    if (main != leDefault) return main;
   }
+  return algorithm;
+}
+
+// Attaches a codec of `algorithm` (AttachAlgorithm's) to the schema's file; under CodecLock.
+int AttachLocked(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
   if (algorithm == leDefault) return SQLITE_OK;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   // Connections sharing the file's cache would share its codec without a key.
   if (schema.File == nullptr || schema.File->Codec || schema.File->Sharable) return SQLITE_ERROR;
   schema.File->Codec = std::make_unique<TSQLiteCodec>(key, key, algorithm);
@@ -60,10 +69,17 @@ int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm
   return SQLITE_OK;
 }
 
+int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+  algorithm = AttachAlgorithm(schema, algorithm);
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  return AttachLocked(schema, key, algorithm);
+}
+
+// Sets the key or new key of the schema's codec, attaching one of `algorithm` (AttachAlgorithm's)
+// first where it has none; under CodecLock.
 void SetKeyText(const TSchema& schema, std::string_view key, bool isKey, TLiteEncryptionAlgorithm algorithm) {
   if (algorithm == leDefault || schema.File == nullptr) return;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
-  if (!schema.File->Codec) Attach(schema, std::string_view(), algorithm);
+  if (!schema.File->Codec) AttachLocked(schema, std::string_view(), algorithm);
   TSQLiteCodec* codec = schema.File->Codec.get();
   if (codec == nullptr) return;
   if (isKey) {
@@ -124,8 +140,8 @@ struct TRekeyConnection {
 // Rewrites every page of the file under `key`. A connection of its own copies the file's pages
 // onto themselves through SQLite's backup from a shadow connection that reads them without
 // locks; its commit writes each page once, journaled under the old key.
-int RewritePages(TCodecFile& file, const std::string& key, std::string& message) {
-  const TSQLiteCodec& codec = *file.Codec;
+int RewritePages(TCodecFile& file, const std::string& oldKey, TLiteEncryptionAlgorithm algorithm,
+                 const std::string& key, std::string& message) {
   if (file.ReadOnly) {
     message = kReadOnlyText;
     return SQLITE_READONLY;
@@ -139,7 +155,7 @@ int RewritePages(TCodecFile& file, const std::string& key, std::string& message)
   if (rc != SQLITE_OK) return writer.Failure(rc, message);
   TCodecFile* target = CodecDatabaseFile(writer.Db, "main");
   if (target == nullptr) return writer.Failure(SQLITE_CANTOPEN, message);
-  target->Codec = std::make_unique<TSQLiteCodec>(codec.Key, codec.Key, codec.Algorithm);
+  target->Codec = std::make_unique<TSQLiteCodec>(oldKey, oldKey, algorithm);
   TSQLiteCodec& rewrite = *target->Codec;
   int64_t pages = 0;
   rc = writer.PageCount(pages);
@@ -163,29 +179,38 @@ int RewritePages(TCodecFile& file, const std::string& key, std::string& message)
   return SQLITE_OK;
 }
 
-int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
-  TSQLiteCodec& codec = *file.Codec;
-  if (key != codec.Key || key != codec.NewKey) {
-    if (const int rc = RewritePages(file, key, message); rc != SQLITE_OK) return rc;
-  }
-  codec.SetKey(key);
-  codec.SetNewKey(key);
-  if (key.empty()) file.Codec.reset();
-  return SQLITE_OK;
-}
-
+// The pages are rewritten outside CodecLock: the rewrite runs connections of its own, and SQLite's
+// calls into the codec take the lock under SQLite's mutexes. The file's own connection, which runs
+// the rekey, is the only one that reads or writes it meanwhile (a file of a shared cache has none).
 int Rekey(const TSchema& schema, const std::string& key, std::string& message) {
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   if (schema.File != nullptr && schema.File->Sharable) {
     message = kSharedCacheKeyText;
     return SQLITE_ERROR;
   }
-  if (schema.File != nullptr && !schema.File->Codec) Attach(schema, std::string_view(), leDefault);
-  if (schema.File == nullptr || !schema.File->Codec) {
-    message = kNoAlgorithmText;
-    return SQLITE_ERROR;
+  if (schema.File != nullptr) Attach(schema, std::string_view(), leDefault);
+  TCodecFile* file = schema.File;
+  std::string oldKey, oldNewKey;
+  const platform::SecureWipeOnExit wipeOld(oldKey), wipeOldNew(oldNewKey);
+  TLiteEncryptionAlgorithm algorithm = leDefault;
+  {
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    if (file == nullptr || !file->Codec) {
+      message = kNoAlgorithmText;
+      return SQLITE_ERROR;
+    }
+    oldKey = file->Codec->Key;
+    oldNewKey = file->Codec->NewKey;
+    algorithm = file->Codec->Algorithm;
   }
-  return RekeyFile(*schema.File, key, message);
+  if (key != oldKey || key != oldNewKey) {
+    if (const int rc = RewritePages(*file, oldKey, algorithm, key, message); rc != SQLITE_OK) return rc;
+  }
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (!file->Codec) return SQLITE_OK;
+  file->Codec->SetKey(key);
+  file->Codec->SetNewKey(key);
+  if (key.empty()) file->Codec.reset();
+  return SQLITE_OK;
 }
 
 // Runs a key operation; nothing it raises reaches the caller.
@@ -206,7 +231,7 @@ int Answer(char** message, int rc, const std::string& text) {
 }  // namespace
 
 int LiteCodecSchemaIndex(sqlite3* db, const char* schema) {
-  if (schema == nullptr || *schema == '\0' || std::strcmp(schema, "main") == 0) return 0;
+  if (schema == nullptr || sqlite3_stricmp(schema, "main") == 0) return 0;
   for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i)
     if (sqlite3_stricmp(name, schema) == 0) return i;
   return -1;
@@ -224,8 +249,8 @@ void LiteCodecGetKey(sqlite3* db, int index, const void** key, int* n) {
   *key = nullptr;
   *n = 0;
   Guarded([&] {
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     const TSchema schema = SchemaOf(db, index);
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     if (schema.File != nullptr && schema.File->Codec) *key = schema.File->Codec->Key.c_str();
     return SQLITE_OK;
   });
@@ -238,52 +263,67 @@ int LiteCodecRekeyDb(sqlite3* db, int index, const void* key, int n) {
   });
 }
 
-int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecKey(db, "main", key, n); }
+namespace {
 
-int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
-  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
-  const int rc = index < 0 ? SQLITE_ERROR : LiteCodecSetKey(db, index, key, n);
-  if (rc == SQLITE_OK || db == nullptr) return rc;
-  // The refusal is the connection's error, as SQLite reports its own: the key pragma on the schema
-  // runs the same check and leaves its code and message.
-  const int reported = Guarded([&] {
-    std::string text = LiteKeyText(key, n);
-    std::string hex(text.size() * 2, '\0');
-    BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
-    platform::SecureWipe(text);
-    std::string name = schema != nullptr && *schema != '\0' ? schema : "main";
-    for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
-    std::string sql = "PRAGMA \"" + name + "\"." + (hex.empty() ? "key=''" : "hexkey='" + hex + "'");
-    platform::SecureWipe(hex);
-    sqlite3_stmt* statement = nullptr;
-    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    sqlite3_finalize(statement);
-    platform::SecureWipe(sql);
-    return prepared;
-  });
-  return reported;
+// Runs the key pragma of the schema (`rekey`: hexrekey, else hexkey, or key='' for the empty key) as
+// a statement of the handle: the pragma does its work as SQLite prepares it, and its refusal is the
+// handle's error code and message. So the entry points take the statement road: SQLite names the
+// schema (nullptr is main; "" one attached as ""), and the connection's guard sees the pragma (a
+// rekey of an attached database inside a transaction over DBF tables is refused; a pooled
+// connection that took a key is not handed on). A schema whose file the layer does not reach (in
+// memory, another VFS) takes no key pragma: a rekey of one, and a key for one that has a file, is
+// refused (SQLITE_ERROR) rather than dropped.
+int RunKeyPragma(sqlite3* db, const char* schema, bool rekey, const void* key, int n) {
+  if (db == nullptr) return SQLITE_MISUSE;
+  std::string text = LiteKeyText(key, n);
+  const bool empty = text.empty();
+  std::string hex(text.size() * 2, '\0');
+  BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), hex.data(), static_cast<int32_t>(text.size()));
+  platform::SecureWipe(text);
+  std::string name = schema != nullptr ? schema : "main";
+  for (size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2) name.insert(at, 1, '"');
+  std::string sql = "PRAGMA \"" + name + "\"." +
+                    (rekey ? "hexrekey='" + hex + "'" : empty ? std::string("key=''") : "hexkey='" + hex + "'");
+  platform::SecureWipe(hex);
+  sqlite3_stmt* statement = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  sqlite3_finalize(statement);
+  platform::SecureWipe(sql);
+  if (rc != SQLITE_OK || empty) return rc;
+  // A rekey needs a codec; a key one where the schema has a file.
+  const char* target = schema != nullptr ? schema : "main";
+  if (LiteCodecSchemaAlgorithm(db, target) != leDefault) return SQLITE_OK;
+  const char* path = sqlite3_db_filename(db, target);
+  return rekey || (path != nullptr && *path != '\0') ? SQLITE_ERROR : SQLITE_OK;
 }
 
-int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekeyDb(db, 0, key, n); }
+}  // namespace
+
+int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecKey(db, nullptr, key, n); }
+
+int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
+  return Guarded([&] { return RunKeyPragma(db, schema, false, key, n); });
+}
+
+int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekey(db, nullptr, key, n); }
 
 int LiteCodecRekey(sqlite3* db, const char* schema, const void* key, int n) {
-  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
-  return index < 0 ? SQLITE_ERROR : LiteCodecRekeyDb(db, index, key, n);
+  return Guarded([&] { return RunKeyPragma(db, schema, true, key, n); });
 }
 
 bool LiteCodecCoversMainFile(sqlite3* db) {
   const char* path = sqlite3_db_filename(db, "main");
   if (path == nullptr || *path == '\0') return true;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   const TCodecFile* file = CodecDatabaseFile(db, "main");
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   return file != nullptr && file->Codec && file->Codec->HasKey();
 }
 
 TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) { return LiteCodecSchemaAlgorithm(db, "main"); }
 
 TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* db, const char* schema) {
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   TCodecFile* file = CodecDatabaseFile(db, schema);
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
   return file != nullptr && file->Codec ? file->Codec->Algorithm : leDefault;
 }
 
@@ -311,13 +351,19 @@ int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, c
   const TSchema schema = SchemaOf(file);
   if (EqualsNoCase(word, "encryption")) {
     if (value == nullptr) return SQLITE_NOTFOUND;
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
     // New keys on a keyed file would leave its older pages under the old one.
-    if (file.Codec && file.Codec->HasKey()) return Answer(message, SQLITE_ERROR, kKeyedText);
+    const auto keyed = [&] {
+      std::lock_guard<std::recursive_mutex> guard(CodecLock());
+      return file.Codec && file.Codec->HasKey();
+    };
+    if (keyed()) return Answer(message, SQLITE_ERROR, kKeyedText);
     const TLiteEncryptionAlgorithm algorithm = LiteEncryptionAlgorithmOf(value);
     if (file.Sharable && algorithm != leDefault) return Answer(message, SQLITE_ERROR, kSharedCacheKeyText);
-    SetKeyText(schema, std::string_view(), true, algorithm);
-    SetKeyText(schema, std::string_view(), false, algorithm);
+    const TLiteEncryptionAlgorithm attachWith = algorithm == leDefault ? leDefault : AttachAlgorithm(schema, algorithm);
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    if (keyed()) return Answer(message, SQLITE_ERROR, kKeyedText);
+    SetKeyText(schema, std::string_view(), true, attachWith);
+    SetKeyText(schema, std::string_view(), false, attachWith);
     return SQLITE_NOTFOUND;
   }
   const bool rekey = EqualsNoCase(word, "rekey") || EqualsNoCase(word, "hexrekey") || EqualsNoCase(word, "textrekey");

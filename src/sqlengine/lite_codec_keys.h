@@ -18,9 +18,13 @@ struct TCodecFile;
 // codec.
 
 // Direct mode binds these to the entry points sqlite3_key, sqlite3_key_v2, sqlite3_rekey and
-// sqlite3_rekey_v2. A key only takes effect on a schema that has a codec (after
-// "PRAGMA encryption=" named an algorithm): without one it changes nothing and answers 0. A key
-// that is not the file's own is refused (LiteCodecSetKey).
+// sqlite3_rekey_v2. They run the key pragma on the handle ("PRAGMA schema.hexkey", "hexrekey"; the
+// empty key as key=''), as a statement would: the schema is named as SQLite names it (nullptr is
+// main, "" a schema attached as ""), the handle's authorizer sees the pragma, and a refusal leaves
+// its code and message as the handle's error. A key only takes effect on a schema that has a codec
+// (after "PRAGMA encryption=" named an algorithm): without one, a key for a schema that has a file
+// is refused (SQLITE_ERROR), as the pragma is, rather than dropped; the empty key changes nothing.
+// A key that is not the file's own is refused (LiteCodecSetKey).
 int LiteCodecKeyMain(sqlite3* db, const void* key, int n);
 int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n);
 // Rewrites every page of the schema's file under the new key in one journaled transaction of a
@@ -30,8 +34,8 @@ int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n);
 int LiteCodecRekeyMain(sqlite3* db, const void* key, int n);
 int LiteCodecRekey(sqlite3* db, const char* schema, const void* key, int n);
 
-// The schema index of a name: 0 for "main" or no name, else the index of the schema of that
-// name; -1 when there is none.
+// The schema index of a name: 0 for "main" (any letter case) or no name, else the index of the
+// schema of that name ("" names one attached as ""); -1 when there is none.
 int LiteCodecSchemaIndex(sqlite3* db, const char* schema);
 // Sets Key and NewKey of the schema's codec; answers 0 (also when it has none). A key that
 // differs from the codec's own is refused with SQLITE_NOTADB unless it fits the file

@@ -51,6 +51,30 @@ thread_local TAttachContext attachContext;
 thread_local bool connectionOpen = false;
 thread_local bool connectionSharedCache = false;
 
+// The full name the last xFullPathname calls of this thread gave, and how many calls in a row gave
+// it. SQLite asks for the full name of a database file twice before it opens one for a shared cache
+// (to look for a pager to share, then for the pager it makes) and once for a private one: so the
+// layer sees a shared cache that a handle's flags alone ask for (SQLITE_OPEN_SHAREDCACHE,
+// sqlite3_enable_shared_cache). Forgotten at each open of a database file and each naming of a
+// pager's connection (an open that shares a pager ends there).
+struct TFullNames {
+  std::string Name;
+  int Count = 0;
+};
+thread_local TFullNames fullNames;
+
+// Whether this thread's last xFullPathname calls asked for `name` twice in a row; forgets them.
+bool TakeSharedCacheOpen(const char* name) {
+  const bool shared = name != nullptr && fullNames.Count >= 2 && fullNames.Name == name;
+  fullNames = TFullNames();
+  return shared;
+}
+
+// Whether an open of the database file `name` (a name SQLite made) asks for a key that no scope of a
+// connection applies: outside a connection's open and an ATTACH statement of a connection the key has
+// no algorithm, and an open that shares a pager (which opens no file) would drop it.
+bool NamesKeyOutsideScope(const char* name);
+
 TCodecVfsHook testHook;
 
 // The cache modes of the connections' handles (NoteCodecConnection).
@@ -825,10 +849,11 @@ int CodecCheckReservedLock(sqlite3_file* handle, int* result) {
 // SQLite names the connection of a database file's pager right after each open that opens or shares
 // it, before any lock.
 void NoteConnection(TCodecFile& file, sqlite3* db) {
+  fullNames = TFullNames();
   if (file.Opener == nullptr) {
     file.Opener = db;
     if (!file.Unscoped) return;
-    file.Sharable = OpensSharable(file.Name, CodecConnectionSharesCache(db));
+    if (!file.Sharable) file.Sharable = OpensSharable(file.Name, CodecConnectionSharesCache(db));
     file.KeyUnreachable = RunsAttachWithKey(db);
     return;
   }
@@ -961,6 +986,12 @@ bool IsLayerFile(const sqlite3_file* file) {
 
 // ---- the VFS methods -------------------------------------------------------------------------
 
+bool NamesKeyOutsideScope(const char* name) {
+  if (name == nullptr || connectionOpen || (attachContext.Active && !attachContext.Used)) return false;
+  const TLiteUriKey key = LiteUriKey(name);
+  return key.Named || key.Malformed;
+}
+
 // The codec of a database that an ATTACH of this thread opens: false when a key was given but no
 // algorithm is known.
 bool AttachCodec(TCodecFile& file, const char* name) {
@@ -977,6 +1008,7 @@ bool AttachCodec(TCodecFile& file, const char* name) {
 
 int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* outFlags) {
   auto* file = new (handle) TCodecFile();
+  const bool sharedCacheOpen = (flags & SQLITE_OPEN_MAIN_DB) != 0 && TakeSharedCacheOpen(name);
   if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && shadowTarget != nullptr) {
     file->Kind = TCodecFileKind::Shadow;
     file->Database = shadowTarget;
@@ -1027,9 +1059,11 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       file->NoLock = name != nullptr && sqlite3_uri_boolean(name, "nolock", 0) != 0;
       file->Unscoped = unscoped;
       file->MadeByOpen = unscoped && existed == 0;
-      // An unscoped open learns its connection's cache mode when SQLite names the connection.
+      // An unscoped open learns its connection's cache mode when SQLite names the connection; a
+      // shared cache that SQLite asked for by the handle's flags alone counts on every road.
       if (connectionOpen) file->Sharable = OpensSharable(name, connectionSharedCache);
       if (attached) file->Sharable = OpensSharable(name, CodecConnectionSharesCache(attachContext.Db));
+      if (sharedCacheOpen) file->Sharable = true;
       if (attached && !AttachCodec(*file, name)) return SQLITE_CANTOPEN;
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
@@ -1078,7 +1112,24 @@ void RegisterCodecVfs() {
     return baseVfs->xAccess(baseVfs, name, flags, result);
   };
   codecVfs.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* out) {
-    return baseVfs->xFullPathname(baseVfs, name, size, out);
+    // SQLite asks for the full name of every database file it opens, also of one whose pager it
+    // then shares, before anything is opened.
+    if (const int refused = Guarded(SQLITE_CANTOPEN, [&] { return NamesKeyOutsideScope(name) ? SQLITE_CANTOPEN : SQLITE_OK; });
+        refused != SQLITE_OK)
+      return refused;
+    const int rc = baseVfs->xFullPathname(baseVfs, name, size, out);
+    if (rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK) {
+      Guarded(SQLITE_OK, [&] {
+        if (fullNames.Count > 0 && fullNames.Name == out) {
+          ++fullNames.Count;
+        } else {
+          fullNames.Name = out;
+          fullNames.Count = 1;
+        }
+        return SQLITE_OK;
+      });
+    }
+    return rc;
   };
   codecVfs.xDlOpen = [](sqlite3_vfs*, const char* name) { return baseVfs->xDlOpen(baseVfs, name); };
   codecVfs.xDlError = [](sqlite3_vfs*, int size, char* out) { baseVfs->xDlError(baseVfs, size, out); };

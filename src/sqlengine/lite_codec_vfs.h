@@ -80,8 +80,8 @@ struct TCodecFile {
   bool ReadOnly = false;
   // The connection whose ATTACH opened the file, kept while no other connection may share its
   // pager (not Sharable): a private pager closes before its connection goes, a shared one may
-  // outlive it.
-  sqlite3* AttachedBy = nullptr;
+  // outlive it. Cleared by the thread of a connection that shares the pager.
+  std::atomic<sqlite3*> AttachedBy = nullptr;
   // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB); only
   // compared, never used: SQLite names every other connection that then shares the pager.
   const sqlite3* Opener = nullptr;

@@ -33,8 +33,11 @@ bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
   return static_cast<uint64_t>(busyTimeout) * 1000 >= platform::GetTickCount64() - start;
 }
 
-void SleepOneMillisecond() { platform::PauseForLock(std::chrono::milliseconds(1)); }
+// False where waits have ended (platform::EndLockWaits): the busy wait gives up.
+bool SleepOneMillisecond() { return platform::PauseForLock(std::chrono::milliseconds(1)); }
 
+// No connection: none was set, or it was destroyed (ForgetConnection).
+constexpr const char* kNoConnectionText = "Connection is not defined";
 constexpr const char* kDisconnectedText = "the connection was disconnected while the result was read";
 constexpr const char* kAbandonedText = "a value of an earlier row did not fit its column, which ended the result";
 constexpr const char* kStepFailedText = "a step of the statement failed, which ended the result";
@@ -102,6 +105,7 @@ void TSQLiteCommand::ForgetConnection() {
   readBackTransaction_ = false;
   CursorState = cstInactive;
   LiteConnection = nullptr;
+  Connection = nullptr;
 }
 
 bool TSQLiteCommand::GetProp(TPropId prop, Variant& value) {
@@ -134,7 +138,7 @@ void TSQLiteCommand::CheckResult(int32_t code) {
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
   rowsLost_ = nullptr;
-  if (!LiteConnection) throw Exception("Connection is not defined");
+  if (!LiteConnection) throw Exception(kNoConnectionText);
   if (TrimControlChars(SQL).empty()) throw Exception("No SQL statement provided");
   if (RemainingLength == 0) {
     StatementText = SQL;
@@ -167,8 +171,7 @@ void TSQLiteCommand::InternalPrepare() {
     });
     if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) break;
     if (start == 0) start = platform::GetTickCount64();
-    SleepOneMillisecond();
-    if (!WithinBusyWindow(connection.BusyTimeout, start)) break;
+    if (!SleepOneMillisecond() || !WithinBusyWindow(connection.BusyTimeout, start)) break;
   }
   if (rc != SQLITE_OK) {
     Statement = nullptr;
@@ -379,6 +382,7 @@ char16_t* TSQLiteCommand::WideBufferFor(size_t units) {
 }
 
 void TSQLiteCommand::Execute() {
+  if (!LiteConnection) throw Exception(kNoConnectionText);
   if (CursorState > cstPrepared) return;
   CheckNotRunning("command", "run");
   const bool notify = AfterExecute && !ExecutingFromRecordSet;
@@ -392,6 +396,7 @@ void TSQLiteCommand::Execute() {
 }
 
 void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
+  if (!LiteConnection) throw Exception(kNoConnectionText);
   CheckNotRunning("command", "run");
   BatchIters = iters;
   BatchOffset = offset;
@@ -422,10 +427,10 @@ int32_t TSQLiteCommand::Step() {
   if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) return rc;
   // The busy window opens at the first busy answer.
   const uint64_t start = platform::GetTickCount64();
-  do {
-    SleepOneMillisecond();
+  while (SleepOneMillisecond()) {
     rc = StepStatement(Statement);
-  } while (IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start));
+    if (!IsLiteBusyCode(rc) || !WithinBusyWindow(connection.BusyTimeout, start)) break;
+  }
   return rc;
 }
 

@@ -103,7 +103,8 @@ public:
   // The text of the statement last prepared (one statement of the command's text).
   const std::string& PreparedText() const { return preparedText_; }
   void SetConnection(TCRConnection* value) override;
-  // The connection is being destroyed (its statements are finalized): the command lets go of it.
+  // The connection is being destroyed (its statements are finalized): the command lets go of it,
+  // and raises "Connection is not defined" when used again.
   void ForgetConnection();
   TCursorState GetCursorState() override { return CursorState; }
   void SetCursorState(TCursorState value) override { CursorState = value; }

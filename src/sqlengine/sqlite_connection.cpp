@@ -31,6 +31,9 @@ constexpr const char* kLockingModes[] = {"NORMAL", "EXCLUSIVE"};
 constexpr const char* kSynchronousModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
 constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 constexpr uint8_t kJournalModeUnchanged = 6;
+// A file the codec does not reach (another VFS named in the URI) would be written in plain.
+constexpr const char* kNotThroughCodecText =
+    "The database file cannot be encrypted: it is not opened through the page codec";
 
 // A mode code of a property: 0..`last`, anything else the range error.
 uint8_t ModeValue(const Variant& value, uint8_t last) {
@@ -193,14 +196,15 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
       const platform::SecureWipeOnExit wipe(key);
+      if (const char* path = Direct ? sqlite3_db_filename(API->DatabaseHandle, "main") : nullptr;
+          path != nullptr && *path != '\0' && CodecDatabaseFile(API->DatabaseHandle, "main") == nullptr)
+        throw Exception(kNotThroughCodecText);
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       // A key that does not open the file is refused with SQLite's text for it.
       const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
       if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
       Check(rc);
-      // A file the codec does not reach (another VFS named in the URI) would be written in plain.
-      if (Direct && !LiteCodecCoversMainFile(API->DatabaseHandle))
-        throw Exception("The database file cannot be encrypted: it is not opened through the page codec");
+      if (Direct && !LiteCodecCoversMainFile(API->DatabaseHandle)) throw Exception(kNotThroughCodecText);
     } else if (Direct && CodecDatabaseFile(API->DatabaseHandle, "main") == nullptr &&
                !FileOpensWithoutKey(sqlite3_db_filename(API->DatabaseHandle, "main"))) {
       // Another VFS ("vfs=unix") bypasses the codec's checks: SQLite would delete the hot journal
@@ -262,6 +266,15 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
+bool TSQLiteConnection::RunsStatement() const {
+  sqlite3* db = API->DatabaseHandle;
+  if (db == nullptr) return false;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(db, statement))
+    if (sqlite3_stmt_busy(statement) != 0) return true;
+  return false;
+}
+
 void TSQLiteConnection::CheckNoHandlerRuns(std::string_view what) const {
   if (callbackDepth_ > 0)
     throw ESQLiteError(SQLITE_MISUSE,
@@ -281,8 +294,21 @@ void TSQLiteConnection::Disconnect() {
     if (NativeConnection) {
       // An unfinalized statement would keep sqlite3_close from closing the database.
       FinalizeStatements();
-      ForgetCodecConnection(API->DatabaseHandle);
-      Check(API->sqlite3_close(API->DatabaseHandle));
+      sqlite3* db = API->DatabaseHandle;
+      ForgetCodecConnection(db);
+      if (Direct && sqlite3_next_stmt(db, nullptr) != nullptr) {
+        // Statements other code prepared on the handle and left unfinalized: each lets its read
+        // lock go, a transaction left open is rolled back, and the handle closes once the last of
+        // them is finalized, where it stayed open with its locks (a pooled connection given back
+        // so held them for good).
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+             statement = sqlite3_next_stmt(db, statement))
+          sqlite3_reset(statement);
+        if (sqlite3_get_autocommit(db) == 0) RunAsOwnWork([&] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); });
+        Check(sqlite3_close_v2(db));
+      } else {
+        Check(API->sqlite3_close(db));
+      }
     }
   } catch (...) {
     dropHandle();
@@ -381,6 +407,9 @@ std::string TSQLiteConnection::StatementRefusal(int action, const char* first, c
                                                 const char* schema) {
   if (action == SQLITE_DETACH && first != nullptr && !EqualsNoCase(first, "main") && IsOwnSchema(first))
     return "The database \"" + std::string(first) + "\" holds the connection's tables: it cannot be detached";
+  // A name known only as the statement runs (DETACH ?) could be that of such a schema.
+  if (action == SQLITE_DETACH && first == nullptr && HasOwnSchemaBesideMain())
+    return "DETACH names its database by a literal on this connection, whose tables a schema of its own holds";
   if (!VirtualTablesTransaction) return std::string();
   if (action == SQLITE_PRAGMA && first != nullptr && second != nullptr && IsRekeyPragma(first)) {
     const char* name = schema != nullptr ? schema : "main";

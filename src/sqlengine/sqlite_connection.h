@@ -156,6 +156,11 @@ public:
   // with prAnsiTexts on and prUseUnicode off.
   int32_t GetSQLiteTextEncoding() const { return UseUnicode || !AnsiTexts ? SQLITE_UTF16 : SQLITE_UTF8; }
   sqlite3* GetDatabaseHandle() const { return API->DatabaseHandle; }
+  // A statement of the connection is under way: stepped and not yet reset or read to its end.
+  bool RunsStatement() const;
+  // Finalizes the statement of every registered command (they prepare anew when used again; a
+  // result in the middle of its rows cannot be read on).
+  void FinalizeStatements();
 
   // Texts toward SQLite and back (UTF-8 on both sides).
   std::string EncodeText(std::string_view value) const { return std::string(value); }
@@ -234,10 +239,13 @@ protected:
   // Whether the schema of that name (as SQLite names it, letter case of ASCII aside) holds the
   // connection's own tables, which a transaction over the virtual tables covers: "main" here.
   virtual bool IsOwnSchema(std::string_view schema);
+  // Whether a schema other than "main" holds tables of the connection's own (IsOwnSchema).
+  virtual bool HasOwnSchemaBesideMain() const { return false; }
 
 private:
   // The authorizer's refusals of the connection (TLiteSessionState::Refuse): a DETACH of a schema
-  // of its own (but "main", which SQLite keeps), and, in a transaction over the virtual tables,
+  // of its own (but "main", which SQLite keeps), also one whose name is no literal (known only as it
+  // runs) where such a schema exists, and, in a transaction over the virtual tables,
   // what changes another database around the commit hook (VirtualTablesTransaction).
   std::string StatementRefusal(int action, const char* first, const char* second, const char* schema);
   // The commit hook (VirtualTablesTransaction): non-zero refuses the commit.
@@ -260,9 +268,6 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
-  // Finalizes the statement of every registered command (they prepare anew when used again; a
-  // result in the middle of its rows cannot be read on).
-  void FinalizeStatements();
 
   std::vector<TSQLiteCommand*> commands_;
   int32_t callbackDepth_ = 0;  // handlers of this connection's statements running (TCallbackScope)

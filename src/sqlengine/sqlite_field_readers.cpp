@@ -162,22 +162,30 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 
 // ---- text -----------------------------------------------------------------------------------
 
-// The value's text: a float in a numeric column with decimals as its text to those decimals, in a
-// table's column with every digit its double needs (the column's numeric affinity makes that text
-// the same number again where SQLite's text of 15 digits made another), any other value as SQLite
-// gives it. A blob in a text column of a table is no text (it would be written back as one).
+// The value's text: a float in a table's column with every digit its double needs (the column's
+// numeric affinity makes that text the same number again where SQLite's text of 15 digits, or one
+// rounded to the declared scale, made another), elsewhere in a numeric column with decimals as its
+// text to those decimals, any other value as SQLite gives it. A float's text wider than its
+// column's declared width is refused, on 8-bit and UTF-16 fields alike. A blob in a text column of
+// a table is no text (it would be written back as one).
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_BLOB && (field.SQLiteTable || field.WrittenBack) && !field.Cast)
     RaiseNotOfDeclaredType(row, field, storageClass);
   if (storageClass != SQLITE_FLOAT) return ColumnText(row, field);
   const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
-  if (field.FloatScale > 0)
-    row.FloatText = FloatToScaledText(value, field.FloatScale, DefaultFormatSettings().DecimalSeparator);
-  else if (field.WrittenBack)
+  std::string_view text;
+  if (field.WrittenBack) {
     row.FloatText = FloatToRoundTripText(value, u'.');
-  else
-    return ColumnText(row, field);
-  return row.FloatText;
+    text = row.FloatText;
+  } else if (field.FloatScale > 0) {
+    row.FloatText = FloatToScaledText(value, field.FloatScale, DefaultFormatSettings().DecimalSeparator);
+    text = row.FloatText;
+  } else {
+    text = ColumnText(row, field);
+  }
+  if (field.FloatRoom >= 0 && text.size() > static_cast<size_t>(field.FloatRoom))
+    RaiseTooLong(row, field, storageClass, false);
+  return text;
 }
 
 // The UTF-16 form of a text read for a UTF-16 field, in the command's buffer. Bytes that are no
@@ -461,7 +469,9 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
 
 void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  const double value = ColumnDateTime(row, field, dtDate, fraction, storageClass);
+  const bool times = field.SQLiteTable && row.RecordSet->DatesKeepTimes;
+  double value = ColumnDateTime(row, field, times ? dtDateTime : dtDate, fraction, storageClass);
+  if (times) value = WithFractionMilliseconds(dtDateTime, value, fraction);
   CheckWrittenBackForm(row, field, value);
   StoreLE<double>(record + field.DataOffset, value);
 }
@@ -753,7 +763,21 @@ bool TryReadSQLiteDateTime(const TSQLiteCommand& command, DataType dataType, int
     spaced[10] = ' ';
     text = spaced;
   }
-  if (iso && TryReadIsoDateTimeText(dataType, text, value, fraction)) return true;
+  if (iso) {
+    // The forms SQLite's functions read, blanks after them too; no other (a one-digit hour, a
+    // blank before the date), which SQLite's functions do not read. A time without its seconds
+    // ("07:08") has none.
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+      text.remove_suffix(1);
+    const size_t time = text.size() >= 10 && text[4] == '-' ? 11 : 0;
+    std::string withSeconds;
+    if (text.size() == time + 5 && text[time + 2] == ':') {
+      withSeconds.assign(text);
+      withSeconds += ":00";
+      text = withSeconds;
+    }
+    return TryReadIsoDateTimeText(dataType, text, value, fraction);
+  }
   if (!TryReadDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
                            command.TimeFormat, value, fraction))
     return false;
@@ -801,6 +825,7 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     field.Length = desc->Length;
     const auto* described = dynamic_cast<const TCRFieldDesc*>(desc);
     if (described && described->DBScale > 0) field.FloatScale = described->DBScale;
+    if (described && described->DBLength > 0) field.FloatRoom = described->DBLength;
     field.WrittenBack = reading == TColumnReading::Declared && recordSet.DeclaredColumnsAreStored() && described &&
                         described->TableInfo && field.Column >= 0;
   }

@@ -82,6 +82,9 @@ public:
     // Text fields of a numeric column with decimals (its declared scale): a float value reads
     // as its text to those decimals, never cut to 15 significant digits.
     int32_t FloatScale = 0;
+    // The characters a float value's text may take in a text field: its column's declared width,
+    // measured alike on 8-bit and UTF-16 fields (the text is ASCII); -1 when it has none.
+    int32_t FloatRoom = -1;
     // A column of a table of SQLite's own read by its declared type (TColumnReading::SQLiteTable).
     bool SQLiteTable = false;
     // The field's type is a type cast's: a text read for bytes, or a blob for text, gives its bytes

@@ -174,15 +174,21 @@ std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType
     return text;
   };
 
+  // Date-times and timestamps: the seconds in the formats, then the milliseconds as a fraction, unless
+  // the time format writes them itself.
+  const bool formatWritesFraction = TimeFormat.find_first_of("zZ") != std::string::npos;
   switch (dataType) {
     case dtDate: return dateTimeText(VarToDateTime(value), true, false, ' ');
     case dtTime: return dateTimeText(VarToDateTime(value), false, true, ' ') + TimeZoneSuffix;
-    case dtDateTime: return dateTimeText(VarToDateTime(value), true, true, DateTimeSeparator) + TimeZoneSuffix;
+    case dtDateTime: {
+      const double dateTime = VarToDateTime(value);
+      std::string text = dateTimeText(dateTime, true, true, DateTimeSeparator);
+      DecodedDateTime fields;
+      if (!formatWritesFraction && TryDecodeDateTime(dateTime, fields)) text += MillisecondsText(fields.MSec, 3);
+      return text + TimeZoneSuffix;
+    }
     default: break;
   }
-  // Timestamps: the seconds in the formats, then the milliseconds as a fraction, unless the time
-  // format writes them itself.
-  const bool formatWritesFraction = TimeFormat.find_first_of("zZ") != std::string::npos;
   const auto stampText = [&](TSQLTimeStamp ts, bool timeOnly) {
     const uint32_t milliseconds = ts.Fractions;
     if (!formatWritesFraction) ts.Fractions = 0;

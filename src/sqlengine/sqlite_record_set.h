@@ -154,6 +154,10 @@ public:
   // '2020-01-02T03:04:05.250' finds its row only as that text); values their type cannot hold are
   // refused all the same. A column a type cast converts keeps its typed field.
   bool KeepStoredForms = false;
+  // The DATE columns of tables of SQLite's own (read by their declared type) keep the time of day a
+  // value names in their day count, for a reader that decides what field holds them (CREATE TABLE
+  // ... AS SELECT), where a date field drops it.
+  bool DatesKeepTimes = false;
   // The rows of an INSERT ... RETURNING read back from the table it wrote (TSQLiteCommand::
   // ReadBackText) leave the transaction that holds the insert open after the last of them, until
   // EndReadBack: a reader that turns the values into its own (the Python cursor) takes them all

@@ -105,6 +105,7 @@ protected:
   // "main" and the in-memory schemas the connection attached for its tables: by the names SQLite
   // gave them (a quote or bracket is part of a name, as in SQLite), while they hold no file.
   bool IsOwnSchema(std::string_view schema) override;
+  bool HasOwnSchemaBesideMain() const override { return !ownSchemaNames_.empty(); }
 
 private:
   std::vector<std::string> ownSchemaNames_;  // SQLite's names of the schemas CreateTable attached

@@ -436,6 +436,10 @@ int TVirtualData::CompareKeyInt64(int32_t keyKind, const void* itemKey, int64_t 
   return CompareInt64Keys(GetFieldAccessorClass().AsInt64(keyKind, itemKey), value);
 }
 
+int TVirtualData::CompareKeyInt64WithDouble(int32_t keyKind, const void* itemKey, double value) const {
+  return CompareInt64WithDouble(GetFieldAccessorClass().AsInt64(keyKind, itemKey), value);
+}
+
 int TVirtualData::CompareKeyDouble(int32_t keyKind, const void* itemKey, double value) const {
   return CompareDoubleKeys(GetFieldAccessorClass().AsDouble(keyKind, itemKey), value);
 }

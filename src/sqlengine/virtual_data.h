@@ -94,6 +94,8 @@ public:
 
   // ---- key comparisons of local-index entries: 1 entry greater, -1 smaller, 0 equal ----
   virtual int CompareKeyInt64(int32_t keyKind, const void* itemKey, int64_t value) const;
+  // An integer key against a double, exactly.
+  virtual int CompareKeyInt64WithDouble(int32_t keyKind, const void* itemKey, double value) const;
   // Equal within max(1e-12, 1e-12 * min(|a|, |b|)), an infinity only to itself; NaN below every
   // number and equal to NaN.
   virtual int CompareKeyDouble(int32_t keyKind, const void* itemKey, double value) const;

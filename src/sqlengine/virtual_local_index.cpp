@@ -118,8 +118,7 @@ int CompareEntry(const TVirtualLocalIndex& index, const SearchKey& key, TVirtual
   const void* itemKey = index.GetItemKey(item);
   switch (key.form) {
     case SearchKey::kInt64: return data.CompareKeyInt64(key.keyKind, itemKey, key.integer);
-    case SearchKey::kInt64WithDouble:
-      return CompareInt64WithDouble(data.GetFieldAccessorClass().AsInt64(key.keyKind, itemKey), key.real);
+    case SearchKey::kInt64WithDouble: return data.CompareKeyInt64WithDouble(key.keyKind, itemKey, key.real);
     case SearchKey::kDouble: {
       // The key comparison counts doubles within a tolerance as equal; < and > must not lose an
       // entry below or above by less, so between those the exact order decides.

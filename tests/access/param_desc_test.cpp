@@ -183,7 +183,7 @@ struct ReversingHook {
   std::vector<std::pair<DataType, std::string>> calls;
   bool refuse = false;
 
-  TEncryptMethod Method() {
+  TParamEncryptMethod Method() {
     return [this](Variant& result, const void* data, DataType kind, uint32_t& length) {
       std::string bytes(static_cast<const char*>(data), length);
       calls.emplace_back(kind, bytes);

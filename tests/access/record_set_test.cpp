@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,67 @@ TEST(RecordSet, UniDirectionalPriorAndDelete) {
   EXPECT_EQ(walked.ids, (std::vector<int32_t>{5, 6, 7, 8}));
   EXPECT_EQ(walked.numbers, (std::vector<int32_t>{3, 4, 5, 6}));
   EXPECT_EQ(rs->RecordCount, 6);
+}
+
+// Cached changes need the records they were made on, which a UniDirectional record set reads the
+// next block over: its cached edits are refused before anything changes, and its rows stay as read.
+// A cached delete of the last record held marked the next block's first record instead (the walk hid
+// ID 4, the apply handed it over), one inside a block was lost with the block.
+TEST(RecordSet, CachedEditsAreRefusedWhileUniDirectional) {
+  struct Case {
+    std::string what;
+    std::function<void(TRecordingRecordSet&)> edit;
+  };
+  const Case cases[] = {
+      {"delete a record", [](TRecordingRecordSet& rs) { rs.DeleteRecord(); }},
+      {"append a record",
+       [](TRecordingRecordSet& rs) {
+         RecBuf buf(rs);
+         rs.GetRecord(buf.get());
+         rs.AddRefComplexFields(buf.get(), false);
+         rs.AppendRecord(buf.get());
+       }},
+      {"insert a record",
+       [](TRecordingRecordSet& rs) {
+         RecBuf buf(rs);
+         rs.GetRecord(buf.get());
+         rs.AddRefComplexFields(buf.get(), false);
+         rs.InsertRecord(buf.get());
+       }},
+      {"update a record",
+       [](TRecordingRecordSet& rs) {
+         RecBuf buf(rs);
+         rs.GetRecord(buf.get());
+         rs.AddRefComplexFields(buf.get(), false);
+         rs.PostRecord(buf.get());
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int position : {2, 3}) {  // inside the first block, its last record
+      SCOPED_TRACE(c.what + " of record " + std::to_string(position));
+      auto rs = MakeRecordSet();
+      rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+      rs->SetProp(prFetchRows, Variant::FromInteger(3));
+      rs->SetResult(Numbered(9));
+      rs->CachedUpdates = true;
+      std::vector<int32_t> applied;
+      rs->OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        applied.push_back(LoadLE<int32_t>(rs->ItemRecord(rs->CurrentItem)));
+        action = urApplied;
+      };
+      rs->Open();
+      for (int i = 0; i < position; ++i) rs->GetNextRecord(nullptr);
+      EXPECT_EQ(MessageOf<EInvalidOperation>([&] { c.edit(*rs); }),
+                "The record set cannot " + c.what +
+                    " with cached updates while UniDirectional is True: each block of rows is read over the "
+                    "records of the one before");
+      EXPECT_FALSE(rs->GetUpdatesPending());
+      const Walked walked = Walk(*rs);
+      EXPECT_EQ(walked.ids, Range(position + 1, 9));
+      rs->ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
+      EXPECT_EQ(applied, std::vector<int32_t>{});
+    }
+  }
 }
 
 TEST(RecordSet, FetchAllLockedFreezesFetchAll) {

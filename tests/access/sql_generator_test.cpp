@@ -57,14 +57,14 @@ TTestColumn Col(std::string name, DataType type = dtInt32, int32_t table = 0) {
 }
 
 // A record buffer of a record set's layout, with its complex values.
-class RecBuf {
+class GeneratorRecBuf {
 public:
-  explicit RecBuf(TData& data) : data_(data) {
+  explicit GeneratorRecBuf(TData& data) : data_(data) {
     data.AllocRecBuf(p_);
     data.InitRecord(p_);
     data.CreateComplexFields(p_, true);
   }
-  ~RecBuf() {
+  ~GeneratorRecBuf() {
     data_.FreeComplexFields(p_, true);
     TData::FreeRecBuf(p_);
   }
@@ -102,9 +102,9 @@ struct Fixture {
   void Reset() {
     gen = std::make_unique<TDASQLGenerator>(&SQLGeneratorServiceClassOf<TestService>);
     gen->SetRecordSet(rs.get());
-    oldBuf = std::make_unique<RecBuf>(*rs);
-    newBuf = std::make_unique<RecBuf>(*rs);
-    for (RecBuf* buf : {oldBuf.get(), newBuf.get()}) {
+    oldBuf = std::make_unique<GeneratorRecBuf>(*rs);
+    newBuf = std::make_unique<GeneratorRecBuf>(*rs);
+    for (GeneratorRecBuf* buf : {oldBuf.get(), newBuf.get()}) {
       if (rs->FindField("ID")) buf->Set("ID", Variant::FromInteger(7));
       if (TFieldDesc* a = rs->FindField("A"))
         buf->Set("A", a->GetDataType() == dtString ? Variant::FromAnsiString("x") : Variant::FromInteger(5));
@@ -139,8 +139,8 @@ struct Fixture {
 
   std::unique_ptr<TRecordingRecordSet> rs;
   std::unique_ptr<TDASQLGenerator> gen;
-  std::unique_ptr<RecBuf> oldBuf;
-  std::unique_ptr<RecBuf> newBuf;
+  std::unique_ptr<GeneratorRecBuf> oldBuf;
+  std::unique_ptr<GeneratorRecBuf> newBuf;
   TDAParamsInfo params;
 };
 
@@ -356,7 +356,7 @@ TEST(SQLGenerator, ParameterNamesOfADialectWithoutQuotedNames) {
   rs.Open();
   TDASQLGenerator gen(&SQLGeneratorServiceClassOf<TestService>);
   gen.SetRecordSet(&rs);
-  RecBuf oldBuf(rs);
+  GeneratorRecBuf oldBuf(rs);
   oldBuf.Set("Unit Price", Variant::FromInteger(3));
   auto& service = static_cast<TestService&>(gen.GetService());
   service.Old = service.New = oldBuf.get();
@@ -437,7 +437,7 @@ TEST(SQLGenerator, ModifiedBlobsAndMarkedFields) {
   rs->Open();
   TDASQLGenerator gen(&SQLGeneratorServiceClassOf<TestService>);
   gen.SetRecordSet(rs.get());
-  RecBuf buf(*rs);
+  GeneratorRecBuf buf(*rs);
   rs->SetFieldMarked(rs->FindField("B"), buf.get(), true);
   auto& service = static_cast<TestService&>(gen.GetService());
   service.Old = service.New = buf.get();
@@ -565,7 +565,7 @@ TEST(SQLGenerator, HostileNames) {
   TTestColumn id = Col("order");
   id.AutoIncrement = true;
   Fixture f({id, Col("a\"b", dtString), Col("x]y"), Col("\"B\"")}, {{"\"my \"\"table\"\"\"", ""}});
-  for (RecBuf* buf : {f.oldBuf.get(), f.newBuf.get()}) buf->Set("order", Variant::FromInteger(1));
+  for (GeneratorRecBuf* buf : {f.oldBuf.get(), f.newBuf.get()}) buf->Set("order", Variant::FromInteger(1));
   const std::string table = "\"my \"\"table\"\"\"";
   EXPECT_EQ(f.Generate(skInsert), "INSERT INTO " + table + "\r\n  (\"a\"\"b\", \"x]y\", \"\"\"B\"\"\")\r\nVALUES\r\n  (?, ?, ?)");
   EXPECT_EQ(f.Generate(skUpdate),

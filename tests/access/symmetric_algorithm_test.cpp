@@ -13,7 +13,7 @@ namespace {
 using test::MakeCipher;
 using test::ToHex;
 
-TBytes Bytes(size_t n, uint8_t first = 1) {
+TBytes CountingBytes(size_t n, uint8_t first = 1) {
   TBytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + 7 * i);
   return b;
@@ -52,8 +52,8 @@ TEST(CipherFrame, KeySizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cipher) + " " + std::to_string(c.keyLength));
     auto cipher = MakeCipher(c.cipher);
-    cipher->SetKey(Bytes(cipher->KeySize));  // a valid key first: a refused one must wipe it
-    std::string message = MessageOf([&] { cipher->SetKey(Bytes(c.keyLength)); });
+    cipher->SetKey(CountingBytes(cipher->KeySize));  // a valid key first: a refused one must wipe it
+    std::string message = MessageOf([&] { cipher->SetKey(CountingBytes(c.keyLength)); });
     if (c.message.empty()) {
       EXPECT_EQ(message, "<no exception>");
       EXPECT_TRUE(cipher->KeySet());
@@ -67,34 +67,34 @@ TEST(CipherFrame, KeySizes) {
 
 TEST(CipherFrame, CAST128RoundsFollowTheKeyLength) {
   // A 10-byte key runs 12 rounds; the same bytes padded to 11 run 16.
-  TBytes key = Bytes(10), padded = key;
+  TBytes key = CountingBytes(10), padded = key;
   padded.push_back(0);
   TCipher_Cast128 a, b;
   a.SetMode(cmECB);
   b.SetMode(cmECB);
   a.SetKey(key);
   b.SetKey(padded);
-  TBytes x = Bytes(8), y = x;
+  TBytes x = CountingBytes(8), y = x;
   Encrypt(a, x);
   Encrypt(b, y);
   EXPECT_NE(ToHex(x), ToHex(y));
 }
 
 TEST(CipherFrame, TripleDESTwoKeysIsK1K2K1) {
-  TBytes k1 = Bytes(8, 1), k2 = Bytes(8, 90), two = k1, three = k1;
+  TBytes k1 = CountingBytes(8, 1), k2 = CountingBytes(8, 90), two = k1, three = k1;
   two.insert(two.end(), k2.begin(), k2.end());
   three.insert(three.end(), k2.begin(), k2.end());
   three.insert(three.end(), k1.begin(), k1.end());
   TCipher_3DES a, b;
   a.SetKey(two);
   b.SetKey(three);
-  TBytes x = Bytes(24, 5), y = x;
+  TBytes x = CountingBytes(24, 5), y = x;
   Encrypt(a, x);
   Encrypt(b, y);
   EXPECT_EQ(ToHex(x), ToHex(y));
   a.ResetIV();
   Decrypt(a, x);
-  EXPECT_EQ(ToHex(x), ToHex(Bytes(24, 5)));
+  EXPECT_EQ(ToHex(x), ToHex(CountingBytes(24, 5)));
 }
 
 TEST(CipherFrame, NoKey) {
@@ -102,7 +102,7 @@ TEST(CipherFrame, NoKey) {
   TBytes data(16);
   EXPECT_EQ(MessageOf([&] { Encrypt(aes, data); }), "TCipher_Rijndael is not initialized. Set Key first");
   EXPECT_EQ(MessageOf([&] { Decrypt(aes, data); }), "TCipher_Rijndael is not initialized. Set Key first");
-  aes.SetKey(Bytes(16));
+  aes.SetKey(CountingBytes(16));
   aes.Burn();
   EXPECT_EQ(MessageOf([&] { Encrypt(aes, data); }), "TCipher_Rijndael is not initialized. Set Key first");
   EXPECT_EQ(aes.KeySize, 16);
@@ -111,7 +111,7 @@ TEST(CipherFrame, NoKey) {
 
 TEST(CipherFrame, InitializationVector) {
   TCipher_Blowfish blowfish;
-  TBytes nine = Bytes(9);
+  TBytes nine = CountingBytes(9);
   EXPECT_EQ(MessageOf([&] { blowfish.SetIVBuffer(nine.data(), 0, 9); }), "Invalid Initialization Vector");
   EXPECT_EQ(MessageOf([&] { blowfish.SetIVBuffer(nine.data(), 0, 0); }), "Invalid Initialization Vector");
   // A short IV fills the start of the block; the rest keeps its bytes.
@@ -125,29 +125,29 @@ TEST(CipherFrame, InitializationVector) {
 
   // SetKey after SetIV leaves a zero IV.
   blowfish.SetMode(cmCBC);
-  blowfish.SetIV(Bytes(8));
-  blowfish.SetKey(Bytes(16));
+  blowfish.SetIV(CountingBytes(8));
+  blowfish.SetKey(CountingBytes(16));
   EXPECT_EQ(ToHex(blowfish.IV()), "0000000000000000");
-  TBytes a = Bytes(16), b = a;
+  TBytes a = CountingBytes(16), b = a;
   Encrypt(blowfish, a);
   TCipher_Blowfish fresh;
-  fresh.SetKey(Bytes(16));
+  fresh.SetKey(CountingBytes(16));
   Encrypt(fresh, b);
   EXPECT_EQ(ToHex(a), ToHex(b));
 }
 
 TEST(CipherFrame, CBCTailAndSplitRuns) {
   TCipher_Blowfish c;
-  c.SetKey(Bytes(16));
-  c.SetIV(Bytes(8, 0x40));
-  TBytes plain = Bytes(20), whole = plain;
+  c.SetKey(CountingBytes(16));
+  c.SetIV(CountingBytes(8, 0x40));
+  TBytes plain = CountingBytes(20), whole = plain;
   Encrypt(c, whole);
   EXPECT_NE(ToHex(whole), ToHex(plain));
 
   // The tail is P XOR E(last whole ciphertext block).
   TCipher_Blowfish ecb;
   ecb.SetMode(cmECB);
-  ecb.SetKey(Bytes(16));
+  ecb.SetKey(CountingBytes(16));
   TBytes mask(whole.begin() + 8, whole.begin() + 16);
   Encrypt(ecb, mask);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(whole[16 + i], plain[16 + i] ^ mask[i]) << i;
@@ -168,15 +168,15 @@ TEST(CipherFrame, CBCTailAndSplitRuns) {
 
   // After a partial block the chain goes on from feedback XOR E(feedback).
   c.ResetIV();
-  TBytes tails = Bytes(8);
+  TBytes tails = CountingBytes(8);
   c.EncryptBuffer(tails.data(), tails.data(), 4);
   c.EncryptBuffer(tails.data() + 4, tails.data() + 4, 4);
-  TBytes feedback = Bytes(8, 0x40), stream = feedback;
+  TBytes feedback = CountingBytes(8, 0x40), stream = feedback;
   Encrypt(ecb, stream);
   for (int i = 0; i < 8; ++i) feedback[i] ^= stream[i];
   TBytes second = feedback;
   Encrypt(ecb, second);
-  TBytes plainTails = Bytes(8);
+  TBytes plainTails = CountingBytes(8);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(tails[i], plainTails[i] ^ stream[i]) << i;
     EXPECT_EQ(tails[4 + i], plainTails[4 + i] ^ second[i]) << i;
@@ -186,24 +186,24 @@ TEST(CipherFrame, CBCTailAndSplitRuns) {
 TEST(CipherFrame, CounterMode) {
   TCipher_Rijndael aes;
   aes.SetMode(cmCTR);
-  aes.SetKey(Bytes(16));
+  aes.SetKey(CountingBytes(16));
   aes.SetIV(TBytes(16, 0xFF));
   TBytes block(16);
   Encrypt(aes, block);
   EXPECT_EQ(ToHex(aes.IV()), "ff000000000000000000000000000000");
 
   // The counter carries over between calls, also after a partial block.
-  aes.SetIV(Bytes(16));
-  TBytes whole = Bytes(50);
+  aes.SetIV(CountingBytes(16));
+  TBytes whole = CountingBytes(50);
   Encrypt(aes, whole);
-  aes.SetIV(Bytes(16));
-  TBytes split = Bytes(50);
+  aes.SetIV(CountingBytes(16));
+  TBytes split = CountingBytes(50);
   aes.EncryptBuffer(split.data(), split.data(), 16);
   aes.EncryptBuffer(split.data() + 16, split.data() + 16, 34);
   EXPECT_EQ(ToHex(split), ToHex(whole));
-  aes.SetIV(Bytes(16));
+  aes.SetIV(CountingBytes(16));
   Decrypt(aes, split);
-  EXPECT_EQ(ToHex(split), ToHex(Bytes(50)));
+  EXPECT_EQ(ToHex(split), ToHex(CountingBytes(50)));
 
   // The 64-bit counter takes bytes 4 to 11.
   TBytes iv(16, 0);
@@ -219,16 +219,16 @@ TEST(CipherFrame, CounterMode) {
 TEST(CipherFrame, ElectronicCodebook) {
   TCipher_Rijndael aes;
   aes.SetMode(cmECB);
-  aes.SetKey(Bytes(16));
-  TBytes data = Bytes(20);
+  aes.SetKey(CountingBytes(16));
+  TBytes data = CountingBytes(20);
   EXPECT_EQ(MessageOf([&] { Encrypt(aes, data); }), "ECB mode needs whole blocks of 16 bytes");
   EXPECT_EQ(MessageOf([&] { Decrypt(aes, data); }), "ECB mode needs whole blocks of 16 bytes");
-  EXPECT_EQ(ToHex(data), ToHex(Bytes(20)));
+  EXPECT_EQ(ToHex(data), ToHex(CountingBytes(20)));
 
   // RC4: one call of 40 bytes equals 32 + 8; ResetIV repeats the key stream.
   TCipher_RC4 rc4;
   rc4.SetMode(cmECB);
-  rc4.SetKey(Bytes(5));
+  rc4.SetKey(CountingBytes(5));
   TBytes whole(40), split(40);
   Encrypt(rc4, whole);
   rc4.ResetIV();
@@ -252,11 +252,11 @@ TEST(CipherFrame, GCMChecks) {
             "GCM supports only symmetric block ciphers whose block size is 128 bits");
 
   aes.SetMode(cmGCM);
-  aes.SetKey(Bytes(32));
-  TBytes iv = Bytes(12);
+  aes.SetKey(CountingBytes(32));
+  TBytes iv = CountingBytes(12);
   aes.SetIV(iv);
-  aes.SetAAD(Bytes(20));
-  TBytes plain = Bytes(37), data = plain;
+  aes.SetAAD(CountingBytes(20));
+  TBytes plain = CountingBytes(37), data = plain;
   Encrypt(aes, data);
   TBytes tag = aes.GetTag();
 
@@ -301,8 +301,8 @@ TEST(CipherFrame, GCMCounterWrapsInItsLow32Bits) {
   // The counter after J0 is incremented in bytes 12-15 only: FFFFFFFE, FFFFFFFF, 00000000.
   FixedJ0 aes;
   aes.SetMode(cmGCM);
-  aes.SetKey(Bytes(16));
-  TBytes j0 = Bytes(16);
+  aes.SetKey(CountingBytes(16));
+  TBytes j0 = CountingBytes(16);
   for (int i = 12; i < 16; ++i) j0[i] = 0xFF;
   j0[15] = 0xFD;
   aes.SetJ0(j0);
@@ -310,7 +310,7 @@ TEST(CipherFrame, GCMCounterWrapsInItsLow32Bits) {
   Encrypt(aes, data);
   TCipher_Rijndael ecb;
   ecb.SetMode(cmECB);
-  ecb.SetKey(Bytes(16));
+  ecb.SetKey(CountingBytes(16));
   TBytes counters;
   for (uint8_t low : {0xFE, 0xFF}) {
     TBytes c = j0;
@@ -326,10 +326,10 @@ TEST(CipherFrame, GCMCounterWrapsInItsLow32Bits) {
 
 TEST(CipherFrame, TransformEntries) {
   TCipher_Rijndael aes;
-  aes.SetKey(Bytes(16));
+  aes.SetKey(CountingBytes(16));
   aes.Transform = &TSymmetricAlgorithm::Encrypt;
   ICryptoTransform& transform = aes;
-  TBytes source = Bytes(32), dest(40), expected = source;
+  TBytes source = CountingBytes(32), dest(40), expected = source;
   EXPECT_EQ(transform.TransformBlock(source.data(), 0, 32, dest.data(), 8), 32);
   aes.ResetIV();
   Encrypt(aes, expected);

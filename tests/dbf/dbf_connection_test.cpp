@@ -307,8 +307,12 @@ TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
   // A name with NUL reaches the folder database only as far as the NUL; it is refused too.
   EXPECT_EQ(connection->GetDatabase()->FindOrAddTable(std::string("x\0y", 3)), nullptr);
   EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("../x"), nullptr);
-  // The link out of the folder is no regular file of it.
-  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("link"), nullptr);
+  // The link out of the folder is no table of it, and a statement naming it says why.
+  EXPECT_NE(MessageOf([&] { connection->GetDatabase()->FindOrAddTable("link"); })
+                .find("The table file link.dbf is a symbolic link"),
+            std::string::npos);
+  EXPECT_NE(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM link"); }).find("link.dbf is a symbolic link"),
+            std::string::npos);
   EXPECT_EQ(TableNames(*connection), std::vector<std::string>{});
 }
 
@@ -727,6 +731,102 @@ TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
   }
 }
 
+// A transaction left open (the connection's own, or a transaction object's that holds the
+// connection) is rolled back when the connection disconnects or is destroyed, in every mode; a
+// later Rollback has nothing left to undo. Before, the tables went with their undo logs and the
+// changes stayed.
+TEST(DBFConnectionTransaction, DisconnectAndDestructionRollBackAnOpenTransaction) {
+  for (const char* mode : {"Shared", "Exclusive", "Unsafe"}) {
+    for (const bool destroy : {false, true}) {
+      for (const bool own : {true, false}) {
+        SCOPED_TRACE(std::string(mode) + (destroy ? " destroyed" : " disconnected") + (own ? " own" : " object"));
+        TempFolder folder;
+        WriteSmallTable(folder, "t.dbf", 2);
+        auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+        std::unique_ptr<TCRTransaction> object;
+        TCRTransaction* transaction = connection->GetInternalTransaction();
+        if (!own) {
+          object = std::make_unique<TDBFDirectTransaction>();
+          object->AddConnection(connection.get());
+          transaction = object.get();
+          // The object's walk takes the tables registered when it starts.
+          QueryDBF(*connection, "SELECT count(*) FROM t");
+        }
+        transaction->StartTransaction();
+        ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+        ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+        if (destroy) {
+          if (object) object->RemoveConnection(connection.get());
+          connection.reset();
+        } else {
+          connection->Disconnect();
+          EXPECT_FALSE(connection->GetConnected());
+          transaction->Rollback();
+        }
+        auto reader = ConnectDBF(folder.Path());
+        EXPECT_EQ(QueryDBF(*reader, "SELECT ID, NAME FROM t ORDER BY ID"), (Rows{{"1", "row1"}, {"2", "row2"}}));
+      }
+    }
+  }
+}
+
+// A disconnect whose rollback cannot write a table (another program holds it) is refused: the
+// connection stays connected with its transaction, and once the table is free a rollback undoes it.
+TEST(DBFConnectionTransaction, DisconnectThatCannotRollBackIsRefused) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+  auto holder = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+  QueryDBF(*holder, "SELECT count(*) FROM t");
+  EXPECT_NE(MessageOf([&] { connection->Disconnect(); }).find("Cannot open file"), std::string::npos);
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_TRUE(transaction->GetInTransaction());
+  holder.reset();
+  transaction->Rollback();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+}
+
+// A disconnect while a record set is in the middle of its rows succeeds and ends that read (as a
+// SQLite connection's does), where it raised "database table is locked" and disconnected all the
+// same; a command or record set used after its connection was destroyed raises.
+TEST(DBFConnection, DisconnectEndsAReadAndOutlivedObjectsRaise) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 40);
+  auto connection = ConnectDBF(folder.Path());
+  auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT ID FROM t");
+  recordSet->SetProp(prFetchRows, Variant::FromInteger(5));
+  recordSet->Open();
+  TDataHelper helper(recordSet.get());
+  helper.AllocBuffer();
+  ASSERT_TRUE(helper.NextRecord());
+  connection->Disconnect();
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_NE(MessageOf([&] {
+              while (helper.NextRecord()) {
+              }
+            }).find("disconnected"),
+            std::string::npos);
+  recordSet->Close();
+  connection->Connect("");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"40"}}));
+
+  for (const bool prepared : {false, true}) {
+    std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+    command->SetConnection(connection.get());
+    command->SetSQL("UPDATE t SET NAME = 'x' WHERE ID = 1");
+    if (prepared) command->Prepare();
+    auto reader = testing::MakeDBFRecordSet(*connection, "SELECT ID FROM t");
+    auto gone = std::move(connection);
+    gone.reset();
+    EXPECT_EQ(MessageOf([&] { command->Execute(); }), "Connection is not defined") << prepared;
+    EXPECT_FALSE(MessageOf([&] { reader->Open(); }).empty());
+    connection = ConnectDBF(folder.Path());
+  }
+}
+
 // The transaction undoes the tables' changes only: while it is active, a statement that changes an
 // attached SQLite database fails and leaves it as it was; after its end such a statement runs.
 TEST(DBFConnectionTransaction, AttachedDatabasesAreNotChangedInside) {
@@ -796,6 +896,7 @@ TEST(DBFConnectionTransaction, NoRoadChangesAnAttachedDatabaseInside) {
       {"\"" + own + "\"", nullptr, {"INSERT INTO %.s VALUES (2)", "DELETE FROM %.s"}},
       {"e", nullptr, {"PRAGMA %.page_size = 8192; VACUUM %", "PRAGMA %.auto_vacuum = FULL; VACUUM %"}},
       {"e", "k", {"PRAGMA %.rekey = 'k2'", "PRAGMA %.rekey = ''", "PRAGMA %.HexReKey = '6b32'", "VACUUM %"}},
+      {"", "k", {"PRAGMA %.rekey = 'k2'"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -817,6 +918,17 @@ TEST(DBFConnectionTransaction, NoRoadChangesAnAttachedDatabaseInside) {
                 std::string::npos)
           << change;
       EXPECT_TRUE(testing::ReadFile(side) == bytes) << change;
+    }
+    if (c.key != nullptr) {
+      // The entry points' rekeys take the pragma's road, with SQLite's name of the schema: refused by
+      // the connection's guard ("not authorized").
+      TSQLiteConnection& lite = connection->GetVirtualConnection();
+      sqlite3* db = lite.GetDatabaseHandle();
+      for (const std::string key : {"k2", ""}) {
+        EXPECT_EQ(lite.API->sqlite3_rekey_v2(db, c.name.c_str(), key.data(), static_cast<int>(key.size())), SQLITE_AUTH)
+            << key;
+        EXPECT_TRUE(testing::ReadFile(side) == bytes) << key;
+      }
     }
     transaction->Rollback();
     EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
@@ -847,7 +959,14 @@ TEST(DBFConnection, ItsOwnSchemasCannotBeDetached) {
     EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql + "\""); }),
               "The database \"" + name + "\" holds the connection's tables: it cannot be detached");
   }
+  // A name known only as the statement runs could be the folder schema's.
+  for (const char* sql : {"DETACH (SELECT name FROM pragma_database_list WHERE seq = 2)",
+                          "DETACH DATABASE ((SELECT name FROM pragma_database_list WHERE seq = 2) || '')"})
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, sql); }),
+              "DETACH names its database by a literal on this connection, whose tables a schema of its own holds")
+        << sql;
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  ExecDBF(*connection, "ATTACH ':memory:' AS side; DETACH side");
 }
 
 // Pools of DBF connections on the folder their server names.
@@ -891,6 +1010,57 @@ TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
   EXPECT_TRUE(c->TakenFromPool);
   EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
   c.release()->ReturnToPool();
+}
+
+// A setting its user changed on a pooled connection (what the next tables and statements of the
+// connection use) is not handed to the next user: the connection is closed when given back, and the
+// next one gets the settings its connection string gives. Set to the value it has, a setting
+// changes nothing and the connection stays pooled.
+TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  TCRConnectionParameters params;
+  params.Server = folder.Path();
+  const auto take = [&] {
+    std::unique_ptr<TCRConnection> c =
+        TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
+  };
+  const auto text = [](TDBFConnection& c, TPropId prop) {
+    Variant value;
+    c.GetProp(prop, value);
+    return VarToAnsiText(value);
+  };
+  const struct {
+    TPropId prop;
+    Variant value;
+  } cases[] = {
+      {prCodePage, Variant::FromInteger(dpWesternEuropeanDOS)},
+      {prAllFieldsAsNullable, Variant::FromBoolean(true)},
+      {prUseFileCodepage, Variant::FromBoolean(false)},
+      {prDBFTag, Variant::FromAnsiString("last user's tag")},
+      {prUseUnicode, Variant::FromBoolean(true)},
+      {prDatabase, Variant::FromAnsiString(folder / "elsewhere")},
+  };
+  for (const auto& setting : cases) {
+    SCOPED_TRACE(setting.prop);
+    auto c = take();
+    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    const std::string fresh = text(*c, setting.prop);
+    ASSERT_NE(fresh, VarToAnsiText(setting.value));
+    c->SetProp(setting.prop, setting.value);
+    c.release()->ReturnToPool();
+    c = take();
+    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(text(*c, setting.prop), fresh);
+    Variant same;
+    c->GetProp(setting.prop, same);
+    c->SetProp(setting.prop, same);
+    c.release()->ReturnToPool();
+    c = take();
+    EXPECT_TRUE(c->TakenFromPool);
+    c.release()->ReturnToPool();
+  }
 }
 
 // A handler that an UPDATE runs cannot end or start the transaction under it (a rollback

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "access/cr_field_desc.h"
+#include "access/cr_loader.h"
 #include "dbf/dbf_types.h"
 #include "dbf_connection_support.h"
 #include "foundation/errors.h"
@@ -63,6 +66,60 @@ TEST(DBFDirectRecordSetFields, ConnectionTypeCastsApply) {
   // The NAME column is fetched through the connection's rule.
   recordSet->Open();
   EXPECT_EQ(FieldOf(*recordSet, 0).MapRule, byType);
+}
+
+// A Visual FoxPro date-time and a dBase VII timestamp read by a record set with their milliseconds
+// and bound back as a date-time parameter (as a generated UPDATE binds them) store the same moment
+// and find their rows, through a command and through the loader. The parameter was written to the
+// second: UPDATE stored 10:30:45, WHERE T = :p found nothing.
+TEST(DBFDirectRecordSetFields, DateTimesBoundBackKeepTheirMilliseconds) {
+  struct Case {
+    const char* options;
+    const char* type;
+  };
+  for (const Case& c : {Case{"DBFFormat=VisualFoxPro", "DATETIME"}, Case{"DBFFormat=dBaseVII", "TIMESTAMP"}}) {
+    SCOPED_TRACE(c.options);
+    TempFolder folder;
+    auto connection = ConnectDBF(folder.Path(), c.options);
+    testing::ExecDBF(*connection, std::string("CREATE TABLE t (ID INT, T ") + c.type + ")");
+    testing::ExecDBF(*connection, "INSERT INTO t VALUES (1, '2024-01-15 10:30:45.123'), (2, NULL)");
+    auto read = testing::MakeDBFRecordSet(*connection, "SELECT T FROM t WHERE ID = 1");
+    read->Open();
+    read->SetRecordNo(1);
+    Variant value;
+    read->GetFieldAsVariant(read->Fields->Items(0), read->ItemRecord(read->GetCurrentItem()), value, false);
+    const auto bind = [&](TCRCommand& command) {
+      TParamDesc* param = command.Params.GetItem(0);
+      param->SetDataType(dtDateTime);
+      param->SetValue(value);
+    };
+    std::unique_ptr<TCRCommand> update = connection->GetCommandClass().Create();
+    update->SetConnection(connection.get());
+    update->SetSQL("UPDATE t SET T = :p WHERE ID = 2");
+    bind(*update);
+    update->Execute();
+    std::unique_ptr<TCRLoader> loader = connection->GetLoaderClass().Create();
+    loader->SetConnection(connection.get());
+    loader->TableName = "t";
+    for (const auto& [name, type] : {std::pair<const char*, DataType>{"ID", dtInt32}, {"T", dtDateTime}}) {
+      TCRLoaderColumn* column = loader->CreateColumn();
+      column->Name = name;
+      column->SetDataType(type);
+    }
+    loader->Prepare();
+    loader->PutColumnData(0, 1, Variant::FromInteger(3));
+    loader->PutColumnData(1, 1, value);
+    loader->FlushRow();
+    loader->Finish();
+    EXPECT_EQ(testing::QueryDBF(*connection, "SELECT ID, T || '' FROM t ORDER BY ID"),
+              (testing::Rows{{"1", "2024-01-15 10:30:45.123"},
+                             {"2", "2024-01-15 10:30:45.123"},
+                             {"3", "2024-01-15 10:30:45.123"}}));
+    auto found = testing::MakeDBFRecordSet(*connection, "SELECT ID FROM t WHERE T = :p ORDER BY ID");
+    bind(*found->Command);
+    found->Open();
+    EXPECT_EQ(testing::RowTexts(*found), (testing::Rows{{"1"}, {"2"}, {"3"}}));
+  }
 }
 
 TEST(DBFDirectRecordSetFields, MissingFolderIsADataAccessError) {

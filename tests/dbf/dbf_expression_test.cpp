@@ -484,7 +484,7 @@ TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
       {"AT('aa', 'aaaa', 2)", "int64:2"},
       {"AT('a', 'banana', 4)", "int64:0"},
       {"AT('é', 'aéé', 2)", "int64:3"},
-      {"AT('a', NAME, 0)", "error:Invalid number for function AT: an occurrence below 1"},
+      {"AT('a', NAME, 0)", "error:Invalid number for function AT: the occurrence 0, where the first is 1"},
       {"AT(1, NAME)", "error:Invalid arguments for function AT"},
       {"AT('b', NUL)", "null"},
       {"TTOD(ADDED)", "date:19990112"},

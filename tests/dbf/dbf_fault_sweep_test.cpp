@@ -22,6 +22,11 @@
 // run on the index file; the other kills are taken from one more run of the statement, whose files
 // are copied before each write (what a kill there leaves on disk).
 //
+// From the fault on, another writer waits for the table in each failure of one statement (see
+// ArmGapWriter): the statement keeps the table's locks through its recovery and undo, so that writer
+// never gets in before the statement ends; an exclusive connection also keeps the table to itself
+// after the failure.
+//
 // Two more models run over these statements, an UPDATE of most records' keys (alone, and in a
 // transaction that is then rolled back) and a DELETE: a full disk (a write that would make the files larger
 // stores what fits and fails with ENOSPC, writes in place succeed) filling at each growing write,
@@ -44,6 +49,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +63,7 @@
 #include "error_message.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 #include "sweep_share.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -193,10 +200,81 @@ struct FaultPlan {
   std::vector<int64_t> Growth;
   // The bytes of each write as it comes (a header's are fewer than a record's).
   std::vector<int64_t> Sizes;
+  // From the fault on, another writer waits for the table (ArmGapWriter).
+  bool GapWriter = false;
 };
 FaultPlan plan;
 
 void CopyFolder(const std::string& from, const std::string& to);
+uint32_t AppendAsAnotherProgram(const std::string& folder);
+
+// ---- another writer in the recovery's gap ----
+// From a fault on, another writer waits for the table: a switch marker beside it, held as a switch
+// under way holds it, makes every open of the table the statement makes from then on pause before
+// the table file is open (it waits for the switch to end). At the first pause that writer takes a
+// writer's share lock of the table file, as a program of this module does (without waiting); where
+// it gets it (the statement let go of the table between its close and that open), it appends a
+// record as another program does. Then it lets the marker go. A statement that keeps its locks
+// through its recovery lets no writer in.
+struct GapWriterState {
+  std::string Folder;
+  std::unique_ptr<platform::FileStream> Marker;
+  int Entered = 0;  // the writes it made
+};
+GapWriterState gapWriter;
+
+void LetGapMarkerGo() {
+  if (!gapWriter.Marker) return;
+  gapWriter.Marker.reset();
+  ::unlink((gapWriter.Folder + "/.t.DBF.switch").c_str());
+}
+
+void GapWriterPause() {
+  if (!gapWriter.Marker) return;
+  try {
+    platform::FileStream lock(gapWriter.Folder + "/t.DBF", platform::FileAccess::ReadWrite,
+                              platform::FileShare::DenyWrite);
+    AppendAsAnotherProgram(gapWriter.Folder);
+    ++gapWriter.Entered;
+  } catch (const platform::EFOpenError&) {
+    // The statement holds the table.
+  }
+  LetGapMarkerGo();
+}
+
+// Plants the marker beside the table of `path` (a file of the table's folder).
+void ArmGapWriter(const std::string& path) {
+  if (gapWriter.Marker) return;
+  gapWriter.Folder = std::filesystem::path(path).parent_path().string();
+  const std::string marker = gapWriter.Folder + "/.t.DBF.switch";
+  // Made without the file layer, whose hook is running.
+  const int fd = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::close(fd);
+  gapWriter.Marker = std::make_unique<platform::FileStream>(marker, platform::FileAccess::ReadWrite,
+                                                            platform::FileShare::Exclusive);
+  platform::SetLockWaitHooks(GapWriterPause, nullptr);
+}
+
+// After the statement: the marker gone, and the writes the writer made.
+int EndGapWriter() {
+  LetGapMarkerGo();
+  platform::SetLockWaitHooks(nullptr, nullptr);
+  const int entered = gapWriter.Entered;
+  gapWriter = GapWriterState();
+  return entered;
+}
+
+// Whether another program's open for writing beside the connection (a shared one, as this module's
+// shared connect mode opens) is refused: an exclusive connection keeps its tables to itself.
+bool KeptToItself(const std::string& folder) {
+  try {
+    platform::FileStream other(folder + "/t.DBF", platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite);
+  } catch (const platform::EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation;
+  }
+  return false;
+}
 
 int FaultHook(FileOperation operation, const std::string& path) {
   const int n = ++plan.Seen[operation];
@@ -234,6 +312,7 @@ int FaultHook(FileOperation operation, const std::string& path) {
   if (operation != plan.Operation || n != plan.At) return 0;
   plan.Fired = true;
   if (plan.Kill) ::kill(::getpid(), SIGKILL);
+  if (plan.GapWriter) ArmGapWriter(path);
   if (plan.Whole) {
     platform::StoreWholeOfFailingWrite();
     if (plan.PutBackFails) platform::FailPutBackOfFailingWrite();
@@ -270,6 +349,7 @@ int FullDiskHook(FileOperation operation, const std::string&) {
   if (plan.Budget < 0 || growth == 0) return 0;
   const int64_t room = plan.Limit - FolderBytes(plan.DiskFolder);
   if (growth <= room) return 0;
+  if (plan.GapWriter) ArmGapWriter(plan.DiskFolder + "/t.DBF");
   platform::StorePartOfFailingWrite(platform::FileOperationBytes() - growth + std::max<int64_t>(room, 0));
   return ENOSPC;
 }
@@ -465,15 +545,15 @@ std::vector<Scenario> Scenarios(bool manyRows = false) {
 
 // One record: its bytes (deletion flag, every field, memo references) and the values the
 // checks read: id, name and the memo texts.
-struct Record {
+struct SweepRecord {
   std::string Bytes;
   std::string Id, Name, M1, M2;
   bool Deleted = false;
-  bool operator==(const Record&) const = default;
+  bool operator==(const SweepRecord&) const = default;
 };
 
 struct TableState {
-  std::vector<Record> Rows;
+  std::vector<SweepRecord> Rows;
   int64_t FileSize = 0;
   int64_t CountedEnd = 0;  // the header length plus the counted records
   bool operator==(const TableState& other) const { return Rows == other.Rows; }
@@ -490,7 +570,7 @@ TableState ReadState(const std::string& folder, const Dialect& dialect) {
   TableState state;
   for (table->First(); !table->IsEof(); table->Next()) {
     if (!table->ReadRecord()) break;
-    Record r;
+    SweepRecord r;
     const std::span<const uint8_t> bytes = table->GetRecordBuffer();
     r.Bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     r.Deleted = table->IsDeleted();
@@ -641,7 +721,7 @@ void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, con
                           std::set<uint64_t>* done = nullptr, uint64_t digest = 0) {
   std::map<std::string, int> byName, byId;
   int above = 0;
-  for (const Record& r : state.Rows) {
+  for (const SweepRecord& r : state.Rows) {
     if (r.Deleted) continue;
     ++byName[TrimRight(r.Name)];
     ++byId[r.Id];
@@ -659,7 +739,7 @@ void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, con
     const size_t step = std::max<size_t>(1, changed.size() / 12);
     for (size_t k = 0; k < changed.size(); k += step) {
       const size_t r = changed[k];
-      for (const Record* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
+      for (const SweepRecord* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
         if (!record) continue;
         names.insert(TrimRight(record->Name));
         ids.insert(record->Id);
@@ -776,7 +856,7 @@ std::string AsDbfread(const TableState& state, const Dialect& dialect) {
   // the 1024-byte blocks these tables have are not compared.
   const bool memos = dialect.Format != dfdBaseIV;
   std::string live, deleted;
-  for (const Record& r : state.Rows) {
+  for (const SweepRecord& r : state.Rows) {
     auto memo = [&](const std::string& m) { return m == "NULL" || !memos ? std::string() : m; };
     std::string item = "[" + quote(r.Id) + ", " + quote(TrimRight(r.Name)) + ", " + quote(memo(r.M1)) + ", " +
                        quote(memo(r.M2)) + "]";
@@ -1062,6 +1142,8 @@ protected:
       plan.CutFailsAfter = more.CutFailsAfter;
       plan.Dies = more.Dies;
       plan.Whole = more.Whole;
+      // Between the statements of a scenario the shared mode lets go of the table, as it should.
+      plan.GapWriter = !scenario.ChangesBeforeRollback;
       platform::SetFileOperationHook(FaultHook);
       std::string error;
       try {
@@ -1071,6 +1153,7 @@ protected:
         error = e.what();
       }
       platform::SetFileOperationHook(nullptr);
+      EXPECT_EQ(EndGapWriter(), 0) << "another writer wrote the table while the statement recovered from the fault";
       if (more.Dies && !scenario.Rollback) {
         connection.reset();
         const TableState state = ReadState(folder.Path(), GetParam());
@@ -1091,7 +1174,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> searches = {{"id > 100000", "id + 0 > 100000"}};
     for (size_t r = 0; r < after.Rows.size(); ++r) {
       if (r < before.Rows.size() && before.Rows[r] == after.Rows[r]) continue;
-      for (const Record* record : {r < before.Rows.size() ? &before.Rows[r] : nullptr, &after.Rows[r]}) {
+      for (const SweepRecord* record : {r < before.Rows.size() ? &before.Rows[r] : nullptr, &after.Rows[r]}) {
         if (!record || searches.size() > 24) continue;
         const std::string name = "'" + TrimRight(record->Name) + "'";
         searches.push_back({"name = " + name, "name || '' = " + name});
@@ -1115,8 +1198,9 @@ protected:
              bool failed, bool kill, std::unique_ptr<TDBFConnection> connection, DbfreadReader& dbfread) {
     const Dialect& dialect = GetParam();
     if (exclusive_ && connection) {
-      // The connection holds the table: what it answers first, then, once it finished a failed
-      // rollback and closed, what other programs see.
+      // The connection holds the table, whatever its failure left: what it answers first, then, once
+      // it finished a failed rollback and closed, what other programs see.
+      EXPECT_TRUE(KeptToItself(path)) << "another program may write the table beside the exclusive connection";
       ExpectTagsAnswerAsScans(*connection, before, after);
       if (scenario.Rollback && failed) {
         EXPECT_NO_THROW(connection->GetInternalTransaction()->Rollback());
@@ -1241,6 +1325,7 @@ protected:
     plan.DiskFolder = folder.Path();
     plan.Budget = budget;
     plan.Limit = FolderBytes(folder.Path()) + budget;
+    plan.GapWriter = !scenario.ChangesBeforeRollback;
     bool failed = false;
     platform::SetFileOperationHook(FullDiskHook);
     try {
@@ -1249,6 +1334,7 @@ protected:
       failed = true;
     }
     platform::SetFileOperationHook(nullptr);
+    EXPECT_EQ(EndGapWriter(), 0) << "another writer wrote the table while the statement recovered from the full disk";
     Check(scenario, before, after, folder.Path(), failed, false, std::move(connection), dbfread);
     exclusive_ = false;
   }
@@ -1432,53 +1518,65 @@ TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
   EXPECT_EQ(std::filesystem::file_size(MemoFileIn(folder.Path())), std::filesystem::file_size(MemoFileIn(expected.Path())));
 }
 
-// In the exclusive mode the table stays open between statements: an append batch whose flush
-// failed after it wrote index pages in place closes it all the same, so that the connection's next
-// statement opens it again and rebuilds the tags from the records (they were used as the failed
-// flush left them: "damaged" errors on every statement). The second and the last write of each
-// run of index writes fail.
+// In the exclusive mode the table stays open between statements: an append batch (and a single
+// INSERT) whose flush failed after it wrote index pages in place closes its files all the same, so that
+// the connection's next statement opens them again and rebuilds the tags from the records (they were
+// used as the failed flush left them: "damaged" errors on every statement). The table file stays held
+// meanwhile: no other writer comes in during the recovery nor after it, while the connection is open
+// (a shared open for writing beside it is refused), and a REINDEX runs on that hold. The second and the
+// last write of each run of index writes fail.
 TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
   const Dialect& dialect = GetParam();
   const std::string options = Options(dialect) + ";ConnectMode=Exclusive";
   std::string cols = "id + 300000, name, m1, m2";
   for (int p = 0; p < kPads; ++p) cols += ", pad" + std::to_string(p);
-  const Scenario scenario =
-      SqlScenario("insert select", "INSERT INTO t SELECT " + cols + " FROM t UNION ALL SELECT " + cols + " FROM t");
-  const std::vector<std::string> writes = RunReference(scenario, true).Plan.Files[FileOperation::Write];
   int points = 0;
-  for (size_t i = 1; i < writes.size(); ++i) {
-    const bool inRun = writes[i - 1] == writes[i];
-    const bool second = inRun && (i == 1 || writes[i - 2] != writes[i]);
-    const bool last = inRun && (i + 1 == writes.size() || writes[i + 1] != writes[i]);
-    if (!IsIndexFile(writes[i]) || !(second || last)) continue;
-    ++points;
-    SCOPED_TRACE("failed write " + std::to_string(i + 1));
-    SweepFolder folder;
-    Prepare(folder.Path());
-    {
-      auto connection = ConnectDBF(folder.Path(), options);
-      plan = FaultPlan{FileOperation::Write, static_cast<int>(i) + 1, false, {}};
-      platform::SetFileOperationHook(FaultHook);
-      EXPECT_ANY_THROW(scenario.Statement(*connection));
-      platform::SetFileOperationHook(nullptr);
-      // On the same connection: searches through the tags find what a scan finds, and the next
-      // INSERT works.
-      const std::pair<const char*, const char*> searches[] = {{"id > 100000", "id + 0 > 100000"},
-                                                             {"name >= 'n'", "name || '' >= 'n'"}};
-      for (const auto& [tagged, scanned] : searches) {
-        std::string byTag = "error", byScan;
-        try {
-          byTag = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + tagged)[0][0];
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << tagged << ": " << e.what();
+  for (const Scenario& scenario :
+       {SqlScenario("insert select", "INSERT INTO t SELECT " + cols + " FROM t UNION ALL SELECT " + cols + " FROM t"),
+        Scenarios()[1]}) {
+    SCOPED_TRACE(scenario.Name);
+    const std::vector<std::string> writes = RunReference(scenario, true).Plan.Files[FileOperation::Write];
+    for (size_t i = 1; i < writes.size(); ++i) {
+      const bool inRun = writes[i - 1] == writes[i];
+      const bool second = inRun && (i == 1 || writes[i - 2] != writes[i]);
+      const bool last = inRun && (i + 1 == writes.size() || writes[i + 1] != writes[i]);
+      if (!IsIndexFile(writes[i]) || !(second || last)) continue;
+      ++points;
+      SCOPED_TRACE("failed write " + std::to_string(i + 1));
+      SweepFolder folder;
+      Prepare(folder.Path());
+      {
+        auto connection = ConnectDBF(folder.Path(), options);
+        plan = FaultPlan{FileOperation::Write, static_cast<int>(i) + 1, false, {}};
+        plan.GapWriter = true;
+        platform::SetFileOperationHook(FaultHook);
+        EXPECT_ANY_THROW(scenario.Statement(*connection));
+        platform::SetFileOperationHook(nullptr);
+        EXPECT_EQ(EndGapWriter(), 0) << "another writer wrote the table while the statement recovered";
+        EXPECT_TRUE(KeptToItself(folder.Path()))
+            << "another program may write the table beside the exclusive connection";
+        // A statement that rewrites the table runs on the connection's hold.
+        EXPECT_NO_THROW(ExecDBF(*connection, "REINDEX t"));
+        // On the same connection: searches through the tags find what a scan finds, and the next
+        // INSERT works.
+        const std::pair<const char*, const char*> searches[] = {{"id > 100000", "id + 0 > 100000"},
+                                                               {"name >= 'n'", "name || '' >= 'n'"}};
+        for (const auto& [tagged, scanned] : searches) {
+          std::string byTag = "error", byScan;
+          try {
+            byTag = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + tagged)[0][0];
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << tagged << ": " << e.what();
+          }
+          byScan = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + scanned)[0][0];
+          EXPECT_EQ(byTag, byScan) << tagged;
         }
-        byScan = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + scanned)[0][0];
-        EXPECT_EQ(byTag, byScan) << tagged;
+        EXPECT_NO_THROW(ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); }));
+        EXPECT_TRUE(KeptToItself(folder.Path())) << "after the next statement";
       }
-      EXPECT_NO_THROW(ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); }));
+      ExpectTagsAsRebuilt(folder.Path(), dialect);
+      if (HasFailure()) return;
     }
-    ExpectTagsAsRebuilt(folder.Path(), dialect);
-    if (HasFailure()) return;
   }
   EXPECT_GT(points, 0) << "no run of index writes";
 }
@@ -1896,7 +1994,7 @@ TEST_P(FaultSweep, AHeaderOwedBesideAnotherProgramsAppends) {
       connection.reset();
       const TableState state = ReadState(folder.Path(), dialect);
       for (const char* id : {"600001", "600002"})
-        EXPECT_EQ(std::count_if(state.Rows.begin(), state.Rows.end(), [&](const Record& r) { return r.Id == id; }), 1)
+        EXPECT_EQ(std::count_if(state.Rows.begin(), state.Rows.end(), [&](const SweepRecord& r) { return r.Id == id; }), 1)
             << "row " << id << " of the other program";
       EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
       ExpectSameText(dbfread.Read(folder.Path(), dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
@@ -2003,6 +2101,96 @@ TEST_P(FaultSweep, ATornRecordAnotherConnectionWroteWholeSince) {
       }
     }
   }
+}
+
+// Fails the first write of an index file, storing nothing (a full disk).
+bool indexWriteFailed = false;
+int FailFirstIndexWrite(FileOperation operation, const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (operation != FileOperation::Write || indexWriteFailed || (extension != ".CDX" && extension != ".MDX")) return 0;
+  indexWriteFailed = true;
+  return ENOSPC;
+}
+
+// In the shared mode a write of a record a DELETE or an UPDATE makes stores part of its bytes, what it
+// replaced cannot be put back, and every later write of the statement fails: the record stays torn, owed
+// its former image, and the statement says that the table holds part of it. The connection lets go of
+// the table when the statement ends (with autocommit, or inside a transaction), another program appends a
+// record, and the device works again. Where the record holds the whole image the failed write was storing
+// (the DELETE's flag; half the record), another program may have written it so, and it is not written
+// over: the table's next error names it, saying that it stays so: of the connection's close
+// (PayOwedWrites), of its rollback, or of its next statement that fails (a write of the index file of an
+// UPDATE of another record). Where it holds part of one (an UPDATE's first 20 bytes), the former image is
+// written back. Either way no record of the failed statement stays changed without an error naming it,
+// and the other program's record stays. The sample takes each third of the record writes (shifted from
+// one dialect to the next) and the last.
+TEST_P(FaultSweep, ARecordLeftAsAFailedWriteStoredItIsNamedByTheNextError) {
+  const Dialect& dialect = GetParam();
+  size_t named = 0;
+  for (const Scenario& scenario :
+       {SqlScenario("delete", "DELETE FROM t WHERE id = 5"),
+        SqlScenario("update of a name", "UPDATE t SET name = 'ABCDEFGHIJKLMNOPQRST' WHERE id = 2")}) {
+    SCOPED_TRACE(scenario.Name);
+    const Reference reference = RunReference(scenario);
+    const TableState& before = reference.Before;
+    const std::vector<int> points =
+        TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] == recordLength_; });
+    ASSERT_FALSE(points.empty());
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
+      for (int64_t stored : {int64_t{20}, recordLength_ / 2}) {
+        for (const std::string_view then : {"closed", "rolled back", "the next statement failing"}) {
+          SCOPED_TRACE("record write " + std::to_string(points[n]) + " torn after " + std::to_string(stored) +
+                       " bytes, " + std::string(then));
+          SweepFolder folder;
+          Prepare(folder.Path());
+          auto connection = ConnectDBF(folder.Path(), Options(dialect));
+          const bool transaction = then == "rolled back";
+          if (transaction) connection->GetInternalTransaction()->StartTransaction();
+          plan = TornWrite(points[n]);
+          plan.Stored = stored;
+          plan.FailingAfter = 1000;
+          platform::SetFileOperationHook(FaultHook);
+          const std::string error = MessageOf([&] { scenario.Statement(*connection); });
+          platform::SetFileOperationHook(nullptr);
+          EXPECT_NE(error.find("holds part of the failed statement"), std::string::npos) << error;
+          ExpectLetGo(folder.Path());
+          AppendAsAnotherProgram(folder.Path());
+          const std::string closing = MessageOf([&] {
+            if (transaction) {
+              connection->GetInternalTransaction()->Rollback();
+            } else if (then == "closed") {
+              connection->PayOwedWrites();
+            } else {
+              indexWriteFailed = false;
+              platform::SetFileOperationHook(FailFirstIndexWrite);
+              struct Unhook {
+                ~Unhook() { platform::SetFileOperationHook(nullptr); }
+              } unhook;
+              ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7");
+            }
+          });
+          connection.reset();
+          const TableState state = ReadState(folder.Path(), dialect);
+          ASSERT_EQ(state.Rows.size(), before.Rows.size() + 1);
+          EXPECT_EQ(state.Rows.back().Id, "777777");
+          bool changed = false;
+          for (size_t r = 0; r < before.Rows.size(); ++r) {
+            if (state.Rows[r] == before.Rows[r]) continue;
+            changed = true;
+            EXPECT_NE(closing.find("record " + std::to_string(r + 1) + " stays as a failed write stored it"),
+                      std::string::npos)
+                << "record " << r + 1 << " changed without a word: " << closing;
+          }
+          if (changed) ++named;
+          if (!changed && then != "the next statement failing") EXPECT_EQ(closing, "<no exception>");
+          if (!changed) EXPECT_EQ(closing.find("stays as a failed write stored it"), std::string::npos) << closing;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(named, 0u) << "no record stayed as a failed write stored it";
 }
 
 // A write that stores all its bytes and then reports that it failed (an EIO for a write the device
@@ -2227,7 +2415,7 @@ TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
 // so another program reads the table whole meanwhile and appends after them. It appends one record by
 // that count; the device works again, and the connection's next statement, its rollback (the statement
 // ran in a transaction) or its close finds the table written by another program and leaves the rows as
-// they are (the rollback says so): no counted record of zero bytes, the
+// they are (the rollback and the close, PayOwedWrites, say so): no counted record of zero bytes, the
 // other program's record once, every row read through the module as dbfread reads it. The statement's
 // header writes are swept, in the shared mode.
 TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
@@ -2272,6 +2460,20 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
             EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
         } else if (then == "the next statement") {
           EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
+        } else {
+          // The close cannot write the count it owes over the other program's header: where that count
+          // counted the rows, it says that they stay.
+          const std::string closing = MessageOf([&] { connection->PayOwedWrites(); });
+          if (area.Count > before)
+            EXPECT_NE(closing.find("What failed statements left owed to " + path + " cannot be written: the rows a "
+                                   "failed statement appended (record"),
+                      std::string::npos)
+                << closing;
+          if (area.Count > before)
+            EXPECT_NE(closing.find("stay as rows: another program wrote the table before their record count could "
+                                   "be written back"),
+                      std::string::npos)
+                << closing;
         }
         connection.reset();
         const std::string after = ReadFile(path);

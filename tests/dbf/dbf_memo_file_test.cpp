@@ -103,8 +103,8 @@ TVirtualValue ByteArray(std::string_view bytes) {
 }
 
 // A kind-6 value holding a blob; the value keeps the blob alive.
-struct BlobValue {
-  explicit BlobValue(std::string_view bytes) : blob(MakeShared<TBlob>()) {
+struct MemoBlobValue {
+  explicit MemoBlobValue(std::string_view bytes) : blob(MakeShared<TBlob>()) {
     blob->Write(0, bytes.size(), bytes.data());
     value.ValueType = vvBlob;
     value.Value = Variant::FromSharedObject(blob.Get());
@@ -360,7 +360,7 @@ TEST(DBFMemoFile, BinaryValuesKeepTheirBytes) {
       TempFolder folder;
       Owner owner(codePage ? Encoding::GetEncoding(codePage) : nullptr);
       auto memo = format.Class(owner, folder / (std::string("t") + format.Extension), true);
-      BlobValue blob(bytes);
+      MemoBlobValue blob(bytes);
       uint32_t fromBlob = 0, fromArray = 0;
       if (&format == &DBaseIII()) {
         // dBase III ends a value at its first 1A: such a value is refused before anything is written.

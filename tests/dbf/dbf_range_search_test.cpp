@@ -25,7 +25,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kRecords = 400;
 
-TDBFStatementSettings Settings(const std::string& folder, TDBFFormat format) {
+TDBFStatementSettings RangeSettings(const std::string& folder, TDBFFormat format) {
   TDBFStatementSettings s;
   s.Folder = folder;
   s.Format = format;
@@ -56,7 +56,7 @@ void MakeMdxTagDescending(const std::string& path, int tag) {
 // Table t: ID N(6) with duplicates, negatives and blanks (NULL), NAME C(8) with blanks; tags on
 // both; every 11th record deleted.
 void BuildTable(const std::string& folder, TDBFFormat format, bool descending) {
-  auto s = Settings(folder, format);
+  auto s = RangeSettings(folder, format);
   RunStatement(s, "CREATE TABLE t (id NUMERIC(6), name CHAR(8))");
   RunStatement(s, "CREATE INDEX id ON t (id)");
   RunStatement(s, "CREATE INDEX name ON t (name)");

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -262,6 +263,7 @@ bool NamesATemporary(const std::string& text) {
 struct TOperations {
   int Total = 0, Commit = 0, Removal = 0;
   std::vector<int> SwitchSteps;
+  std::vector<std::string> Paths;  // of each operation in turn (a rename's: its target)
 };
 TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
   static std::vector<std::pair<platform::FileOperation, std::string>>* seen = nullptr;
@@ -277,6 +279,7 @@ TOperations CountOperations(const std::string& folder, TDBFFormat format, const 
   const auto isMarker = [&](const auto& operation) { return operation.second == marker; };
   TOperations counted;
   counted.Total = static_cast<int>(operations.size());
+  for (const auto& operation : operations) counted.Paths.push_back(operation.second);
   counted.Commit = static_cast<int>(std::find_if(operations.begin(), operations.end(), isMarker) - operations.begin()) + 1;
   counted.Removal = counted.Total - static_cast<int>(std::find_if(operations.rbegin(), operations.rend(), isMarker) -
                                                      operations.rbegin());
@@ -616,6 +619,110 @@ TEST(DBFStatementFaults, APendingSwitchSurvivesACopyChmodOrRestoreOfItsFolder) {
     }
   }
   EXPECT_GT(runs, 0);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `from`'s bytes over the file at `to` and gives it `from`'s mode and times, as `cp -p` restores a
+// file: the file at `to` keeps its inode.
+void RestoreInPlace(const std::string& from, const std::string& to) {
+  const std::string bytes = FileBytes(from);
+  struct stat was, source;
+  ASSERT_EQ(::stat(to.c_str(), &was), 0);
+  ASSERT_EQ(::stat(from.c_str(), &source), 0);
+  std::ofstream(to, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_EQ(::chmod(to.c_str(), source.st_mode & 07777), 0);
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+  struct stat now;
+  ASSERT_EQ(::stat(to.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, was.st_ino);
+}
+
+// PACK, ZAP and ALTER TABLE (ADD, DROP of the memo) killed at each step of their switch after the
+// marker's rename; then one file of the table is restored in place from a copy made before the
+// statement, as `cp -p` restores it. The next open judges each file by its bytes, not by its identity
+// alone: a new file the switch had put in place and the restore wrote over with the old bytes is gone.
+// Where no other new file is in place, the switch never took effect: the folder holds the old table in
+// step, which reads as before, nothing left beside it. Where another is, the open refuses, saying to
+// restore the files from a copy. A file still to be replaced holds the bytes it held (a restore of them
+// changes nothing), and the switch completes. The sample: FoxPro 2 and dBase IV (one of them under a
+// share of the sweeps), each stop with one of the table's files in turn and the first file switched in
+// right after its switch (ZBX_LONG_VECTORS=all: every dialect, every file).
+TEST(DBFStatementFaults, APendingSwitchIsNotCompletedOverAFileRestoredInPlace) {
+  const char* const statements[] = {"PACK t", "ZAP t", "ALTER TABLE t ADD c CHAR(3)", "ALTER TABLE t DROP m"};
+  const bool every = EveryOperation();
+  int gone = 0, refused = 0, completed = 0;
+  for (const Dialect& dialect : kDialects) {
+    if (!every && dialect.Format != dfFoxPro2 && dialect.Format != dfdBaseIV) continue;
+    if (!every && !testing::SweepTakesDialect("RestoredInPlace", dialect.Format == dfFoxPro2 ? 0 : 1, 2)) continue;
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    const std::vector<std::string> before = State(made.Path(), dialect.Format);
+    const std::vector<std::string> files = VisibleFiles(made.Path());
+    ASSERT_EQ(files.size(), 3u);  // the table, its memo and its index
+    for (size_t s = 0; s < std::size(statements); ++s) {
+      const char* sql = statements[s];
+      SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
+      TempFolder reference;
+      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
+      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      for (int n = counted.Commit + 1; n <= counted.Removal; ++n) {
+        // The files the switch replaced or removed before the kill.
+        std::vector<std::string> switched;
+        for (int step : counted.SwitchSteps)
+          if (step > counted.Commit && step < n)
+            switched.push_back(std::filesystem::path(counted.Paths[static_cast<size_t>(step) - 1]).filename().string());
+        for (size_t f = 0; f < files.size(); ++f) {
+          const std::string& name = files[f];
+          // The sample restores the first file switched in right after its switch in each statement.
+          const bool first = switched.size() == 1 && switched[0] == name;
+          if (!every && (static_cast<size_t>(n) + s) % files.size() != f && !first) continue;
+          SCOPED_TRACE("killed at operation " + std::to_string(n) + " (the marker at " +
+                       std::to_string(counted.Commit) + "), " + name + " restored in place");
+          TempFolder folder;
+          std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+          bool failed = false;
+          std::string error;
+          RunWithFault(folder.Path(), dialect.Format, sql, Fault::Kill, n, counted.Total, failed, error);
+          if (HasFatalFailure()) return;
+          ASSERT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+          if (!platform::FileExists(folder / name)) continue;  // removed by the switch: nothing to restore in place
+          const bool replaced = std::find(switched.begin(), switched.end(), name) != switched.end();
+          const bool newBytes = FileBytes(folder / name) != FileBytes(made / name);
+          RestoreInPlace(made / name, folder / name);
+          if (HasFatalFailure()) return;
+          const std::string opened = MessageOf([&] { State(folder.Path(), dialect.Format); });
+          if (!replaced || !newBytes) {
+            ++completed;
+            EXPECT_EQ(opened, "<no exception>");
+            EXPECT_EQ(State(folder.Path(), dialect.Format), after);
+          } else if (switched.size() == 1) {
+            ++gone;
+            EXPECT_EQ(opened, "<no exception>");
+            EXPECT_EQ(State(folder.Path(), dialect.Format), before);
+          } else {
+            ++refused;
+            EXPECT_TRUE(Contains(opened, "the new file that was to replace \"" + (folder / name) + "\" is gone"))
+                << opened;
+            EXPECT_TRUE(Contains(opened, "restore them from a copy made before the switch began")) << opened;
+            EXPECT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+            continue;
+          }
+          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+          ExpectTagsFollowAScan(folder.Path(), dialect.Format);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(gone, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(completed, 0);
 }
 
 // A pending switch refused over another program's write says what to do, and doing it leaves every

@@ -29,8 +29,8 @@ using testing::NullValue;
 using testing::ReadFile;
 using testing::TextValue;
 
-// Settings of a folder in a dialect.
-TDBFStatementSettings Settings(const std::string& folder, TDBFFormat format, TDBFCodePage codePage = dpDefault) {
+// StatementSettings of a folder in a dialect.
+TDBFStatementSettings StatementSettings(const std::string& folder, TDBFFormat format, TDBFCodePage codePage = dpDefault) {
   TDBFStatementSettings s;
   s.Folder = folder;
   s.Format = format;
@@ -60,7 +60,7 @@ void Append(TDBFDBase& table, TVirtualValues values) {
 }
 
 // The text of every field of every live record, "|"-joined per record.
-std::vector<std::string> Rows(TDBFDBase& table, bool withDeleted = false) {
+std::vector<std::string> TableRows(TDBFDBase& table, bool withDeleted = false) {
   std::vector<std::string> rows;
   for (table.First(); !table.IsEof(); table.Next()) {
     if (!table.ReadRecord()) break;
@@ -311,14 +311,14 @@ protected:
 };
 
 TEST_F(DBFCreateTable, NeedsADialect) {
-  EXPECT_EQ(MessageOf([&] { RunSql(Settings(folder.Path(), dfAuto), "CREATE TABLE t (a CHAR(10))"); }),
+  EXPECT_EQ(MessageOf([&] { RunSql(StatementSettings(folder.Path(), dfAuto), "CREATE TABLE t (a CHAR(10))"); }),
             "A new table needs the connection parameter DBFFormat, its dialect: dBaseIII, dBaseIV, dBaseV, dBaseVII, "
             "FoxPro2, VisualFoxPro, HiPerSix, Codebase or Clipper");
   EXPECT_FALSE(std::filesystem::exists(folder / "t.DBF"));
 }
 
 TEST_F(DBFCreateTable, DBaseIIILayoutByteForByte) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL, m MEMO)"));
   const std::string bytes = Bytes(folder / "t.DBF");
   ASSERT_EQ(bytes.size(), 194u);
@@ -336,7 +336,7 @@ TEST_F(DBFCreateTable, DBaseIIILayoutByteForByte) {
 
   auto table = Open(s, "t");
   Append(*table, {TextValue("abc"), FloatValue(12.5), TextValue("2024-02-29"), IntValue(1), TextValue("memo text")});
-  EXPECT_EQ(Rows(*table), std::vector<std::string>{"abc|12.5|2024-02-29 00:00:00|True|memo text"});
+  EXPECT_EQ(TableRows(*table), std::vector<std::string>{"abc|12.5|2024-02-29 00:00:00|True|memo text"});
 }
 
 TEST_F(DBFCreateTable, HeadersOfTheDialects) {
@@ -371,7 +371,7 @@ TEST_F(DBFCreateTable, HeadersOfTheDialects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(DBFFormatName(c.Format)) + " " + c.Sql);
     TempFolder f;
-    ASSERT_TRUE(RunSql(Settings(f.Path(), c.Format), c.Sql));
+    ASSERT_TRUE(RunSql(StatementSettings(f.Path(), c.Format), c.Sql));
     const std::string bytes = Bytes(f / "t.DBF");
     ASSERT_GE(bytes.size(), 32u);
     EXPECT_EQ(static_cast<uint8_t>(bytes[0]), c.Version);
@@ -388,14 +388,14 @@ TEST_F(DBFCreateTable, HeadersOfTheDialects) {
     }
     if (c.Format == dfdBaseVII) EXPECT_EQ(bytes.substr(32, 8), "DBWINUS0");
     // Every created table opens and takes a record.
-    auto table = Open(Settings(f.Path(), c.Format), "t");
+    auto table = Open(StatementSettings(f.Path(), c.Format), "t");
     Append(*table, {TextValue("x")});
     EXPECT_EQ(table->GetRecordCount(), 1);
   }
 }
 
 TEST_F(DBFCreateTable, PrimaryKeyOfDBaseIVMarksItsDescriptorAndIsAnOrdinaryTag) {
-  auto s = Settings(folder.Path(), dfdBaseIV);
+  auto s = StatementSettings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(5), b NUMERIC(5) PRIMARY KEY)"));
   const std::string bytes = Bytes(folder / "t.DBF");
   EXPECT_EQ(bytes[32 + 31], 0);
@@ -407,7 +407,7 @@ TEST_F(DBFCreateTable, PrimaryKeyOfDBaseIVMarksItsDescriptorAndIsAnOrdinaryTag) 
 }
 
 TEST_F(DBFCreateTable, TypeNamesAndSizes) {
-  auto s = Settings(folder.Path(), dfVisualFoxPro);
+  auto s = StatementSettings(folder.Path(), dfVisualFoxPro);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR, c CHAR(5), d DOUBLE, l LOGICAL, "
                      "abcdefghij CHAR(3))"));
   auto table = Open(s, "t");
@@ -423,14 +423,14 @@ TEST_F(DBFCreateTable, TypeNamesAndSizes) {
   EXPECT_EQ(MessageOf([&] { RunSql(s, "CREATE TABLE u (q VARBINARY)"); }).substr(0, 44),
             "Unknown field length for field q of type Q. ");
 
-  auto upper = Settings(folder.Path(), dfdBaseIII);
+  auto upper = StatementSettings(folder.Path(), dfdBaseIII);
   upper.Options.IdentifierCase = icUpper;
   ASSERT_TRUE(RunSql(upper, "CREATE TABLE lower_name (a CHAR(3))"));
   EXPECT_TRUE(std::filesystem::exists(folder / "LOWER_NAME.DBF"));
 }
 
 TEST_F(DBFCreateTable, ExistingFilesAndNames) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   folder.Write("T.dbf", "not a table");
   EXPECT_EQ(MessageOf([&] { RunSql(s, "CREATE TABLE t (a CHAR(3))"); }), "Table \"t\" already exists");
   EXPECT_TRUE(RunSql(s, "CREATE TABLE IF NOT EXISTS t (a CHAR(3))"));
@@ -442,8 +442,8 @@ TEST_F(DBFCreateTable, PathRule) {
   TempFolder outside;
   const std::string inner = folder / "db";
   std::filesystem::create_directory(inner);
-  auto s = Settings(inner, dfdBaseIII);
-  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfdBaseIII), "CREATE TABLE y (a CHAR(3), m MEMO)"));
+  auto s = StatementSettings(inner, dfdBaseIII);
+  ASSERT_TRUE(RunSql(StatementSettings(folder.Path(), dfdBaseIII), "CREATE TABLE y (a CHAR(3), m MEMO)"));
   const std::string planted = Bytes(folder / "y.DBF");
   struct Case {
     std::string Sql;
@@ -475,7 +475,7 @@ TEST_F(DBFCreateTable, PathRule) {
 // ---- DROP TABLE ----
 
 TEST_F(DBFCreateTable, DropTableRemovesItsFilesWhateverTheirCase) {
-  auto s = Settings(folder.Path(), dfFoxPro2);
+  auto s = StatementSettings(folder.Path(), dfFoxPro2);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
   std::filesystem::rename(folder / "t.FPT", folder / "T.fpt");
   std::filesystem::rename(folder / "t.CDX", folder / "t.cdx");
@@ -507,17 +507,17 @@ class DBFRewrite : public DBFCreateTable {};
 
 // With DBFFormat automatic, a statement on an existing table takes the table's own dialect.
 TEST_F(DBFRewrite, ExistingTablesKeepTheirDialect) {
-  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfFoxPro2), "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
-  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "ALTER TABLE t ADD b CHAR(2)"));
-  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "CREATE INDEX byb ON t (b)"));
-  auto table = Open(Settings(folder.Path(), dfFoxPro2), "t");
+  ASSERT_TRUE(RunSql(StatementSettings(folder.Path(), dfFoxPro2), "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
+  ASSERT_TRUE(RunSql(StatementSettings(folder.Path(), dfAuto), "ALTER TABLE t ADD b CHAR(2)"));
+  ASSERT_TRUE(RunSql(StatementSettings(folder.Path(), dfAuto), "CREATE INDEX byb ON t (b)"));
+  auto table = Open(StatementSettings(folder.Path(), dfFoxPro2), "t");
   EXPECT_EQ(table->GetIndexKind(), 2);
   EXPECT_EQ(table->GetIndexFile()->GetTagCount(), 2);
   EXPECT_EQ(LoadLE<uint16_t>(table->GetHeader().data(), 8), 32 + 3 * 32 + 265);
 }
 
 TEST_F(DBFRewrite, PackWithoutDeletedRecordsKeepsEveryByte) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3), n NUMERIC(4))"));
   {
     auto table = Open(s, "t");
@@ -533,7 +533,7 @@ TEST_F(DBFRewrite, PackDropsDeletedRecordsAndRebuildsEveryTag) {
   for (TDBFFormat format : {dfdBaseIV, dfFoxPro2}) {
     SCOPED_TRACE(DBFFormatName(format));
     TempFolder f;
-    auto s = Settings(f.Path(), format);
+    auto s = StatementSettings(f.Path(), format);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, n NUMERIC(4))"));
     ASSERT_TRUE(RunSql(s, "CREATE INDEX byn ON t (n)"));
     {
@@ -548,7 +548,7 @@ TEST_F(DBFRewrite, PackDropsDeletedRecordsAndRebuildsEveryTag) {
     ASSERT_TRUE(RunSql(s, "PACK t"));
     auto table = Open(s, "t");
     EXPECT_EQ(table->GetRecordCount(), 4);
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"f|0", "d|2", "c|0", "a|2"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"f|0", "d|2", "c|0", "a|2"}));
     EXPECT_EQ(TagRecords(*table, "pk_t"), (std::vector<int32_t>{4, 3, 2, 1}));
     EXPECT_EQ(TagRecords(*table, "byn"), (std::vector<int32_t>{1, 3, 2, 4}));
   }
@@ -567,7 +567,7 @@ TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(DBFFormatName(c.Format));
     TempFolder f;
-    auto s = Settings(f.Path(), c.Format, c.CodePage);
+    auto s = StatementSettings(f.Path(), c.Format, c.CodePage);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3), m MEMO)"));
     {
       auto table = Open(s, "t");
@@ -589,7 +589,7 @@ TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
     EXPECT_LT(Bytes(f / memoFile).size(), before);
     auto table = Open(s, "t");
     EXPECT_EQ(table->GetRecordCount(), 4);  // PACK MEMO keeps the records
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"r0|" + c.Text + "0" + std::string(600, 'x'),
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"r0|" + c.Text + "0" + std::string(600, 'x'),
                                                       "r1|" + c.Text + "1", "r3|" + c.Text + "3"}));
   }
 }
@@ -597,7 +597,7 @@ TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
 // A rewrite ends the table's undo log: a rollback afterwards keeps the changes made before it
 // (the log's record numbers no longer name the same records).
 TEST_F(DBFRewrite, PackEndsTheUndoLog) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
   auto table = Open(s, "t");
   for (const char* v : {"a", "b", "c"}) Append(*table, {TextValue(v)});
@@ -611,11 +611,11 @@ TEST_F(DBFRewrite, PackEndsTheUndoLog) {
   table->UpdateRecord(values);
   table->Pack(false, true);
   table->RollbackTransaction();
-  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"A", "c"}));
+  EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"A", "c"}));
 }
 
 TEST_F(DBFRewrite, PackMemoWithoutMemoFieldsChangesNothing) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
   {
     auto table = Open(s, "t");
@@ -634,7 +634,7 @@ TEST_F(DBFRewrite, ZapLeavesAnEmptyTable) {
   for (TDBFFormat format : {dfFoxPro2, dfVisualFoxPro}) {
     SCOPED_TRACE(DBFFormatName(format));
     TempFolder f;
-    auto s = Settings(f.Path(), format);
+    auto s = StatementSettings(f.Path(), format);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY NOT NULL, m MEMO)"));
     {
       auto table = Open(s, "t");
@@ -654,7 +654,7 @@ TEST_F(DBFRewrite, ZapLeavesAnEmptyTable) {
 }
 
 TEST_F(DBFRewrite, ReindexRebuildsEveryTagFromTheLiveRecords) {
-  auto s = Settings(folder.Path(), dfdBaseIV);
+  auto s = StatementSettings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY)"));
   {
     auto table = Open(s, "t");
@@ -677,7 +677,7 @@ TEST_F(DBFRewrite, CorpusInventoryPacksAndReindexes) {
     if (name.rfind("inventory", 0) == 0 || name.rfind("INVENTORY", 0) == 0)
       std::filesystem::copy_file(entry.path(), folder / name);
   }
-  auto s = Settings(folder.Path(), dfFoxPro2);
+  auto s = StatementSettings(folder.Path(), dfFoxPro2);
   ASSERT_FALSE(FindTableFile(folder.Path(), "inventory").empty()) << "no inventory table in " << source;
   ASSERT_TRUE(RunSql(s, "REINDEX inventory"));
   ASSERT_TRUE(RunSql(s, "PACK inventory"));
@@ -694,7 +694,7 @@ TEST_F(DBFRewrite, CorpusInventoryPacksAndReindexes) {
 
 // ALTER TABLE in the dialects.
 TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
-  auto s = Settings(folder.Path(), dfVisualFoxPro);
+  auto s = StatementSettings(folder.Path(), dfVisualFoxPro);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(5) NOT NULL, n NUMERIC(6,1) NOT NULL)"));
   {
     auto table = Open(s, "t");
@@ -706,20 +706,20 @@ TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
   {
     auto table = Open(s, "t");
     EXPECT_GE(table->GetNullFlagsField(), 0);
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL", "two|-20|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL", "two|-20|NULL"}));
   }
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ADD m MEMO"));
   EXPECT_TRUE(std::filesystem::exists(folder / "t.FPT"));
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n CHAR(8) NOT NULL"));
   {
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
   }
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n NUMERIC(6,1) NOT NULL"));
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN a MEMO"));
   {
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
   }
   const std::string before = Bytes(folder / "t.DBF");
   EXPECT_EQ(MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN a NUMERIC(5)"); }).substr(0, 53),
@@ -732,7 +732,7 @@ TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
   EXPECT_FALSE(std::filesystem::exists(folder / "t.FPT"));
   auto table = Open(s, "t");
   EXPECT_LT(table->GetNullFlagsField(), 0);
-  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"1.5", "-20"}));
+  EXPECT_EQ(TableRows(*table), (std::vector<std::string>{"1.5", "-20"}));
 }
 
 // A value the new field refuses fails ALTER TABLE with the table's file, the field and the
@@ -741,7 +741,7 @@ TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
   for (const TDBFFormat format : {dfVisualFoxPro, dfdBaseIV}) {
     SCOPED_TRACE(DBFFormatName(format));
     TempFolder here;
-    auto s = Settings(here.Path(), format);
+    auto s = StatementSettings(here.Path(), format);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (A CHAR(5), M MEMO)"));
     {
       auto table = Open(s, "t");
@@ -792,7 +792,7 @@ TEST_F(DBFRewrite, AlterToAndFromBinaryFollowsTheDialect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(DBFFormatName(c.Format)) + " " + c.Text);
     TempFolder here;
-    auto s = Settings(here.Path(), c.Format);
+    auto s = StatementSettings(here.Path(), c.Format);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (C CHAR(6), N NUMERIC(6,1))"));
     {
       auto table = Open(s, "t");
@@ -811,12 +811,12 @@ TEST_F(DBFRewrite, AlterToAndFromBinaryFollowsTheDialect) {
       auto table = Open(s, "t");
       EXPECT_EQ(table->FieldInfo(0).Letter, 'B');
       EXPECT_EQ(table->FieldInfo(1).Letter, 'B');
-      EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.AsBinary, "NULL|NULL"}));
+      EXPECT_EQ(TableRows(*table), (std::vector<std::string>{c.AsBinary, "NULL|NULL"}));
     }
     ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN C CHAR(6)"));
     ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN N CHAR(6)"));
     auto table = Open(s, "t");
-    EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.Back, "NULL|NULL"}));
+    EXPECT_EQ(TableRows(*table), (std::vector<std::string>{c.Back, "NULL|NULL"}));
   }
 }
 
@@ -831,7 +831,7 @@ TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     TempFolder here;
-    auto s = Settings(here.Path(), dfFoxPro2);
+    auto s = StatementSettings(here.Path(), dfFoxPro2);
     ASSERT_TRUE(RunSql(s, "CREATE TABLE t (A CHAR(6))"));
     {
       auto table = Open(s, "t");
@@ -844,13 +844,13 @@ TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {
     } else {
       EXPECT_EQ(message, "<no exception>");
       auto table = Open(s, "t");
-      EXPECT_EQ(Rows(*table), std::vector<std::string>{c.Number});
+      EXPECT_EQ(TableRows(*table), std::vector<std::string>{c.Number});
     }
   }
 }
 
 TEST_F(DBFRewrite, DroppingAnIndexedFieldDropsItsTags) {
-  auto s = Settings(folder.Path(), dfdBaseIV);
+  auto s = StatementSettings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, b CHAR(3))"));
   ASSERT_TRUE(RunSql(s, "CREATE INDEX byb ON t (b)"));
   ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN a"));
@@ -868,19 +868,19 @@ TEST_F(DBFRewrite, DroppingAnIndexedFieldDropsItsTags) {
 TEST_F(DBFRewrite, CreateAndDropIndex) {
   EXPECT_EQ(MessageOf([&] {
               TempFolder f;
-              auto s = Settings(f.Path(), dfdBaseIII);
+              auto s = StatementSettings(f.Path(), dfdBaseIII);
               RunSql(s, "CREATE TABLE t (a CHAR(3))");
               RunSql(s, "CREATE INDEX i ON t (a)");
             }),
             "CREATE INDEX is not supported for a table of type dBaseIII: the dialect has no index file");
   EXPECT_EQ(MessageOf([&] {
               TempFolder f;
-              auto s = Settings(f.Path(), dfHiPerSix);
+              auto s = StatementSettings(f.Path(), dfHiPerSix);
               RunSql(s, "CREATE TABLE t (a CHAR(3))");
               RunSql(s, "CREATE INDEX i ON t (a)");
             }),
             "CREATE INDEX is not supported for a table of type HiPerSix: the dialect has no index file");
-  auto s = Settings(folder.Path(), dfdBaseIV);
+  auto s = StatementSettings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
   {
     auto table = Open(s, "t");
@@ -900,7 +900,7 @@ TEST_F(DBFRewrite, CreateAndDropIndex) {
 // A statement on a table that another open holds fails with the sharing error (once the short
 // wait of an exclusive open is over), and changes nothing.
 TEST_F(DBFRewrite, HeldTableFailsWithTheSharingError) {
-  auto s = Settings(folder.Path(), dfdBaseIII);
+  auto s = StatementSettings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
   Append(*Open(s, "t"), {TextValue("abc")});
   const std::string before = Bytes(folder / "t.DBF");

@@ -77,7 +77,7 @@ std::vector<Row> ReadRows(TDBFDBase& table) {
 }
 
 // The record numbers of a tag from its first key to its last.
-std::vector<int32_t> WalkTag(TDBFDBase& table, int32_t tag) {
+std::vector<int32_t> WalkUndoTag(TDBFDBase& table, int32_t tag) {
   TDBFIndexFile& index = *table.GetIndexFile();
   std::vector<int32_t> records;
   TIndexPath path = index.First(tag);
@@ -87,11 +87,11 @@ std::vector<int32_t> WalkTag(TDBFDBase& table, int32_t tag) {
   return records;
 }
 
-std::vector<std::vector<int32_t>> WalkTags(TDBFDBase& table) {
+std::vector<std::vector<int32_t>> WalkUndoTags(TDBFDBase& table) {
   std::vector<std::vector<int32_t>> walks;
   table.Reopen(true, false);
   if (TDBFIndexFile* index = table.GetIndexFile())
-    for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) walks.push_back(WalkTag(table, tag));
+    for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) walks.push_back(WalkUndoTag(table, tag));
   return walks;
 }
 
@@ -196,7 +196,7 @@ TEST_F(UndoLog, RollbackRestoresRecordsKeysAndMemos) {
     for (TDBFConnectMode mode : kModes) {
       SCOPED_TRACE(std::string(kind.Name) + " mode " + std::to_string(mode));
       auto table = Make(kind, mode);
-      const std::vector<std::vector<int32_t>> walks = WalkTags(*table);
+      const std::vector<std::vector<int32_t>> walks = WalkUndoTags(*table);
       ASSERT_EQ(walks.size(), kind.Indexed ? 2u : 0u);
       if (kind.Indexed) {
         EXPECT_EQ(walks[0], (std::vector<int32_t>{2, 4, 3, 1}));
@@ -214,7 +214,7 @@ TEST_F(UndoLog, RollbackRestoresRecordsKeysAndMemos) {
       EXPECT_TRUE(changed[2].Deleted);
       if (kind.Indexed) {
         // The deleted record 3 keeps its key.
-        EXPECT_EQ(WalkTags(*table)[0], (std::vector<int32_t>{6, 4, 3, 1, 5, 2}));
+        EXPECT_EQ(WalkUndoTags(*table)[0], (std::vector<int32_t>{6, 4, 3, 1, 5, 2}));
       }
       if (mode != cmExclusive) table->Close();
 
@@ -231,7 +231,7 @@ TEST_F(UndoLog, RollbackRestoresRecordsKeysAndMemos) {
       EXPECT_EQ(rows[5], (Row{true, "aaa", 5, "memo of aaa"}));
       if (!kind.Indexed) continue;
       // The inserted records stay, deleted, with their keys.
-      EXPECT_EQ(WalkTags(*again), (std::vector<std::vector<int32_t>>(2, {6, 2, 4, 3, 1, 5})));
+      EXPECT_EQ(WalkUndoTags(*again), (std::vector<std::vector<int32_t>>(2, {6, 2, 4, 3, 1, 5})));
       EXPECT_EQ(walks, (std::vector<std::vector<int32_t>>(2, {2, 4, 3, 1})));
       EXPECT_EQ(Search(*again, 0, TextValue("alpha")), (std::vector<int32_t>{2}));
       EXPECT_TRUE(Search(*again, 0, TextValue("zulu")).empty());
@@ -249,7 +249,7 @@ TEST_F(UndoLog, ReplayRunsBackwards) {
   for (const TableKind& kind : {kKinds[1], kKinds[3]}) {
     SCOPED_TRACE(kind.Name);
     auto table = Make(kind, cmShared);
-    const auto walks = WalkTags(*table);
+    const auto walks = WalkUndoTags(*table);
     table->StartTransaction();
     Append(*table, "new", 1, "n1");
     Update(*table, 4, "newer", 2, "n2");
@@ -262,7 +262,7 @@ TEST_F(UndoLog, ReplayRunsBackwards) {
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), kOriginal);
     EXPECT_EQ(rows[4], (Row{true, "new", 1, "n1"}));
-    const auto after = WalkTags(*table);
+    const auto after = WalkUndoTags(*table);
     EXPECT_EQ(Without(after, {5}), walks);
     for (const auto& walk : after) EXPECT_EQ(std::count(walk.begin(), walk.end(), 5), 1);
   }
@@ -274,19 +274,19 @@ TEST_F(UndoLog, RollbackOfRecallAndOfARepeatedDelete) {
   auto table = Make(kKinds[2], cmExclusive);
   Delete(*table, 1);
   Delete(*table, 3);
-  const auto walks = WalkTags(*table);
+  const auto walks = WalkUndoTags(*table);
   EXPECT_EQ(Without(walks, {2, 4})[0], (std::vector<int32_t>{3, 1}));
   EXPECT_EQ(walks[0].size(), 4u);
   table->StartTransaction();
   Delete(*table, 1, false);
   Delete(*table, 3, true);
-  EXPECT_EQ(WalkTags(*table), walks);
+  EXPECT_EQ(WalkUndoTags(*table), walks);
   table->RollbackTransaction();
   std::vector<Row> rows = ReadRows(*table);
   EXPECT_TRUE(rows[1].Deleted);
   EXPECT_TRUE(rows[3].Deleted);
   EXPECT_FALSE(rows[0].Deleted);
-  EXPECT_EQ(WalkTags(*table), walks);
+  EXPECT_EQ(WalkUndoTags(*table), walks);
 }
 
 TEST_F(UndoLog, CommitAndChangesOutsideATransaction) {
@@ -438,7 +438,7 @@ TEST_F(UndoLog, FailedAppendInATransaction) {
   options.ConnectMode = cmShared;
   table.SetOptions(options);
   table.Open();
-  const auto walks = WalkTags(table);
+  const auto walks = WalkUndoTags(table);
   const auto memoSize = std::filesystem::file_size(table.DerivedFileName(".FPT"));
   table.StartTransaction();
   Append(table, "first", 1, "f");
@@ -453,7 +453,7 @@ TEST_F(UndoLog, FailedAppendInATransaction) {
   EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), kOriginal);
   EXPECT_EQ(rows[4], (Row{true, "first", 1, "f"}));
   EXPECT_EQ(rows[5], (Row{true, "third", 4, "t"}));
-  EXPECT_EQ(Without(WalkTags(table), {5, 6}), walks);
+  EXPECT_EQ(Without(WalkUndoTags(table), {5, 6}), walks);
   // The memo blocks of the undone changes stay unreferenced in the memo file.
   EXPECT_GT(std::filesystem::file_size(table.DerivedFileName(".FPT")), memoSize);
 }

@@ -23,10 +23,10 @@ namespace {
 
 using namespace zbx::testing;
 
-std::string SampleFolder() { return zbx::testing::XBaseSamples(); }
+std::string KeySampleFolder() { return zbx::testing::XBaseSamples(); }
 
-JsonValue ReadDump(const std::string& path) {
-  std::ifstream in(SampleFolder() + path, std::ios::binary);
+JsonValue ReadKeyDump(const std::string& path) {
+  std::ifstream in(KeySampleFolder() + path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return JsonReader(text.str()).Read();
@@ -60,7 +60,7 @@ Variant FieldValue(const JsonValue& value, const std::string& type, int decimals
 class CompoundIndexReader {
 public:
   explicit CompoundIndexReader(const std::string& path) {
-    std::ifstream in(SampleFolder() + path, std::ios::binary);
+    std::ifstream in(KeySampleFolder() + path, std::ios::binary);
     data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
@@ -148,7 +148,7 @@ std::string ToUpper(std::string s) {
 // Checks every tag without a FOR condition that is not unique; answers how many it checked.
 // Text keys must also equal the stored ones byte for byte.
 int CheckTags(const std::string& dumpPath, uint32_t codePage) {
-  JsonValue dump = ReadDump(dumpPath);
+  JsonValue dump = ReadKeyDump(dumpPath);
   CompoundIndexReader index(dumpPath.substr(0, dumpPath.size() - 4) + "cdx");
   std::map<std::string, std::pair<std::string, int>> fieldTypes;
   for (const JsonValue& f : dump["fields"].items)

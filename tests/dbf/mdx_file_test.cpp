@@ -52,17 +52,17 @@ TMDXFile& MDX(TDBFDBase& table) {
   return *index;
 }
 
-struct Entry {
+struct MdxEntry {
   TIndexKey Key;
   int32_t RecNo;
 };
 
 // Every entry of a tag from First on with Next, and the record numbers from Last on with Prior.
-std::vector<Entry> Walk(TDBFDBase& table, int32_t tag, std::vector<int32_t>* backwards = nullptr) {
+std::vector<MdxEntry> Walk(TDBFDBase& table, int32_t tag, std::vector<int32_t>* backwards = nullptr) {
   TMDXFile& index = MDX(table);
-  std::vector<Entry> entries;
+  std::vector<MdxEntry> entries;
   TIndexPath path = index.First(tag);
-  Entry e;
+  MdxEntry e;
   if (index.GetEntry(path, tag, e.Key, e.RecNo)) {
     entries.push_back(e);
     while (index.Next(path, tag)) {
@@ -83,9 +83,9 @@ std::vector<Entry> Walk(TDBFDBase& table, int32_t tag, std::vector<int32_t>* bac
   return entries;
 }
 
-std::vector<int32_t> Records(const std::vector<Entry>& entries) {
+std::vector<int32_t> Records(const std::vector<MdxEntry>& entries) {
   std::vector<int32_t> r;
-  for (const Entry& e : entries) r.push_back(e.RecNo);
+  for (const MdxEntry& e : entries) r.push_back(e.RecNo);
   return r;
 }
 
@@ -182,7 +182,7 @@ TIndexKey KeyOf(TDBFDBase& table, TVirtualValue value) {
   TVirtualValues values(static_cast<size_t>(table.FieldCount()));
   values[0] = std::move(value);
   table.AppendRecord(values);
-  for (const Entry& e : Walk(table, 0))
+  for (const MdxEntry& e : Walk(table, 0))
     if (e.RecNo == table.GetRecordCount()) return e.Key;
   throw Exception("no entry");
 }
@@ -237,10 +237,10 @@ TEST_F(MDXFileTest, NumericKeysDecodeAndSort) {
   const std::vector<std::string> values = {"99999999999", "0.001", "-1", "123.45", "0", "1", "-123.45",
                                            "100",         "-0.001", "10", "0.01", "-99999999999"};
   for (const std::string& v : values) Append(*table, {TextValue(v)});
-  std::vector<Entry> entries = Walk(*table, 0);
+  std::vector<MdxEntry> entries = Walk(*table, 0);
   ASSERT_EQ(entries.size(), values.size());
   std::vector<std::string> decoded;
-  for (const Entry& e : entries) {
+  for (const MdxEntry& e : entries) {
     Bcd bcd = DecodeNumericKey(std::span<const uint8_t, 12>(e.Key.data(), 12));
     std::string text = BcdToText(bcd, u'.');
     Bcd original{};
@@ -418,7 +418,7 @@ TEST_F(MDXFileTest, EqualKeysCostWhatOtherKeysCost) {
   constexpr int kRecords = 4000;  // 64 leaves of equal keys
   auto table = Make(dfdBaseIV, {Column("SAME", "NUMERIC", 5), Column("EACH", "NUMERIC", 5)}, {"SAME", "EACH"});
   for (int i = 0; i < kRecords; ++i) Append(*table, {IntValue(5), IntValue(i)});
-  const std::vector<Entry> same = Walk(*table, 0), each = Walk(*table, 1);
+  const std::vector<MdxEntry> same = Walk(*table, 0), each = Walk(*table, 1);
   ASSERT_EQ(same.size(), static_cast<size_t>(kRecords));
   // Reads from a cold page cache: each change after a reopen.
   const auto cost = [&](const std::function<void(TMDXFile&)>& change) {
@@ -557,7 +557,7 @@ TEST_F(MDXFileTest, DescendingTagFromAFile) {
     const int x = values[static_cast<size_t>(a - 1)], y = values[static_cast<size_t>(b - 1)];
     return x != y ? x > y : a < b;
   });
-  std::vector<Entry> entries = Walk(*again, 0);
+  std::vector<MdxEntry> entries = Walk(*again, 0);
   EXPECT_EQ(Records(entries), wanted);
   bool found;
   TIndexPath at = MDX(*again).SeekLast(0, entries[10].Key, found);

@@ -372,6 +372,35 @@ TEST(MemData, AFilterHookCannotMoveOrChangeTheList) {
   EXPECT_EQ(t.Numbers(), Range(1, 3));
 }
 
+// "Delete while not EOF" under a record filter deletes the records the filter shows and stops: after
+// a delete the current record is one the list shows (the next, else the one before, else none). It
+// deleted the hidden records too, and in cached mode stood on its deleted record for ever.
+TEST(MemData, DeletingWhileNotEOFDeletesTheShownRecordsOnly) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "direct");
+    MemTable t({{"A", dtInt32}}, Numbered(8));
+    t.CachedUpdates = cached;
+    t.FilterFunc = [&](uint8_t* rec) {
+      Variant v;
+      t.GetFieldAsVariant(t.F(0), rec, v, false);
+      return v.AsInteger() % 2 == 1 || v.AsInteger() == 6;
+    };
+    t.Open();
+    t.SetRecordNo(3);  // 5: deleted first, then the ones after it, then those before
+    ASSERT_EQ(t.Text(0), "5");
+    std::vector<std::string> deleted;
+    while (!t.GetEOF() && deleted.size() < 20) {
+      deleted.push_back(t.Text(0));
+      t.DeleteRecord();
+    }
+    EXPECT_EQ(deleted, Strs({"5", "6", "7", "3", "1"}));
+    EXPECT_EQ(t.GetRecordCount(), 0);
+    t.FilterFunc = nullptr;
+    t.RenumberRecords();
+    EXPECT_EQ(t.Walk(), Strs({"2", "4", "8"}));
+  }
+}
+
 TEST(MemData, ClonesShareTheItems) {
   MemTable t({{"A", dtInt32}}, Numbered(5));
   t.Open();
@@ -392,6 +421,122 @@ TEST(MemData, ClonesShareTheItems) {
   EXPECT_FALSE(clone.Active);
   EXPECT_FALSE(clone.IsClone());
   EXPECT_EQ(clone.FirstItem, nullptr);
+}
+
+// A clone reads its source's records: every change through it is refused before anything changes,
+// and the source's list, numbers and cache stay whole (a clone's delete left the source walking
+// returned items, its cached delete was a cache entry the source never saw).
+// The current record of a record set of plain values (no complex value to release), with A = 9.
+std::vector<uint8_t> RecordOf(MemTable& t) {
+  std::vector<uint8_t> buf(size_t(t.RecordSize));
+  t.GetRecord(buf.data());
+  t.Put(buf.data(), 0, I(9));
+  return buf;
+}
+
+TEST(MemData, ChangesThroughACloneAreRefused) {
+  struct Case {
+    std::string what;
+    std::function<void(MemTable&)> change;
+  };
+  const Case cases[] = {
+      {"delete a record", [](MemTable& c) { c.DeleteRecord(); }},
+      {"append a record", [](MemTable& c) { c.AppendRecord(RecordOf(c).data()); }},
+      {"insert a record", [](MemTable& c) { c.InsertRecord(RecordOf(c).data()); }},
+      {"post a record", [](MemTable& c) { c.PostRecord(RecordOf(c).data()); }},
+      {"put a record", [](MemTable& c) { c.PutRecord(RecordOf(c).data()); }},
+      {"apply its updates", [](MemTable& c) { c.ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted); }},
+      {"commit its updates", [](MemTable& c) { c.CommitUpdates(); }},
+      {"cancel its updates", [](MemTable& c) { c.CancelUpdates(); }},
+      {"restore its updates", [](MemTable& c) { c.RestoreUpdates(); }},
+      {"revert a record", [](MemTable& c) { c.RevertRecord(); }},
+      {"change its status filter", [](MemTable& c) { c.SetUpdateStatusFilter(1 << isDeleted); }},
+      {"change its sort order", [](MemTable& c) { c.SetIndexFieldNames("A"); }},
+      {"renumber its records", [](MemTable& c) { c.RenumberRecords(); }},
+  };
+  for (bool cached : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (cached ? ", cached" : ""));
+      MemTable t({{"A", dtInt32}}, {{I(3)}, {I(1)}, {I(2)}});
+      t.CachedUpdates = cached;
+      t.Open();
+      MemTable clone({{"A", dtInt32}});
+      clone.CachedUpdates = cached;
+      clone.ShareDataWith(&t);
+      clone.SetRecordNo(3);
+      ExpectError([&] { c.change(clone); },
+                  "The record set cannot " + c.what + ": it is a clone of another record set's records");
+      EXPECT_EQ(t.Walk(), Strs({"3", "1", "2"}));
+      EXPECT_EQ(t.Numbers(), Range(1, 3));
+      EXPECT_EQ(t.GetRecordCount(), 3);
+      EXPECT_FALSE(t.GetUpdatesPending());
+      EXPECT_EQ(clone.Walk(), Strs({"3", "1", "2"}));
+    }
+  }
+}
+
+// A clone and its source are one list: a hook of the source that runs while the list is counted
+// refuses moves through the clone too, and a clone reads the list as its source last left it, also
+// where the source told its clones nothing (its last record deleted, a cached append, a record of
+// the clone's deleted and its item handed out again for another record).
+TEST(MemData, ACloneFollowsItsSourcesListAndHooks) {
+  MemTable t({{"A", dtInt32}}, Numbered(3));
+  t.Open();
+  MemTable clone({{"A", dtInt32}});
+  clone.ShareDataWith(&t);
+  std::vector<std::string> refusals;
+  bool once = true;
+  t.FilterFunc = [&](uint8_t*) {
+    if (once) {
+      once = false;
+      for (const auto& move : std::vector<std::function<void()>>{[&] { clone.SetRecordNo(2); },
+                                                                 [&] { clone.GetNextRecord(nullptr); }}) {
+        try {
+          move();
+        } catch (const EInvalidOperation& e) {
+          refusals.push_back(e.what());
+        }
+      }
+    }
+    return true;
+  };
+  t.RenumberRecords();
+  t.FilterFunc = nullptr;
+  t.RenumberRecords();
+  EXPECT_EQ(refusals, Strs({"The record set cannot move while its FilterFunc hook runs",
+                            "The record set cannot move while its FilterFunc hook runs"}));
+
+  t.SetRecordNo(3);
+  t.DeleteRecord();
+  t.SetRecordNo(2);
+  t.DeleteRecord();
+  t.SetRecordNo(1);
+  t.DeleteRecord();
+  EXPECT_EQ(clone.Walk(), Strs({}));
+  EXPECT_EQ(clone.GetRecordCount(), 0);
+  t.Append({I(4)});
+  t.Append({I(5)});
+  EXPECT_EQ(clone.Walk(), Strs({"4", "5"}));
+
+  t.CachedUpdates = true;
+  t.Append({I(6)});
+  EXPECT_TRUE(clone.GetUpdatesPending());
+  EXPECT_EQ(clone.Walk(), Strs({"4", "5", "6"}));
+  t.CancelUpdates();
+  EXPECT_FALSE(clone.GetUpdatesPending());
+  t.CachedUpdates = false;
+
+  clone.SetRecordNo(2);
+  ASSERT_EQ(clone.Text(0), "5");
+  t.SetRecordNo(2);
+  t.DeleteRecord();
+  t.Append({I(7)});  // takes the item the deleted record left
+  TRecBookmark mark;
+  clone.GetBookmark(&mark);
+  EXPECT_EQ(mark.Item, nullptr);  // its record is gone: it stands on none
+  EXPECT_EQ(mark.RecordNo, -1);
+  EXPECT_EQ(clone.Walk(), Strs({"4", "7"}));
+  EXPECT_EQ(clone.Numbers(), Range(1, 2));
 }
 
 // An engine's record set: an object of its own shared with its clones, and a close of its own.

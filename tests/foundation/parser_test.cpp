@@ -15,11 +15,11 @@ using namespace zbx;
 
 namespace {
 
-using Token = std::pair<LexemCode, std::string>;
-using Tokens = std::vector<Token>;
+using ParsedToken = std::pair<LexemCode, std::string>;
+using ParsedTokens = std::vector<ParsedToken>;
 
-Tokens ReadAll(TParser& parser) {
-  Tokens out;
+ParsedTokens ReadAllTokens(TParser& parser) {
+  ParsedTokens out;
   std::string lexem;
   for (int guard = 0; guard < 100000; ++guard) {
     LexemCode code = parser.GetNext(lexem);
@@ -34,11 +34,11 @@ Tokens ReadAll(TParser& parser) {
 }
 
 template <class P>
-Tokens Lex(std::string text, bool omitBlank = true, bool omitComment = false) {
+ParsedTokens Lex(std::string text, bool omitBlank = true, bool omitComment = false) {
   auto parser = TParser::Create<P>(std::move(text));
   parser->OmitBlank = omitBlank;
   parser->OmitComment = omitComment;
-  return ReadAll(*parser);
+  return ReadAllTokens(*parser);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ TEST(LexemList, DialectTableExtendsACopy) {
   dialect.Sort();
   auto parser = TParser::Create<TSQLParser>("pragma select");
   parser->KeywordLexems = &dialect;
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lxFirstDialectCode, "PRAGMA"}, {lxSELECT, "SELECT"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lxFirstDialectCode, "PRAGMA"}, {lxSELECT, "SELECT"}}));
   // The shared table is untouched.
   EXPECT_EQ(SQLKeywordLexems()->FindLexem("PRAGMA"), -1);
 }
@@ -116,9 +116,9 @@ TEST(LexemList, ClauseList) {
 TEST(Parser, TokenKindsOfEachLexer) {
   struct Case {
     const char* text;
-    Tokens base;  // TParser
-    Tokens sql;   // TSQLParser
-    Tokens filter;  // TBoolParser
+    ParsedTokens base;  // TParser
+    ParsedTokens sql;   // TSQLParser
+    ParsedTokens filter;  // TBoolParser
   };
   const Case cases[] = {
       {"", {}, {}, {}},
@@ -179,30 +179,30 @@ TEST(Parser, TokenKindsOfEachLexer) {
 
 TEST(Parser, OptionsChangeTheTokens) {
   EXPECT_EQ(Lex<TParser>("a  b", false),
-            (Tokens{{lexIdentifier, "a"}, {lexBlank, "  "}, {lexIdentifier, "b"}}));
-  EXPECT_EQ(Lex<TParser>("a \r\n", false), (Tokens{{lexIdentifier, "a"}, {lexBlank, " \r\n"}}));
-  EXPECT_EQ(Lex<TSQLParser>("x -- c", true, true), (Tokens{{lexIdentifier, "x"}}));
-  EXPECT_EQ(Lex<TSQLParser>("a/* c */b", true, true), (Tokens{{lexIdentifier, "a"}, {lexIdentifier, "b"}}));
+            (ParsedTokens{{lexIdentifier, "a"}, {lexBlank, "  "}, {lexIdentifier, "b"}}));
+  EXPECT_EQ(Lex<TParser>("a \r\n", false), (ParsedTokens{{lexIdentifier, "a"}, {lexBlank, " \r\n"}}));
+  EXPECT_EQ(Lex<TSQLParser>("x -- c", true, true), (ParsedTokens{{lexIdentifier, "x"}}));
+  EXPECT_EQ(Lex<TSQLParser>("a/* c */b", true, true), (ParsedTokens{{lexIdentifier, "a"}, {lexIdentifier, "b"}}));
   // Skipping a comment keeps the blanks around it apart.
   EXPECT_EQ(Lex<TSQLParser>("a /* c */ b", false, true),
-            (Tokens{{lexIdentifier, "a"}, {lexBlank, " "}, {lexBlank, " "}, {lexIdentifier, "b"}}));
+            (ParsedTokens{{lexIdentifier, "a"}, {lexBlank, " "}, {lexBlank, " "}, {lexIdentifier, "b"}}));
 
   auto parser = TParser::Create<TSQLParser>("'s' \"i\" select");
   parser->KeepQuotes = true;
   parser->UpperKeywords = false;
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexString, "'s'"}, {lexIdentifier, "\"i\""}, {lxSELECT, "select"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lexString, "'s'"}, {lexIdentifier, "\"i\""}, {lxSELECT, "select"}}));
   parser = TParser::Create<TSQLParser>("'open");
   parser->KeepQuotes = true;
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexString, "'open"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lexString, "'open"}}));
 
   parser = TParser::Create<TSQLParser>("a -- b");
   parser->DisableLineComment = true;
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexIdentifier, "a"}, {lexSymbol, "-"}, {lexSymbol, "-"}, {lexIdentifier, "b"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lexIdentifier, "a"}, {lexSymbol, "-"}, {lexSymbol, "-"}, {lexIdentifier, "b"}}));
 
   // Another decimal separator.
   auto base = TParser::Create("1,5 1.5");
   base->DecimalSeparator = ',';
-  EXPECT_EQ(ReadAll(*base), (Tokens{{lexNumber, "1,5"}, {lexNumber, "1"}, {lxDot, "."}, {lexNumber, "5"}}));
+  EXPECT_EQ(ReadAllTokens(*base), (ParsedTokens{{lexNumber, "1,5"}, {lexNumber, "1"}, {lxDot, "."}, {lexNumber, "5"}}));
 }
 
 TEST(Parser, NoKeywordsForOneCall) {
@@ -337,13 +337,13 @@ TEST(Parser, FilterBracketMode) {
   EXPECT_EQ(parser->GetNext(lexem), lxbLeftBracket);
   parser->SetBracketMode(true);
   parser->OmitBlank = false;
-  Tokens name;
+  ParsedTokens name;
   for (;;) {
     LexemCode code = parser->GetNext(lexem);
     if (code == lxbRightBracket || code == lexEnd) break;
     name.emplace_back(code, lexem);
   }
-  EXPECT_EQ(name, (Tokens{{lexIdentifier, "it"}, {lexSymbol, "'"}, {lexIdentifier, "s"}, {lexBlank, " "},
+  EXPECT_EQ(name, (ParsedTokens{{lexIdentifier, "it"}, {lexSymbol, "'"}, {lexIdentifier, "s"}, {lexBlank, " "},
                           {lexSymbol, "\""}, {lexIdentifier, "x"}, {lexSymbol, "\""}}));
   parser->SetBracketMode(false);
   parser->OmitBlank = true;
@@ -352,8 +352,8 @@ TEST(Parser, FilterBracketMode) {
   // Sort specifications read strings with their quotes.
   parser = TParser::Create<TBoolParser>("'a''b' desc; substr");
   parser->KeepQuotes = true;
-  EXPECT_EQ(ReadAll(*parser),
-            (Tokens{{lexString, "'a''b'"}, {lexIdentifier, "desc"}, {lexSymbol, ";"}, {lxbSUBSTRING, "SUBSTR"}}));
+  EXPECT_EQ(ReadAllTokens(*parser),
+            (ParsedTokens{{lexString, "'a''b'"}, {lexIdentifier, "desc"}, {lexSymbol, ";"}, {lxbSUBSTRING, "SUBSTR"}}));
 }
 
 TEST(Parser, BadInputEndsCleanly) {
@@ -366,15 +366,15 @@ TEST(Parser, BadInputEndsCleanly) {
   // NUL bytes: the unknown-symbol error, also inside no other token.
   EXPECT_THROW(Lex<TSQLParser>(std::string("a\0", 2)), Exception);
   // NUL inside a string or a comment is content.
-  EXPECT_EQ(Lex<TSQLParser>(std::string("'a\0b'", 5)), (Tokens{{lexString, std::string("a\0b", 3)}}));
-  EXPECT_EQ(Lex<TSQLParser>(std::string("/*\0*/", 5)), (Tokens{{lexComment, std::string("/*\0*/", 5)}}));
+  EXPECT_EQ(Lex<TSQLParser>(std::string("'a\0b'", 5)), (ParsedTokens{{lexString, std::string("a\0b", 3)}}));
+  EXPECT_EQ(Lex<TSQLParser>(std::string("/*\0*/", 5)), (ParsedTokens{{lexComment, std::string("/*\0*/", 5)}}));
   // An empty comment marker does not loop.
   auto parser = TParser::Create<TSQLParser>("a/*b");
   parser->CommentBegin.clear();
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexIdentifier, "a"}, {lxSlash, "/"}, {lxAsterisk, "*"}, {lexIdentifier, "b"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lexIdentifier, "a"}, {lxSlash, "/"}, {lxAsterisk, "*"}, {lexIdentifier, "b"}}));
   parser = TParser::Create<TSQLParser>("a/*b");
   parser->CommentEnd.clear();
-  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexIdentifier, "a"}, {lexComment, "/*"}, {lexIdentifier, "b"}}));
+  EXPECT_EQ(ReadAllTokens(*parser), (ParsedTokens{{lexIdentifier, "a"}, {lexComment, "/*"}, {lexIdentifier, "b"}}));
 }
 
 TEST(Parser, DeepParentheses) {

@@ -106,6 +106,27 @@ TEST(SQLClauses, CommentsBeforeTheInsertionPoint) {
   EXPECT_EQ(Add("SELECT * FROM t WHERE a=1 -- c", "x>0", true), "SELECT * FROM t WHERE (a=1) AND (x>0) -- c");
 }
 
+// A condition that ends in a line comment ends with a line break wherever it goes: before, the
+// comment took the statement's ORDER BY, LIMIT or semicolon after a condition added without a
+// WHERE of the statement's own or to a compound.
+TEST(SQLClauses, AConditionEndingInALineComment) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t ORDER BY b", "SELECT * FROM t\r\nWHERE x>0 -- c\r\n ORDER BY b"},
+      {"SELECT * FROM t;", "SELECT * FROM t\r\nWHERE x>0 -- c\r\n;"},
+      {"SELECT * FROM t WHERE ORDER BY b", "SELECT * FROM t WHERE x>0 -- c\r\n ORDER BY b"},
+      {"SELECT * FROM t WHERE a=1 ORDER BY b", "SELECT * FROM t WHERE (a=1) AND (x>0 -- c\r\n) ORDER BY b"},
+      {"SELECT a FROM t UNION SELECT a FROM u LIMIT 3",
+       "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u)\r\nWHERE x>0 -- c\r\n LIMIT 3"},
+      {"SELECT a FROM t UNION SELECT a FROM u ORDER BY 1;",
+       "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u)\r\nWHERE x>0 -- c\r\n ORDER BY 1;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Add(c.sql, "x>0 -- c"), c.expected) << c.sql;
+}
+
 TEST(SQLClauses, InsertWhereConditionPositions) {
   std::string condition = "x>0";
   int64_t wherePos = 0;

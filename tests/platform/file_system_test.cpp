@@ -31,7 +31,7 @@ std::string Content(const std::string& path) {
   return std::string(data.begin(), data.end());
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) {
+std::span<const uint8_t> ByteSpan(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -170,13 +170,13 @@ TEST(WholeFile, LoadSaveAndReplace) {
   std::string path = folder / "t.dbf";
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  SaveFile(path, Bytes(content));
+  SaveFile(path, ByteSpan(content));
   EXPECT_EQ(Content(path), content);
-  SaveFile(path, Bytes("short"));
+  SaveFile(path, ByteSpan("short"));
   EXPECT_EQ(Content(path), "short");
 
   ::chmod(path.c_str(), 0640);
-  ReplaceFile(path, Bytes(content));
+  ReplaceFile(path, ByteSpan(content));
   EXPECT_EQ(Content(path), content);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -186,7 +186,7 @@ TEST(WholeFile, LoadSaveAndReplace) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
     const mode_t old = ::umask(mask);
     const std::string fresh = folder / ("new" + std::to_string(mask) + ".dbf");
-    ReplaceFile(fresh, Bytes("fresh"));
+    ReplaceFile(fresh, ByteSpan("fresh"));
     ::umask(old);
     EXPECT_EQ(Content(fresh), "fresh");
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -199,7 +199,7 @@ TEST(WholeFile, LoadSaveAndReplace) {
   using Save = void (*)(const std::string&, std::span<const uint8_t>);
   for (Save save : {Save(SaveFile), Save([](const std::string& file, std::span<const uint8_t> data) { ReplaceFile(file, data); })}) {
     try {
-      save(path, Bytes("x"));
+      save(path, ByteSpan("x"));
       ADD_FAILURE() << "saved";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
@@ -234,7 +234,7 @@ TEST(WholeFile, ReplaceKilledAtEveryStep) {
     int rc = RunInChild([&] {
       killAt = c.step;
       SetReplaceStepHook(KillAtStep);
-      ReplaceFile(path, Bytes(newContent));
+      ReplaceFile(path, ByteSpan(newContent));
       return 0;
     });
     EXPECT_EQ(rc, 128 + SIGKILL);
@@ -263,7 +263,7 @@ TEST(WholeFile, ReplaceFailingAtEveryOperation) {
   SetFileOperationHook(FailNth);
   failAt = 0;
   seen.clear();
-  ReplaceFile(path, Bytes(newContent));
+  ReplaceFile(path, ByteSpan(newContent));
   const std::vector<FileOperation> all = seen;
   EXPECT_EQ(all, (std::vector<FileOperation>{FileOperation::Create, FileOperation::Write, FileOperation::Write,
                                              FileOperation::Sync, FileOperation::Rename}));
@@ -272,7 +272,7 @@ TEST(WholeFile, ReplaceFailingAtEveryOperation) {
     folder.Write("t.dbf", oldContent);
     seen.clear();
     try {
-      ReplaceFile(path, Bytes(newContent));
+      ReplaceFile(path, ByteSpan(newContent));
       ADD_FAILURE() << "no error";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode(), kErrorDiskFull);
@@ -491,8 +491,10 @@ TEST(FileSwitch, AStepDoneButReportedFailedIsJudgedByTheFolder) {
 // entry is applied the others must follow it: a file written since is refused all the same, but the
 // advice is to move it out of the folder, never to remove the marker (which would leave files of two
 // generations); one removed since follows. A new file that is gone (its temporary removed, not in
-// place) drops a switch of which nothing was applied, and refuses one of which something was. The
-// folder copied whole (new inodes, other times) completes as the original.
+// place; or its bytes written over in place with the old ones, as a backup restored with `cp -p`, which
+// keeps the inode) drops a switch of which nothing else was applied, and refuses one of which something
+// was; a new file in place that another program wrote since (other bytes) stays in place, its writes
+// with it. The folder copied whole (new inodes, other times) completes as the original.
 TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   enum class Outcome { Completes, Refused, Dropped };
   struct Case {
@@ -545,6 +547,10 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
        nullptr},
       {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
       {"a, switched in, written", 8, [](SwitchFolder& s) { s.folder.Write("a", "new a, then theirs"); },
+       Outcome::Completes, nullptr},
+      {"a, switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("a", "old a"); },
+       Outcome::Dropped, nullptr},
+      {"b, not switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("b", "old b"); },
        Outcome::Completes, nullptr},
       {"b's new file gone", 7, [](SwitchFolder& s) { ::unlink((s.folder / "b.new").c_str()); }, Outcome::Dropped,
        nullptr},

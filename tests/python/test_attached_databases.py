@@ -266,3 +266,92 @@ def test_a_broken_constraint_of_an_attached_table_is_an_integrity_error(tmp_path
     assert rows_of(c, "select u, p from e.t order by u") == [(1, 1), (2, None)]
     ref.close()
     c.close()
+
+
+def folder_with_namesakes(tmp_path, names=("t",)):
+    """A folder whose table of each name holds a = 1, and side.db holding a table of each name (in
+    lower case) with a = 5; the folder's path."""
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        for name in names:
+            c.cursor().execute('create table "%s" (A numeric(5,0))' % name)
+            c.cursor().execute('insert into "%s" values (1)' % name)
+            side.execute('create table "%s" (a)' % name.lower())
+            side.execute('insert into "%s" values (5)' % name.lower())
+    side.close()
+    c.close()
+    return folder
+
+
+def attached(folder):
+    c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    c.cursor().execute("attach ? as side", [str(folder / "side.db")])
+    return c
+
+
+def stored(folder, name="t"):
+    """The values of the folder's table (read by dbfread) and of side.db's (read by sqlite3)."""
+    import dbfread
+    files = [f for f in folder.iterdir() if f.name.lower() == name.lower() + ".dbf"]
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        theirs = sorted(a for a, in side.execute('select a from "%s"' % name))
+    side.close()
+    return sorted(int(record["A"]) for record in dbfread.DBF(str(files[0]))), theirs
+
+
+# A statement naming t without a schema, on a connection that has not named t before: what it
+# gives, and what the folder's t and side.t hold afterwards.
+NAMESAKE_STATEMENTS = [
+    ("select a from t", [(1,)], [1], [5]),
+    ("select count(*) from t where a = 1", [(1,)], [1], [5]),
+    ("select t.a, s.a from t, side.t as s", [(1, 5)], [1], [5]),
+    ("insert into t select a from side.t", None, [1, 5], [5]),
+    ("insert into t values (7)", None, [1, 7], [5]),
+    ("update t set a = a + 1", None, [2], [5]),
+    ("delete from t", None, [], [5]),
+    ("insert into side.t select a from t", None, [1], [1, 5]),
+]
+
+
+@pytest.mark.parametrize("statement, rows, folder_rows, side_rows", NAMESAKE_STATEMENTS,
+                         ids=[s[0] for s in NAMESAKE_STATEMENTS])
+def test_an_unqualified_name_means_the_folders_table_beside_an_attached_namesake(tmp_path, statement, rows,
+                                                                                    folder_rows, side_rows):
+    folder = folder_with_namesakes(tmp_path)
+    c = attached(folder)
+    cur = c.cursor().execute(statement)
+    if rows is not None:
+        assert cur.fetchall() == rows
+    c.close()
+    assert stored(folder) == (folder_rows, side_rows)
+
+
+def test_a_namesake_is_the_folders_table_whatever_ran_before(tmp_path):
+    # A table-valued function of SQLite's own, a table file another program adds after the
+    # connection listed the folder, a name that folds like the table's only beyond ASCII, and a
+    # damaged table file: the folder's table, or its error, where the name has no schema.
+    folder = folder_with_namesakes(tmp_path, ["json_each", "MÜLLER"])
+    c = attached(folder)
+    assert rows_of(c, "select a from json_each") == [(1,)]
+    assert rows_of(c, "select count(*) from MÜLLER") == [(1,)]
+    assert rows_of(c, "select a from müller") == [(1,)]
+    assert rows_of(c, "select a from side.müller") == [(5,)]
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        side.execute("create table late (a)")
+        side.execute("insert into late values (5)")
+        side.execute("create table broken (a)")
+        side.execute("insert into broken values (5)")
+    side.close()
+    assert rows_of(c, "select a from late") == [(5,)]
+    other = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    other.cursor().execute("create table late (A numeric(5,0))")
+    other.cursor().execute("insert into late values (1)")
+    other.close()
+    assert rows_of(c, "select a from late where 1") == [(1,)]
+    (folder / "broken.dbf").write_bytes(b"\x30 not a table")
+    assert rows_of(c, "select a from side.broken") == [(5,)]
+    with pytest.raises(zibex.OperationalError, match="broken.dbf"):
+        rows_of(c, "select a from broken")
+    c.close()

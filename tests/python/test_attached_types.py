@@ -210,6 +210,80 @@ def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     ref.close()
 
 
+def test_a_value_read_binds_as_its_plain_value_where_a_statement_uses_folder_tables_only(tmp_path):
+    # A DBF field holds no stored form: a value carrying one (a date-time text of SQLite's %f or with
+    # "T", a Julian day, a GUID's 16 bytes) is written and compared there as the value it reads as,
+    # and still binds its stored form where the statement uses the attached table.
+    import dbfread
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, dt DATETIME, d DATE, g GUID)")
+    ref.execute("insert into a values (1, strftime('%Y-%m-%d %H:%M:%f', '2024-03-05 07:08:09.250'), 2459000.5, ?)",
+                (GUID_BYTES,))
+    ref.execute("insert into a values (2, '2024-03-05T07:08:10', 2459001.5, ?)", (GUID_BYTES,))
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    cur.execute("create table t (id int, dt datetime, d date, g char(38))")
+    rows = cur.execute("select id, dt, d, g from x.a order by id").fetchall()
+    assert [type(v) for v in rows[0][1:]] == [zibex.stored_datetime, zibex.stored_date, zibex.stored_str]
+    cur.executemany("insert into t values (?, ?, ?, ?)", rows[:1])
+    cur.execute("insert into t values (?, ?, ?, ?)", rows[1])
+    plain_rows = [tuple(plain(v) for v in row) for row in rows]
+    assert [(r["ID"], r["DT"], r["D"], r["G"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == plain_rows
+    for id_, dt, d, g in rows:
+        for sql, value in [("dt = ?", dt), ("dt >= ?", dt), ("d = ?", d), ("g = ?", g)]:
+            found = cur.execute(f"select id from t where {sql} order by id", (value,)).fetchall()
+            assert (id_,) in found, (sql, value)
+        assert cur.execute("select count(*) from t where id = ? and d = ?", (id_, d)).fetchall() == [(1,)]
+        assert cur.execute("select id from x.a where dt = ? and d = ? and g = ?", (dt, d, g)).fetchall() == [(id_,)]
+    conn.close()
+
+
+# Texts in the forms SQLite's functions read and in forms near them that they do not read: what a
+# TIME and a DATETIME column read (None: DataError). A time alone in a DATETIME column is refused
+# (it names no day).
+D, T = datetime.datetime, datetime.time
+TIME_TEXTS = [
+    ("07:08", T(7, 8), None), ("07:08:09", T(7, 8, 9), None), ("07:08:09.5", T(7, 8, 9, 500000), None),
+    ("7:08:09", None, None), ("07:60", None, None), ("07:08:60", None, None),
+    ("2024-03-05 07:08", T(7, 8), D(2024, 3, 5, 7, 8)), ("2024-03-05T07:08", T(7, 8), D(2024, 3, 5, 7, 8)),
+    ("2024-03-05 ", T(0), D(2024, 3, 5)), (" 2024-03-05", None, None), ("2024-3-5", None, None),
+    ("2024-03-05 7:08:09", None, None), ("2024-03-05 07:08:09.", None, None),
+    ("2024-03-05 07:08:09.1234567", T(7, 8, 9, 123456), D(2024, 3, 5, 7, 8, 9, 123456)),
+]
+
+
+def test_a_time_text_reads_where_sqlites_functions_read_it(tmp_path):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, t TIME, dt DATETIME)")
+    ref.executemany("insert into a values (?, ?, ?)", [(i, v, v) for i, (v, _, _) in enumerate(TIME_TEXTS)])
+    ref.commit()
+    conn = zibex.connect(f"Database={tmp_path}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    for i, (text, time, moment) in enumerate(TIME_TEXTS):
+        theirs = ref.execute("select strftime('%H:%M:%f', t), strftime('%Y-%m-%d %H:%M:%f', dt) from a where id = ?",
+                             (i,)).fetchone()
+        # SQLite reads the same (to the millisecond of its %f).
+        assert (theirs[0] is None) == (time is None), text
+        if time is not None:
+            assert theirs[0] == time.isoformat(timespec="milliseconds"), text
+        if moment is not None:
+            assert theirs[1] == moment.isoformat(sep=" ", timespec="milliseconds"), text
+        got = []
+        for column in ("t", "dt"):
+            try:
+                got.append(plain(cur.execute(f"select {column} from x.a where id = ?", (i,)).fetchone()[0]))
+            except zibex.DataError as e:
+                assert str(e).startswith(f"Column {column}: "), e
+                got.append(None)
+        assert got == [time, moment], text
+    conn.close()
+    ref.close()
+
+
 def test_julian_days_at_the_ends_of_the_years_python_holds(attached):
     # Julian days are read as SQLite reads them, to the millisecond, within the years 1 to 9999 (in a
     # DATE column, one that is not midnight keeps its time).
@@ -338,4 +412,62 @@ def test_create_table_as_select_keeps_date_times_in_the_dialects_field(tmp_path,
         assert got == want[2 * min(n, 1):2 * min(n, 1) + 2], source
     with pytest.raises(zibex.DataError, match="holds times of day"):
         cur.execute("create table t_of_day as select tm from side.s")
+    conn.close()
+
+
+@pytest.mark.parametrize("dialect, letter", DATE_TIME_FIELDS, ids=[d for d, _ in DATE_TIME_FIELDS])
+def test_create_table_as_select_keeps_the_times_of_a_date_column(tmp_path, dialect, letter):
+    # A DATE column whose values name times of day (a text, a Julian day) takes the dialect's
+    # date-time field, or is refused where the dialect has none; one of dates alone a date field.
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (k INTEGER, d DATE)")
+    ref.executemany("insert into s values (?, ?)", [(1, "2024-03-05 07:08:09.250"), (2, 2459000.75), (3, "2024-03-06")])
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    cur.execute("create table dates as select k, d from side.s where k = 3")
+    assert field_of(str(tmp_path / "dates.DBF"), "D")[0] == "D"
+    assert cur.execute("select d from dates").fetchall() == [(datetime.date(2024, 3, 6),)]
+    if not letter:
+        with pytest.raises(zibex.DataError, match=f"holds dates with times of day, which no field of a table of "
+                                                  f"type {dialect}"):
+            cur.execute("create table c as select k, d from side.s")
+        assert not any(p.name.lower() == "c.dbf" for p in tmp_path.iterdir())
+        return
+    cur.execute("create table c as select k, d from side.s")
+    assert field_of(str(tmp_path / "c.DBF"), "D")[0] == letter
+    assert [v for _, v in cur.execute("select k, d from c order by k").fetchall()] == [
+        datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), datetime.datetime(2020, 5, 31, 6),
+        datetime.datetime(2024, 3, 6)]
+    conn.close()
+
+
+def test_a_str_type_cast_of_a_date_or_time_reads_back_as_the_plain_value(tmp_path):
+    # The text keeps what the plain read gives: a date-time field's milliseconds, an attached DATE's
+    # time of day, a timestamp's fraction.
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table a (id INTEGER, d DATE, dt DATETIME)")
+    ref.executemany("insert into a values (?, ?, ?)", [(1, "2024-03-05 07:08:09.250", "2024-03-05 07:08:09.250"),
+                                                        (2, "2024-03-06", "2024-03-06")])
+    ref.commit()
+    ref.close()
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    cur.execute("create table v (id int, t datetime, d date)")
+    cur.executemany("insert into v values (?, ?, ?)", [(1, datetime.datetime(2024, 3, 5, 7, 8, 9, 250000),
+                                                        datetime.date(2024, 3, 5)),
+                                                       (2, datetime.datetime(2024, 3, 6), None)])
+    for sql in ["select t, d from v order by id", "select d, dt from x.a order by id"]:
+        plain_rows = [[plain(v) for v in row] for row in cur.execute(sql).fetchall()]
+        casting = conn.cursor()
+        for code in {column[1] for column in cur.description}:
+            casting.addtypecast(code, str)
+        texts = casting.execute(sql).fetchall()
+        assert all(type(v) is str for row in texts for v in row if v is not None), texts
+        read_back = [[None if t is None else type(p).fromisoformat(t) for p, t in zip(prow, trow)]
+                     for prow, trow in zip(plain_rows, texts)]
+        assert read_back == plain_rows, (sql, texts)
     conn.close()

@@ -761,11 +761,15 @@ def test_fetch_positions(inventory):
     assert len(cur.fetchmany()) == 1
     assert len(cur.fetchmany(0)) == 1
     assert len(cur.fetchmany(-5)) == 1
+    # PEP 249 names the argument: as Python's sqlite3, it may be given by its name.
+    assert len(cur.fetchmany(size=2)) == 2
+    with pytest.raises(TypeError):
+        cur.fetchmany(rows=2)
     cur.arraysize = 0
     assert len(cur.fetchmany()) == 1 and cur.arraysize == 1
-    assert cur.rownumber == 4
+    assert cur.rownumber == 6
     rest = cur.fetchall()
-    assert len(rest) == n - 4
+    assert len(rest) == n - 6
     assert cur.fetchone() is None and repr(cur).endswith("FETCHED>")
     assert cur.fetchall() == []
     with pytest.raises(StopIteration) as info:

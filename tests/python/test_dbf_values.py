@@ -887,6 +887,24 @@ def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_s
     c.close()
 
 
+def test_visual_foxpro_memos_that_may_not_hold_null_take_the_empty_value(tmp_path):
+    """A MEMO, GENERAL or BLOB field declared NOT NULL given None (or left out) stores the empty value,
+    as a character field stores blanks and a number 0: it reads '' or b'', never NULL; the same fields
+    with a NULL flag read NULL."""
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (ID INTEGER NOT NULL, M MEMO NOT NULL, G GENERAL NOT NULL, W BLOB NOT NULL, "
+                "C CHAR(3) NOT NULL, MN MEMO, GN GENERAL, WN BLOB)")
+    cur.execute("insert into t values (1, ?, ?, ?, ?, ?, ?, ?)", [None] * 7)
+    cur.execute("insert into t (ID) values (2)")
+    cur.execute("insert into t values (3, 'x', x'01', x'02', 'c', 'y', x'03', x'04')")
+    cur.execute("update t set M = NULL, G = NULL, W = NULL, C = NULL, MN = NULL, GN = NULL, WN = NULL where ID = 3")
+    rows = cur.execute("select ID, M, G, W, C, MN, GN, WN, M is null, W is null from t order by ID").fetchall()
+    assert [(r[0], r[1], bytes(r[2]), bytes(r[3]), r[4]) + tuple(r[5:]) for r in rows] == \
+        [(i, "", b"", b"", "", None, None, None, 0, 0) for i in (1, 2, 3)]
+    c.close()
+
+
 @pytest.mark.parametrize("dialect", ["dBaseIV", "VisualFoxPro"])
 def test_a_table_made_from_a_column_of_mixed_values(tmp_path, dialect):
     # An expression column of text and numbers is a text column: a number goes in as its text.

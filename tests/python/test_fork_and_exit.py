@@ -44,9 +44,9 @@ PRELUDE = textwrap.dedent("""
         with open(results + ".child") as f:
             return json.load(f)
 
-    def watch(pid):
-        # The child's exit status; -1 once a hang of 60 s made the watchdog kill it.
-        for _ in range(6000):
+    def watch(pid, seconds=60):
+        # The child's exit status; -1 once a hang of `seconds` made the watchdog kill it.
+        for _ in range(seconds * 100):
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
                 return os.waitstatus_to_exitcode(status)
@@ -336,3 +336,174 @@ def test_a_daemon_thread_inside_executemany_at_exit(tmp_path):
         done = subprocess.run([sys.executable, "-c", code, str(folder)], capture_output=True, text=True,
                               timeout=120, env={**os.environ, "PYTHONMALLOC": "debug"})
         assert done.returncode == 0, done.stderr
+
+
+def test_forks_beside_a_validation_pass_every_millisecond(tmp_path):
+    # The pools' validation thread runs a pass every millisecond, and the parent gives the pool twenty
+    # idle connections every fifth fork, which the passes close a few at a time: passes inside the
+    # engine meet some of the forks. A fork waits for the pass under way and holds the next ones out, so
+    # every child's first connect() gets through; before, a child that inherited the engine's memory
+    # mutex locked hung in it for ever (about one fork in 300). The first child that hangs for 30 s is
+    # killed and ends the loop.
+    result = scenario(tmp_path, """
+        zibex.connection_pool.enabled = True
+        setup = connect()
+        setup.cursor().execute("create table t (N numeric(5))")
+        setup.close()
+        zibex._pool_settings(validate_interval=1)
+        statuses = []
+        for i in range(300):
+            if i % 5 == 0:
+                idle = [connect() for _ in range(20)]
+                for c in idle:
+                    c.close()
+            pid = os.fork()
+            if pid == 0:
+                c = connect()
+                c.cursor().execute("select count(*) from t").fetchall()
+                c.close()
+                os._exit(0)
+            statuses.append(watch(pid, 30))
+            if statuses[-1] != 0:
+                break
+        zibex._pool_settings(validate_interval=30000)
+        report(statuses=statuses)
+    """)
+    assert result["statuses"] == [0] * 300
+
+
+def test_exit_does_not_wait_for_daemon_threads_waiting_for_a_table(tmp_path):
+    # Twelve daemon threads wait in turn for a table another program holds when the script ends. Their
+    # waits give up once the interpreter's end began, so that none sleeps with the interpreter lock the
+    # end needs; before, the end waited for one wait of each thread after another (about a second each).
+    # The deadline is a third of that and holds on a busy machine.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import sys, zibex
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % sys.argv[1])
+        c.cursor().execute("create table t (N numeric(5))")
+        c.cursor().execute("select count(*) from t").fetchall()
+        print("held", flush=True)
+        sys.stdin.read()
+    """), str(folder)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        script = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys, threading, zibex
+            folder = sys.argv[1]
+            waiting = threading.Barrier(13)
+            def waiter():
+                c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+                waiting.wait()
+                while True:
+                    try:
+                        c.cursor().execute("insert into t values (1)")
+                    except zibex.Error:
+                        pass
+            for _ in range(12):
+                threading.Thread(target=waiter, daemon=True).start()
+            waiting.wait()
+            print("ending", flush=True)
+        """), str(folder)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert script.stdout.readline().strip() == "ending"
+            script.wait(timeout=4)
+        finally:
+            script.kill()
+            out, err = script.communicate()
+        assert script.returncode == 0, err
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
+HOLDER = """
+    def hold():
+        # Another program holds the table until released.
+        code = ("import sys, zibex\\n"
+                "c = zibex.connect('Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive')\\n"
+                "c.cursor().execute('select count(*) from t').fetchall()\\n"
+                "print('held', flush=True)\\n"
+                "sys.stdin.read()\\n") % folder
+        holder = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+        assert holder.stdout.readline().strip() == "held"
+        return holder
+
+    def release(holder):
+        holder.stdin.close()
+        holder.wait(60)
+
+    setup = connect()
+    setup.cursor().execute("create table t (N numeric(5))")
+    setup.cursor().executemany("insert into t values (?)", [(i,) for i in range(1, 6)])
+    setup.close()
+
+    def change(c):
+        c.autocommit = False
+        c.cursor().execute("update t set N = N + 100")
+        c.cursor().execute("insert into t values (6)")
+"""
+
+
+@pytest.mark.parametrize("mode", ["Shared", "Unsafe"])
+@pytest.mark.parametrize("pooled", [False, True])
+def test_a_close_that_cannot_roll_back_keeps_the_connection_open(tmp_path, mode, pooled):
+    # Another program holds the table when close() would roll back: close() raises and the connection
+    # stays open with its transaction; once the table is free, close() rolls back and closes. Before,
+    # close() closed anyway and the uncommitted changes stayed in the files.
+    result = scenario(tmp_path, textwrap.dedent(HOLDER) + textwrap.dedent("""
+        zibex.connection_pool.enabled = %s
+        c = connect()
+        change(c)
+        holder = hold()
+        first = outcome(c.close)
+        again = outcome(c.rollback)
+        release(holder)
+        second = outcome(c.close)
+        report(first=first, again=again, second=second, after=outcome(c.rollback))
+    """ % pooled), mode)
+    assert result["first"][0] == "OperationalError" and SHARING in result["first"][1]
+    assert result["again"][0] == "OperationalError" and SHARING in result["again"][1]
+    assert result["second"] is None
+    assert result["after"] == ["InterfaceError", "connection is closed"]
+    assert stored(tmp_path) == [1, 2, 3, 4, 5]
+
+
+@pytest.mark.parametrize("later", ["connect", "exit"])
+def test_a_collected_connection_keeps_its_rollback_until_written(tmp_path, later):
+    # A function that raised before its commit leaves its connection to the collector while another
+    # program holds the table: the rollback is kept (said on stderr) and written by the next connect()
+    # or at the interpreter's exit, once the table is free. Before, the changes stayed without a word.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    results = tmp_path / "results.json"
+    body = textwrap.dedent(HOLDER) + textwrap.dedent("""
+        import gc
+        holders = []
+        def work():
+            c = connect()
+            change(c)
+            holders.append(hold())
+            raise ValueError("before the commit")
+        try:
+            work()
+        except ValueError:
+            pass
+        gc.collect()
+        release(holders[0])
+        if "%s" == "connect":
+            c = connect()
+            report(rows=sorted(r[0] for r in c.cursor().execute("select N from t").fetchall()))
+            c.close()
+        else:
+            report(rows=None)
+    """ % later)
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), str(folder), "Shared", str(results)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "could not roll it back yet" in done.stderr and SHARING in done.stderr
+    if later == "connect":
+        assert json.loads(results.read_text())["rows"] == [1, 2, 3, 4, 5]
+    assert stored(tmp_path) == [1, 2, 3, 4, 5]

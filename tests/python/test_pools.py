@@ -246,9 +246,9 @@ def folder_schema(connection):
 
 
 def test_the_folder_schema_is_no_users_to_detach(folder):
-    # A DETACH of the folder's schema is refused where its name is known; one whose name comes as
-    # the statement runs counts as the user's change: the next connect() gets a connection whose
-    # tables are there.
+    # A DETACH of the folder's schema is refused where its name is known, and one whose name comes
+    # only as the statement runs, which could be the folder's: the tables stay, and the connection,
+    # which nothing changed, goes on to the next connect().
     pooling.enabled = True
     s = "Database=%s" % folder
     c = zibex.connect(s)
@@ -257,10 +257,13 @@ def test_the_folder_schema_is_no_users_to_detach(folder):
     with pytest.raises(zibex.DatabaseError, match="holds the connection's tables: it cannot be detached"):
         cur.execute('detach "%s"' % name.replace('"', '""'))
     assert first_sku(c) == "SKU-0037B"
-    cur.execute("detach ?", [name])
+    for sql in ("detach ?", "detach (? || '')"):
+        with pytest.raises(zibex.DatabaseError, match="DETACH names its database by a literal"):
+            cur.execute(sql, [name])
+        assert first_sku(c) == "SKU-0037B"
     c.close()
     d = zibex.connect(s)
-    assert d.pooled is False
+    assert d.pooled is True
     assert first_sku(d) == "SKU-0037B"
     d.close()
     assert zibex.connect(s).pooled is True

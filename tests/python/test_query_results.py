@@ -324,6 +324,77 @@ def test_create_table_as_select_that_fails_leaves_no_table(tmp_path, fmt):
     assert cur.execute("select id from c order by id").fetchall() == [(1,), (2,)]
 
 
+# CREATE TABLE ... AS SELECT with parameters: the query, its parameters, and the rows Python's
+# sqlite3 gives the same query over the same rows.
+PARAMETER_QUERIES = [
+    ("select k, v from f where k = ?", (2,)),
+    ("select ? as a, ? as b", (1, "x")),
+    ("select k, v from f where k = :k", {"k": 3}),
+    ("select k from f order by k limit ?", (2,)),
+    ("select k, ? as w from f where k >= ? order by k", ("a longer text", 2)),
+    ("select a from side.s where a > ?", (5,)),
+]
+
+
+@pytest.mark.parametrize("query, params", PARAMETER_QUERIES, ids=[q for q, _ in PARAMETER_QUERIES])
+def test_create_table_as_select_binds_its_parameters(tmp_path, query, params):
+    import sqlite3
+    import dbfread
+    rows = [(1, "a"), (2, "b"), (3, "c")]
+    ref = sqlite3.connect(str(tmp_path / "side.db"))
+    ref.execute("create table s (a)")
+    ref.executemany("insert into s values (?)", [(4,), (6,)])
+    ref.commit()
+    ref.execute("create temp table f (k, v)")
+    ref.executemany("insert into f values (?, ?)", rows)
+    ref.execute("create temp table side_s as select * from s")
+    want = ref.execute(query.replace("side.s", "side_s"), params).fetchall()
+    ref.close()
+    assert want  # the parameters select rows
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=dBaseIV")
+    cur = c.cursor()
+    cur.execute("attach ? as side", [str(tmp_path / "side.db")])
+    cur.execute("create table f (K NUMERIC(5,0), V CHAR(10))")
+    cur.executemany("insert into f values (?, ?)", rows)
+    cur.execute("create table c as " + query, params)
+    assert cur.execute("select * from c").fetchall() == want
+    c.close()
+    (name,) = [p.name for p in tmp_path.iterdir() if p.name.lower() == "c.dbf"]
+    assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / name))] == want
+
+
+def test_create_table_if_not_exists_as_select_leaves_a_table_there(tmp_path):
+    # As in SQLite: the table there stays as it is, and the statement succeeds.
+    import sqlite3
+    ref = sqlite3.connect(":memory:")
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    for db in (ref, c):
+        cur = db.cursor()
+        cur.execute("create table c as select 1 as a")
+        cur.execute("create table if not exists c as select 2 as a union all select 3")
+        assert cur.execute("select a from c").fetchall() == [(1,)]
+    c.close()
+
+
+# A parameter in place of a name, or in a definition, is refused as SQLite refuses it, and no file
+# is made.
+@pytest.mark.parametrize("statement", ["create table ? (a int)", "create table ? as select 1 as a",
+                                       "create table c (a int default ?)", "drop table if exists ?",
+                                       "drop table ?", "zap ?", "pack ?", "alter table ? add column b int",
+                                       "create index ? on f (k)"])
+def test_a_parameter_names_no_table(tmp_path, statement):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table f (K NUMERIC(5,0))")
+    cur.execute("insert into f values (1)")
+    files = sorted(p.name for p in tmp_path.iterdir())
+    with pytest.raises(zibex.OperationalError):
+        cur.execute(statement, ("f",))
+    assert sorted(p.name for p in tmp_path.iterdir()) == files
+    assert cur.execute("select k from f").fetchall() == [(1,)]
+    c.close()
+
+
 # ---- shared and unsafe modes hold no table between statements ---------------------------------
 
 STATEMENTS = [

@@ -121,3 +121,26 @@ def test_create_table_reads_a_quoted_name_whole(tmp_path, name, made):
     cur.execute("insert into %s values (7)" % quoted)
     assert cur.execute("select ID from %s" % quoted).fetchall() == [(7,)]
     assert [r["ID"] for r in dbfread.DBF(str(tmp_path / (made + ".DBF")))] == [7]
+
+
+@pytest.mark.parametrize("target", ["inside", "outside"])
+def test_a_table_file_that_is_a_symbolic_link_is_refused_naming_the_reason(tmp_path, target):
+    # dbfread and the dbf package open the link's target; the connection opens only regular files
+    # (a rewrite of the table would put a file in place of the link, leaving the target behind),
+    # and says so rather than finding no such table.
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    real = (folder if target == "inside" else tmp_path) / "real.data"
+    table = dbf.Table(str(tmp_path / "made.dbf"), "ID N(5,0)", dbf_type="db3")
+    table.open(dbf.READ_WRITE)
+    table.append((7,))
+    table.close()
+    os.rename(str(tmp_path / "made.dbf"), str(real))
+    os.symlink(str(real), str(folder / "t.dbf"))
+    assert [r["ID"] for r in dbfread.DBF(str(folder / "t.dbf"))] == [7]
+    cur = connect(folder).cursor()
+    for statement in ["select ID from t", "insert into t values (8)", "drop table t", "zap t",
+                      "create table t (ID numeric(5))"]:
+        with pytest.raises(zibex.OperationalError, match="t.dbf is a symbolic link"):
+            cur.execute(statement)
+    assert os.path.islink(str(folder / "t.dbf")) and [r["ID"] for r in dbfread.DBF(str(real))] == [7]

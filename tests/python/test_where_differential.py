@@ -13,6 +13,7 @@ import datetime
 import os
 import random
 import sqlite3
+import struct
 
 import pytest
 
@@ -309,3 +310,105 @@ def test_an_or_of_collations_keeps_the_rows_sql_selects(tmp_path, tagged):
             expected = sorted(w for w in words if selects(w))
             assert [r[0] for r in plain.execute(sql)] == expected, where
             assert [r[0] for r in cur.execute(sql).fetchall()] == expected, (where, local)
+
+
+# Whole numbers of N(19,0) and N(20,0) fields: clusters closer together than a double tells apart
+# (around 19-digit values, 2^53 and both ends of 64 bits) and numbers beyond 64 bits.
+WIDE_CENTRES = {"a": [1234567890123456700, 2 ** 53, 2 ** 63 - 150, -999999999999999900, 0],
+                "b": [1234567890123456700, 2 ** 53, 2 ** 63 - 150, -2 ** 63 + 150, 0]}
+WIDE_BEYOND = {"a": [2 ** 63, 2 ** 63 + 1, 9999999999999999999],
+               "b": [2 ** 63, 2 ** 63 + 1, 12345678901234567890, 99999999999999999999, -2 ** 63 - 1,
+                     -9999999999999999999]}
+# What the fields hold: 19 and 20 characters, the sign among them.
+WIDE_RANGE = {"a": (-999999999999999999, 9999999999999999999), "b": (-9999999999999999999, 99999999999999999999)}
+
+
+def wide_value(rng, column):
+    if rng.random() < 0.15:
+        return rng.choice(WIDE_BEYOND[column])
+    low, high = WIDE_RANGE[column]
+    value = rng.choice(WIDE_CENTRES[column]) + rng.randrange(-150, 151)
+    # Within 64 bits, other than the values beyond them above.
+    return max(low, -2 ** 63, min(high, 2 ** 63 - 1, value))
+
+
+@pytest.mark.parametrize("dialect", sorted(COLUMNS))
+def test_wide_whole_numbers_keep_the_scans_rows_through_a_local_index(tmp_path, dialect):
+    """Range terms on N(19,0) and N(20,0) columns through a local index keep the rows of a scan and
+    of sqlite3, also after updates made through the local index's connection."""
+    rng = random.Random("wide-%s-%s" % (SEED, dialect))
+    c = connect(tmp_path, dialect, False)
+    c.cursor().execute("create table t (a NUMERIC(19,0), b NUMERIC(20,0))")
+    c.cursor().executemany("insert into t values (?, ?)", [(wide_value(rng, "a"), wide_value(rng, "b"))
+                                                           for _ in range(80)])
+    c.close()
+    scan, local = connect(tmp_path, dialect, False).cursor(), connect(tmp_path, dialect, True).cursor()
+
+    def reference():
+        ref = sqlite3.connect(":memory:")
+        ref.execute("create table t (a NUMERIC, b NUMERIC)")
+        # Python's sqlite3 binds no int beyond 64 bits: such a value goes as its text, which the
+        # column's affinity makes the double SQLite compares it as.
+        ref.executemany("insert into t (rowid, a, b) values (?, ?, ?)",
+                        [[v if -2 ** 63 <= v < 2 ** 63 else str(v) for v in row]
+                         for row in scan.execute("select rowid, a, b from t")])
+        return ref
+
+    ref = reference()
+    failures = []
+    for step in range(300):
+        if step % 60 == 59:
+            column = rng.choice("ab")
+            local.execute("update t set %s = ? where rowid = ?" % column, (wide_value(rng, column), rng.randrange(1, 81)))
+            ref = reference()
+        column = rng.choice("ab")
+        operands = []
+        for _ in range(2):
+            v = wide_value(rng, column) + rng.choice([0, 0, -1, 1])
+            operands.append(float(v) if rng.random() < 0.2 else v)
+        op = rng.choice(["=", "<", "<=", ">", ">=", "between", "range"])
+        if op == "between":
+            where = "%s between ? and ?" % column
+        elif op == "range":
+            where = "%s >= ? and %s < ?" % (column, column)
+        else:
+            where, operands = "%s %s ?" % (column, op), operands[:1]
+        sql = "select rowid from t where %s order by rowid" % where
+        ref_operands = [v if isinstance(v, float) or -2 ** 63 <= v < 2 ** 63 else str(v) for v in operands]
+        want = [r[0] for r in ref.execute(sql, ref_operands)]
+        for label, cur in (("scan", scan), ("local index", local)):
+            got = [r[0] for r in cur.execute(sql, operands).fetchall()]
+            if got != want:
+                failures.append("%s %r by the %s: %s, sqlite3: %s" % (where, operands, label, got, want))
+    assert not failures, "%d answers differ:\n%s" % (len(failures), "\n".join(failures[:20]))
+
+
+def test_fractions_in_a_whole_number_field_keep_their_place_in_a_local_index(tmp_path):
+    """Another program's fractions in an N field without decimals read as doubles; a local index
+    orders them among the integers as a scan and sqlite3 compare them."""
+    c = connect(tmp_path, "FoxPro2", False)
+    c.cursor().execute("create table t (n NUMERIC(6,0))")
+    c.cursor().executemany("insert into t values (?)", [(v,) for v in (3, -1, 2, 0, 7, 1, 5, 4)])
+    c.close()
+    path = next(tmp_path.glob("*.[dD][bB][fF]"))
+    b = bytearray(path.read_bytes())
+    start, length = struct.unpack("<HH", b[8:12])
+    for record, text in ((1, b"   2.5"), (3, b"  -0.5"), (6, b"  4.25")):
+        b[start + record * length + 1:start + (record + 1) * length] = text
+    path.write_bytes(bytes(b))
+    scan, local = connect(tmp_path, "FoxPro2", False).cursor(), connect(tmp_path, "FoxPro2", True).cursor()
+    rows = scan.execute("select rowid, cast(n as real) from t").fetchall()
+    assert sorted(v for _, v in rows) == [-0.5, 1, 2, 2.5, 3, 4, 4.25, 7]
+    ref = sqlite3.connect(":memory:")
+    ref.execute("create table t (n NUMERIC)")
+    ref.executemany("insert into t (rowid, n) values (?, ?)", rows)
+    failures = []
+    for op in ("=", "<", "<=", ">", ">="):
+        for value in (-1, -0.5, 0, 2, 2.5, 3, 4, 4.25, 4.5):
+            sql = "select rowid from t where n %s ? order by rowid" % op
+            want = ref.execute(sql, (value,)).fetchall()
+            for label, cur in (("scan", scan), ("local index", local)):
+                got = cur.execute(sql, (value,)).fetchall()
+                if got != want:
+                    failures.append("n %s %r by the %s: %s, sqlite3: %s" % (op, value, label, got, want))
+    assert not failures, "\n".join(failures)

@@ -211,30 +211,89 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
   }
 }
 
-// A pager other code keyed on its own handle, opened for a shared cache by flags the layer cannot
-// see: once SQLite gives it to a second connection, no one reads or writes it, rather than the
-// second reading the rows without a key.
-TEST(PageCodecShared, AKeyedPagerSharedByAnotherConnectionIsNoOnesToRead) {
+// Turns SQLite's process-wide shared cache on while it lives (every handle opened without a cache
+// flag shares its pagers), and off again.
+class GlobalSharedCache {
+public:
+  GlobalSharedCache() { sqlite3_enable_shared_cache(1); }
+  ~GlobalSharedCache() { sqlite3_enable_shared_cache(0); }
+  GlobalSharedCache(const GlobalSharedCache&) = delete;
+  GlobalSharedCache& operator=(const GlobalSharedCache&) = delete;
+};
+
+// A handle of other code whose flags alone put its pager in a shared cache (SQLITE_OPEN_SHAREDCACHE,
+// or sqlite3_enable_shared_cache): its file takes no key, on any road, as one whose URI names the
+// shared cache. Keyed anyway, another handle sharing the pager would read its pages without the key
+// from the cache while the keying handle held a read transaction.
+TEST(PageCodecShared, AFileSharedByAHandlesFlagsAloneTakesNoKey) {
+  for (const bool global : {false, true}) {
+    SCOPED_TRACE(global ? "sqlite3_enable_shared_cache" : "SQLITE_OPEN_SHAREDCACHE");
+    TempFolder folder;
+    const std::string path = folder / "s.db";
+    std::optional<GlobalSharedCache> shared;
+    if (global) shared.emplace();
+    sqlite3* keyed = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &keyed,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (global ? 0 : SQLITE_OPEN_SHAREDCACHE),
+                              kCodecVfsName),
+              SQLITE_OK);
+    EXPECT_NE(OnHandle(keyed, "PRAGMA encryption=AES256").find(kSharedCacheKeyText), std::string::npos);
+    EXPECT_NE(OnHandle(keyed, "PRAGMA key='k1'"), "done");
+    EXPECT_NE(LiteCodecKey(keyed, nullptr, "k1", 2), SQLITE_OK);
+    EXPECT_EQ(OnHandle(keyed, "CREATE TABLE t(txt); INSERT INTO t VALUES ('" + std::string(kMarker) + "1')"), "done");
+    {
+      // The keying handle in the middle of a read; another handle shares the pager.
+      sqlite3_stmt* reading = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(keyed, "SELECT txt FROM t", -1, &reading, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_step(reading), SQLITE_ROW);
+      SharedOpen joined(path);
+      EXPECT_EQ(joined.Rows(), "1");
+      sqlite3_finalize(reading);
+    }
+    sqlite3_close_v2(keyed);
+    // Nothing claims a key the file does not have: it is plain, and opens without a key.
+    EXPECT_NE(FileBytes(path).find(kMarker), std::string::npos);
+    auto connection = Connect(path);
+    EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "1");
+  }
+  // A private handle of other code keys its file as before.
+  TempFolder folder;
+  const std::string path = folder / "p.db";
+  sqlite3* own = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCodecVfsName), SQLITE_OK);
+  EXPECT_EQ(OnHandle(own, "PRAGMA encryption=AES256; PRAGMA key='k1'; CREATE TABLE t(txt); INSERT INTO t VALUES ('" +
+                              std::string(kMarker) + "1')"),
+            "done");
+  sqlite3_close_v2(own);
+  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*Connect(path, false, "k1"), "SELECT count(*) FROM t"), "1");
+}
+
+// An open or ATTACH that names a key in its URI and would share the pager another handle opened for a
+// shared cache (which opens no file) is refused on the roads that take no key, other code's opens
+// through the layer and the ATTACH on a connection's handle, as their opens of a file are: the key
+// would be dropped and the rows written in plain.
+TEST(PageCodecShared, AUriKeyThatWouldShareAPagerIsRefused) {
   TempFolder folder;
   const std::string path = folder / "s.db";
-  sqlite3* keyed = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &keyed, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SHAREDCACHE,
-                            kCodecVfsName),
-            SQLITE_OK);
-  EXPECT_EQ(OnHandle(keyed, "PRAGMA encryption=AES256; PRAGMA key='k1'; CREATE TABLE t(txt); INSERT INTO t "
-                            "VALUES ('" + std::string(kMarker) + "1')"),
-            "done");
-  {
-    SharedOpen joined(path);
-    EXPECT_EQ(joined.Rows().substr(0, 8), "error 26");
-    EXPECT_NE(OnHandle(joined.Handle(), "INSERT INTO t VALUES ('" + std::string(kMarker) + "2')"), "done");
-    EXPECT_NE(OnHandle(keyed, "SELECT * FROM t"), "done");
+  WritePlainFile(path);
+  SharedOpen holder(path);
+  ASSERT_EQ(holder.Rows(), std::to_string(kRows));
+  auto connection = Connect(":memory:");
+  for (const char* query : {"cache=shared&key=k1", "cache=shared&hexkey=6b31", "textkey=k1&cache=shared",
+                            "cache=shared&key=&hexkey=zz"}) {
+    SCOPED_TRACE(query);
+    const std::string uri = "file:" + path + "?" + query;
+    sqlite3* db = nullptr;
+    EXPECT_NE(sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_SHAREDCACHE,
+                              kCodecVfsName),
+              SQLITE_OK);
+    sqlite3_close_v2(db);
+    EXPECT_NE(OnHandle(connection->GetDatabaseHandle(), "ATTACH '" + uri + "' AS e"), "done");
+    EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
   }
-  sqlite3_close_v2(keyed);
-  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
-  // Opened with its key by a connection of its own, the file holds its one row.
-  auto connection = Connect(path, false, "k1");
-  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(holder.Rows(), std::to_string(kRows));
+  EXPECT_NE(FileBytes(path).find(kMarker), std::string::npos);
 }
 
 // A file SQLite shares outlives the connection whose ATTACH opened it: the key pragmas of the

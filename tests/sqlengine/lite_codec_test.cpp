@@ -30,7 +30,7 @@ using testing::MakeLiteCommand;
 using testing::MakeLiteConnection;
 using testing::QueryText;
 
-constexpr const char* kMarker = "secret-row-";
+constexpr const char* kCodecMarker = "secret-row-";
 
 std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryptionAlgorithm algorithm = leDefault,
                                         const std::string& key = "", uint8_t journalMode = 6) {
@@ -44,12 +44,12 @@ std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryption
   return connection;
 }
 
-// A table of `rows` rows whose texts start with kMarker.
+// A table of `rows` rows whose texts start with kCodecMarker.
 void Fill(TSQLiteConnection& connection, int rows = 300) {
   connection.ExecuteSQL("CREATE TABLE t(id INTEGER PRIMARY KEY, txt TEXT)");
   connection.ExecuteSQL(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
-      ") INSERT INTO t SELECT i, printf('" + kMarker + "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') FROM n");
+      ") INSERT INTO t SELECT i, printf('" + kCodecMarker + "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') FROM n");
 }
 
 // What the table holds, in one line.
@@ -57,7 +57,7 @@ std::string Fingerprint(TSQLiteConnection& connection) {
   return QueryText(connection, "SELECT count(*) || ':' || sum(id) || ':' || sum(length(txt)) || ':' || max(txt) FROM t");
 }
 
-std::string FileBytes(const std::string& path) {
+std::string CodecFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -95,7 +95,7 @@ std::string RunModel(const std::vector<std::string>& args) {
 
 // Whether page 1 of the file starts a b-tree page in plain (the type of a table page at byte 100).
 bool PageOneReadsPlain(const std::string& path) {
-  const std::string bytes = FileBytes(path);
+  const std::string bytes = CodecFileBytes(path);
   return bytes.size() > 100 && (bytes[100] == '\x0d' || bytes[100] == '\x05');
 }
 
@@ -147,8 +147,8 @@ TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
     auto plain = Open(plainPath);
     Fill(*plain);
   }
-  const std::string plain = FileBytes(plainPath);
-  ASSERT_NE(plain.find(kMarker), std::string::npos);
+  const std::string plain = CodecFileBytes(plainPath);
+  ASSERT_NE(plain.find(kCodecMarker), std::string::npos);
   for (TLiteEncryptionAlgorithm algorithm = leTripleDES; algorithm < leDefault; ++algorithm) {
     SCOPED_TRACE(EncryptionAlgorithmNames[algorithm]);
     const std::string path = folder / (std::string(EncryptionAlgorithmNames[algorithm]) + ".db");
@@ -158,10 +158,10 @@ TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
       auto keyed = Open(path, algorithm, key);
       Fill(*keyed);
     }
-    const std::string bytes = FileBytes(path);
+    const std::string bytes = CodecFileBytes(path);
     ASSERT_EQ(bytes.size(), plain.size());
     EXPECT_EQ(bytes.substr(0, 100), plain.substr(0, 100));  // "SQLite format 3" and the header in plain
-    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    EXPECT_EQ(bytes.find(kCodecMarker), std::string::npos);
     // No page keeps a plain stretch: the rest of every page differs from the plain twin.
     for (size_t at = 100; at < bytes.size(); at += 4096)
       EXPECT_NE(bytes.substr(at, 64), plain.substr(at, 64)) << "page at " << at;
@@ -169,7 +169,7 @@ TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
     // The model decrypts every page into the plain twin, which stock SQLite reads.
     const std::string decrypted = folder / "decrypted.db";
     RunModel({"decrypt", std::to_string(algorithm), HexOf(key), path, decrypted});
-    EXPECT_TRUE(FileBytes(decrypted) == plain);
+    EXPECT_TRUE(CodecFileBytes(decrypted) == plain);
     EXPECT_EQ(RunModel({"rows", decrypted, "SELECT count(*), max(txt) FROM t"}),
               "300|secret-row-00300-" + std::string(300, 'x') + "\n");
 
@@ -189,16 +189,16 @@ TEST(PageCodec, PageOneEncryptedFromByteSixteenIsRead) {
     Fill(*plain);
   }
   RunModel({"encrypt", std::to_string(leBlowfish), HexOf("k16"), plainPath, path, "16"});
-  const std::string bytes = FileBytes(path);
+  const std::string bytes = CodecFileBytes(path);
   ASSERT_EQ(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
-  ASSERT_NE(bytes.substr(16, 84), FileBytes(plainPath).substr(16, 84));
+  ASSERT_NE(bytes.substr(16, 84), CodecFileBytes(plainPath).substr(16, 84));
   auto connection = Open(path, leBlowfish, "k16");
   EXPECT_EQ(Fingerprint(*connection), Fingerprint(*Open(plainPath)));
   EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
   // Written again, page 1 keeps its header in plain.
   connection->ExecuteSQL("UPDATE t SET txt = txt || 'y' WHERE id = 1");
   connection.reset();
-  EXPECT_EQ(FileBytes(path).substr(16, 8), FileBytes(plainPath).substr(16, 8));
+  EXPECT_EQ(CodecFileBytes(path).substr(16, 8), CodecFileBytes(plainPath).substr(16, 8));
   EXPECT_EQ(QueryText(*Open(path, leBlowfish, "k16"), "SELECT substr(txt, -2) FROM t WHERE id = 1"), "xy");
 }
 
@@ -223,10 +223,19 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
     const std::string path = folder / (std::string(c.name) + ".db");
     auto connection = Open(path);
     for (const std::string& sql : c.statements) connection->ExecuteSQL(sql);
-    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), "k", 1), SQLITE_OK);
+    // Without an algorithm the entry points refuse the key, as the pragma does, rather than drop it.
+    sqlite3* db = connection->GetDatabaseHandle();
+    const int expected = c.encrypted ? SQLITE_OK : SQLITE_ERROR;
+    EXPECT_EQ(connection->API->sqlite3_key_v2(db, nullptr, "", 0), SQLITE_OK);  // no key: nothing to drop
+    EXPECT_EQ(connection->API->sqlite3_key(db, "k", 1), expected);
+    if (!c.encrypted) {
+      EXPECT_STREQ(sqlite3_errmsg(db),
+                   "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key");
+    }
+    EXPECT_EQ(connection->API->sqlite3_key_v2(db, "main", "k", 1), expected);
     Fill(*connection, 20);
     connection.reset();
-    EXPECT_EQ(FileBytes(path).find(kMarker) == std::string::npos, c.encrypted);
+    EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker) == std::string::npos, c.encrypted);
     if (!c.encrypted) {
       EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
     }
@@ -235,7 +244,7 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
   const std::string uri = folder / "uri.db";
   EXPECT_EQ(MessageOf([&] { Open("file:" + uri + "?key=k&hexkey=6b"); }),
             "The key in the database URI needs an encryption algorithm: set EncryptionAlgorithm");
-  EXPECT_EQ(FileBytes(uri), "");
+  EXPECT_EQ(CodecFileBytes(uri), "");
 }
 
 // A hex key that is not pairs of hex digits, and a key before an algorithm, are errors that
@@ -245,7 +254,7 @@ TEST(PageCodec, KeyPragmaRefusals) {
   const std::string path = folder / "k.db";
   auto keyed = Open(path, leAES256, "k");
   Fill(*keyed, 20);
-  const std::string expected = Fingerprint(*keyed), bytes = FileBytes(path);
+  const std::string expected = Fingerprint(*keyed), bytes = CodecFileBytes(path);
   const std::string malformedText = "Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix";
   const auto refusal = [](TSQLiteConnection& connection, const std::string& sql) {
     return MessageOf<ESQLiteError>([&] { connection.ExecuteSQL(sql); });
@@ -256,7 +265,7 @@ TEST(PageCodec, KeyPragmaRefusals) {
     for (const char* pragma : {"hexkey", "HexReKey"})
       EXPECT_EQ(refusal(*keyed, std::string("PRAGMA ") + pragma + "='" + value + "'"), malformedText) << pragma;
     EXPECT_EQ(Fingerprint(*keyed), expected);
-    EXPECT_TRUE(FileBytes(path) == bytes);
+    EXPECT_TRUE(CodecFileBytes(path) == bytes);
     auto fresh = Open(folder / "new.db");
     fresh->ExecuteSQL("PRAGMA encryption=AES128");
     EXPECT_EQ(refusal(*fresh, std::string("PRAGMA hexkey='") + value + "'"), malformedText);
@@ -285,7 +294,7 @@ TEST(PageCodec, KeyPragmaRefusals) {
   EXPECT_EQ(QueryText(*raw, "PRAGMA key='k'"), "ok");
   Fill(*raw, 5);
   raw.reset();
-  EXPECT_EQ(FileBytes(folder / "raw.db").find(kMarker), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(folder / "raw.db").find(kCodecMarker), std::string::npos);
   EXPECT_EQ(ConnectError(folder / "raw.db", leBlowfish, "k"), 0);
 }
 
@@ -402,16 +411,16 @@ TEST(PageCodec, BinaryKeysStayDistinctOnEveryRoad) {
     std::replace(name.begin(), name.end(), ' ', '_');
     const std::string path = folder / (name + ".db");
     EXPECT_EQ(road.run(path, key, "CREATE TABLE %.t(txt); INSERT INTO %.t VALUES ('secret-row'); SELECT 1"), "1");
-    EXPECT_EQ(FileBytes(path).find("secret-row"), std::string::npos);
+    EXPECT_EQ(CodecFileBytes(path).find("secret-row"), std::string::npos);
     // The model derives the key from the same bytes and reads the file.
     const std::string decrypted = folder / "decrypted.db";
     RunModel({"decrypt", std::to_string(leAES256), HexOf(key), path, decrypted});
     EXPECT_EQ(RunModel({"rows", decrypted, "SELECT txt FROM t"}), "secret-row\n");
-    const std::string before = FileBytes(path);
+    const std::string before = CodecFileBytes(path);
     for (const std::string& other : others) {
       SCOPED_TRACE(HexOf(other));
       EXPECT_EQ(road.run(path, other, "; SELECT txt FROM %.t"), "error " + std::to_string(SQLITE_NOTADB));
-      EXPECT_TRUE(FileBytes(path) == before);
+      EXPECT_TRUE(CodecFileBytes(path) == before);
     }
     EXPECT_EQ(road.run(path, key, "; SELECT txt FROM %.t"), "secret-row");
   }
@@ -496,7 +505,7 @@ TEST(PageCodec, AKeyIsRefusedOnAFileItDoesNotOpen) {
   plain->ExecuteSQL("PRAGMA encryption=AES256");
   EXPECT_EQ(QueryText(*plain, "PRAGMA rekey='K'"), "ok");
   plain.reset();
-  EXPECT_EQ(FileBytes(plainPath).find(kMarker), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(plainPath).find(kCodecMarker), std::string::npos);
   EXPECT_EQ(Fingerprint(*Open(plainPath, leAES256, "K")), plainRows);
 
   // An empty file takes any key.
@@ -521,7 +530,7 @@ TEST(PageCodec, KeysOfAttachAndUrisAreApplied) {
   };
   // The file holds the secret encrypted under the key: the model reads it.
   const auto expectEncrypted = [&](const std::string& path, const std::string& key) {
-    EXPECT_EQ(FileBytes(path).find(secret), std::string::npos) << path;
+    EXPECT_EQ(CodecFileBytes(path).find(secret), std::string::npos) << path;
     const std::string decrypted = folder / "decrypted.db";
     RunModel({"decrypt", std::to_string(leAES256), HexOf(key), path, decrypted});
     EXPECT_EQ(RunModel({"rows", decrypted, "SELECT txt FROM t"}), secret + "\n") << path;
@@ -610,18 +619,18 @@ TEST(PageCodec, EncryptionPragmaOnAKeyedDatabaseIsRefused) {
   const std::string path = folder / "k.db";
   auto connection = Open(path, leAES256, "k");
   Fill(*connection, 50);
-  const std::string before = FileBytes(path);
+  const std::string before = CodecFileBytes(path);
   for (const char* sql : {"PRAGMA encryption=Blowfish", "PRAGMA encryption=AES256", "PRAGMA encryption=Default"}) {
     EXPECT_EQ(MessageOf<ESQLiteError>([&] { connection->ExecuteSQL(sql); }),
               "The database has an encryption key already: change it with PRAGMA rekey")
         << sql;
   }
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(CodecFileBytes(path), before);
   connection->ExecuteSQL("CREATE TABLE u(x)");  // a write after the refusals
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
-  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
-  EXPECT_EQ(FileBytes(path).size(), before.size() + 4096);
+  EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(path).size(), before.size() + 4096);
 }
 
 TEST(PageCodec, RekeyChangesTheKey) {
@@ -669,7 +678,7 @@ TEST(PageCodec, RekeyChangesTheKey) {
   connection->ExecuteSQL("PRAGMA encryption=TripleDES");
   EXPECT_EQ(QueryText(*connection, "PRAGMA textrekey='fresh'"), "ok");
   connection.reset();
-  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
   EXPECT_EQ(ConnectError(path, leTripleDES, "fresh"), 0);
 }
 
@@ -688,7 +697,7 @@ TEST(PageCodec, RekeyRefusals) {
     auto keyed = Open(path, leAES256, "k");
     Fill(*keyed, 10);
   }
-  const std::string before = FileBytes(path);
+  const std::string before = CodecFileBytes(path);
   auto readOnly = MakeLiteConnection();
   readOnly->SetProp(prDatabase, Variant::FromAnsiString(path));
   readOnly->SetProp(prOpenMode, Variant::FromInteger(2));
@@ -714,7 +723,7 @@ TEST(PageCodec, RekeyRefusals) {
     EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
   }
   connection->ExecuteSQL("ROLLBACK");
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(CodecFileBytes(path), before);
 
   // Schemas: unknown names answer 1; "temp" has no file, so a key does nothing and a rekey fails.
   sqlite3* db = connection->GetDatabaseHandle();
@@ -723,9 +732,21 @@ TEST(PageCodec, RekeyRefusals) {
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
   EXPECT_EQ(connection->API->sqlite3_key_v2(db, "temp", "x", 1), SQLITE_OK);
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "temp", "x", 1), SQLITE_ERROR);
+  // "" names a schema attached as "", as SQLite names it, never main.
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "", "x", 1), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db), "unknown database \"\"");
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "", "x", 1), SQLITE_ERROR);
+  const std::string side = folder / "side.db";
+  connection->ExecuteSQL("ATTACH '" + side + "' AS \"\" KEY 's'");
+  connection->ExecuteSQL("CREATE TABLE \"\".s(a)");
+  connection->ExecuteSQL("INSERT INTO \"\".s VALUES (1)");
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "", "s2", 2), SQLITE_OK);
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "", "s2", 2), SQLITE_OK);
+  connection->ExecuteSQL("DETACH \"\"");
   EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "MAIN", "x", -1), SQLITE_OK);
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES256, "x"), 0);
+  EXPECT_EQ(QueryText(*Open(side, leAES256, "s2"), "SELECT count(*) FROM s"), "1");
 }
 
 TEST(PageCodec, RekeyOfADatabaseLargerThanTheCache) {
@@ -807,8 +828,8 @@ protected:
 
   // File and journal hold what they held.
   void ExpectUnchanged(const std::string& file, const std::string& hotJournal) {
-    EXPECT_TRUE(FileBytes(path) == file) << FileBytes(path).size() << " database bytes left";
-    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    EXPECT_TRUE(CodecFileBytes(path) == file) << CodecFileBytes(path).size() << " database bytes left";
+    EXPECT_TRUE(CodecFileBytes(journal) == hotJournal) << CodecFileBytes(journal).size() << " journal bytes left";
   }
 
   // A commit of changes to many pages.
@@ -900,7 +921,7 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(KillWriter(c.statements, c.ordinal));
     ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
-    const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+    const std::string file = CodecFileBytes(path), hotJournal = CodecFileBytes(journal);
     EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
     ExpectUnchanged(file, hotJournal);
     ExpectOldState();
@@ -914,7 +935,7 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
 // SQLite would delete the journal.
 TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
-  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  const std::string file = CodecFileBytes(path), hotJournal = CodecFileBytes(journal);
   struct Case {
     const char* name;
     std::string database;
@@ -945,7 +966,7 @@ TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
 // connection has) as from a file.
 TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
   ASSERT_NO_FATAL_FAILURE(KillWriter({"BEGIN", "DELETE FROM t WHERE id % 3 = 0", "COMMIT"}, pages / 2));
-  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  const std::string file = CodecFileBytes(path), hotJournal = CodecFileBytes(journal);
   for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
     SCOPED_TRACE(main);
     auto connection = testing::OpenLiteConnection(main);
@@ -1023,7 +1044,7 @@ constexpr const char* kOtherVfsQueries[] = {
 // file; the file's key rolls the journal back afterwards.
 TEST_F(PageCodecCrash, AttachThroughAnotherVfsChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
-  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  const std::string file = CodecFileBytes(path), hotJournal = CodecFileBytes(journal);
   for (const char* query : kOtherVfsQueries) {
     for (const auto& [road, attach] : kAttachRoads) {
       SCOPED_TRACE(std::string(query) + ", " + road);
@@ -1068,15 +1089,15 @@ TEST(PageCodecWal, AttachThroughAnotherVfsChangesNothing) {
   const std::string expected = FingerprintAfter(folder / "twin.db");
   ASSERT_EQ(KilledWalWriter(path, leAES256, "k"), 128 + SIGKILL);
   std::filesystem::remove(path + "-shm");
-  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  const std::string file = CodecFileBytes(path), frames = CodecFileBytes(wal);
   ASSERT_GT(frames.size(), 20000u);
   for (const char* query : {"vfs=unix", "vfs%00x=unix"}) {
     for (const auto& [road, attach] : kAttachRoads) {
       SCOPED_TRACE(std::string(query) + ", " + road);
       auto connection = testing::OpenLiteConnection();
       EXPECT_NE(attach(*connection, "file:" + path + "?" + query), "attached");
-      EXPECT_TRUE(FileBytes(path) == file);
-      EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+      EXPECT_TRUE(CodecFileBytes(path) == file);
+      EXPECT_TRUE(CodecFileBytes(wal) == frames) << CodecFileBytes(wal).size() << " WAL bytes left";
     }
   }
   auto connection = Open(path, leAES256, "k");
@@ -1135,7 +1156,7 @@ TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
       Fill(*connection);
       expected = Fingerprint(*connection);
     }
-    before = FileBytes(path);
+    before = CodecFileBytes(path);
     const int rc = RunInChild([&] {
       auto connection = Open(path);
       for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
@@ -1146,7 +1167,7 @@ TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
     SetCodecVfsTestHook(nullptr);
     ASSERT_EQ(rc, 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(journal));
-    ASSERT_NE(FileBytes(path).substr(0, 4096), before.substr(0, 4096));  // page 1 was written
+    ASSERT_NE(CodecFileBytes(path).substr(0, 4096), before.substr(0, 4096));  // page 1 was written
     ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
     auto connection = Open(path);
     EXPECT_EQ(Fingerprint(*connection), expected);
@@ -1162,20 +1183,20 @@ TEST(PageCodec, WalMode) {
   EXPECT_EQ(QueryText(*writer, "PRAGMA journal_mode"), "wal");
   Fill(*writer);
   const std::string expected = Fingerprint(*writer);
-  const std::string wal = FileBytes(path + "-wal");
+  const std::string wal = CodecFileBytes(path + "-wal");
   ASSERT_GT(wal.size(), 20000u);
   EXPECT_EQ(HexOf(wal.substr(0, 3)), "377F06");  // headers in plain
-  EXPECT_EQ(wal.find(kMarker), std::string::npos);
+  EXPECT_EQ(wal.find(kCodecMarker), std::string::npos);
   // Another connection reads the frames.
   EXPECT_EQ(Fingerprint(*Open(path, leAES256, "k")), expected);
   EXPECT_EQ(ConnectError(path, leAES256, "other"), SQLITE_NOTADB);
 
-  const std::string before = FileBytes(path);
+  const std::string before = CodecFileBytes(path);
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { writer->ExecuteSQL("PRAGMA rekey='x'"); }),
             "The encryption key of a database in WAL mode cannot be changed");
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(CodecFileBytes(path), before);
   writer->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
-  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
   writer.reset();
   EXPECT_EQ(Fingerprint(*Open(path, leAES256, "k")), expected);
 }
@@ -1214,11 +1235,11 @@ TEST(PageCodecWal, WrongKeyChangesNothing) {
                               }),
               128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(wal));
-    const std::string file = FileBytes(path), frames = FileBytes(wal);
+    const std::string file = CodecFileBytes(path), frames = CodecFileBytes(wal);
     EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
     EXPECT_TRUE(std::filesystem::exists(wal));
-    EXPECT_TRUE(FileBytes(path) == file);
-    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+    EXPECT_TRUE(CodecFileBytes(path) == file);
+    EXPECT_TRUE(CodecFileBytes(wal) == frames) << CodecFileBytes(wal).size() << " WAL bytes left";
     EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
   }
 }
@@ -1233,7 +1254,7 @@ TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
                               writer.ExecuteSQL("INSERT INTO t VALUES (11, 'lost')");
                             }),
             128 + SIGKILL);
-  std::string frames = FileBytes(wal);
+  std::string frames = CodecFileBytes(wal);
   ASSERT_GE(frames.size(), 32u + 24 + 4096);
   frames[32 + 24 + 1000] ^= 1;  // the first frame's page, torn
   WriteBytes(wal, frames);
@@ -1255,14 +1276,14 @@ TEST(PageCodecWal, OpenWithoutTheKeyLeavesTheFrames) {
   };
   const std::string expected = FingerprintAfter(folder / "twin.db", writes);
   ASSERT_EQ(KilledWalWriter(path, leAES256, "k", writes), 128 + SIGKILL);
-  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  const std::string file = CodecFileBytes(path), frames = CodecFileBytes(wal);
   ASSERT_GT(frames.size(), 20000u);
   // With the index of the killed writer and without it (then the WAL would be recovered).
   EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
   std::filesystem::remove(path + "-shm");
   EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
-  EXPECT_TRUE(FileBytes(path) == file);
-  EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  EXPECT_TRUE(CodecFileBytes(path) == file);
+  EXPECT_TRUE(CodecFileBytes(wal) == frames) << CodecFileBytes(wal).size() << " WAL bytes left";
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(Fingerprint(*connection), expected);
   EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
@@ -1275,7 +1296,7 @@ TEST(PageCodecWal, PlainFileWhosePageOneTheWalHolds) {
   const std::string path = folder / "w.db";
   const std::string expected = FingerprintAfter(folder / "twin.db");
   ASSERT_EQ(KilledWalWriter(path, leDefault, ""), 128 + SIGKILL);
-  std::string file = FileBytes(path);
+  std::string file = CodecFileBytes(path);
   ASSERT_GE(file.size(), 4096u);
   std::fill(file.begin() + 100, file.begin() + 4096, '\x5a');
   WriteBytes(path, file);
@@ -1332,7 +1353,7 @@ TEST(PageCodec, AttachWithKey) {
   // A plain file attaches while main is keyed, and stays plain.
   main->ExecuteSQL("ATTACH '" + plain + "' AS p");
   main->ExecuteSQL("INSERT INTO p.t VALUES ('secret-row-attached')");
-  EXPECT_NE(FileBytes(plain).find("secret-row-attached"), std::string::npos);
+  EXPECT_NE(CodecFileBytes(plain).find("secret-row-attached"), std::string::npos);
 
   // An attached schema rekeys by its name.
   for (const char* schema : {"b2", "b3", "b4"}) main->ExecuteSQL(std::string("DETACH ") + schema);
@@ -1405,7 +1426,7 @@ TEST(PageCodec, AttachKeyOnTheHandleIsRefused) {
   keyed->ExecuteSQL("ATTACH '" + folder / "k.db" + "' AS k KEY 'secret'");
   keyed->ExecuteSQL("CREATE TABLE k.t(txt); INSERT INTO k.t VALUES ('" + secret + "')");
   keyed.reset();
-  EXPECT_EQ(FileBytes(folder / "k.db").find(secret), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(folder / "k.db").find(secret), std::string::npos);
 }
 
 // Connections that open one file for a shared cache share its pager, and would share its codec:
@@ -1456,14 +1477,15 @@ TEST(PageCodec, SharedCachesShareNoKeyedFile) {
   for (const char* key : {"", " KEY ''", " KEY 'wrong'"})
     EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
-  // A pager other code keyed for a shared cache on its own handle is shared by no connection.
+  // Other code's handle opened for a shared cache by its flags alone takes no key either: its pager
+  // reads nothing of the keyed file, and the opens that would share it find the file as it is.
   RawDatabase raw(path, SQLITE_OPEN_SHAREDCACHE);
-  EXPECT_EQ(raw.Run("PRAGMA encryption=AES256; PRAGMA key='k'; SELECT count(*) FROM t"), "300");
-  EXPECT_EQ(answer([&] { connect(path, true, ""); }), kSharedKeyedFileText);
-  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedKeyedFileText);
+  EXPECT_NE(raw.Run("PRAGMA encryption=AES256").find(kSharedCacheKeyText), std::string::npos);
+  EXPECT_EQ(raw.Run("SELECT count(*) FROM t").substr(0, 8), "error 26");
+  EXPECT_EQ(answer([&] { connect(path, true, ""); }).substr(0, 22), "file is not a database");
+  EXPECT_EQ(answer([&] { connect(path, true, "wrong"); }), kSharedCacheKeyText);
   for (const char* key : {"", " KEY 'wrong'", " KEY 'k'"})
-    EXPECT_EQ(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }),
-              kSharedKeyedFileText)
+    EXPECT_NE(answer([&] { memory->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS e" + key); }), "done")
         << key;
   EXPECT_EQ(QueryText(*memory, "SELECT count(*) FROM pragma_database_list WHERE name = 'e'"), "0");
   EXPECT_EQ(Fingerprint(*keyed), expected);
@@ -1515,7 +1537,7 @@ std::string TemporaryFileBytes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.find("etilqs_") != std::string::npos) bytes += FileBytes(entry.path().string());
+    if (!error && target.find("etilqs_") != std::string::npos) bytes += CodecFileBytes(entry.path().string());
   }
   return bytes;
 }
@@ -1533,7 +1555,7 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   // more than stays in memory.
   std::string spilled = TemporaryFileBytes();
   EXPECT_GT(spilled.size(), 64u * 1024);
-  EXPECT_EQ(spilled.find(kMarker), std::string::npos);
+  EXPECT_EQ(spilled.find(kCodecMarker), std::string::npos);
   connection->ExecuteSQL("ROLLBACK TO s");
   EXPECT_EQ(Fingerprint(*connection), expected);
   connection->ExecuteSQL("COMMIT");
@@ -1544,7 +1566,7 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   for (int i = 0; i < 5; ++i) connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM copy");
   spilled = TemporaryFileBytes();
   EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
-  EXPECT_EQ(spilled.find(kMarker), std::string::npos);
+  EXPECT_EQ(spilled.find(kCodecMarker), std::string::npos);
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
 }
 
@@ -1567,7 +1589,7 @@ TEST(PageCodec, TemporaryFileOpenedBeforeAKeyIsEncryptedOnceOneExists) {
   connection->ExecuteSQL("ATTACH '" + path + "' AS k KEY 'k'");
   connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM k.t");
   connection->ExecuteSQL("UPDATE copy SET txt = txt || 'y'");
-  EXPECT_EQ(TemporaryFileBytes().find(kMarker), std::string::npos);
+  EXPECT_EQ(TemporaryFileBytes().find(kCodecMarker), std::string::npos);
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%y'"), "300");
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'plain-row-%y'"), "2000");
 }
@@ -1615,7 +1637,7 @@ TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
   for (int i = 0; i < 2; ++i) {
     LayerTemporaryFile file(folder / ("t" + std::to_string(i)));
     file.Write(page, 8192);
-    stored[i] = FileBytes(folder / ("t" + std::to_string(i)));
+    stored[i] = CodecFileBytes(folder / ("t" + std::to_string(i)));
     EXPECT_EQ(stored[i].find("aaaa"), std::string::npos);
     EXPECT_EQ(file.Read(8192, 4096), page);
   }
@@ -1628,7 +1650,7 @@ TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
   std::vector<std::string> versions;
   for (const std::string& text : {page, page, other}) {
     file.Write(text, 0);
-    versions.push_back(FileBytes(path).substr(0, 4096));
+    versions.push_back(CodecFileBytes(path).substr(0, 4096));
     EXPECT_EQ(file.Read(0, 4096), text);
   }
   EXPECT_TRUE(versions[0] != versions[1]);
@@ -1661,7 +1683,7 @@ TEST(PageCodec, TemporaryFilesOfAForkedChildTakeAKeyOfTheirOwn) {
             0);
   LayerTemporaryFile file(parent);
   file.Write(page, 0);
-  EXPECT_TRUE(FileBytes(parent) != FileBytes(child));
+  EXPECT_TRUE(CodecFileBytes(parent) != CodecFileBytes(child));
   EXPECT_EQ(file.Read(0, 4096), page);
 }
 
@@ -1695,7 +1717,7 @@ TEST(PageCodec, TemporaryFileReadsBackAsWritten) {
     ASSERT_TRUE(file.Read(from, static_cast<int>(expected.size())) == expected);
   }
   EXPECT_GT(model.size(), 20000u);
-  EXPECT_EQ(FileBytes(path).find(model.substr(model.size() / 2, 16)), std::string::npos);
+  EXPECT_EQ(CodecFileBytes(path).find(model.substr(model.size() / 2, 16)), std::string::npos);
 }
 
 TEST(PageCodec, PageSizeChangedByAnotherConnection) {
@@ -1713,7 +1735,7 @@ TEST(PageCodec, PageSizeChangedByAnotherConnection) {
     EXPECT_EQ(Fingerprint(*reader), expected);
     EXPECT_EQ(QueryText(*reader, "PRAGMA page_size"), size);
     EXPECT_EQ(QueryText(*reader, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+    EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
   }
 }
 
@@ -1724,7 +1746,7 @@ TEST(PageCodec, DamagedFiles) {
     auto connection = Open(path, leAES256, "k");
     Fill(*connection);
   }
-  const std::string bytes = FileBytes(path);
+  const std::string bytes = CodecFileBytes(path);
   struct Case {
     const char* name;
     std::string image;

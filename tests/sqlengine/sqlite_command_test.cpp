@@ -187,6 +187,21 @@ TEST(SQLiteCommand, FailureInALaterStatementLeavesNoStatementOpen) {
   EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1,1,2");
 }
 
+// A command (prepared or not) that outlives its connection raises as a record set does, where it
+// ran into the freed connection.
+TEST(SQLiteCommand, OutlivingItsConnection) {
+  for (const bool prepared : {false, true}) {
+    auto connection = OpenLiteConnection();
+    connection->ExecuteSQL("CREATE TABLE t(a)");
+    auto command = MakeLiteCommand(*connection, "INSERT INTO t VALUES (1)");
+    if (prepared) command->Prepare();
+    connection.reset();
+    EXPECT_EQ(MessageOf([&] { command->Execute(); }), "Connection is not defined") << prepared;
+    EXPECT_EQ(MessageOf([&] { command->Prepare(); }), "Connection is not defined") << prepared;
+    EXPECT_EQ(command->GetConnection(), nullptr);
+  }
+}
+
 TEST(SQLiteCommand, RowsAndLastInsertId) {
   auto connection = OpenLiteConnection();
   connection->ExecuteSQL("CREATE TABLE t(id INTEGER PRIMARY KEY, a)");

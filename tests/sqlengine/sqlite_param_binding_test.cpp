@@ -112,6 +112,14 @@ TEST_F(Binding, EveryDataType) {
       {"datetime", dtDateTime, Variant::FromDate(kStamp), Text("2024-01-15 10:30:45")},
       {"before 1900", dtDateTime, Variant::FromDate(EncodeDateTimeEx(1850, 6, 1, 18, 0, 0, 0)),
        Text("1850-06-01 18:00:00")},
+      // A date-time keeps its milliseconds, written as a timestamp writes them.
+      {"datetime with ms", dtDateTime, Variant::FromDate(kStampWithMs), Text("2024-01-15 10:30:45.123")},
+      {"datetime 100 ms", dtDateTime, Variant::FromDate(EncodeDateTimeEx(2024, 1, 15, 10, 30, 45, 100)),
+       Text("2024-01-15 10:30:45.1")},
+      {"datetime 999 ms", dtDateTime, Variant::FromDate(EncodeDateTimeEx(2024, 12, 31, 23, 59, 59, 999)),
+       Text("2024-12-31 23:59:59.999")},
+      {"before 1900 with ms", dtDateTime, Variant::FromDate(EncodeDateTimeEx(1850, 6, 1, 18, 0, 0, 5)),
+       Text("1850-06-01 18:00:00.005")},
       {"timestamp", dtSQLTimeStamp, VarSQLTimeStampCreate(TimeStamp(123)), Text("2024-01-15 10:30:45.123")},
       {"timestamp 5 ms", dtSQLTimeStamp, VarSQLTimeStampCreate(TimeStamp(5)), Text("2024-01-15 10:30:45.005")},
       {"timestamp 100 ms", dtSQLTimeStamp, VarSQLTimeStampCreate(TimeStamp(100)), Text("2024-01-15 10:30:45.1")},
@@ -176,6 +184,7 @@ TEST_F(Binding, FormatsOfTheConnection) {
   connection->SetProp(prDateFormat, Variant::FromAnsiString("yyyy/mm/dd"));
   connection->SetProp(prTimeFormat, Variant::FromAnsiString("Thh.nn.ss"));
   EXPECT_EQ(RoundTrip(dtDateTime, Variant::FromDate(kStamp)), Text("2024/01/15T10.30.45"));
+  EXPECT_EQ(RoundTrip(dtDateTime, Variant::FromDate(kStampWithMs)), Text("2024/01/15T10.30.45.123"));
   const TSQLTimeStampOffset offset{2024, 1, 15, 10, 30, 45, 0, -3, 0};
   EXPECT_EQ(RoundTrip(dtSQLTimeStampOffset, VarSQLTimeStampOffsetCreate(offset)), Text("2024/01/15 10.30.45 -03.00"));
 }

@@ -266,6 +266,30 @@ TEST_F(SQLitePool, SettingsOfItsLastUserAreNotHandedOn) {
   }
 }
 
+// A user who rekeyed a pooled connection of an encrypted file through the entry point gives it back
+// closed: the next user gets a connection as the pool's string opens it, which the new key refuses,
+// rather than the last user's connection working under that key.
+TEST_F(SQLitePool, ARekeyThroughTheEntryPointIsNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = "file:" + folder / "keyed.db" + "?key=k1";  // the connection's algorithm
+  auto c = TakeLite(params);
+  c->ExecuteSQL("CREATE TABLE t(a)");
+  c->ExecuteSQL("INSERT INTO t VALUES (1)");
+  c->Pool->ReturnConnection(c.release());
+  c = TakeLite(params);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_EQ(c->API->sqlite3_rekey(c->GetDatabaseHandle(), "k2", 2), SQLITE_OK);
+  c->Pool->ReturnConnection(c.release());
+  int code = 0;
+  try {
+    c = TakeLite(params);
+  } catch (const ESQLiteError& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, SQLITE_NOTADB);
+}
+
 // A connection given back in the middle of a result holds SQLite's read lock on its file: it is
 // closed, so that no idle pooled connection keeps others from writing. What SQLite answers of the
 // last user's statements (the rowid last inserted, the rows changed) starts again for the next
@@ -284,12 +308,22 @@ TEST_F(SQLitePool, ReadsOfItsLastUserAreNotHandedOn) {
   auto other = testing::OpenLiteConnection(folder / "pooled.db");
   EXPECT_EQ(MessageOf([&] { other->ExecuteSQL("INSERT INTO t VALUES (0)"); }), "<no exception>");
   rs.reset();
+  // So is one given back with a statement of the user's own on its handle, in the middle of its rows:
+  // the statement lets the lock go (the handle goes once the user finalizes it).
+  c = TakeLite(params);
+  EXPECT_FALSE(c->TakenFromPool);
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c->GetDatabaseHandle(), "SELECT a FROM t", -1, &raw, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(raw), SQLITE_ROW);
+  c.release()->ReturnToPool();
+  EXPECT_EQ(MessageOf([&] { other->ExecuteSQL("INSERT INTO t VALUES (9999)"); }), "<no exception>");
+  sqlite3_finalize(raw);
   c = TakeLite(params);
   EXPECT_FALSE(c->TakenFromPool);
 
   const char* const counts = "SELECT last_insert_rowid() || ' ' || changes() || ' ' || total_changes()";
   c->ExecuteSQL("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); UPDATE t SET a = a WHERE a <= 3");
-  EXPECT_EQ(QueryText(*c, counts), "5003 6 8");
+  EXPECT_EQ(QueryText(*c, counts), "5004 6 8");
   c.release()->ReturnToPool();
   c = TakeLite(params);
   EXPECT_TRUE(c->TakenFromPool);

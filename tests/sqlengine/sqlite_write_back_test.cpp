@@ -203,6 +203,52 @@ TEST(SQLiteWriteBack, TextThatIsNoUtf8) {
   }
 }
 
+// A real under a declared type with a width and a scale whose name has no type of its own (its
+// field holds text) is written back as read, or refused naming its column, by one rule on 8-bit and
+// Unicode connections. It read rounded to the scale (123.456 as 123.46, written back so; the
+// largest double as a text the 8-bit write-back stored as inf), and a text wider than the type's
+// width was refused on Unicode connections only.
+TEST(SQLiteWriteBack, RealsUnderTypeNamesWithAScale) {
+  const char* declaredTypes[] = {"DEC(10,2)", "FIXED(5,2)", "JSON(8,1)", "FOO(10,2)", "NUMERIC(10,2)"};
+  const char* literals[] = {"123.456", "1.7976931348623157e308", "0.1", "-2.5", "12345.678", "1e-7", "2.0"};
+  for (const char* declared : declaredTypes) {
+    for (const char* literal : literals) {
+      std::string outcomes[2];
+      for (bool unicode : {false, true}) {
+        auto connection = testing::MakeLiteConnection();
+        connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+        connection->SetProp(prUseUnicode, Variant::FromBoolean(unicode));
+        connection->Connect("");
+        Exec(*connection, std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, v ") + declared +
+                              "); INSERT INTO t VALUES (1, " + literal + ")");
+        const std::string stored = StoredValue(*connection, 1);
+        std::string& outcome = outcomes[unicode];
+        try {
+          auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM t");
+          rs->Open();
+          rs->SetRecordNo(1);
+          auto update = MakeLiteCommand(*connection, "UPDATE t SET v = :v WHERE id = 1");
+          SetFromField(*update, "v", *rs, rs->FindField("v"));
+          update->Execute();
+          const std::string after = StoredValue(*connection, 1);
+          outcome = after == stored ? "kept" : "written back as " + after;
+        } catch (const EDataValueError& e) {
+          outcome = e.Message().rfind("Column v: ", 0) == 0 ? "refused" : "refused without naming the column: " +
+                                                                             e.Message();
+        } catch (const Exception& e) {
+          outcome = std::string("raised ") + e.ClassName() + ": " + e.Message();
+        }
+        EXPECT_TRUE(outcome == "kept" || outcome == "refused")
+            << declared << " holding " << stored << (unicode ? ", Unicode: " : ", 8-bit: ") << outcome;
+      }
+      EXPECT_EQ(outcomes[0], outcomes[1]) << declared << " holding " << literal << ": 8-bit, then Unicode";
+      // A value the width holds is kept.
+      if (std::string_view(literal) == "123.456" && std::string_view(declared) != "FIXED(5,2)")
+        EXPECT_EQ(outcomes[1], "kept") << declared;
+    }
+  }
+}
+
 // Whether the table below runs whole (ZBX_LONG_VECTORS=all, the long tests) or a quarter of its
 // cases, each declared type and each value among them.
 bool EveryCase() {

@@ -21,7 +21,7 @@ using fixture::NullValue;
 using fixture::TextValue;
 using fixture::TMemoryDataSource;
 
-TVirtualConstraint SetOf(std::vector<TVirtualConstraintItem> items) {
+TVirtualConstraint NavigationSetOf(std::vector<TVirtualConstraintItem> items) {
   TVirtualConstraint set;
   set.Items = std::move(items);
   set.CurrentItem = set.Items.empty() ? -1 : 0;
@@ -62,26 +62,26 @@ TEST(VirtualNavigation, FindRecordWithoutASetKeepsThePosition) {
 TEST(VirtualNavigation, RowIdEqualityPositionsWithoutAScan) {
   Table table;
   TMemoryDataSource& source = table.source;
-  EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voEqual, IntValue(12))})), (std::vector<int64_t>{12}));
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voEqual, IntValue(12))})), (std::vector<int64_t>{12}));
   EXPECT_EQ(source.Counters.MoveNext, 0);
   EXPECT_EQ(source.GetRecordId(), 12);
   for (const TVirtualValue& missing : {IntValue(999999), IntValue(0), IntValue(-5), FloatValue(12.5), TextValue("x"), NullValue()})
-    EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voEqual, missing)})), std::vector<int64_t>{});
-  EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voEqual, TextValue("12"))})), (std::vector<int64_t>{12}));
-  EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voEqual, FloatValue(12.0))})), (std::vector<int64_t>{12}));
+    EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voEqual, missing)})), std::vector<int64_t>{});
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voEqual, TextValue("12"))})), (std::vector<int64_t>{12}));
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voEqual, FloatValue(12.0))})), (std::vector<int64_t>{12}));
   TVirtualValues values;
   source.SetRecordNo(12);
   source.DeleteRecord(values);
-  EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voEqual, IntValue(12))})), std::vector<int64_t>{});
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voEqual, IntValue(12))})), std::vector<int64_t>{});
   EXPECT_EQ(source.Counters.MoveNext, 0);
   // With another term the row id is one test among others, on a scan.
-  EXPECT_EQ(Search(source, SetOf({MakeItem(kRowIdField, voGreater, IntValue(30)), MakeItem(1, voEqual, TextValue("r3"))})),
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(kRowIdField, voGreater, IntValue(30)), MakeItem(1, voEqual, TextValue("r3"))})),
             (std::vector<int64_t>{32, 36, 40}));
 }
 
 TEST(VirtualNavigation, NextRecordContinuesAfterARowId) {
   Table table;
-  TVirtualConstraint cursor = SetOf({MakeItem(1, voEqual, TextValue("r2"))});
+  TVirtualConstraint cursor = NavigationSetOf({MakeItem(1, voEqual, TextValue("r2"))});
   table.source.PrepareSearch(cursor);
   int64_t first = table.source.FindRecord(&cursor);
   EXPECT_EQ(first, 3);
@@ -93,23 +93,23 @@ TEST(VirtualNavigation, NextRecordContinuesAfterARowId) {
   TVirtualValues values;
   table.source.SetRecordNo(2);
   table.source.DeleteRecord(values);
-  std::vector<int64_t> all = Search(table.source, SetOf({}));
+  std::vector<int64_t> all = Search(table.source, NavigationSetOf({}));
   EXPECT_EQ(all.size(), 39u);
   EXPECT_EQ(all[1], 3);
 }
 
 TEST(VirtualNavigation, OmitRecordSkipsTheItemItIsTold) {
   Table table;
-  TVirtualConstraint set = SetOf({MakeItem(0, voEqual, IntValue(5)), MakeItem(1, voEqual, TextValue("r0")),
+  TVirtualConstraint set = NavigationSetOf({MakeItem(0, voEqual, IntValue(5)), MakeItem(1, voEqual, TextValue("r0")),
                                   MakeItem(2, voLess, FloatValue(100))});
   table.source.PrepareSearch(set);
   table.source.SetRecordNo(6);  // n = 5, name = "r1"
   EXPECT_TRUE(table.source.OmitRecord(set, -1));
   EXPECT_TRUE(table.source.OmitRecord(set, 0));
   EXPECT_FALSE(table.source.OmitRecord(set, 1));
-  EXPECT_FALSE(table.source.OmitRecord(SetOf({}), -1));
+  EXPECT_FALSE(table.source.OmitRecord(NavigationSetOf({}), -1));
   TVirtualConstraintItem unusable;
-  EXPECT_FALSE(table.source.OmitRecord(SetOf({unusable}), -1));
+  EXPECT_FALSE(table.source.OmitRecord(NavigationSetOf({unusable}), -1));
 }
 
 // Two cursors searching one source in turn (first of A, first of B, next of A, ...) each get
@@ -122,8 +122,8 @@ TEST(VirtualNavigation, InterleavedCursorsSearchOnTheirOwn) {
     TMemoryDataSource& source = table.source;
     source.UseLocalIndexes = path == 2;
     int32_t field = path == 0 ? 2 : 0;  // w is not indexed: a scan
-    TVirtualConstraint planA = SetOf({MakeItem(field, voGreaterOrEqual, path == 0 ? FloatValue(12) : IntValue(6))});
-    TVirtualConstraint planB = SetOf({MakeItem(field, voLess, path == 0 ? FloatValue(8) : IntValue(3))});
+    TVirtualConstraint planA = NavigationSetOf({MakeItem(field, voGreaterOrEqual, path == 0 ? FloatValue(12) : IntValue(6))});
+    TVirtualConstraint planB = NavigationSetOf({MakeItem(field, voLess, path == 0 ? FloatValue(8) : IntValue(3))});
     for (TVirtualConstraint* plan : {&planA, &planB}) source.PlanLocalIndex(*plan);
     std::vector<int64_t> aloneA = Search(source, planA), aloneB = Search(source, planB);
     ASSERT_FALSE(aloneA.empty());
@@ -221,17 +221,17 @@ TEST(VirtualNavigation, WritesAndNotices) {
   values[1].SetAnsiText("new");
   values[2].SetDouble(1.25);
   for (TVirtualValue& v : values) v.ChangeKind = ckInserted;
-  source.AddConstraintSet(SetOf({MakeItem(0, voEqual, IntValue(1))}));
+  source.AddConstraintSet(NavigationSetOf({MakeItem(0, voEqual, IntValue(1))}));
   source.AppendRecord(values);
   EXPECT_EQ(source.GetRecordId(), 41);
   source.DataChanged(values);
   EXPECT_EQ(source.GetConstraintSetCount(), 0);  // a write clears the plans
   EXPECT_EQ(source.LastChangeKinds, (std::vector<uint8_t>{ckInserted, ckInserted, ckInserted}));
-  EXPECT_EQ(Search(source, SetOf({MakeItem(0, voEqual, IntValue(77))})), (std::vector<int64_t>{41}));
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(0, voEqual, IntValue(77))})), (std::vector<int64_t>{41}));
   values[0].SetInt64(78);
   source.SetRecordNo(41);
   source.UpdateRecord(values);
-  EXPECT_EQ(Search(source, SetOf({MakeItem(1, voEqual, TextValue("new")), MakeItem(0, voGreater, IntValue(77))})),
+  EXPECT_EQ(Search(source, NavigationSetOf({MakeItem(1, voEqual, TextValue("new")), MakeItem(0, voGreater, IntValue(77))})),
             (std::vector<int64_t>{41}));
   source.CommitTransaction();
   source.RollbackTransaction();

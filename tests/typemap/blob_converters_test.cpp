@@ -209,7 +209,7 @@ TEST(BlobConverters, ByteAndVariantTargets) {
   BlobSource hundred(Bytes(100, 0x55));
   for (DataType target : {dtBytes, dtVarBytes}) {
     for (int32_t destLength : {-1, 10}) {
-      SCOPED_TRACE(testing::Message() << target << " " << destLength);
+      SCOPED_TRACE(::testing::Message() << target << " " << destLength);
       Bytes slot(200, 0xAA);
       hundred.info.Dest = slot.data();
       hundred.info.DestLength = destLength;

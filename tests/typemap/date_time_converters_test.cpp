@@ -364,7 +364,7 @@ struct TextCase {
 };
 
 template <class T>
-std::vector<uint8_t> Bytes(const T& v) {
+std::vector<uint8_t> RawBytes(const T& v) {
   std::vector<uint8_t> b(sizeof v);
   std::memcpy(b.data(), &v, sizeof v);
   return b;
@@ -376,39 +376,39 @@ TEST(DateTimeConverters, ToText) {
   const int32_t t1305 = 13 * 3600000 + 5 * 60000;
   const double halfSecondPastMidnight = may1 * kMs + 500;
   const TextCase cases[] = {
-      {dtDate, Bytes(may1), "", 10, false, 0, csSuccess, "2024-05-01"},
-      {dtDate, Bytes(may1), "", 8, false, 0, csValueOverflow, "~"},
-      {dtDate, Bytes(may1), "", 8, true, 0, csValueOverflow, "2024-05-"},
-      {dtDate, Bytes(int32_t{0}), "", 10, false, 0, csInvalidDateTimeValue, ""},
+      {dtDate, RawBytes(may1), "", 10, false, 0, csSuccess, "2024-05-01"},
+      {dtDate, RawBytes(may1), "", 8, false, 0, csValueOverflow, "~"},
+      {dtDate, RawBytes(may1), "", 8, true, 0, csValueOverflow, "2024-05-"},
+      {dtDate, RawBytes(int32_t{0}), "", 10, false, 0, csInvalidDateTimeValue, ""},
       // Day numbers after 9999-12-31 have no text: a status, not an exception.
-      {dtDate, Bytes(int32_t{3652059}), "", 10, false, 0, csSuccess, "9999-12-31"},
-      {dtDate, Bytes(int32_t{3652060}), "", 10, false, 0, csInvalidDateTimeValue, ""},
-      {dtDate, Bytes(INT32_MAX), "dd.mm.yyyy", 10, true, 0, csInvalidDateTimeValue, ""},
-      {dtDateTime, Bytes(3652060 * kMs), "", 30, false, 0, csInvalidDateTimeValue, ""},
-      {dtDate, Bytes(may1), "dd.mm.yyyy", 20, false, 0, csSuccess, "01.05.2024"},
-      {dtTime, Bytes(t123456789), "", 20, false, 0, csSuccess, "12:34:56"},
-      {dtTime, Bytes(t123456789), "hh:nn:ss.zzz", 8, false, 0, csSuccess, "12:34:56"},
-      {dtTime, Bytes(t123456789), "hh:nn:ss.zzz", 12, false, 0, csSuccess, "12:34:56.789"},
-      {dtTime, Bytes(t1305), "h:nn AM/PM", 5, false, 0, csSuccess, "13:05"},
-      {dtTime, Bytes(t1305), "h:nn AM/PM", 20, false, 0, csSuccess, "1:05 PM"},
-      {dtTime, Bytes(int32_t{-1}), "", 20, true, 0, csInvalidDateTimeValue, ""},
-      {dtDateTime, Bytes(halfSecondPastMidnight), "", 30, false, 0, csSuccess, "2024-05-01"},
-      {dtDateTime, Bytes(may1 * kMs + 3723000), "", 30, false, 0, csSuccess, "2024-05-01 01:02:03"},
-      {dtDateTime, Bytes(-1.0), "", 30, false, 0, csInvalidDateTimeValue, ""},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1)), "", 30, false, 0, csSuccess, "2024-05-01 00:00:00"},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1, 0, 0, 0, 5)), "", 30, false, 0, csSuccess, "2024-05-01 00:00:00"},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1)), "yyyy-mm-dd hh:nn", 30, false, 0, csSuccess,
+      {dtDate, RawBytes(int32_t{3652059}), "", 10, false, 0, csSuccess, "9999-12-31"},
+      {dtDate, RawBytes(int32_t{3652060}), "", 10, false, 0, csInvalidDateTimeValue, ""},
+      {dtDate, RawBytes(INT32_MAX), "dd.mm.yyyy", 10, true, 0, csInvalidDateTimeValue, ""},
+      {dtDateTime, RawBytes(3652060 * kMs), "", 30, false, 0, csInvalidDateTimeValue, ""},
+      {dtDate, RawBytes(may1), "dd.mm.yyyy", 20, false, 0, csSuccess, "01.05.2024"},
+      {dtTime, RawBytes(t123456789), "", 20, false, 0, csSuccess, "12:34:56"},
+      {dtTime, RawBytes(t123456789), "hh:nn:ss.zzz", 8, false, 0, csSuccess, "12:34:56"},
+      {dtTime, RawBytes(t123456789), "hh:nn:ss.zzz", 12, false, 0, csSuccess, "12:34:56.789"},
+      {dtTime, RawBytes(t1305), "h:nn AM/PM", 5, false, 0, csSuccess, "13:05"},
+      {dtTime, RawBytes(t1305), "h:nn AM/PM", 20, false, 0, csSuccess, "1:05 PM"},
+      {dtTime, RawBytes(int32_t{-1}), "", 20, true, 0, csInvalidDateTimeValue, ""},
+      {dtDateTime, RawBytes(halfSecondPastMidnight), "", 30, false, 0, csSuccess, "2024-05-01"},
+      {dtDateTime, RawBytes(may1 * kMs + 3723000), "", 30, false, 0, csSuccess, "2024-05-01 01:02:03"},
+      {dtDateTime, RawBytes(-1.0), "", 30, false, 0, csInvalidDateTimeValue, ""},
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1)), "", 30, false, 0, csSuccess, "2024-05-01 00:00:00"},
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1, 0, 0, 0, 5)), "", 30, false, 0, csSuccess, "2024-05-01 00:00:00"},
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1)), "yyyy-mm-dd hh:nn", 30, false, 0, csSuccess,
        "2024-05-01 00:00 00:00:00"},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 0, csSuccess, "2024-05-01 10:00:00"},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 3, csSuccess,
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 0, csSuccess, "2024-05-01 10:00:00"},
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 3, csSuccess,
        "2024-05-01 10:00:00.123"},
-      {dtSQLTimeStamp, Bytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 6, csSuccess,
+      {dtSQLTimeStamp, RawBytes(Ts(2024, 5, 1, 10, 0, 0, 123)), "", 30, false, 6, csSuccess,
        "2024-05-01 10:00:00.123000"},
-      {dtSQLTimeStampOffset, Bytes(TsO(Ts(2024, 5, 1, 10), 2, 0)), "", 40, false, 0, csSuccess,
+      {dtSQLTimeStampOffset, RawBytes(TsO(Ts(2024, 5, 1, 10), 2, 0)), "", 40, false, 0, csSuccess,
        "2024-05-01 10:00:00 +02:00"},
-      {dtSQLTimeStampOffset, Bytes(TsO(Ts(2024, 5, 1, 10), -5, 30)), "", 40, false, 0, csSuccess,
+      {dtSQLTimeStampOffset, RawBytes(TsO(Ts(2024, 5, 1, 10), -5, 30)), "", 40, false, 0, csSuccess,
        "2024-05-01 10:00:00 -05:30"},
-      {dtSQLTimeStampOffset, Bytes(TsO(Ts(2024, 5, 1, 10), -5, 30)), "", 20, false, 0, csValueOverflow, "~"},
+      {dtSQLTimeStampOffset, RawBytes(TsO(Ts(2024, 5, 1, 10), -5, 30)), "", 20, false, 0, csValueOverflow, "~"},
   };
   for (const TextCase& c : cases) {
     char dest[64];

@@ -46,7 +46,7 @@ TEST(StoreBcdAsFixedPoint, Statuses) {
       {"1e30", 0, 0, false, csValueOutOfRange, true, kMax},
   };
   for (const FixedCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.text << " (" << c.length << "," << c.scale << ") " << c.ignore);
+    SCOPED_TRACE(::testing::Message() << c.text << " (" << c.length << "," << c.scale << ") " << c.ignore);
     uint8_t dest[8];
     std::memset(dest, 0xAB, sizeof dest);
     EXPECT_EQ(TDataConverters::StoreBcdAsFixedPoint(Dec(c.text), dest, c.length, c.scale, c.ignore), c.status);

@@ -166,7 +166,7 @@ bool Untouched(const Outcome& o) {
 }
 
 // One conversion into a fixed-size numeric target; `stored` empty means untouched.
-struct Case {
+struct NumericCase {
   DataType source;
   Num value;
   DataType target;
@@ -177,9 +177,9 @@ struct Case {
   int32_t destScale = 0;
 };
 
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << c.target
+void Check(const std::vector<NumericCase>& cases) {
+  for (const NumericCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << c.target
                                     << (c.ignore ? " ignoring" : "") << " len " << c.destLength << " scale "
                                     << c.destScale);
     const Outcome o = RunConverter(c.source, c.value, c.target, c.ignore, c.destLength, c.destScale);
@@ -303,7 +303,7 @@ TEST(IntegerConverters, ByteImages) {
       {dtBool, I(1), dtBytes, 32, false, csSuccess, {1, 0}},
   };
   for (const ByteCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
+    SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
     const Outcome o = RunConverter(c.source, c.value, c.target, c.ignore, c.destLength);
     EXPECT_EQ(o.status, c.status);
     if (c.bytes.empty()) {
@@ -696,7 +696,7 @@ TextOutcome RunText(DataType source, const Num& value, DataType target, int32_t 
   return out;
 }
 
-struct TextCase {
+struct NumericTextCase {
   DataType source;
   Num value;
   int32_t destLength;
@@ -706,10 +706,10 @@ struct TextCase {
   int32_t writtenLength;  // DestLength afterwards
 };
 
-void CheckText(const std::vector<TextCase>& cases) {
-  for (const TextCase& c : cases) {
+void CheckText(const std::vector<NumericTextCase>& cases) {
+  for (const NumericTextCase& c : cases) {
     for (DataType target : {dtString, dtWideString, dtExtString, dtExtWideString}) {
-      SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << target
+      SCOPED_TRACE(::testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << target
                                       << " len " << c.destLength << (c.ignore ? " ignoring" : ""));
       const TextOutcome o = RunText(c.source, c.value, target, c.destLength, c.ignore);
       EXPECT_EQ(o.status, c.status);
@@ -847,7 +847,7 @@ TEST(NumericMemoTargets, WriteSteps) {
       {dtSingle, F(kNaN), dtWideMemo, 0, false, csSuccess, u"Nan", 3},
   };
   for (const MemoCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value) << " -> " << c.target << " len "
+    SCOPED_TRACE(::testing::Message() << c.source << " " << Show(c.value) << " -> " << c.target << " len "
                                     << c.destLength);
     // The old value is 8-bit text for dtMemo, UTF-16 for dtWideMemo.
     const MemoOutcome o = RunMemo(c.source, c.value, c.target, c.destLength, c.ignore, u"old", c.target == dtWideMemo);
@@ -899,7 +899,7 @@ TEST(NumericByteTargets, HeapBuffers) {
       {dtSingle, F(1.0), dtBytesByRef, 4, false, csSuccess, {0, 0, 0x80, 0x3F}, 4},
   };
   for (const HeapCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
+    SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
     alignas(8) uint8_t src[40] = {};
     Put(c.source, c.value, src);
     TStringHeap heap;
@@ -955,7 +955,7 @@ TEST(NumericVariantTarget, TypesAndValues) {
       {dtBool, I(0), varBoolean, I(0)},
   };
   for (const VariantCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value));
+    SCOPED_TRACE(::testing::Message() << c.source << " " << Show(c.value));
     alignas(8) uint8_t src[40] = {};
     Put(c.source, c.value, src);
     Ref<TVariantObject> holder = Ref<TVariantObject>::Adopt(new TVariantObject);
@@ -1006,7 +1006,7 @@ TEST(NumericBlobTarget, ByteImages) {
       {dtBCD, I(1), 0, false, csSuccess, {1, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const BlobCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value) << " len " << c.destLength);
+    SCOPED_TRACE(::testing::Message() << c.source << " " << Show(c.value) << " len " << c.destLength);
     alignas(8) uint8_t src[40] = {};
     Put(c.source, c.value, src);
     Ref<TBlob> blob = Ref<TBlob>::Adopt(new TBlob(false));
@@ -1094,7 +1094,7 @@ TEST(NumericConverterTable, EveryPairHandlesExtremeValues) {
       ASSERT_NE(convert, nullptr) << source << " -> " << target;
       for (bool ignore : {false, true}) {
         for (int32_t length : {0, 1, 3, 40}) {
-          SCOPED_TRACE(testing::Message() << source << " " << Show(value) << " -> " << target << " len " << length
+          SCOPED_TRACE(::testing::Message() << source << " " << Show(value) << " -> " << target << " len " << length
                                           << (ignore ? " ignoring" : ""));
           alignas(8) uint8_t src[40] = {};
           Put(source, value, src);

@@ -20,7 +20,7 @@
 namespace zbx {
 namespace {
 
-int32_t DayNumber(uint16_t y, uint16_t m, uint16_t d) {
+int32_t StringDayNumber(uint16_t y, uint16_t m, uint16_t d) {
   double days = 0;
   EXPECT_TRUE(TryEncodeDateDays(y, m, d, days));
   return static_cast<int32_t>(days) + kDateDelta;
@@ -117,7 +117,7 @@ TEST(StringConverters, HeapTargetKeepsOldBufferOnFailure) {
 TEST(StringConverters, HeapSlotOntoItself) {
   for (const std::u16string& value : {std::u16string(u"hello world"), std::u16string(5000, u'q') + u"end"}) {
     for (DataType type : {dtExtString, dtExtWideString}) {
-      SCOPED_TRACE(testing::Message() << type << " " << value.size());
+      SCOPED_TRACE(::testing::Message() << type << " " << value.size());
       StringSource src(type, value);
       src.info.Dest = &src.slot;
       src.info.DestLength = static_cast<int32_t>(value.size());
@@ -236,7 +236,7 @@ TEST(StringConverters, BlobTargets) {
 }
 
 TEST(StringConverters, DatesAndTimes) {
-  const int32_t leap = DayNumber(2024, 2, 29);
+  const int32_t leap = StringDayNumber(2024, 2, 29);
   struct Case {
     DataType source, target;
     std::u16string text;
@@ -261,15 +261,15 @@ TEST(StringConverters, DatesAndTimes) {
       {dtString, dtTime, u"1899-12-30 10:30", "", false, csSuccess, 37800000},
       // Fractional seconds: digits past the third are dropped, whatever the target.
       {dtString, dtTime, u"00:00:00.1234", "", false, csSuccess, 123},
-      {dtString, dtDate, u"2024-01-01 00:00:00.1234", "", false, csDataTruncated, double(DayNumber(2024, 1, 1))},
-      {dtString, dtDateTime, u"2024-01-01 00:00:00.1234", "", false, csSuccess, DayNumber(2024, 1, 1) * kMs + 123},
+      {dtString, dtDate, u"2024-01-01 00:00:00.1234", "", false, csDataTruncated, double(StringDayNumber(2024, 1, 1))},
+      {dtString, dtDateTime, u"2024-01-01 00:00:00.1234", "", false, csSuccess, StringDayNumber(2024, 1, 1) * kMs + 123},
       {dtString, dtDateTime, u"01.01.2024 00:00:00.1239", "dd.mm.yyyy hh:nn:ss.zzz", false, csSuccess,
-       DayNumber(2024, 1, 1) * kMs + 123},
+       StringDayNumber(2024, 1, 1) * kMs + 123},
       {dtString, dtTime, u"25:00", "", true, csInvalidDateTimeValue, 0},
       {dtString, dtDateTime, u"2024-01-01 00:00:00.5", "", false, csSuccess,
-       DayNumber(2024, 1, 1) * kMs + 500},
+       StringDayNumber(2024, 1, 1) * kMs + 500},
       {dtWideString, dtDateTime, u"2024-01-01 00:00:00.500", "", false, csSuccess,
-       DayNumber(2024, 1, 1) * kMs + 500},
+       StringDayNumber(2024, 1, 1) * kMs + 500},
       {dtString, dtDateTime, u"nonsense", "", true, csInvalidDateTimeValue, kDateDelta * kMs},
   };
   for (const Case& c : cases) {

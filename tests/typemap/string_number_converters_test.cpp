@@ -157,7 +157,7 @@ TEST(StringToInteger, Table) {
   for (const IntCase& c : cases) {
     for (DataType source : {dtString, dtExtString, dtWideString, dtExtWideString}) {
       Result r = Convert(source, c.text, c.target, c.ignore);
-      SCOPED_TRACE(testing::Message() << "'" << c.text << "' -> " << c.target << " ignore " << c.ignore
+      SCOPED_TRACE(::testing::Message() << "'" << c.text << "' -> " << c.target << " ignore " << c.ignore
                                       << " source " << source);
       EXPECT_EQ(r.status, c.status);
       if (c.written)
@@ -245,7 +245,7 @@ TEST(StringToFloat, Table) {
   };
   for (const Case& c : cases) {
     for (DataType target : {dtFloat, dtCurrency, dtExtended}) {
-      SCOPED_TRACE(testing::Message() << c.text << " -> " << target);
+      SCOPED_TRACE(::testing::Message() << c.text << " -> " << target);
       Result r = Convert(dtString, c.text, target, false);
       EXPECT_EQ(r.status, c.status);
       if (c.status == csSuccess)
@@ -353,7 +353,7 @@ TEST(StringToDecimal, FmtBCD) {
       {"1200", 0, 0, false, csSuccess, "1200"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.text << " (" << c.length << "," << c.scale << ")");
+    SCOPED_TRACE(::testing::Message() << c.text << " (" << c.length << "," << c.scale << ")");
     Result r = Convert(dtString, c.text, dtFmtBCD, c.ignore, c.length, c.scale);
     EXPECT_EQ(r.status, c.status);
     if (c.value == nullptr) {
@@ -406,7 +406,7 @@ TEST(StringToDecimal, BCD) {
       {"x", 0, 0, true, csInvalidNumericValue, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.text << " (" << c.length << "," << c.scale << ")");
+    SCOPED_TRACE(::testing::Message() << c.text << " (" << c.length << "," << c.scale << ")");
     Result r = Convert(dtWideString, c.text, dtBCD, c.ignore, c.length, c.scale);
     EXPECT_EQ(r.status, c.status);
     if (c.written)

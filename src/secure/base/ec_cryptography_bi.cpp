@@ -121,7 +121,7 @@ std::unique_ptr<TScCustomECPoint> TScECCryptographyBI::MultiplyPoint(const TScCu
   auto* k = dynamic_cast<const TBigInteger*>(&scalar);
   if (k == nullptr || k->IsNegative()) throw EScError(seInvalidInputArgs);
   if (!CoordinatesInField(p) || !ValidatePoint(p)) throw EScError(seInvalidInputArgs);
-  TLimbs reduced{};
+  TFieldLimbs reduced{};
   orderField_.ReduceWords(reduced, k->Data(), k->DataLength());
   auto result = MultiplySecret(p, reduced);
   platform::SecureWipe(reduced.data(), sizeof reduced);
@@ -194,7 +194,7 @@ bool TScECCryptographyBI::InSubgroup(const TScECPointBI& p) const {
   // Binary fields: x = 0 is the point of order 2; otherwise (n - 1)·P = -P by the ladder, which is
   // much faster there than the NAF on TBigInteger values.
   if (IsZero(p.X)) return false;
-  TLimbs k = orderField_.LimbsOf(*Order->AddInt64(-1));
+  TFieldLimbs k = orderField_.LimbsOf(*Order->AddInt64(-1));
   auto product = MultiplySecret(p, k);
   TScECPointBI negated;
   negated.Assign(p);
@@ -222,13 +222,13 @@ TBytes TScECCryptographyBI::EncodePoint(const TScCustomECPoint& point) const {
   return out;
 }
 
-TLimbs TScECCryptographyBI::DrawScalar(IScRandom* random) const {
+TFieldLimbs TScECCryptographyBI::DrawScalar(IScRandom* random) const {
   if (random == nullptr) random = ProcessRandom();
   if (random == nullptr) throw Exception("Internal Error");
   const int bits = orderField_.Bits();
   const int count = (bits + 7) / 8;
   std::vector<uint8_t> buffer(static_cast<size_t>(count));
-  TLimbs k{};
+  TFieldLimbs k{};
   for (;;) {
     random->GetBytes(buffer.data(), count);
     buffer[0] &= static_cast<uint8_t>(0xFF >> (8 * count - bits));
@@ -243,14 +243,14 @@ TLimbs TScECCryptographyBI::DrawScalar(IScRandom* random) const {
 }
 
 TBigIntegerPtr TScECCryptographyBI::RandomScalar(IScRandom* random) const {
-  TLimbs k = DrawScalar(random);
+  TFieldLimbs k = DrawScalar(random);
   auto result = orderField_.ToBigInteger(k);
   platform::SecureWipe(k.data(), sizeof k);
   return result;
 }
 
 void TScECCryptographyBI::GenerateKeyPair(TScKeyECData& keyData, IScRandom* random) const {
-  TLimbs d = DrawScalar(random);
+  TFieldLimbs d = DrawScalar(random);
   auto q = MultiplySecret(*BasePoint, d);
   if (IsZero(q->Z) || !ValidatePoint(*q)) {
     platform::SecureWipe(d.data(), sizeof d);
@@ -285,7 +285,7 @@ TBytes TScECCryptographyBI::SignWithRandom(const TBytes& data, const TPersistent
 void TScECCryptographyBI::SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
                                    TBigIntegerPtr& s) const {
   const TScFixedModulus& n = orderField_;
-  TLimbs eM{}, dM{}, k{}, kInv{}, t{}, sM{};
+  TFieldLimbs eM{}, dM{}, k{}, kInv{}, t{}, sM{};
   n.ReduceWords(t, e.Data(), e.DataLength());
   n.ToMont(eM, t);
   n.ReduceWords(t, d.Data(), d.DataLength());
@@ -299,7 +299,7 @@ void TScECCryptographyBI::SignHash(const TBigInteger& e, const TBigInteger& d, I
     // s = k^-1 (e + d r) mod n, all in Montgomery form.
     n.ToMont(kInv, k);
     n.Invert(kInv, kInv);
-    TLimbs rM{};
+    TFieldLimbs rM{};
     n.ToMont(rM, n.LimbsOf(*r));
     n.Mul(t, dM, rM);
     n.Add(t, t, eM);
@@ -310,7 +310,7 @@ void TScECCryptographyBI::SignHash(const TBigInteger& e, const TBigInteger& d, I
     s = n.ToBigInteger(sM);
     break;
   }
-  for (TLimbs* secret : {&dM, &k, &kInv, &t, &sM}) platform::SecureWipe(secret->data(), sizeof *secret);
+  for (TFieldLimbs* secret : {&dM, &k, &kInv, &t, &sM}) platform::SecureWipe(secret->data(), sizeof *secret);
 }
 
 bool TScECCryptographyBI::Verify(const TBytes& data, const TBytes& signature,

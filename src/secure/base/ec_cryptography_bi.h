@@ -70,7 +70,7 @@ public:
 protected:
   // k·P in constant time for an affine point on the curve and k < n: an affine result or Z = 0.
   // The result's coordinates are released as public.
-  virtual std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const = 0;
+  virtual std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TFieldLimbs& k) const = 0;
   // Both coordinates are field elements (below p, or of degree below m).
   virtual bool CoordinatesInField(const TScECPointBI& p) const = 0;
   // The NAF's main loop over the digits (least significant first) on the class's fixed-width
@@ -87,7 +87,7 @@ protected:
   // r and s in [1, n - 1]; q an affine point.
   virtual bool VerifyHash(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q) const;
   // A value in [1, n - 1] by rejection sampling.
-  TLimbs DrawScalar(IScRandom* random) const;
+  TFieldLimbs DrawScalar(IScRandom* random) const;
 
   TScFixedModulus orderField_;
 

@@ -20,7 +20,7 @@ void SetInfinity(TScECPointBI& r) {
 }
 
 // r := a if the mask is all ones, else b.
-void Choose(TLimbs& r, uint64_t mask, const TLimbs& a, const TLimbs& b) {
+void Choose(TFieldLimbs& r, uint64_t mask, const TFieldLimbs& a, const TFieldLimbs& b) {
   for (int i = 0; i < kECMaxLimbs; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
@@ -166,11 +166,11 @@ bool TScECCryptographyF2m::ValidatePoint(const TScECPointBI& p) const {
 
 // The x-only ladder keeps (A, B) = (jP, (j+1)P) as (X : Z) pairs, swapped in and out by the scalar's
 // bits under a mask; y comes back from x(P), y(P) and the pair (López and Dahab 1999).
-std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPointBI& p, const TLimbs& k) const {
+std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPointBI& p, const TFieldLimbs& k) const {
   const TScFixedBinaryField& f = field_;
   if (IsZero(p.X)) throw EScError(seInvalidInputArgs);  // the point of order 2
-  const TLimbs x = f.LimbsOf(*p.X), y = f.LimbsOf(*p.Y);
-  TLimbs xa{}, za{}, xb = x, zb{}, t1, t2;
+  const TFieldLimbs x = f.LimbsOf(*p.X), y = f.LimbsOf(*p.Y);
+  TFieldLimbs xa{}, za{}, xb = x, zb{}, t1, t2;
   xa[0] = 1;
   zb[0] = 1;
   for (int bit = orderField_.Bits() - 1; bit >= 0; --bit) {
@@ -210,7 +210,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPo
   }
   // kP = (XA/ZA, y_k) with t = x ZA ZB:
   // y_k = (x + x_k) [(XA + x ZA)(XB + x ZB) + (x^2 + y) ZA ZB] / t + y.
-  TLimbs t, inv, xk, yk, s1, s2;
+  TFieldLimbs t, inv, xk, yk, s1, s2;
   f.Mul(t, za, zb);
   f.Mul(t, t, x);
   f.Invert(inv, t);
@@ -224,7 +224,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPo
   f.Mul(s1, s1, s2);
   f.Square(s2, x);
   f.Add(s2, s2, y);
-  TLimbs zz;
+  TFieldLimbs zz;
   f.Mul(zz, za, zb);
   f.Mul(s2, s2, zz);
   f.Add(s1, s1, s2);
@@ -234,7 +234,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPo
   f.Add(yk, yk, y);
   // (k + 1)P at infinity: kP = -P = (x, x + y).
   const uint64_t nextInfinite = f.IsZeroMask(zb);
-  TLimbs negY;
+  TFieldLimbs negY;
   f.Add(negY, x, y);
   Choose(xk, nextInfinite, x, xk);
   Choose(yk, nextInfinite, negY, yk);
@@ -247,7 +247,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyF2m::MultiplySecret(const TScECPo
     result = std::make_unique<TScECPointBI>(TBigInteger::Create(), TBigInteger::Create(), TBigInteger::Create());
   else
     result = std::make_unique<TScECPointBI>(f.ToBigInteger(xk), f.ToBigInteger(yk), TBigInteger::CreateFromInt64(1));
-  for (TLimbs* secret : {&xa, &za, &xb, &zb, &t1, &t2, &t, &inv, &s1, &s2, &zz})
+  for (TFieldLimbs* secret : {&xa, &za, &xb, &zb, &t1, &t2, &t, &inv, &s1, &s2, &zz})
     platform::SecureWipe(secret->data(), sizeof *secret);
   return result;
 }

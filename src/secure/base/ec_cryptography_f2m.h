@@ -24,7 +24,7 @@ public:
   int32_t ABits = 0;
 
 protected:
-  std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const override;
+  std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TFieldLimbs& k) const override;
   bool CoordinatesInField(const TScECPointBI& p) const override;
 
 private:
@@ -33,7 +33,7 @@ private:
   void AddAffine(const TScECPointBI& p1, const TScECPointBI& p2, TScECPointBI& r) const;
 
   TScFixedBinaryField field_;
-  TLimbs b_{};
+  TFieldLimbs b_{};
 };
 
 // Installs the class for the catalogue's binary-field rows (a start-up step) and removes it.

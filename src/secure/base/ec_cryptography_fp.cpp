@@ -29,7 +29,7 @@ std::unique_ptr<TScECPointBI> InfinityPoint() {
 }  // namespace
 
 struct TScECCryptographyFp::Projective {
-  TLimbs X{}, Y{}, Z{};
+  TFieldLimbs X{}, Y{}, Z{};
 };
 
 TBigIntegerPtr TScECCryptographyFp::Reduce(const TBigInteger& v) const { return v.Mod(*FieldP); }
@@ -39,7 +39,7 @@ void TScECCryptographyFp::PrepareField() {
   PrepareOrder();
   FieldP->PrepareBarrett();
   field_.Init(*FieldP);
-  TLimbs t{};
+  TFieldLimbs t{};
   auto a = Reduce(*CoefA);
   field_.ReduceWords(t, a->Data(), a->DataLength());
   field_.ToMont(aMont_, t);
@@ -54,7 +54,7 @@ void TScECCryptographyFp::PrepareField() {
 }
 
 TBigIntegerPtr TScECCryptographyFp::ToBigInteger(const p256::Limbs& value) const {
-  TLimbs wide{};
+  TFieldLimbs wide{};
   std::copy(value.begin(), value.end(), wide.begin());
   return field_.ToBigInteger(wide);
 }
@@ -161,7 +161,7 @@ bool TScECCryptographyFp::ValidatePoint(const TScECPointBI& p) const {
 // algorithm 1): no exception for doubling or the neutral element (0 : 1 : 0).
 void TScECCryptographyFp::AddComplete(Projective& r, const Projective& p, const Projective& q) const {
   const TScFixedModulus& f = field_;
-  TLimbs t0, t1, t2, t3, t4, t5, x3, y3, z3;
+  TFieldLimbs t0, t1, t2, t3, t4, t5, x3, y3, z3;
   f.Mul(t0, p.X, q.X);
   f.Mul(t1, p.Y, q.Y);
   f.Mul(t2, p.Z, q.Z);
@@ -207,7 +207,7 @@ void TScECCryptographyFp::AddComplete(Projective& r, const Projective& p, const 
   r.Z = z3;
 }
 
-std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPointBI& p, const TLimbs& k) const {
+std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPointBI& p, const TFieldLimbs& k) const {
   if (p256_) {
     p256::Limbs scalar = {k[0], k[1], k[2], k[3]}, x, y;
     const bool base = p.X->IsEqual(BasePoint->X.get()) && p.Y->IsEqual(BasePoint->Y.get());
@@ -247,7 +247,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPoi
 
 TScECCryptographyFp::Projective TScECCryptographyFp::ProjectiveOf(const TScECPointBI& p) const {
   Projective r;
-  TLimbs t{};
+  TFieldLimbs t{};
   field_.ReduceWords(t, p.X->Data(), p.X->DataLength());
   field_.ToMont(r.X, t);
   field_.ReduceWords(t, p.Y->Data(), p.Y->DataLength());
@@ -258,7 +258,7 @@ TScECCryptographyFp::Projective TScECCryptographyFp::ProjectiveOf(const TScECPoi
 
 std::unique_ptr<TScECPointBI> TScECCryptographyFp::AffineOf(const Projective& r) const {
   const TScFixedModulus& f = field_;
-  TLimbs zInv, x, y;
+  TFieldLimbs zInv, x, y;
   f.Invert(zInv, r.Z);
   f.Mul(x, r.X, zInv);
   f.Mul(y, r.Y, zInv);
@@ -285,7 +285,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplyDigits(const TScECPoi
   table[0] = ProjectiveOf(p);
   AddComplete(twice, table[0], table[0]);
   for (int j = 1; j < 8; ++j) AddComplete(table[j], twice, table[j - 1]);
-  const TLimbs zero{};
+  const TFieldLimbs zero{};
   for (int j = 0; j < 8; ++j) {
     negated[j] = table[j];
     field_.Sub(negated[j].Y, zero, table[j].Y);
@@ -309,13 +309,13 @@ void TScECCryptographyFp::SignHash(const TBigInteger& e, const TBigInteger& d, I
     key = P256Limbs(d);
     p256::ScReduceOnce(key, key);
   } else {
-    TLimbs wide{};
+    TFieldLimbs wide{};
     orderField_.ReduceWords(wide, d.Data(), d.DataLength());
     std::copy(wide.begin(), wide.begin() + 4, key.begin());
     platform::SecureWipe(wide.data(), sizeof wide);
   }
   for (;;) {
-    TLimbs k = DrawScalar(random);
+    TFieldLimbs k = DrawScalar(random);
     p256::Limbs nonce = {k[0], k[1], k[2], k[3]}, rl, sl;
     const bool signed_ = p256::Sign(rl, sl, hash, key, nonce);
     platform::SecureWipe(k.data(), sizeof k);

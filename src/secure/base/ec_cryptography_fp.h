@@ -24,7 +24,7 @@ public:
   bool IsP256() const { return p256_; }
 
 protected:
-  std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const override;
+  std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TFieldLimbs& k) const override;
   bool CoordinatesInField(const TScECPointBI& p) const override;
   std::unique_ptr<TScECPointBI> MultiplyDigits(const TScECPointBI& p, const std::vector<int>& digits) const override;
   void SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
@@ -43,8 +43,8 @@ private:
   TBigIntegerPtr ToBigInteger(const p256::Limbs& value) const;
 
   TScFixedModulus field_;
-  TLimbs aMont_{};
-  TLimbs b3Mont_{};
+  TFieldLimbs aMont_{};
+  TFieldLimbs b3Mont_{};
   bool p256_ = false;
 };
 

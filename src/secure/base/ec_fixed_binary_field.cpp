@@ -12,7 +12,7 @@ namespace zbx::secure {
 namespace {
 
 // t ^= the carry-less products a[i] * b[j] at word i + j, with PCLMULQDQ.
-__attribute__((target("pclmul,sse2"))) void ClmulProducts(uint64_t* t, const TLimbs& a, const TLimbs& b, int n) {
+__attribute__((target("pclmul,sse2"))) void ClmulProducts(uint64_t* t, const TFieldLimbs& a, const TFieldLimbs& b, int n) {
   for (int i = 0; i < n; ++i) {
     const __m128i x = _mm_set_epi64x(0, static_cast<long long>(a[i]));
     for (int j = 0; j < n; ++j) {
@@ -24,7 +24,7 @@ __attribute__((target("pclmul,sse2"))) void ClmulProducts(uint64_t* t, const TLi
 }
 
 // The same with one masked shift per bit of b[j].
-void MaskedProducts(uint64_t* t, const TLimbs& a, const TLimbs& b, int n) {
+void MaskedProducts(uint64_t* t, const TFieldLimbs& a, const TFieldLimbs& b, int n) {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       const uint64_t x = a[i], y = b[j];
@@ -59,11 +59,11 @@ void TScFixedBinaryField::Init(const TBigInteger& polynomial) {
   wordReduction_ = m_ - lowTerms_.front() >= 64;
 }
 
-void TScFixedBinaryField::Add(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
+void TScFixedBinaryField::Add(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const {
   for (int i = 0; i < kECMaxLimbs; ++i) r[i] = a[i] ^ b[i];
 }
 
-void TScFixedBinaryField::Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
+void TScFixedBinaryField::Mul(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const {
   uint64_t t[2 * kECMaxLimbs + 1] = {};
   if (platform::CurrentCpuFeatures().pclmul)
     ClmulProducts(t, a, b, limbs_);
@@ -92,9 +92,9 @@ void TScFixedBinaryField::Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const
   platform::SecureWipe(t, sizeof t);
 }
 
-void TScFixedBinaryField::Invert(TLimbs& r, const TLimbs& a) const {
+void TScFixedBinaryField::Invert(TFieldLimbs& r, const TFieldLimbs& a) const {
   // 2^m - 2 has bits 1 .. m-1 set.
-  TLimbs acc{};
+  TFieldLimbs acc{};
   acc[0] = 1;
   for (int bit = m_ - 1; bit >= 1; --bit) {
     Square(acc, acc);
@@ -104,21 +104,21 @@ void TScFixedBinaryField::Invert(TLimbs& r, const TLimbs& a) const {
   r = acc;
 }
 
-uint64_t TScFixedBinaryField::IsZeroMask(const TLimbs& a) const {
+uint64_t TScFixedBinaryField::IsZeroMask(const TFieldLimbs& a) const {
   uint64_t any = 0;
   for (int i = 0; i < limbs_; ++i) any |= a[i];
   return MaskOf(((any | (0 - any)) >> 63) ^ 1);
 }
 
-TLimbs TScFixedBinaryField::LimbsOf(const TBigInteger& value) const {
+TFieldLimbs TScFixedBinaryField::LimbsOf(const TBigInteger& value) const {
   if (value.IsNegative() || value.BitCount() > m_) throw EScError(seInvalidInputArgs);
-  TLimbs r{};
+  TFieldLimbs r{};
   for (int i = 0; i < value.DataLength() && i < 2 * kECMaxLimbs; ++i)
     r[i / 2] |= static_cast<uint64_t>(value.Data()[i]) << (32 * (i % 2));
   return r;
 }
 
-TBigIntegerPtr TScFixedBinaryField::ToBigInteger(const TLimbs& a) const {
+TBigIntegerPtr TScFixedBinaryField::ToBigInteger(const TFieldLimbs& a) const {
   std::vector<uint8_t> bytes(static_cast<size_t>(limbs_) * 8);
   for (int i = 0; i < limbs_; ++i)
     for (int j = 0; j < 8; ++j) bytes[bytes.size() - 1 - (8 * i + j)] = static_cast<uint8_t>(a[i] >> (8 * j));

@@ -15,16 +15,16 @@ public:
 
   int Degree() const { return m_; }
   // r := a + b.
-  void Add(TLimbs& r, const TLimbs& a, const TLimbs& b) const;
+  void Add(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const;
   // r := a * b mod f (masked carry-less products).
-  void Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const;
-  void Square(TLimbs& r, const TLimbs& a) const { Mul(r, a, a); }
+  void Mul(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const;
+  void Square(TFieldLimbs& r, const TFieldLimbs& a) const { Mul(r, a, a); }
   // a^(2^m - 2): the inverse, 0 for 0.
-  void Invert(TLimbs& r, const TLimbs& a) const;
-  uint64_t IsZeroMask(const TLimbs& a) const;
+  void Invert(TFieldLimbs& r, const TFieldLimbs& a) const;
+  uint64_t IsZeroMask(const TFieldLimbs& a) const;
   // A polynomial of degree below m as limbs (seInvalidInputArgs otherwise).
-  TLimbs LimbsOf(const TBigInteger& value) const;
-  TBigIntegerPtr ToBigInteger(const TLimbs& a) const;
+  TFieldLimbs LimbsOf(const TBigInteger& value) const;
+  TBigIntegerPtr ToBigInteger(const TFieldLimbs& a) const;
 
 private:
   int m_ = 0;

@@ -10,8 +10,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
-TLimbs LimbsFromWords(const uint32_t* words, int count) {
-  TLimbs r{};
+TFieldLimbs LimbsFromWords(const uint32_t* words, int count) {
+  TFieldLimbs r{};
   for (int i = 0; i < count; ++i) r[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
   return r;
 }
@@ -36,8 +36,8 @@ void TScFixedModulus::Init(const TBigInteger& m) {
   exponent_ = LimbsFromWords(e->Data(), e->DataLength());
 }
 
-void TScFixedModulus::ReduceOnce(TLimbs& r, const TLimbs& a, uint64_t carry) const {
-  TLimbs s{};
+void TScFixedModulus::ReduceOnce(TFieldLimbs& r, const TFieldLimbs& a, uint64_t carry) const {
+  TFieldLimbs s{};
   uint64_t borrow = 0;
   for (int i = 0; i < limbs_; ++i) {
     u128 d = static_cast<u128>(a[i]) - m_[i] - borrow;
@@ -48,8 +48,8 @@ void TScFixedModulus::ReduceOnce(TLimbs& r, const TLimbs& a, uint64_t carry) con
   for (int i = 0; i < limbs_; ++i) r[i] = (s[i] & mask) | (a[i] & ~mask);
 }
 
-void TScFixedModulus::Add(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
-  TLimbs t{};
+void TScFixedModulus::Add(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const {
+  TFieldLimbs t{};
   uint64_t carry = 0;
   for (int i = 0; i < limbs_; ++i) {
     u128 s = static_cast<u128>(a[i]) + b[i] + carry;
@@ -59,8 +59,8 @@ void TScFixedModulus::Add(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
   ReduceOnce(r, t, carry);
 }
 
-void TScFixedModulus::Sub(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
-  TLimbs t{};
+void TScFixedModulus::Sub(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const {
+  TFieldLimbs t{};
   uint64_t borrow = 0;
   for (int i = 0; i < limbs_; ++i) {
     u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
@@ -76,7 +76,7 @@ void TScFixedModulus::Sub(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
   }
 }
 
-void TScFixedModulus::Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
+void TScFixedModulus::Mul(TFieldLimbs& r, const TFieldLimbs& a, const TFieldLimbs& b) const {
   uint64_t t[kECMaxLimbs + 2] = {};
   const int n = limbs_;
   for (int i = 0; i < n; ++i) {
@@ -101,20 +101,20 @@ void TScFixedModulus::Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const {
     t[n - 1] = static_cast<uint64_t>(x);
     t[n] = t[n + 1] + static_cast<uint64_t>(x >> 64);
   }
-  TLimbs low{};
+  TFieldLimbs low{};
   for (int i = 0; i < n; ++i) low[i] = t[i];
   ReduceOnce(r, low, t[n]);
   platform::SecureWipe(t, sizeof t);
 }
 
-void TScFixedModulus::FromMont(TLimbs& r, const TLimbs& a) const {
-  TLimbs one{};
+void TScFixedModulus::FromMont(TFieldLimbs& r, const TFieldLimbs& a) const {
+  TFieldLimbs one{};
   one[0] = 1;
   Mul(r, a, one);
 }
 
-void TScFixedModulus::Invert(TLimbs& r, const TLimbs& a) const {
-  TLimbs acc = one_;
+void TScFixedModulus::Invert(TFieldLimbs& r, const TFieldLimbs& a) const {
+  TFieldLimbs acc = one_;
   for (int bit = 64 * limbs_ - 1; bit >= 0; --bit) {
     Mul(acc, acc, acc);
     if ((exponent_[bit / 64] >> (bit % 64)) & 1) Mul(acc, acc, a);
@@ -122,20 +122,20 @@ void TScFixedModulus::Invert(TLimbs& r, const TLimbs& a) const {
   r = acc;
 }
 
-uint64_t TScFixedModulus::IsZeroMask(const TLimbs& a) const {
+uint64_t TScFixedModulus::IsZeroMask(const TFieldLimbs& a) const {
   uint64_t any = 0;
   for (int i = 0; i < limbs_; ++i) any |= a[i];
   // (any | -any) has its top bit set exactly when any is not 0.
   return MaskOf(((any | (0 - any)) >> 63) ^ 1);
 }
 
-uint64_t TScFixedModulus::EqualMask(const TLimbs& a, const TLimbs& b) const {
-  TLimbs d{};
+uint64_t TScFixedModulus::EqualMask(const TFieldLimbs& a, const TFieldLimbs& b) const {
+  TFieldLimbs d{};
   for (int i = 0; i < limbs_; ++i) d[i] = a[i] ^ b[i];
   return IsZeroMask(d);
 }
 
-uint64_t TScFixedModulus::BelowModulusMask(const TLimbs& a) const {
+uint64_t TScFixedModulus::BelowModulusMask(const TFieldLimbs& a) const {
   uint64_t borrow = 0;
   for (int i = 0; i < limbs_; ++i) {
     u128 d = static_cast<u128>(a[i]) - m_[i] - borrow;
@@ -144,11 +144,11 @@ uint64_t TScFixedModulus::BelowModulusMask(const TLimbs& a) const {
   return MaskOf(borrow);
 }
 
-void TScFixedModulus::ReduceWords(TLimbs& r, const uint32_t* words, int count) const {
-  TLimbs acc{};
+void TScFixedModulus::ReduceWords(TFieldLimbs& r, const uint32_t* words, int count) const {
+  TFieldLimbs acc{};
   for (int bit = 32 * count - 1; bit >= 0; --bit) {
     uint64_t in = (words[bit / 32] >> (bit % 32)) & 1;
-    TLimbs t{};
+    TFieldLimbs t{};
     uint64_t carry = in;
     for (int i = 0; i < limbs_; ++i) {
       t[i] = (acc[i] << 1) | carry;
@@ -159,12 +159,12 @@ void TScFixedModulus::ReduceWords(TLimbs& r, const uint32_t* words, int count) c
   r = acc;
 }
 
-TLimbs TScFixedModulus::LimbsOf(const TBigInteger& value) const {
+TFieldLimbs TScFixedModulus::LimbsOf(const TBigInteger& value) const {
   if (value.IsNegative() || value.DataLength() > 2 * limbs_) throw EScError(seInvalidInputArgs);
   return LimbsFromWords(value.Data(), value.DataLength());
 }
 
-TBigIntegerPtr TScFixedModulus::ToBigInteger(const TLimbs& a) const {
+TBigIntegerPtr TScFixedModulus::ToBigInteger(const TFieldLimbs& a) const {
   std::vector<uint8_t> bytes(static_cast<size_t>(limbs_) * 8);
   for (int i = 0; i < limbs_; ++i)
     for (int j = 0; j < 8; ++j) bytes[bytes.size() - 1 - (8 * i + j)] = static_cast<uint8_t>(a[i] >> (8 * j));

@@ -88,15 +88,25 @@ void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, st
   trustSettings_ = {};
   if (tree_) throw EScError(seInternalError);
   auto tree = std::make_unique<TScASN1Compiler>();
+  auto issuer = std::make_unique<TScDistinguishedName>();
+  auto subject = std::make_unique<TScDistinguishedName>();
   bool parsed = false;
   try {
     parsed = !rawData_.empty() && tree->Parse(asn1_CERTIFICATE_DESC, rawData_) &&
              (trustData_.empty() || ReadTrustSettings(trustData_, trustSettings_));
+    // Names in a form DER forbids (an empty RDN, a string in pieces) make the certificate
+    // unreadable: every check would read them otherwise than their issuer meant them.
+    if (parsed) {
+      issuer->DecodeFromLexem(tree->GetLexem("Issuer"));
+      subject->DecodeFromLexem(tree->GetLexem("Subject"));
+    }
   } catch (const EScError&) {
     parsed = false;
   }
   if (!parsed) throw EScError(seWrongCertContext);
   tree_ = std::move(tree);
+  issuerName_ = std::move(issuer);
+  subjectName_ = std::move(subject);
   SetLoaded(true);
 }
 
@@ -290,6 +300,12 @@ std::string TScCertificate::GetPublicKeyAlgorithmOID() {
   CheckReady();
   std::lock_guard guard(GetLock());
   return tree_->GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm")->GetLexem("Algorithm")->GetAsOID();
+}
+
+std::vector<uint8_t> TScCertificate::GetSubjectPublicKeyInfo() {
+  CheckReady();
+  std::lock_guard guard(GetLock());
+  return tree_->GetLexem("SubjectPublicKeyInfo")->GetEncoded();
 }
 
 bool TScCertificate::GetSelfSigned() {

@@ -44,8 +44,9 @@ public:
   bool IsEqual(const TScStorageItem* item) const override;
 
   // Replaces the content: a certificate's DER, or OpenSSL's trusted form (the DER followed by its
-  // trust settings). Empty or undecodable data, or bytes after the DER that are no trust
-  // settings, raise seWrongCertContext and leave the certificate not ready.
+  // trust settings). Empty or undecodable data, an issuer or subject name in a form DER forbids
+  // (an empty RDN, a string value in the constructed form), or bytes after the DER that are no
+  // trust settings, raise seWrongCertContext and leave the certificate not ready.
   void SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data);
   void SetHandle(void* handle, TReleaseHandle onReleaseHandle);
   void* GetHandle() const { return handle_; }
@@ -91,6 +92,8 @@ public:
   TScKey* GetKey();
   // The subject public key's algorithm, dotted ("1.2.840.113549.1.1.10" for an RSASSA-PSS key).
   std::string GetPublicKeyAlgorithmOID();
+  // The SubjectPublicKeyInfo's DER, as the certificate holds it.
+  std::vector<uint8_t> GetSubjectPublicKeyInfo();
   bool GetSelfSigned();
   void GetFingerprint(TScHashAlgorithm hashAlgorithm, TBytes& fingerprint);
 

@@ -12,7 +12,7 @@ void TScCertificateExtension::Init(std::string_view oid, bool critical, std::spa
   oid_->SetValue(oid);
   Critical = critical;
   Value.assign(value.begin(), value.end());
-  Decode(Value);
+  DecodeValue();
 }
 
 void TScCertificateExtension::Assign(const TScPersistent* source) {
@@ -22,7 +22,18 @@ void TScCertificateExtension::Assign(const TScPersistent* source) {
   oid_->Assign(other->oid_.get());
   Critical = other->Critical;
   Value = other->Value;
-  Decode(Value);
+  DecodeValue();
+}
+
+void TScCertificateExtension::DecodeValue() {
+  try {
+    Decode(Value);
+  } catch (const EScError& e) {
+    // A value that parsed but holds a name in a form DER forbids is as malformed as one that did
+    // not parse.
+    if (e.ErrorCode() == seWrongDataFormat) throw EScError(seWrongExtensionData);
+    throw;
+  }
 }
 
 std::string TScCertificateExtension::GetValueText() const { return BytesToHex(Value); }

@@ -63,6 +63,9 @@ protected:
 
 private:
   void Init(std::string_view oid, bool critical, std::span<const uint8_t> value);
+  // Decode of Value; seWrongDataFormat from it (a name in a form DER forbids) raises
+  // seWrongExtensionData.
+  void DecodeValue();
 
   std::unique_ptr<TScOId> oid_;
   bool decoded_ = false;

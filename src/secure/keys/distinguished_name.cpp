@@ -2,6 +2,7 @@
 #include "secure/keys/distinguished_name.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "foundation/format_text.h"
 #include "platform/case_map.h"
@@ -103,6 +104,23 @@ bool IsDirectoryStringType(TScASN1DataType type) {
   }
 }
 
+// Whether an element is of a universal type other than SEQUENCE and SET (and the types of ASN.1's
+// own constructed structures) in the constructed form: BER's strings in pieces, which DER forbids.
+bool IsConstructedPrimitiveType(std::span<const uint8_t> element) {
+  if (element.empty()) return false;
+  const uint8_t tag = element[0];
+  if ((tag & 0xC0) != 0 || (tag & 0x20) == 0) return false;
+  switch (tag & 0x1F) {
+    case 0x08:  // EXTERNAL
+    case 0x0B:  // EMBEDDED PDV
+    case 0x10:  // SEQUENCE
+    case 0x11:  // SET
+    case 0x1D:  // CHARACTER STRING
+      return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 const TClassInfo TScRelativeDistinguishedName::ClassInfo{"TScRelativeDistinguishedName", &TScPersistent::ClassInfo};
@@ -130,10 +148,14 @@ void TScRelativeDistinguishedName::Assign(const TScPersistent* source) {
 void TScRelativeDistinguishedName::DecodeFromLexem(TScLexemInfo* node) {
   attributes_.Clear();
   if (!node) return;
+  // An RDN holds one attribute at least, and no value comes in pieces: a comparison would read
+  // such a name otherwise than its issuer meant it.
+  if (node->GetCount() == 0) throw EScError(seWrongDataFormat);
   for (int32_t i = 0; i < node->GetCount(); ++i) {
     TScLexemInfo* element = node->GetItem(i);
     const std::string type = element->GetLexemByName("AttrType")->GetAsOID();
     TScLexemInfo* value = element->GetLexemByName("AttrValue");
+    if (IsConstructedPrimitiveType(value->GetEncoded())) throw EScError(seWrongDataFormat);
     attributes_.Add(std::make_unique<TScASN1Attribute>(type, value->GetAsBytes(), value->GetDataType()));
   }
 }
@@ -158,14 +180,29 @@ int32_t TScRelativeDistinguishedName::IndexOfName(std::string_view name) const {
 
 bool TScRelativeDistinguishedName::IsEqual(const TScRelativeDistinguishedName* other) const {
   if (!other || other->GetCount() != GetCount()) return false;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    const TScASN1Attribute* a = attributes_.GetItem(i);
-    const TScASN1Attribute* match = nullptr;
-    for (int32_t j = 0; j < other->GetCount() && !match; ++j)
-      if (other->attributes_.GetItem(j)->OID().GetValue() == a->OID().GetValue()) match = other->attributes_.GetItem(j);
-    if (!match || !a->IsEqual(*match)) return false;
+  if (GetCount() == 1) {
+    const TScASN1Attribute* a = attributes_.GetItem(0);
+    const TScASN1Attribute* b = other->attributes_.GetItem(0);
+    return a->OID().GetValue() == b->OID().GetValue() && a->IsEqual(*b);
   }
-  return true;
+  // The attributes of both sorted, then compared pairwise: equal as sets of (type, data type,
+  // value), so a type repeated within the RDN (O=Good+O=Evil) matches its values in any order
+  // and only those, at n log n comparisons however large the RDN.
+  auto sorted = [](const TScASN1Attributes& attributes) {
+    std::vector<const TScASN1Attribute*> items;
+    items.reserve(static_cast<size_t>(attributes.GetCount()));
+    for (int32_t i = 0; i < attributes.GetCount(); ++i) items.push_back(attributes.GetItem(i));
+    std::sort(items.begin(), items.end(), [](const TScASN1Attribute* a, const TScASN1Attribute* b) {
+      return std::tie(a->OID().GetValue(), a->DataType, a->Value) <
+             std::tie(b->OID().GetValue(), b->DataType, b->Value);
+    });
+    return items;
+  };
+  const std::vector<const TScASN1Attribute*> mine = sorted(attributes_), theirs = sorted(other->attributes_);
+  return std::equal(mine.begin(), mine.end(), theirs.begin(),
+                    [](const TScASN1Attribute* a, const TScASN1Attribute* b) {
+                      return a->OID().GetValue() == b->OID().GetValue() && a->IsEqual(*b);
+                    });
 }
 
 std::string TScRelativeDistinguishedName::GetText() const {
@@ -220,7 +257,11 @@ void TScDistinguishedName::Decode(std::span<const uint8_t> buffer, int64_t offse
   }
   if (!parsed) return;
   TScDistinguishedName read;
-  read.DecodeFromLexem(compiler.GetLexem("Names"));
+  try {
+    read.DecodeFromLexem(compiler.GetLexem("Names"));
+  } catch (const EScError&) {
+    return;
+  }
   rdns_ = std::move(read.rdns_);
 }
 

@@ -22,14 +22,17 @@ public:
   std::unique_ptr<TScPersistent> Clone() const override;
   void Assign(const TScPersistent* source) override;
 
-  // From the elements of a parsed "Attrs" SET OF; no node leaves the RDN empty.
+  // From the elements of a parsed "Attrs" SET OF; no node leaves the RDN empty. An empty SET, or
+  // a value of a string type (any universal type but SEQUENCE and SET) in the constructed form,
+  // raises seWrongDataFormat: DER and X.501 allow neither.
   void DecodeFromLexem(TScLexemInfo* node);
   std::vector<uint8_t> Encode() const;
   int32_t GetCount() const { return attributes_.GetCount(); }
   std::string GetValue(int32_t index) const { return attributes_.GetItem(index)->GetValueAsString(); }
   // The first attribute whose dotted type or friendly name equals name, ignoring ASCII case.
   int32_t IndexOfName(std::string_view name) const;
-  // The same attributes in any order, each with equal type text, data type and value bytes.
+  // The same attributes in any order, each with equal type text, data type and value bytes: the
+  // two compare as sets (RFC 5280 7.1), an attribute type repeated within one RDN too.
   bool IsEqual(const TScRelativeDistinguishedName* other) const;
   // "CN=AB, O=Org": friendly type names, values as text, joined by ", ".
   std::string GetText() const;
@@ -49,9 +52,11 @@ public:
   std::unique_ptr<TScPersistent> Clone() const override;
   void Assign(const TScPersistent* source) override;
 
-  // From the elements of a parsed SEQUENCE OF RDN; no node leaves the name empty.
+  // From the elements of a parsed SEQUENCE OF RDN; no node leaves the name empty. An RDN of a form
+  // DER forbids raises seWrongDataFormat (TScRelativeDistinguishedName::DecodeFromLexem).
   void DecodeFromLexem(TScLexemInfo* node);
-  // DER of a Name (read strictly); bytes that are no Name leave the name as it was.
+  // DER of a Name (read strictly); bytes that are no Name, or a Name of a form DER forbids, leave
+  // the name as it was.
   void Decode(std::span<const uint8_t> buffer, int64_t offset, int64_t count);
   std::vector<uint8_t> Encode() const;
 

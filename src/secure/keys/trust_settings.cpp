@@ -42,7 +42,7 @@ bool Names(const std::vector<std::string>& list, std::string_view purpose) {
 TScTrust TScTrustSettings::For(std::string_view purpose) const {
   if (Names(Rejected, purpose)) return TScTrust::Rejected;
   if (Names(Trusted, purpose)) return TScTrust::Trusted;
-  return Trusted.empty() ? TScTrust::Neutral : TScTrust::Rejected;
+  return HasTrustList ? TScTrust::Rejected : TScTrust::Neutral;
 }
 
 bool ReadTrustSettings(std::span<const uint8_t> data, TScTrustSettings& settings) {
@@ -61,7 +61,10 @@ bool ReadTrustSettings(std::span<const uint8_t> data, TScTrustSettings& settings
     ++next;
     const std::span<const uint8_t> content = rest.subspan(element->ContentStart, element->End - element->ContentStart);
     try {
-      if (element->Tag == kSequence && !ReadOids(content, settings.Trusted)) return false;
+      if (element->Tag == kSequence) {
+        if (!ReadOids(content, settings.Trusted)) return false;
+        settings.HasTrustList = true;
+      }
       if (element->Tag == kRejectTag && !ReadOids(content, settings.Rejected)) return false;
     } catch (const EScError&) {
       return false;

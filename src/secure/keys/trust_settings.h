@@ -2,7 +2,8 @@
 // The trust settings OpenSSL keeps after a certificate in its trusted form (a "TRUSTED
 // CERTIFICATE" PEM block: the certificate's DER, then its X509_CERT_AUX): the purposes the
 // certificate is trusted for and those it is rejected for, and an alias and key identifier that
-// nothing here reads. The TLS chain check reads them for its anchors.
+// nothing here reads. The TLS chain check reads them for its anchors, and a rejection wherever a
+// chain meets the certificate.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,12 +18,14 @@ struct TScTrustSettings {
   // Extended-key-usage OIDs, dotted, as stored.
   std::vector<std::string> Trusted;
   std::vector<std::string> Rejected;
+  // The settings hold a trust list, an empty one too.
+  bool HasTrustList = false;
 
-  bool Empty() const { return Trusted.empty() && Rejected.empty(); }
+  bool Empty() const { return !HasTrustList && Rejected.empty(); }
   // The verdict for an anchor of purpose (an extended-key-usage OID), as OpenSSL gives it:
   // rejected when the reject list names the purpose or anyExtendedKeyUsage, else trusted when the
-  // trust list names one of them, else rejected when the trust list names other purposes only;
-  // neutral without settings.
+  // trust list names one of them, else rejected when there is a trust list (naming other purposes
+  // only, or none: an empty list trusts for nothing); neutral without a trust list.
   TScTrust For(std::string_view purpose) const;
 };
 

@@ -282,8 +282,9 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
   const TScHandshakeType last = LastMessage();
   const bool tls13 = IsTls13();
   switch (kind) {
-    // Any time after the first handshake; inside a later one it is ignored (ProcessHelloRequest).
-    case htHelloRequest: return !tls13 && handshakeFinished_;
+    // Any time below TLS 1.3; inside a handshake, the first one too, it is ignored
+    // (ProcessHelloRequest).
+    case htHelloRequest: return !tls13;
     case htServerHello: return last == htClientHello;
     case htNewSessionTicket:
       if (tls13) return FinishedSent;
@@ -384,8 +385,9 @@ void TClientHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& message) {
   if (message.Remaining() != 0) throw EScError(seInvalidMessage);
-  // Inside a handshake (from this side's hello on) the request is ignored (RFC 5246, 7.4.1.1): the
-  // server may have sent it before our hello reached it. The state stays as the request found it.
+  // Inside a handshake (from this side's hello on, the first handshake too) the request is ignored
+  // (RFC 5246, 7.4.1.1): the server may have sent it before our hello reached it. The state stays as
+  // the request found it.
   if (HoldsWrites()) {
     ignoredRequestLast_ = LastMessage();
     return;
@@ -827,7 +829,6 @@ void TClientHandshakeLayer::AfterServerFinished() {
     }
     SetHandshaking(false);
   }
-  handshakeFinished_ = true;
   requiredPeerLeaf_.reset();
   TTLSHelloExtensions& hello = *Options->ClientHelloExtensions;
   if (auto* renegotiation = hello.FindByClass<TTLSRenegotiationIndicationExtension>())

@@ -91,8 +91,6 @@ private:
   // A NewSessionTicket of this handshake has replaced the tickets of an earlier one.
   bool ticketsReplaced_ = false;
   bool cookieAdded_ = false;
-  // A handshake of this connection has finished: later ones are renegotiations.
-  bool handshakeFinished_ = false;
   // Set by a HelloRequest that came inside a handshake (ignored): the last message before it, which
   // the after-action restores over the base's record of the request, so the handshake goes on.
   std::optional<TScHandshakeType> ignoredRequestLast_;

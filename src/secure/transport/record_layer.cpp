@@ -282,6 +282,12 @@ uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* rece
       case ctApplicationData:
         if (handshakeLayer_->Handshaking())
           handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+        // While this side's renegotiation hello waits for its answer, what comes is kept for later
+        // reads whether or not the application reads meanwhile (the handshake's records may lie
+        // behind it): a peer that leaves the hello unanswered may not fill memory with data.
+        if (receiver != nullptr && input.PlainLength > 0 && handshakeLayer_->HoldsWrites() &&
+            receiver->Count() > kMaxDataWhileHelloUnanswered - input.PlainLength)
+          handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
         if (input.PlainLength > 0) handshakeLayer_->NoteApplicationData();
         if (receiver != nullptr && input.PlainLength > 0)
           receiver->Write(input.Output->data(), input.Offset, input.PlainLength);

@@ -32,6 +32,10 @@ public:
   static constexpr int32_t kMaxEmptyRecords = 32;
   // Ignored warning alerts in a row that are tolerated; one more is unexpected_message.
   static constexpr int32_t kMaxWarningAlerts = 5;
+  // Decrypted bytes that may wait unread while this side's renegotiation hello is unanswered (four
+  // times the asynchronous reader's back-pressure limit, which is lifted then): a record that would
+  // take the receive buffer past it is unexpected_message.
+  static constexpr int32_t kMaxDataWhileHelloUnanswered = 1048576;
 
   // A null options or class raises EScError seInvalidInputArgs.
   TRecordLayer(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass);
@@ -55,10 +59,12 @@ public:
   void SendHandshakeMessage(const THandshakeMessage& message);
 
   // Processes every complete record of the input, an empty one too (empty handshake, alert and
-  // ChangeCipherSpec records, and a run of more than kMaxEmptyRecords empty application-data
-  // records or of more than kMaxWarningAlerts ignored warnings, are unexpected_message): answers kRecordCloseNotify after a close_notify,
-  // 2 when no record was processed or the last was a ChangeCipherSpec, else 0. `needed` is how
-  // many bytes the next record still lacks (0: read whatever comes).
+  // ChangeCipherSpec records, a run of more than kMaxEmptyRecords empty application-data records
+  // or of more than kMaxWarningAlerts ignored warnings, and application data past
+  // kMaxDataWhileHelloUnanswered unread bytes while this side's hello waits, are
+  // unexpected_message): answers kRecordCloseNotify after a close_notify, 2 when no record was
+  // processed or the last was a ChangeCipherSpec, else 0. `needed` is how many bytes the next
+  // record still lacks (0: read whatever comes).
   uint8_t ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed);
 
   // A TLS 1.3 server that does not take the client's early data passes over up to limit bytes of

@@ -53,7 +53,8 @@ public:
   // seConnectionClosed), then sends count bytes; answers count. Reading on demand, a writer that
   // finds a handshake running (a renegotiation whose hello went out) reads and processes its
   // records itself while no reader does, keeping the application data among them for the next
-  // Receive; a failure there ends the connection with it.
+  // Receive (up to TRecordLayer::kMaxDataWhileHelloUnanswered bytes waiting); a failure there ends
+  // the connection with it.
   int32_t Send(const uint8_t* buffer, int32_t offset, int32_t count);
   // Decrypted bytes, at most count; 0 once the peer has closed and everything was read. Reading in
   // the background, a read that takes some and leaves more waiting asks for the next notification
@@ -94,10 +95,11 @@ public:
   // Sends what the record layer has written.
   void FlushOutput();
   // Called by an asynchronous reader before it reads the transport again: while kReceiveQueueLimit
-  // bytes wait (and no handshake runs, nor a renegotiation this side's hello began), holds it until the application has read the queue below
-  // kReceiveQueueResume (true: read on), or until the connection closes, `stop` answers true
-  // (checked every 50 ms: the transport can close without this driver hearing of it at once) or
-  // EndReceiveWait is called (false: read no more).
+  // bytes wait (and no handshake runs, nor a renegotiation this side's hello began), holds it until
+  // the application has read the queue below kReceiveQueueResume (true: read on), or until the
+  // connection closes, `stop` answers true (checked every 50 ms: the transport can close without
+  // this driver hearing of it at once) or EndReceiveWait is called (false: read no more). While a
+  // hello waits the record layer bounds the queue instead (TRecordLayer::kMaxDataWhileHelloUnanswered).
   bool WaitForReceiveRoom(const std::function<bool()>& stop);
   // Lets a held reader go without reading on (a new handshake is about to read the transport);
   // Restart lets readers wait again.

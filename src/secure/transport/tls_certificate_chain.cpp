@@ -77,17 +77,6 @@ std::string NameKey(const TScDistinguishedName& name) {
   return key;
 }
 
-// Whether an anchor (the trusted certificate, then the root above it when there is one) may anchor
-// chains for purpose: the first of its certificates whose trust settings speak for the purpose
-// decides (rejected, or trusted for other purposes only: not); without any, it may.
-bool AnchorServes(const std::vector<TScCertificate*>& anchor, std::string_view purpose) {
-  for (TScCertificate* certificate : anchor) {
-    const TScTrust trust = certificate->GetTrustSettings().For(purpose);
-    if (trust != TScTrust::Neutral) return trust == TScTrust::Trusted;
-  }
-  return true;
-}
-
 // The certificates a check found in the storages, held until it ends: a storage may let its lists
 // go meanwhile (Invalidate, on any thread), which then frees none of them under the check.
 using THeldCertificates = std::vector<Ref<TScCertificate>>;
@@ -104,6 +93,58 @@ std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistingu
     }
   return found;
 }
+
+// The purpose a peer's certificate is checked for: a server's check of a client's, else a client's
+// of a server's.
+std::string_view PurposeOf(const TScSecurityOptions& options) {
+  return options.Entity == ceServer ? kClientAuth : kServerAuth;
+}
+
+// The trust sources' rejections for one check's purpose. A certificate is rejected when its own
+// trust settings reject the purpose (or trust other purposes only), or when those of a certificate
+// of the same subject name and public key do in a trust source the check reads: the caller's CA
+// certificate, else the "Root" store, the trusted storage and the "CA" store. No chain goes through
+// a rejected certificate, however it reaches it (sent by the peer, a cross-signed copy, a second
+// plain copy in a store). Remembered per certificate.
+class TRejections {
+public:
+  explicit TRejections(TScSecurityOptions& options) : options_(options), purpose_(PurposeOf(options)) {}
+
+  bool Rejected(TScCertificate* certificate) {
+    auto [it, added] = known_.try_emplace(certificate, false);
+    if (added) it->second = Find(*certificate);
+    return it->second;
+  }
+  bool AnyRejected(const std::vector<TScCertificate*>& certificates) {
+    return std::any_of(certificates.begin(), certificates.end(), [this](TScCertificate* c) { return Rejected(c); });
+  }
+
+private:
+  bool RejectedBySettings(TScCertificate& certificate) {
+    return certificate.GetTrustSettings().For(purpose_) == TScTrust::Rejected;
+  }
+  bool Find(TScCertificate& certificate) {
+    if (RejectedBySettings(certificate)) return true;
+    const TScDistinguishedName& subject = *certificate.GetSubjectName();
+    std::vector<uint8_t> key;
+    auto sameKeyRejected = [&](TScCertificate* other) {
+      if (other == &certificate || !RejectedBySettings(*other)) return false;
+      if (key.empty()) key = certificate.GetSubjectPublicKeyInfo();
+      return other->GetSubjectPublicKeyInfo() == key;
+    };
+    if (options_.CACertificate != nullptr)
+      return options_.CACertificate->GetSubjectName()->IsEqual(&subject) && sameKeyRejected(options_.CACertificate);
+    THeldCertificates held;
+    for (TScStorage* source : {RootStorage(), options_.TrustedStorage, CAStorage()})
+      for (TScCertificate* other : AllBySubject(source, subject, held))
+        if (sameKeyRejected(other)) return true;
+    return false;
+  }
+
+  TScSecurityOptions& options_;
+  std::string_view purpose_;
+  std::map<TScCertificate*, bool> known_;
+};
 
 // How well candidate fits as the issuer of child, best first: its subject key identifier is the
 // one child's authority key identifier names (0), there is nothing to compare (1), it is another
@@ -200,15 +241,23 @@ public:
   static constexpr size_t kMaxAnchoredPaths = 8;
   static constexpr size_t kMaxSearchSteps = 4 * kMaxOrderedCertificates;
 
-  // With anchors, the certificates it takes from the storages are held in held.
-  TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options, bool withAnchors,
-              THeldCertificates* held = nullptr)
-      : received_(received), bySubject_(received), options_(options), withAnchors_(withAnchors), held_(held),
+  // With rejections the ways to anchors are searched too, none through a certificate they reject;
+  // the certificates taken from the storages are held in held.
+  TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options,
+              TRejections* rejections = nullptr, THeldCertificates* held = nullptr)
+      : received_(received), bySubject_(received), options_(options), withAnchors_(rejections != nullptr),
+        rejections_(rejections), held_(held),
         now_(TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds())) {}
 
-  // From the given start (the leaf, or the received list as it came).
+  // From the given start (the leaf, or the received list as it came). A start that holds a
+  // rejected certificate reaches no anchor.
   void Run(std::vector<TScCertificate*> start) {
     std::vector<TScCertificate*> path = std::move(start);
+    if (withAnchors_ && rejections_->AnyRejected(path)) {
+      unanchored = {path, path.size()};
+      unanchoredSet_ = true;
+      return;
+    }
     Step(path);
   }
   std::vector<TPath> anchored;
@@ -247,41 +296,43 @@ private:
   }
 
   // The anchors for issuer, best fit first: with a CA certificate in the options that one alone,
-  // else the "Root" store's, then the trusted storage's (each with the root above it when it is not
-  // self-signed and the "Root" store has one); those whose trust settings do not serve the purpose
-  // the peer's certificate is checked for are left out.
+  // else the "Root" store's, then the trusted storage's (each, the "Root" store's too, with the root
+  // above it when it is not self-signed and the "Root" store has one); those holding a certificate
+  // the trust sources reject for the purpose the peer's certificate is checked for are left out.
   std::vector<std::vector<TScCertificate*>> Anchors(TScCertificate& child, const TScDistinguishedName& issuer) {
     std::vector<std::vector<TScCertificate*>> anchors;
-    const std::string_view purpose = options_.Entity == ceServer ? kClientAuth : kServerAuth;
     auto add = [&](std::vector<TScCertificate*> anchor) {
-      if (AnchorServes(anchor, purpose)) anchors.push_back(std::move(anchor));
+      if (!rejections_->AnyRejected(anchor)) anchors.push_back(std::move(anchor));
     };
     if (options_.CACertificate != nullptr) {
       if (options_.CACertificate->GetSubjectName()->IsEqual(&issuer)) add({options_.CACertificate});
       return anchors;
     }
-    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer, *held_);
-    RankIssuers(child, roots, now_);
-    for (TScCertificate* root : roots) add({root});
-    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer, *held_);
-    RankIssuers(child, trusted, now_);
-    for (TScCertificate* certificate : trusted) {
+    // A trusted certificate that is no self-signed root anchors with the root above it.
+    auto withRootAbove = [&](TScCertificate* certificate) {
       std::vector<TScCertificate*> anchor = {certificate};
       if (!certificate->GetSelfSigned()) {
         std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName(), *held_);
         RankIssuers(*certificate, above, now_);
-        if (!above.empty()) anchor.push_back(above.front());
+        if (!above.empty() && above.front() != certificate) anchor.push_back(above.front());
       }
-      add(std::move(anchor));
-    }
+      return anchor;
+    };
+    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer, *held_);
+    RankIssuers(child, roots, now_);
+    for (TScCertificate* root : roots) add(withRootAbove(root));
+    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer, *held_);
+    RankIssuers(child, trusted, now_);
+    for (TScCertificate* certificate : trusted) add(withRootAbove(certificate));
     return anchors;
   }
 
   // The certificates that may have issued child and may have issuers of their own.
   std::vector<TScCertificate*> Intermediates(TScCertificate& child, const TScDistinguishedName& issuer,
                                              const std::vector<TScCertificate*>& path) {
-    auto unused = [&path](TScCertificate* certificate) {
-      return std::find(path.begin(), path.end(), certificate) == path.end();
+    auto unused = [&](TScCertificate* certificate) {
+      return std::find(path.begin(), path.end(), certificate) == path.end() &&
+             (!withAnchors_ || !rejections_->Rejected(certificate));
     };
     std::vector<TScCertificate*> received;
     for (size_t index : bySubject_.Find(issuer))
@@ -301,6 +352,7 @@ private:
   TReceivedBySubject bySubject_;
   TScSecurityOptions& options_;
   bool withAnchors_;
+  TRejections* rejections_;
   THeldCertificates* held_;
   double now_;
   size_t steps_ = 0;
@@ -419,7 +471,7 @@ std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScC
   if (nameComparisons != nullptr) *nameComparisons = 0;
   if (certificates.empty()) return {};
   TScSecurityOptions noAnchors;
-  TPathSearch search(certificates, noAnchors, false);
+  TPathSearch search(certificates, noAnchors);
   search.Run({certificates[0]});
   std::vector<TScCertificate*> chain = search.unanchored.chain;
   // A received root above the chain goes right after it.
@@ -449,15 +501,20 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   // gave: its revocation lists are looked up once the other checks are made.
   std::vector<TScCertificate*> anchoredChain;
   TScCertificateStatusSet chainStatus;
-  // A self-signed leaf alone (put in order, nothing received after it counts).
+  TRejections rejections(options);
+  // A self-signed leaf alone (put in order, nothing received after it counts); one the trust
+  // sources reject is not trusted, whatever TrustSelfSignedCertificate says.
   if ((options.OrderCertificateChain || certificates.size() == 1) && certificates[0]->GetSelfSigned()) {
     chain = {certificates[0]};
     belowAnchor = 1;
-    if (!options.TrustSelfSignedCertificate) status = {csOtherError, csUntrustedRoot};
+    if (!options.TrustSelfSignedCertificate)
+      status = {csOtherError, csUntrustedRoot};
+    else if (rejections.Rejected(certificates[0]))
+      status = {csUntrustedRoot};
   } else {
     // Received in order, the list is the chain as it came; else the way up is searched among the
     // received certificates (the first 102).
-    TPathSearch search(certificates, options, true, &held);
+    TPathSearch search(certificates, options, &rejections, &held);
     search.Run(options.OrderCertificateChain ? std::vector<TScCertificate*>{certificates[0]} : certificates);
     if (search.anchored.empty()) {
       chain = search.unanchored.chain;

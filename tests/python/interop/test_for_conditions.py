@@ -225,6 +225,9 @@ RUNTIME_CONDITIONS = [
     ('CTOD("01/01/2005") - ADDED > 700', lambda r, d, n: day(datetime.date(2005, 1, 1)) - day(r.added) > 700, 145),
     ('10 + ADDED >= CTOD("06/01/2004") .AND. ACTIVE', lambda r, d, n: day(r.added) + 10 >= day(datetime.date(2004, 6, 1)) and
      r.active, 87),
+    # The empty date moved by days stays empty: DTOS gives its blanks, YEAR 0.
+    ("DTOS(ADDED + 30) = '        ' .OR. YEAR(ADDED - 1) = 2004",
+     lambda r, d, n: not r.added or (r.added - datetime.timedelta(days=1)).year == 2004, 48),
 ]
 
 

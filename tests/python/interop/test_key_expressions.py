@@ -207,7 +207,16 @@ TEXT_KEYS = [
     ("STR(AT('1', SKU), 2) + SKU", lambda s, q, p, a, l: "%2d" % (s.find("1") + 1) + s),
     ("STR(AT('0', SKU, 2), 2) + SKU", lambda s, q, p, a, l: "%2d" % nth("0", s, 2) + s),
     ("STR(QTY * 1e2 + 2.5E-1, 12, 2)", lambda s, q, p, a, l: xbase_str(decimal.Decimal(q) * 100 + decimal.Decimal("0.25"), 12, 2)),
+    # Days added to or taken from the empty date leave it empty: DTOS and DTOC give their blanks,
+    # YEAR 0.
+    ("DTOS(ADDED + 30) + SKU", lambda s, q, p, a, l: (moved(a, 30).strftime("%Y%m%d") if a else " " * 8) + s),
+    ("DTOC(ADDED - 1) + SKU", lambda s, q, p, a, l: xbase_dtoc(moved(a, -1)) + s),
+    ("STR(YEAR(365 + ADDED), 4) + SKU", lambda s, q, p, a, l: "%4d" % (moved(a, 365).year if a else 0) + s),
 ]
+
+
+def moved(date, days):
+    return date + datetime.timedelta(days=days) if date else None
 
 
 def nth(needle, text, occurrence):
@@ -219,12 +228,12 @@ def nth(needle, text, occurrence):
             return 0
     return at + 1
 # Key expressions of dates (the tag ADDED): days added to or taken from a date give a date, keyed by
-# its Julian day; the empty date is day 0.
+# its Julian day; the empty date is day 0, and stays empty.
 DATE_KEYS = [
-    ("ADDED + 30", lambda a, l: day(a) + 30),
-    ("30 + ADDED", lambda a, l: day(a) + 30),
-    ("ADDED - 1", lambda a, l: day(a) - 1),
-    ("IIF(ACTIVE, ADDED, ADDED + 1)", lambda a, l: day(a) + (0 if l else 1)),
+    ("ADDED + 30", lambda a, l: day(moved(a, 30))),
+    ("30 + ADDED", lambda a, l: day(moved(a, 30))),
+    ("ADDED - 1", lambda a, l: day(moved(a, -1))),
+    ("IIF(ACTIVE, ADDED, ADDED + 1)", lambda a, l: day(moved(a, 0 if l else 1))),
 ]
 KEY_WRITES = ["reindex inventory"] + BLANK_WRITES
 
@@ -298,7 +307,7 @@ MDX_KEYS = [
     ("K2", "STR(QTY, 5) + NAME", lambda f, n, q, a: ("%5d" % q + n).encode().ljust(12), None, 12),
     ("QTY", "QTY * 2 + 1", lambda f, n, q, a: numeric_key(decimal.Decimal(q * 2 + 1)),
      lambda f, n, q, a: q * 2 + 1, 12),
-    ("ADDED", "ADDED + 30", lambda f, n, q, a: struct.pack("<d", day(a) + 30), lambda f, n, q, a: day(a), 8),
+    ("ADDED", "ADDED + 30", lambda f, n, q, a: struct.pack("<d", day(moved(a, 30))), lambda f, n, q, a: day(a), 8),
     # A whole number beyond 32 bits meeting a small one.
     ("K2", "STR(QTY * 1000000000 + 1, 12)", lambda f, n, q, a: ("%12d" % (q * 10 ** 9 + 1)).encode(), None, 12),
 ]
@@ -513,7 +522,8 @@ KEYS_REFUSED = [("RECNO(.T.)", 8, "Invalid expression"), ("RIGHT(NAME, 2.5)", 6,
                 ("STR(QTY, -3)", 3, "Invalid number for function STR: a width outside 1 to 255"),
                 ("!QTY", 1, "Invalid arguments for function NOT"), (".NOT.QTY", 1, "Invalid arguments for function NOT"),
                 ("NOT QTY", 1, "Invalid arguments for function NOT"),
-                ("T - ADDED", 8, "Invalid arguments for substraction")]
+                ("T - ADDED", 8, "Invalid arguments for substraction"),
+                ("STR(AT('c', NAME, 0), 3)", 3, "Invalid number for function AT: the occurrence 0, where the first is 1")]
 
 
 @pytest.mark.parametrize("expression,length,why", KEYS_REFUSED, ids=[k[0] for k in KEYS_REFUSED])
@@ -537,3 +547,115 @@ def test_a_key_refused_names_its_tag(tmp_path, expression, length, why):
     assert cur.execute("select count(*) from t where name = 'cd'").fetchone()[0] == 1
     c.close()
     assert (table.read_bytes(), cdx.read_bytes()) == before
+
+
+# FOR conditions the module cannot compute for a record: (condition, the record it fails on first at
+# REINDEX, why).
+CONDITIONS_REFUSED = [("MOD(QTY, QTY - 3) = 1", 1, "Division by zero"),
+                      ("AT('d', NAME, QTY - 3) > 0", 1, "Invalid number for function AT: the occurrence 0"),
+                      ("IIF(ACTIVE, QTY, 0) > 1 .OR. STR(QTY, 300) = ''", 1, "a width outside 1 to 255")]
+
+
+@pytest.mark.parametrize("condition,record,why", CONDITIONS_REFUSED, ids=[k[0] for k in CONDITIONS_REFUSED])
+def test_a_condition_refused_names_its_tag_file_and_record(tmp_path, condition, record, why):
+    """A FOR condition that cannot be computed for a record fails the write naming the tag, its
+    condition, the index file and the record, as a key expression's refusal does; nothing changes."""
+    table = tagged_table(tmp_path, "VisualFoxPro", "active LOGICAL NOT NULL, name CHAR(6) NOT NULL, qty NUMERIC(5) NOT NULL",
+                         [(True, "ab", 3), (False, "cd", 4)],
+                         [dict(name="F", expression="NAME", key_length=6, for_=condition)])
+    cdx = table.with_suffix(".cdx")
+    before = (table.read_bytes(), cdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    for statement, number in [("reindex t", record), ("update t set qty = 3 where name = 'cd'", 2),
+                              ("insert into t values (1, 'ef', 3)", 3)]:
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        message = str(failed.value)
+        assert message.startswith("FOR condition of index F (%s) in %s cannot be evaluated for record %d: " %
+                                  (condition, cdx, number)), (statement, message)
+        assert why in message, (statement, message)
+    c.close()
+    assert (table.read_bytes(), cdx.read_bytes()) == before
+
+
+def byte_entries(cdx, tag):
+    """The (key bytes without trailing blanks, record number) entries `index_dump` lists for a tag."""
+    out = subprocess.run([INDEX_DUMP, "--type=char", str(cdx), tag], capture_output=True, check=True).stdout
+    return [(key.rstrip(b" "), int(record)) for key, record in (line.rsplit(b" ", 1) for line in out.splitlines())]
+
+
+# Tables of a double-byte code page, of UTF-8 and of a single-byte page, each with names it holds
+# (NAME is CHAR(10); double-byte characters whose second byte is an ASCII letter among them):
+# (CodePage, Python's codec, names).
+BYTE_TABLES = [("Japanese", "cp932", ["日本x", "ｱｲ日x", "ab本c", "x日本語", "aヂアb", "x", ""]),
+               ("ChineseSimplified", "gbk", ["中文x", "ab中c", "x汉字", "a漢語b", "x", ""]),
+               ("ChineseTraditional", "big5", ["中文x", "ab中c", "x漢字", "a語字b", "x", ""]),
+               ("UTF8", "utf-8", ["日本x", "éaxé", "ab€", "x", ""]),
+               ("WindowsANSILatin1", "cp1252", ["éax", "ab€c", "x", ""])]
+
+
+def ascii_case(b, codec, upper):
+    text = b.decode(codec)
+    return "".join((c.upper() if upper else c.lower()) if c.isascii() else c for c in text).encode(codec)
+
+
+# Tags whose keys count positions and lengths, or change letters: (tag, key expression, key length,
+# FOR condition, key of a record from NAME's stored bytes and the codec, None where it has no entry).
+BYTE_TAGS = [("S", "SUBSTR(NAME, 2, 2)", 2, None, lambda b, c: b[1:3]),
+             ("T", "SUBSTR(NAME, -3)", 3, None, lambda b, c: b[-3:]),
+             ("R", "RIGHT(TRIM(NAME), 3)", 3, None, lambda b, c: b.rstrip(b" ")[-3:]),
+             ("LF", "LEFT(NAME, 3)", 3, None, lambda b, c: b[:3]),
+             ("L", "STR(LEN(TRIM(NAME)), 3)", 3, None, lambda b, c: b"%3d" % len(b.rstrip(b" "))),
+             ("P", "PADL(TRIM(NAME), 9, '*')", 9, None, lambda b, c: b.rstrip(b" ").rjust(9, b"*")),
+             ("A", "STR(AT('x', NAME), 3)", 3, None, lambda b, c: b"%3d" % (b.find(b"x") + 1)),
+             ("F", "NAME", 10, "LEN(TRIM(NAME)) = 5", lambda b, c: b if len(b.rstrip(b" ")) == 5 else None),
+             ("U", "UPPER(NAME)", 10, None, lambda b, c: ascii_case(b, c, True)),
+             ("W", "LOWER(NAME)", 10, None, lambda b, c: ascii_case(b, c, False))]
+
+
+@needs_index_dump
+@pytest.mark.parametrize("page,codec,names", BYTE_TABLES, ids=[t[0] for t in BYTE_TABLES])
+def test_positions_and_lengths_count_the_tables_bytes(tmp_path, page, codec, names):
+    """LEN, LEFT, RIGHT, SUBSTR, PADL and AT in key expressions and FOR conditions count the bytes the
+    table stores, as the programs count them: a character of a double-byte code page or of UTF-8 may
+    take several, and a key may hold part of one; UPPER and LOWER change no byte of a double-byte
+    character. Checked against keys computed from the records as dbfread reads them, through every
+    write."""
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2;CodePage=%s" % (tmp_path, page))
+    c.cursor().execute("create table t (name CHAR(10))")
+    c.cursor().executemany("insert into t values (?)", [(n,) for n in names])
+    c.close()
+    table = tmp_path / "t.DBF"
+    write_cdx(table.with_suffix(".cdx"), [dict(name=t, expression=e, key_length=l, **({"for_": f} if f else {}))
+                                          for t, e, l, f, _ in BYTE_TAGS])
+    mark_production_index(table)
+    cdx = table.with_suffix(".cdx")
+    writes = ["reindex t", "insert into t values ('%s')" % names[0][::-1], "update t set name = '%s' where rowid = 1" % names[2]]
+    for statement in writes:
+        c = zibex.connect("Database=%s;DBFFormat=FoxPro2;CodePage=%s" % (tmp_path, page))
+        c.cursor().execute(statement)
+        c.close()
+        stored = [(n, (r["name"] or "").encode(codec).ljust(10)) for n, r in
+                  enumerate(dbfread.DBF(str(table), encoding=codec, lowernames=True, char_decode_errors="strict"), 1)]
+        for tag, expression, _, condition, key in BYTE_TAGS:
+            want = sorted((key(b, codec).rstrip(b" "), n) for n, b in stored if key(b, codec) is not None)
+            assert byte_entries(cdx, tag) == want, (statement, expression, condition)
+
+
+@needs_index_dump
+@pytest.mark.parametrize("page,codec,names", BYTE_TABLES[:4], ids=[t[0] for t in BYTE_TABLES[:4]])
+def test_mdx_keys_count_the_tables_bytes(tmp_path, page, codec, names):
+    """A dBase IV tag counts positions and lengths in the table's bytes as a CDX tag does."""
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV;CodePage=%s" % (tmp_path, page))
+    c.cursor().execute("create table t (name CHAR(10), k CHAR(12))")
+    c.cursor().executemany("insert into t (name) values (?)", [(n,) for n in names])
+    c.cursor().execute("create index k on t (k)")
+    c.close()
+    table, mdx = tmp_path / "t.DBF", tmp_path / "t.MDX"
+    replace_mdx_expression(mdx, "K", "SUBSTR(NAME, 2, 2) + STR(LEN(TRIM(NAME)), 2) + PADL(TRIM(NAME), 8, '*')")
+    run(tmp_path, "dBaseIV", "reindex t", "insert into t (name) values ('%s')" % names[0][::-1])
+    stored = [(n, (r["name"] or "").encode(codec).ljust(10)) for n, r in
+              enumerate(dbfread.DBF(str(table), encoding=codec, lowernames=True, char_decode_errors="strict"), 1)]
+    want = sorted((b[1:3] + b"%2d" % len(b.rstrip(b" ")) + b.rstrip(b" ").rjust(8, b"*")[:8], n) for n, b in stored)
+    assert mdx_entries(mdx, "K", 12) == want

@@ -207,7 +207,7 @@ std::unique_ptr<TSymmetricAlgorithm> KeyedCipher() {
 }
 
 std::vector<Bytes> releasedSecrets;
-void WatchRelease(const void* data, size_t bytes) {
+void WatchSuiteRelease(const void* data, size_t bytes) {
   auto* p = static_cast<const uint8_t*>(data);
   releasedSecrets.emplace_back(p, p + bytes);
 }
@@ -232,7 +232,7 @@ TEST(CipherSuite, BurnsAndFreesWhatItOwns) {
   // An AEAD suite: no MACs, the fixed IVs; their storage is wiped when released.
   freedCiphers.clear();
   releasedSecrets.clear();
-  SetWordReleaseObserver(&WatchRelease);
+  SetWordReleaseObserver(&WatchSuiteRelease);
   {
     TCipherSuite suite;
     suite.FirstCipher = KeyedCipher();

@@ -35,11 +35,11 @@ const TScECParameters& RowNamed(const std::string& name) {
   throw std::runtime_error("no curve " + name);
 }
 
-TBigIntegerPtr Hex(std::string_view text) { return TBigInteger::CreateFromString(text, 16); }
+TBigIntegerPtr CatalogueHex(std::string_view text) { return TBigInteger::CreateFromString(text, 16); }
 
 // Equal numbers (the texts may differ in leading zeros).
 void ExpectSameNumber(std::string_view ours, const std::string& theirs, const char* field) {
-  EXPECT_TRUE(Hex(ours)->IsEqual(Hex(theirs).get())) << field << ": " << ours << " vs " << theirs;
+  EXPECT_TRUE(CatalogueHex(ours)->IsEqual(CatalogueHex(theirs).get())) << field << ": " << ours << " vs " << theirs;
 }
 
 // (a * b) mod p by plain multiplication and division.
@@ -78,7 +78,7 @@ TEST(CurveCatalogue, SecRowsEqualOpenSslExplicitParameters) {
     ExpectSameNumber(row.Gy, r.Get("Gy"), "Gy");
     ExpectSameNumber(row.N, r.Get("N"), "N");
     EXPECT_EQ(row.OID, r.Get("OID"));
-    int32_t bits = Hex(row.P)->BitCount();
+    int32_t bits = CatalogueHex(row.P)->BitCount();
     int32_t fieldBits = IsPrimeRow(row) ? bits : bits - 1;  // a polynomial of degree m has m + 1 bits
     EXPECT_EQ(row.Size, (fieldBits + 7) / 8);
     // Upper-case hexadecimal without leading zeros.
@@ -108,15 +108,15 @@ TEST(CurveCatalogue, RowsEqualEcdsaConstants) {
 TEST(CurveCatalogue, X25519Row) {
   const TScECParameters& row = ECParametersTable[x25519];
   auto p = TBigInteger::CreateFromInt64(1)->ShiftLeft(255)->AddInt64(-19);
-  EXPECT_TRUE(Hex(row.P)->IsEqual(p.get()));
-  EXPECT_TRUE(Hex(row.A)->IsEqual(TBigInteger::CreateFromInt64(486662).get()));
+  EXPECT_TRUE(CatalogueHex(row.P)->IsEqual(p.get()));
+  EXPECT_TRUE(CatalogueHex(row.A)->IsEqual(TBigInteger::CreateFromInt64(486662).get()));
   EXPECT_EQ(row.B, "0");
   EXPECT_EQ(row.Size, 32);
   EXPECT_EQ(row.OID, "1.3.101.110");
   EXPECT_EQ(row.SSHName, "ssh-ed25519");
   // RFC 8032: the base point lies on -x^2 + y^2 = 1 + d x^2 y^2, d = -121665 / 121666, and the
   // order is 2^252 + 27742317777372353535851937790883648493.
-  auto x = Hex(row.Gx), y = Hex(row.Gy);
+  auto x = CatalogueHex(row.Gx), y = CatalogueHex(row.Gy);
   auto minus121665 = TBigInteger::CreateFromInt64(-121665)->Add(*p);
   auto d = MulMod(*minus121665, *TBigInteger::CreateFromInt64(121666)->ModInverse(*p), *p);
   auto x2 = MulMod(*x, *x, *p), y2 = MulMod(*y, *y, *p);
@@ -125,7 +125,7 @@ TEST(CurveCatalogue, X25519Row) {
   EXPECT_TRUE(left->IsEqual(right.get()));
   auto order = TBigInteger::CreateFromInt64(1)->ShiftLeft(252)->Add(
       *TBigInteger::CreateFromString("27742317777372353535851937790883648493", 10));
-  EXPECT_TRUE(Hex(row.N)->IsEqual(order.get()));
+  EXPECT_TRUE(CatalogueHex(row.N)->IsEqual(order.get()));
 }
 
 // Independent of any other source: G satisfies the row's own curve equation.
@@ -133,7 +133,7 @@ TEST(CurveCatalogue, BasePointsLieOnTheirCurves) {
   for (int32_t i = 1; i < kScECNameCount; ++i) {
     const TScECParameters& row = ECParametersTable[i];
     SCOPED_TRACE(kCurveNames[i]);
-    auto p = Hex(row.P), a = Hex(row.A), b = Hex(row.B), x = Hex(row.Gx), y = Hex(row.Gy);
+    auto p = CatalogueHex(row.P), a = CatalogueHex(row.A), b = CatalogueHex(row.B), x = CatalogueHex(row.Gx), y = CatalogueHex(row.Gy);
     if (IsPrimeRow(row)) {
       // y^2 = x^3 + a x + b (mod p)
       auto left = MulMod(*y, *y, *p);
@@ -371,7 +371,7 @@ TEST(ECCryptography, IntegerToFieldBytes) {
       {"123456789A", {0x12, 0x34, 0x56, 0x78, 0x9A}},
       {"80000000", {0x80, 0, 0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(curve.IntegerToFieldBytes(*Hex(c.hex)), c.bytes) << c.hex;
+  for (const Case& c : cases) EXPECT_EQ(curve.IntegerToFieldBytes(*CatalogueHex(c.hex)), c.bytes) << c.hex;
 }
 
 // Creating a named curve needs its class installed; the concrete curve modules install theirs

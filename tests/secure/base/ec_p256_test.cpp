@@ -24,7 +24,7 @@ using test_crypto::ScErrorOf;
 using Bytes = std::vector<uint8_t>;
 using p256::Limbs;
 
-TBigIntegerPtr Hex(const std::string& text) { return TBigInteger::CreateFromString(text, 16); }
+TBigIntegerPtr P256Hex(const std::string& text) { return TBigInteger::CreateFromString(text, 16); }
 
 Limbs LimbsOf(const TBigInteger& v) {
   Bytes bytes = v.GetBytesPadded(32);
@@ -78,7 +78,7 @@ std::vector<TBigIntegerPtr> Operands(const TBigInteger& m) {
                            "8000000000000000000000000000000000000000000000000000000000000000",
                            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
                            "100000000000000000000000000000000000000000000000000000000"})
-    values.push_back(Hex(edge)->Mod(m));
+    values.push_back(P256Hex(edge)->Mod(m));
   for (int64_t delta : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{0x100000000}}) values.push_back(m.AddInt64(-delta));
   std::mt19937_64 engine(256);
   for (int i = 0; i < 12; ++i) {
@@ -197,7 +197,7 @@ TEST(P256Arithmetic, ProductsAtTheWindowEdges) {
   const auto& c = P256();
   ASSERT_TRUE(c.IsP256());
   const TScECPointBI& g = *c.BasePoint;
-  auto other = c.MultiplyPointPublic(g, *Hex("3D1"));
+  auto other = c.MultiplyPointPublic(g, *P256Hex("3D1"));
   std::vector<TBigIntegerPtr> scalars;
   for (const char* k : {"1", "2", "F", "10", "11", "1F", "20", "21", "3F", "40", "41", "7FF", "800", "F0F0F0F0",
                         "10000000000000000", "FFFFFFFFFFFFFFFF", "5555555555555555555555555555555555555555555555555555555555555555",
@@ -206,7 +206,7 @@ TEST(P256Arithmetic, ProductsAtTheWindowEdges) {
                         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
                         "8000000000000000000000000000000000000000000000000000000000000000",
                         "820820820820820820820820820820820820820820820820820820820820820"})
-    scalars.push_back(Hex(k));
+    scalars.push_back(P256Hex(k));
   for (int64_t delta : {1, 2, 16, 17, 32, 33, 0x10000})
     scalars.push_back(c.Order->AddInt64(-delta));
   test_crypto::OnBothPaths([&](const char* path) {
@@ -273,12 +273,12 @@ TEST_F(P256Signatures, GenerationVectorsOnBothPaths) {
     for (const auto& r : test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigGen.txt")) {
       if (r.section != "P-256,SHA-256" || !r.Has("k")) continue;
       Bytes hash = Sha256(r.Hex("Msg"));
-      TOneValueRandom nonce(Hex(r.Get("k")));
-      Bytes sig = c.SignWithRandom(hash, *Hex(r.Get("d")), &nonce);
-      EXPECT_EQ(sig, der.Encode(*Hex(r.Get("R")), *Hex(r.Get("S")))) << path << " " << r.Where();
-      TScECPointBI q(Hex(r.Get("Qx")), Hex(r.Get("Qy")), Hex("1"));
+      TOneValueRandom nonce(P256Hex(r.Get("k")));
+      Bytes sig = c.SignWithRandom(hash, *P256Hex(r.Get("d")), &nonce);
+      EXPECT_EQ(sig, der.Encode(*P256Hex(r.Get("R")), *P256Hex(r.Get("S")))) << path << " " << r.Where();
+      TScECPointBI q(P256Hex(r.Get("Qx")), P256Hex(r.Get("Qy")), P256Hex("1"));
       EXPECT_TRUE(c.Verify(hash, sig, q)) << path << " " << r.Where();
-      EXPECT_FALSE(c.Verify(hash, der.Encode(*Hex(r.Get("R")), *Hex(r.Get("S"))->AddInt64(1)), q)) << path;
+      EXPECT_FALSE(c.Verify(hash, der.Encode(*P256Hex(r.Get("R")), *P256Hex(r.Get("S"))->AddInt64(1)), q)) << path;
       ++checked;
     }
   });

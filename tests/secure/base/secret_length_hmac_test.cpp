@@ -22,7 +22,7 @@ TBytes Pattern(size_t n, uint8_t seed) {
   return out;
 }
 
-struct Case {
+struct HmacCase {
   const char* name;
   THashClass hash;
   size_t keyLength;
@@ -30,7 +30,7 @@ struct Case {
 };
 
 TEST(SecretLengthHMAC, EqualsThePlainMacAtEveryLength) {
-  const Case cases[] = {
+  const HmacCase cases[] = {
       {"sha1", HashClassOf<THash_SHA1>(), 20, 700, 955},
       {"sha1 from zero, long key", HashClassOf<THash_SHA1>(), 100, 0, 255},
       {"sha256", HashClassOf<THash_SHA2_256>(), 32, 1000, 1255},
@@ -39,7 +39,7 @@ TEST(SecretLengthHMAC, EqualsThePlainMacAtEveryLength) {
       {"sha384 from zero, long key", HashClassOf<THash_SHA2_384>(), 200, 0, 300},
   };
   const TBytes header = Pattern(13, 7);
-  for (const Case& c : cases) {
+  for (const HmacCase& c : cases) {
     SCOPED_TRACE(c.name);
     const TBytes key = Pattern(c.keyLength, 3);
     THMAC plain(c.hash, key);

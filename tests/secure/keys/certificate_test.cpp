@@ -344,6 +344,31 @@ TEST(Certificate, StrictDerRefusedLikeCryptography) {
   }
 }
 
+// Names in forms DER or X.501 forbid (an empty RDN, a string value in BER's constructed form), which
+// `cryptography` refuses to read: in the issuer or subject the certificate is unreadable; in a
+// directoryName of the alternative names that extension does not decode. Names of allowed forms
+// beside them (two organisations in one RDN, a directoryName of one RDN) read as they are.
+TEST(Certificate, NamesInFormsDerForbidsRefusedLikeCryptography) {
+  const std::vector<nlohmann::json> cases =
+      ReferenceLines("certificate_mutations.py", "--names " + keys_test::Quote(VectorsPath("x509/ecdsa_root.pem")));
+  ASSERT_EQ(cases.size(), 9u);
+  for (const nlohmann::json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const std::string where = c["where"].is_null() ? "" : c["where"].get<std::string>();
+    EXPECT_EQ(c["refused"].get<bool>(), !where.empty());
+    TScCertificate certificate(nullptr);
+    const int code = CodeOf([&] { certificate.SetRawData(nullptr, nullptr, Hex(c["der"].get<std::string>())); });
+    if (where == "issuer" || where == "subject") {
+      EXPECT_EQ(code, seWrongCertContext);
+      EXPECT_FALSE(certificate.GetReady());
+      continue;
+    }
+    ASSERT_EQ(code, -1);
+    EXPECT_EQ(CodeOf([&] { certificate.GetExtensions(); }), where == "extension" ? seWrongExtensionData : -1);
+    EXPECT_GT(certificate.GetSubjectName()->GetCount(), 0);
+  }
+}
+
 // A certificate whose issuer and subject are the given names (self-issued, signature not checked).
 std::unique_ptr<TScCertificate> WithName(const TempFolder& folder, const std::string& subject) {
   int status = 0;

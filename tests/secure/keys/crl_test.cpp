@@ -34,9 +34,9 @@ using keys_test::CRLFromFile;
 using keys_test::Quote;
 using keys_test::VectorsPath;
 
-int64_t UnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
+int64_t CrlUnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
 
-std::string LowerHex(const std::vector<uint8_t>& bytes) {
+std::string CrlLowerHex(const std::vector<uint8_t>& bytes) {
   std::string out;
   for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
   return out;
@@ -50,9 +50,9 @@ TEST(CRL, ListsMatchCryptography) {
   for (const auto& [name, r] : crls.items()) {
     SCOPED_TRACE(name);
     auto crl = CRLFromFile(r["file"].get<std::string>());
-    EXPECT_EQ(LowerHex(crl->GetIssuerName()->Encode()), r["issuer"].get<std::string>());
-    EXPECT_EQ(UnixSeconds(crl->GetThisUpdateUTC()), r["this_update"].get<int64_t>());
-    EXPECT_EQ(UnixSeconds(crl->GetNextUpdateUTC()), r["next_update"].get<int64_t>());
+    EXPECT_EQ(CrlLowerHex(crl->GetIssuerName()->Encode()), r["issuer"].get<std::string>());
+    EXPECT_EQ(CrlUnixSeconds(crl->GetThisUpdateUTC()), r["this_update"].get<int64_t>());
+    EXPECT_EQ(CrlUnixSeconds(crl->GetNextUpdateUTC()), r["next_update"].get<int64_t>());
   }
 }
 

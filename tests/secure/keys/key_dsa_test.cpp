@@ -21,11 +21,11 @@ using keys_test::CodeOf;
 using keys_test::Hex;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kScript = ZBX_TEST_DIR "/reference/dsa_reference.py";
+const std::string kDsaScript = ZBX_TEST_DIR "/reference/dsa_reference.py";
 
 TBigIntegerPtr Number(const std::string& hex) { return TBigInteger::CreateFromString(hex, 16); }
 
-std::string HexText(const Bytes& bytes) {
+std::string DsaHexText(const Bytes& bytes) {
   std::string out;
   for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
   return out;
@@ -34,7 +34,7 @@ std::string HexText(const Bytes& bytes) {
 const std::vector<nlohmann::json>& References() {
   static const std::vector<nlohmann::json> records = [] {
     int status = 0;
-    const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " make", &status);
+    const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kDsaScript + " make", &status);
     if (status != 0) throw std::runtime_error("dsa_reference.py failed");
     std::vector<nlohmann::json> list;
     for (size_t pos = 0; pos < out.size();) {
@@ -98,7 +98,7 @@ TEST(DSAKey, CrossCheckWithCryptography) {
       const Bytes first(mine.begin(), mine.begin() + half), second(mine.begin() + half, mine.end());
       ours << r["p"].get<std::string>() << ' ' << r["q"].get<std::string>() << ' ' << r["g"].get<std::string>() << ' '
            << r["y"].get<std::string>() << ' ' << s["hash"].get<std::string>() << ' ' << s["msg"].get<std::string>()
-           << ' ' << HexText(first) << ' ' << HexText(second) << '\n';
+           << ' ' << DsaHexText(first) << ' ' << DsaHexText(second) << '\n';
       ++checked;
     }
   }
@@ -106,7 +106,7 @@ TEST(DSAKey, CrossCheckWithCryptography) {
   EXPECT_EQ(checked, 18u);
   int status = 0;
   const std::string log =
-      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " check " + path + " 2>&1", &status);
+      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kDsaScript + " check " + path + " 2>&1", &status);
   EXPECT_EQ(status, 0) << log;
   std::remove(path.c_str());
 }

@@ -21,11 +21,11 @@ using keys_test::CodeOf;
 using keys_test::Hex;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kScript = ZBX_TEST_DIR "/reference/ecdsa_reference.py";
+const std::string kEcScript = ZBX_TEST_DIR "/reference/ecdsa_reference.py";
 
-std::vector<nlohmann::json> Reference(const std::string& arguments) {
+std::vector<nlohmann::json> EcReference(const std::string& arguments) {
   int status = 0;
-  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " " + arguments, &status);
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kEcScript + " " + arguments, &status);
   if (status != 0) throw std::runtime_error("ecdsa_reference.py failed");
   std::vector<nlohmann::json> records;
   for (size_t pos = 0; pos < out.size();) {
@@ -36,13 +36,13 @@ std::vector<nlohmann::json> Reference(const std::string& arguments) {
   return records;
 }
 
-std::string HexText(const Bytes& bytes) {
+std::string EcHexText(const Bytes& bytes) {
   std::string out;
   for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
   return out;
 }
 
-TScECName CurveNamed(const std::string& text) {
+TScECName EcCurveNamed(const std::string& text) {
   static const std::pair<const char*, TScECName> kNames[] = {
       {"secp256r1", secp256r1}, {"secp384r1", secp384r1}, {"secp521r1", secp521r1}, {"secp256k1", secp256k1}};
   for (const auto& [name, value] : kNames)
@@ -141,31 +141,31 @@ TEST(ECKey, EcdsaCrossCheckWithCryptography) {
   const std::string path = ::testing::TempDir() + "eckey_ours_" + std::to_string(::getpid()) + ".txt";
   std::ofstream ours(path);
   size_t count = 0;
-  for (const auto& r : Reference("sign 3")) {
+  for (const auto& r : EcReference("sign 3")) {
     const std::string d = r["d"].get<std::string>();
     const Bytes q = Hex(r["Q"].get<std::string>()), digest = Hex(r["digest"].get<std::string>());
-    auto key = WeierstrassKey(CurveNamed(r["curve"]), q, &d);
-    auto publicKey = WeierstrassKey(CurveNamed(r["curve"]), q, nullptr);
+    auto key = WeierstrassKey(EcCurveNamed(r["curve"]), q, &d);
+    auto publicKey = WeierstrassKey(EcCurveNamed(r["curve"]), q, nullptr);
     EXPECT_TRUE(key->IsEqual(publicKey.get()));
     EXPECT_FALSE(publicKey->GetIsPrivate());
     EXPECT_TRUE(publicKey->VerifyHash(digest, Hex(r["sig"].get<std::string>()), shSHA256, pmRaw)) << r.dump();
     Bytes mine;
     key->SignHash(mine, digest, shSHA256, pmRaw);
     ours << r["curve"].get<std::string>() << ' ' << r["Q"].get<std::string>() << ' ' << r["digest"].get<std::string>()
-         << ' ' << HexText(mine) << '\n';
+         << ' ' << EcHexText(mine) << '\n';
     ++count;
   }
   ours.close();
   EXPECT_EQ(count, 12u);
   int status = 0;
   const std::string log =
-      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " check " + path + " 2>&1", &status);
+      keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kEcScript + " check " + path + " 2>&1", &status);
   EXPECT_EQ(status, 0) << log;
   std::remove(path.c_str());
 }
 
 TEST(ECKey, Ed25519AndX25519AgainstCryptography) {
-  for (const auto& r : Reference("edwards 8")) {
+  for (const auto& r : EcReference("edwards 8")) {
     const Bytes seed = Hex(r["seed"].get<std::string>()), publicKey = Hex(r["public"].get<std::string>());
     const Bytes msg = Hex(r["msg"].get<std::string>()), theirs = Hex(r["sig"].get<std::string>());
     auto key = Ed25519Key(publicKey, &seed);
@@ -182,7 +182,7 @@ TEST(ECKey, Ed25519AndX25519AgainstCryptography) {
     TScKey agreement(nullptr);
     agreement.GenerateEC(x25519, &scalar);
     const auto& curve = *agreement.ECData().ECCryptography;
-    EXPECT_EQ(HexText(curve.EncodePoint(*agreement.ECData().PublicPoint)), r["x25519"].get<std::string>());
+    EXPECT_EQ(EcHexText(curve.EncodePoint(*agreement.ECData().PublicPoint)), r["x25519"].get<std::string>());
   }
 }
 

@@ -39,7 +39,7 @@ int ImportText(TScKey& key, const std::string& text, std::string_view password =
   return CodeOf([&] { key.ImportFrom(stream, password, comment ? *comment : ignored); });
 }
 
-void ExpectSameKey(const TScKey& key, const KeyFileRecord& expected) {
+void ExpectSameFileKey(const TScKey& key, const KeyFileRecord& expected) {
   ASSERT_TRUE(key.GetReady());
   const KeyFileRecord got = RecordOf(key);
   EXPECT_EQ(got.kind, expected.kind);
@@ -56,7 +56,7 @@ TEST(KeyFileImport, EveryFormOpenSSLWrites) {
     std::string comment = "stale";
     key.ImportFrom(stream, record.password, comment);
     EXPECT_EQ(comment, "");
-    ExpectSameKey(key, record);
+    ExpectSameFileKey(key, record);
     // A wrong password never yields a key.
     if (!record.password.empty()) {
       std::ifstream again(KeyFileFolder() / record.file, std::ios::binary);
@@ -132,7 +132,7 @@ TEST(KeyFileImport, CryptographyVectorFolders) {
       EXPECT_FALSE(key.GetReady());
     } else {
       ASSERT_EQ(code, -1);
-      ExpectSameKey(key, record);
+      ExpectSameFileKey(key, record);
       ++keysRead;
     }
   }
@@ -455,7 +455,7 @@ TEST(KeyFileImport, SSHFamilyRoutes) {
       std::string comment;
       key.ImportFrom(stream, "pw1", comment);
       EXPECT_EQ(comment, form.comment);
-      ExpectSameKey(key, form.isPrivate ? expected : expectedPublic);
+      ExpectSameFileKey(key, form.isPrivate ? expected : expectedPublic);
       ++checked;
     }
   }
@@ -494,7 +494,7 @@ TEST(KeyFileImport, DamagedPrivateValuesRefused) {
       expected.kind = row["numbers"]["kind"];
       expected.isPrivate = row["numbers"]["private"];
       for (const auto& [name, value] : row["numbers"]["numbers"].items()) expected.numbers[name] = value;
-      ExpectSameKey(key, expected);
+      ExpectSameFileKey(key, expected);
       ++written;
       continue;
     }

@@ -25,7 +25,7 @@ using keys_test::CodeOf;
 using keys_test::Hex;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kScript = ZBX_TEST_DIR "/reference/rsa_reference.py";
+const std::string kRsaScript = ZBX_TEST_DIR "/reference/rsa_reference.py";
 
 TBigIntegerPtr Number(const nlohmann::json& value) { return TBigInteger::CreateFromString(value.get<std::string>(), 16); }
 
@@ -44,7 +44,7 @@ const nlohmann::json& Reference(int bits) {
   if (slot.is_null()) {
     int status = 0;
     const std::string out =
-        keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " make " + std::to_string(bits), &status);
+        keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kRsaScript + " make " + std::to_string(bits), &status);
     if (status != 0) throw std::runtime_error("rsa_reference.py failed: " + out);
     slot = nlohmann::json::parse(out);
   }
@@ -232,7 +232,7 @@ TEST(RSAKey, CrossCheckWithCryptography) {
     std::ofstream(path) << ours.dump();
     int status = 0;
     const std::string log =
-        keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kScript + " check " + path + " 2>&1", &status);
+        keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + kRsaScript + " check " + path + " 2>&1", &status);
     EXPECT_EQ(status, 0) << log;
     std::remove(path.c_str());
   }

@@ -95,6 +95,15 @@ TEST(DistinguishedName, Equality) {
        "30 1C 31 0D 30 0B 06 03 55 04 0B 0C 04 55 6E 69 74 31 0B 30 09 06 03 55 04 0A 0C 02 4F 31", false},
       // One RDN fewer.
       {"30 0D 31 0B 30 09 06 03 55 04 03 0C 02 41 42", "30 00", false},
+      // O=Good+O=Evil against O=Evil+O=Good: one type twice in an RDN, in either order.
+      {"30 1C 31 1A 30 0B 06 03 55 04 0A 0C 04 47 6F 6F 64 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C",
+       "30 1C 31 1A 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C 30 0B 06 03 55 04 0A 0C 04 47 6F 6F 64", true},
+      // O=AA+O=AA against O=AA+O=AB: each attribute matches one of the other's, once.
+      {"30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 41",
+       "30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 42", false},
+      // O=AA+OU=AA against O=AA+O=AA.
+      {"30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0B 0C 02 41 41",
+       "30 18 31 16 30 09 06 03 55 04 0A 0C 02 41 41 30 09 06 03 55 04 0A 0C 02 41 41", false},
   };
   for (const Case& c : cases) {
     auto a = DecodeName(Hex(c.a)), b = DecodeName(Hex(c.b));
@@ -103,6 +112,38 @@ TEST(DistinguishedName, Equality) {
     EXPECT_EQ(b->IsEqual(a.get()), c.equal) << c.b << " / " << c.a;
   }
   EXPECT_FALSE(DecodeName(Hex(cases[0].a))->IsEqual(nullptr));
+}
+
+// X.501 gives an RDN one attribute at least and DER has no strings in pieces: a name with an empty
+// RDN (first, between two, last) or a value in BER's constructed form (a UTF8String, an IA5String,
+// a PrintableString) is not read, which leaves a Name decoded from bytes as it was and raises
+// seWrongDataFormat from a parsed node. A value that is a SEQUENCE is read.
+TEST(DistinguishedName, FormsDerForbidsAreNotRead) {
+  struct Case {
+    const char* der;
+    bool read;
+  };
+  const Case cases[] = {
+      {"30 0F 31 00 31 0B 30 09 06 03 55 04 03 0C 02 41 42", false},
+      {"30 1C 31 0B 30 09 06 03 55 04 0A 0C 02 4F 31 31 00 31 0B 30 09 06 03 55 04 03 0C 02 41 42", false},
+      {"30 0F 31 0B 30 09 06 03 55 04 03 0C 02 41 42 31 00", false},
+      {"30 13 31 11 30 0F 06 03 55 04 0A 2C 08 0C 02 45 76 0C 02 69 6C", false},
+      {"30 19 31 17 30 15 06 09 2A 86 48 86 F7 0D 01 09 01 36 08 16 02 61 40 16 02 65 76", false},
+      {"30 11 31 0F 30 0D 06 03 55 04 03 33 06 13 04 52 6F 6F 74", false},
+      // The same values whole, and a SEQUENCE value.
+      {"30 0F 31 0D 30 0B 06 03 55 04 0A 0C 04 45 76 69 6C", true},
+      {"30 13 31 11 30 0F 06 09 2A 86 48 86 F7 0D 01 09 01 16 02 61 40", true},
+      {"30 11 31 0F 30 0D 06 03 55 04 10 30 06 0C 04 52 6F 6F 74", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.der);
+    const std::vector<uint8_t> der = Hex(c.der);
+    EXPECT_EQ(DecodeName(der)->GetCount() > 0, c.read);
+    TScASN1Compiler compiler;
+    ASSERT_TRUE(compiler.ParseBuffer(asn1_DISTINGUISHED_NAMES, der, 0, static_cast<int64_t>(der.size())));
+    TScDistinguishedName name;
+    EXPECT_EQ(CodeOf([&] { name.DecodeFromLexem(compiler.GetLexem("Names")); }), c.read ? -1 : seWrongDataFormat);
+  }
 }
 
 // Our attribute value as `cryptography` gives it: text as UTF-8, a BIT STRING with its

@@ -15,14 +15,14 @@ using keys_test::CodeOf;
 using keys_test::RunCommand;
 using namespace ssh_test;
 
-std::string Puttygen(const std::string& args) {
+std::string RunPuttygen(const std::string& args) {
   int status = 0;
   const std::string out = RunCommand("puttygen -q " + args + " 2>&1", &status);
   EXPECT_EQ(status, 0) << args << ": " << out;
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -41,13 +41,13 @@ protected:
   static void SetUpTestSuite() {
     folder_ = new ScratchFolder;
     WriteText(*folder_ / "pw", "ssh2 pass\n");
-    Puttygen("-t rsa -b 2048 -o " + Quote(*folder_ / "rsa.ppk") + " --new-passphrase /dev/null");
-    Puttygen("-t dsa -b 2048 -o " + Quote(*folder_ / "dsa.ppk") + " --new-passphrase /dev/null");
+    RunPuttygen("-t rsa -b 2048 -o " + Quote(*folder_ / "rsa.ppk") + " --new-passphrase /dev/null");
+    RunPuttygen("-t dsa -b 2048 -o " + Quote(*folder_ / "dsa.ppk") + " --new-passphrase /dev/null");
   }
   static void TearDownTestSuite() { delete folder_; }
   static void LoadPPK(TScKey& key, const std::string& kind) {
     std::string comment;
-    key.ImportPuTTYKey(Lines(ReadText(*folder_ / (kind + ".ppk"))), "", comment);
+    key.ImportPuTTYKey(LinesOf(ReadText(*folder_ / (kind + ".ppk"))), "", comment);
   }
   static ScratchFolder* folder_;
 };
@@ -59,7 +59,7 @@ TEST_F(SSH2PrivateKeyTest, PuttygenFilesImport) {
     LoadPPK(expected, kind);
     for (bool withPassword : {false, true}) {
       const std::string path = *folder_ / "sshcom";
-      Puttygen(Quote(*folder_ / (std::string(kind) + ".ppk")) + " -O private-sshcom -o " + Quote(path) +
+      RunPuttygen(Quote(*folder_ / (std::string(kind) + ".ppk")) + " -O private-sshcom -o " + Quote(path) +
                (withPassword ? " -P --new-passphrase " + Quote(*folder_ / "pw") : std::string()));
       auto body = ArmourBody(ReadText(path));
       TScKey key(nullptr);
@@ -84,7 +84,7 @@ TEST_F(SSH2PrivateKeyTest, WrittenFilesLoadInPuttygen) {
       key.EncodeSSH2PrivateKey(data, password);
       const std::string path = *folder_ / "written";
       WriteText(path, SSH2Armour(data));
-      Puttygen(Quote(path) + " -O private-openssh -o " + Quote(*folder_ / "openssh") +
+      RunPuttygen(Quote(path) + " -O private-openssh -o " + Quote(*folder_ / "openssh") +
                (password.empty() ? std::string()
                                 : " --old-passphrase " + Quote(*folder_ / "pw") + " -P --new-passphrase /dev/null"));
       EXPECT_EQ(SortedPrimes(NumbersOf(key)), SortedPrimes(ReferenceNumbers(*folder_ / "openssh", ""))) << kind;

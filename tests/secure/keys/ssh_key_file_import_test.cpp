@@ -13,7 +13,7 @@ using keys_test::CodeOf;
 using keys_test::RunCommand;
 using namespace ssh_test;
 
-int ImportFile(TScKey& key, const std::string& path, const std::string& password, std::string* comment = nullptr) {
+int ImportSshFile(TScKey& key, const std::string& path, const std::string& password, std::string* comment = nullptr) {
   std::istringstream in(ReadText(path));
   std::string c;
   const int code = CodeOf([&] { key.ImportFrom(in, password, c); });
@@ -64,14 +64,14 @@ TEST(SSHKeyFileImport, ToolFilesThroughImportFrom) {
     ASSERT_EQ(status, 0) << c.name << ": " << out;
     TScKey key(nullptr);
     std::string comment;
-    ASSERT_EQ(ImportFile(key, dir / "k", c.password, &comment), -1) << c.name;
+    ASSERT_EQ(ImportSshFile(key, dir / "k", c.password, &comment), -1) << c.name;
     EXPECT_EQ(key.GetIsPrivate(), c.isPrivate) << c.name;
     if (c.comment) EXPECT_EQ(comment, c.comment) << c.name;
     if (!c.reference.empty())
       EXPECT_EQ(SortedPrimes(NumbersOf(key)), SortedPrimes(ReferenceNumbers(c.reference, c.reference == dir / "k" ? c.password : ""))) << c.name;
     if (c.password.empty()) continue;
     TScKey wrong(nullptr);
-    EXPECT_NE(ImportFile(wrong, dir / "k", c.password + "x"), -1) << c.name;
+    EXPECT_NE(ImportSshFile(wrong, dir / "k", c.password + "x"), -1) << c.name;
     EXPECT_FALSE(wrong.GetReady()) << c.name;
   }
 }

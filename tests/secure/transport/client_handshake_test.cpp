@@ -182,8 +182,13 @@ TEST(ClientHandshake, BadServerMessages) {
          s.Send(20, {1});
        },
        2010, seUnexpectedPacketType},
-      {"HelloRequest before the first Finished", k12, {caRSA_AES_128_CBC_SHA},
-       [](TFakeServer& s, const THello&) { s.SendHandshake(Message(0, {})); }, 2010, seUnexpectedPacketType},
+      // A HelloRequest inside the first handshake is ignored: the ServerHello after it decides.
+      {"HelloRequest before a ServerHello of a suite not offered", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(Message(0, {}));
+         s.SendHandshake(ServerHello(Tls12Hello(0x0035)));
+       },
+       2047, seVerifyEncAlgFailed},
       {"ServerKeyExchange of an RSA suite", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"),

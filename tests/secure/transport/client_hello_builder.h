@@ -9,6 +9,7 @@
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography.h"
 #include "secure/transport/message_buffers.h"
+#include "length_prefixed.h"
 
 namespace zbx::secure::testing {
 
@@ -19,17 +20,6 @@ inline void PutU16(TBytes& out, uint32_t v) {
 inline void PutU24(TBytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 16));
   PutU16(out, v);
-}
-inline TBytes Vec16(const TBytes& body) {
-  TBytes out;
-  PutU16(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-inline TBytes Vec8(const TBytes& body) {
-  TBytes out{static_cast<uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
 }
 inline TBytes U16List(const std::vector<uint16_t>& values) {
   TBytes out;

@@ -47,49 +47,49 @@ std::vector<std::string> Legacy(const char* version) {
   return {version, "-cipher", "DEFAULT:@SECLEVEL=0"};
 }
 
-const TScSSLProtocols k12 = ProtocolBit(spTls12);
-const TScSSLProtocols k13 = ProtocolBit(spTls13);
+const TScSSLProtocols kTls12 = ProtocolBit(spTls12);
+const TScSSLProtocols kTls13 = ProtocolBit(spTls13);
 
 TEST(ClientInterop, OpensslServerMatrix) {
   const std::vector<Cell> cells = {
       // TLS 1.3: suites, groups and certificate kinds.
-      {"tls13 aes128", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, "localhost_rsa", k13 | k12,
+      {"tls13 aes128", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, "localhost_rsa", kTls13 | kTls12,
        {caAES_128_GCM_SHA256}, "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
-      {"tls13 aes256", {"-ciphersuites", "TLS_AES_256_GCM_SHA384"}, "localhost_rsa", k13 | k12,
+      {"tls13 aes256", {"-ciphersuites", "TLS_AES_256_GCM_SHA384"}, "localhost_rsa", kTls13 | kTls12,
        {caAES_256_GCM_SHA384, caAES_128_GCM_SHA256}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
-      {"tls13 chacha", {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "localhost_rsa", k13,
+      {"tls13 chacha", {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "localhost_rsa", kTls13,
        {caCHACHA20_POLY1305_SHA256, caAES_128_GCM_SHA256}, "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256"},
-      {"tls13 p256", {"-groups", "P-256"}, "localhost_p256", k13, {caAES_128_GCM_SHA256}, "TLSv1.3",
+      {"tls13 p256", {"-groups", "P-256"}, "localhost_p256", kTls13, {caAES_128_GCM_SHA256}, "TLSv1.3",
        "TLS_AES_128_GCM_SHA256"},
-      {"tls13 p384", {"-groups", "P-384"}, "localhost_p384", k13, {caAES_128_GCM_SHA256}, "TLSv1.3",
+      {"tls13 p384", {"-groups", "P-384"}, "localhost_p384", kTls13, {caAES_128_GCM_SHA256}, "TLSv1.3",
        "TLS_AES_128_GCM_SHA256"},
-      {"tls13 p521", {"-groups", "P-521"}, "localhost_rsa", k13, {caAES_128_GCM_SHA256}, "TLSv1.3",
+      {"tls13 p521", {"-groups", "P-521"}, "localhost_rsa", kTls13, {caAES_128_GCM_SHA256}, "TLSv1.3",
        "TLS_AES_128_GCM_SHA256"},
-      {"tls13 ffdhe2048", {"-groups", "ffdhe2048"}, "localhost_rsa", k13, {caAES_128_GCM_SHA256}, "TLSv1.3",
+      {"tls13 ffdhe2048", {"-groups", "ffdhe2048"}, "localhost_rsa", kTls13, {caAES_128_GCM_SHA256}, "TLSv1.3",
        "TLS_AES_128_GCM_SHA256"},
       // TLS 1.2: the key exchanges with CBC, GCM and ChaCha20 suites.
-      {"tls12 rsa cbc", {"-no_tls1_3"}, "localhost_rsa", k12, {caRSA_AES_128_CBC_SHA}, "TLSv1.2", "AES128-SHA"},
-      {"tls12 rsa cbc256", {"-no_tls1_3"}, "localhost_rsa", k12, {caRSA_AES_256_CBC_SHA256}, "TLSv1.2",
+      {"tls12 rsa cbc", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caRSA_AES_128_CBC_SHA}, "TLSv1.2", "AES128-SHA"},
+      {"tls12 rsa cbc256", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caRSA_AES_256_CBC_SHA256}, "TLSv1.2",
        "AES256-SHA256"},
-      {"tls12 rsa gcm", {"-no_tls1_3"}, "localhost_rsa", k12, {caRSA_AES_256_GCM_SHA384}, "TLSv1.2",
+      {"tls12 rsa gcm", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caRSA_AES_256_GCM_SHA384}, "TLSv1.2",
        "AES256-GCM-SHA384"},
-      {"tls12 dhe cbc", {"-no_tls1_3"}, "localhost_rsa", k12, {caDHE_RSA_AES_128_CBC_SHA}, "TLSv1.2",
+      {"tls12 dhe cbc", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caDHE_RSA_AES_128_CBC_SHA}, "TLSv1.2",
        "DHE-RSA-AES128-SHA"},
-      {"tls12 dhe gcm", {"-no_tls1_3"}, "localhost_rsa", k12, {caDHE_RSA_AES_256_GCM_SHA384}, "TLSv1.2",
+      {"tls12 dhe gcm", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caDHE_RSA_AES_256_GCM_SHA384}, "TLSv1.2",
        "DHE-RSA-AES256-GCM-SHA384"},
-      {"tls12 dhe chacha", {"-no_tls1_3"}, "localhost_rsa", k12, {caDHE_RSA_CHACHA20_POLY1305_SHA256}, "TLSv1.2",
+      {"tls12 dhe chacha", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caDHE_RSA_CHACHA20_POLY1305_SHA256}, "TLSv1.2",
        "DHE-RSA-CHACHA20-POLY1305"},
-      {"tls12 ecdhe rsa sha384", {"-no_tls1_3"}, "localhost_rsa", k12, {caECDHE_RSA_AES_256_CBC_SHA384}, "TLSv1.2",
+      {"tls12 ecdhe rsa sha384", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caECDHE_RSA_AES_256_CBC_SHA384}, "TLSv1.2",
        "ECDHE-RSA-AES256-SHA384"},
-      {"tls12 ecdhe rsa gcm", {"-no_tls1_3"}, "localhost_rsa", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "TLSv1.2",
+      {"tls12 ecdhe rsa gcm", {"-no_tls1_3"}, "localhost_rsa", kTls12, {caECDHE_RSA_AES_128_GCM_SHA256}, "TLSv1.2",
        "ECDHE-RSA-AES128-GCM-SHA256"},
-      {"tls12 ecdhe ecdsa cbc", {"-no_tls1_3"}, "localhost_p256", k12, {caECDHE_ECDSA_AES_128_CBC_SHA}, "TLSv1.2",
+      {"tls12 ecdhe ecdsa cbc", {"-no_tls1_3"}, "localhost_p256", kTls12, {caECDHE_ECDSA_AES_128_CBC_SHA}, "TLSv1.2",
        "ECDHE-ECDSA-AES128-SHA"},
-      {"tls12 ecdhe ecdsa sha256", {"-no_tls1_3"}, "localhost_p256", k12, {caECDHE_ECDSA_AES_128_CBC_SHA256},
+      {"tls12 ecdhe ecdsa sha256", {"-no_tls1_3"}, "localhost_p256", kTls12, {caECDHE_ECDSA_AES_128_CBC_SHA256},
        "TLSv1.2", "ECDHE-ECDSA-AES128-SHA256"},
-      {"tls12 ecdhe ecdsa chacha", {"-no_tls1_3"}, "localhost_p256", k12,
+      {"tls12 ecdhe ecdsa chacha", {"-no_tls1_3"}, "localhost_p256", kTls12,
        {caECDHE_ECDSA_CHACHA20_POLY1305_SHA256}, "TLSv1.2", "ECDHE-ECDSA-CHACHA20-POLY1305"},
-      {"tls12 anonymous dh", {"-no_tls1_3", "-cipher", "ADH-AES128-SHA:@SECLEVEL=0"}, "localhost_rsa", k12,
+      {"tls12 anonymous dh", {"-no_tls1_3", "-cipher", "ADH-AES128-SHA:@SECLEVEL=0"}, "localhost_rsa", kTls12,
        {caAnon_AES_128_CBC_SHA}, "TLSv1.2", "ADH-AES128-SHA"},
       // TLS 1.0 and 1.1 (the empty record after a CBC Finished goes first).
       {"tls10 rsa", Legacy("-tls1"), "localhost_rsa", ProtocolBit(spTls1), {caRSA_AES_128_CBC_SHA}, "TLSv1",
@@ -130,7 +130,7 @@ TEST(ClientInterop, ServerChangeCipherSpecAfterEncryptedExtensions) {
                            std::to_string(server.Port())},
                           "PORT "))
       << relay.Output();
-  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  TClientSetup setup(kTls13, {caAES_128_GCM_SHA256});
   std::string page;
   try {
     page = FetchPage(setup, relay.Port());
@@ -164,7 +164,7 @@ TEST(ClientInterop, Tls12SessionsResume) {
     SCOPED_TRACE(ticket ? "ticket" : "session id");
     TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3"});
     ASSERT_GT(server.Port(), 0) << server.Output();
-    TClientSetup first(k12 | k13, {caRSA_AES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA});
+    TClientSetup first(kTls12 | kTls13, {caRSA_AES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA});
     if (ticket) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
     TScSSLSessionInfo session;
     const std::string page = FetchPageKeepingSession(first, server.Port(), session);
@@ -192,7 +192,7 @@ TEST(ClientInterop, Tls12SessionsResume) {
 TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
   TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state"}, false);
   ASSERT_GT(server.Port(), 0) << server.Output();
-  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  TClientSetup setup(kTls12, {caRSA_AES_128_GCM_SHA256});
   TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
   std::vector<std::string> randoms;
   dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
@@ -235,8 +235,8 @@ TEST(ClientInterop, PythonServerEchoesAndLogsOurSecrets) {
     TScSSLCipherAlgorithm suite;
     size_t secrets;
   };
-  for (const Row& row : {Row{"tls1_2", k12, caECDHE_RSA_AES_128_GCM_SHA256, 1},
-                         Row{"tls1_3", k13, caAES_256_GCM_SHA384, 4}}) {
+  for (const Row& row : {Row{"tls1_2", kTls12, caECDHE_RSA_AES_128_GCM_SHA256, 1},
+                         Row{"tls1_3", kTls13, caAES_256_GCM_SHA384, 4}}) {
     SCOPED_TRACE(row.version);
     const std::string keylog = TlsCertificatePath(std::string("keylog_") + row.version + ".txt");
     TPeerProcess server;
@@ -297,7 +297,7 @@ using namespace testing;
 
 // A full TLS 1.3 handshake at s_server; its session, with the tickets, made resumable.
 void FirstTls13Session(int port, TScSSLSessionInfo& session) {
-  TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
+  TClientSetup first(kTls12 | kTls13, {caAES_128_GCM_SHA256});
   const std::string page = FetchPageKeepingSession(first, port, session);
   EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
   ASSERT_GT(session.Tickets.Count(), 0);
@@ -422,7 +422,7 @@ TEST(ClientInterop, Tls13ResumesFromResumedSessionsAtTlslite) {
   TScSSLSessionInfo session;
   for (int connection = 1; connection <= 3; ++connection) {
     SCOPED_TRACE(connection);
-    TClientSetup setup(connection == 1 ? k12 | k13 : k13, {caAES_128_GCM_SHA256});
+    TClientSetup setup(connection == 1 ? kTls12 | kTls13 : kTls13, {caAES_128_GCM_SHA256});
     TScSSLSessionInfo offered;
     if (connection > 1) {
       ASSERT_GT(session.Tickets.Count(), 0);
@@ -469,7 +469,7 @@ TEST(ClientInterop, Tls12TicketsFollowTheMasterSecret) {
     ASSERT_GT(declining.Port(), 0) << declining.Output();
     // Offers the session as the client component does: its first ticket, else its session id.
     auto connect = [&](TScSSLSessionInfo* offered, int port, TScSSLSessionInfo& saved) {
-      TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+      TClientSetup setup(kTls12, {caRSA_AES_128_GCM_SHA256});
       auto ticket = std::make_unique<TTLSSessionTicketExtension>();
       if (offered != nullptr) {
         offered->SetResumable(true);
@@ -503,7 +503,7 @@ TEST(ClientInterop, HelloRetryRequests) {
     if (stateless) args.push_back("-stateless");
     TPeerProcess& server = OpensslServer("localhost_rsa", args);
     ASSERT_GT(server.Port(), 0) << server.Output();
-    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    TClientSetup setup(kTls12 | kTls13, {caAES_128_GCM_SHA256});
     TScSSLSessionInfo session;
     std::string page;
     ASSERT_NO_THROW(page = FetchPageKeepingSession(setup, server.Port(), session)) << server.Output();
@@ -551,17 +551,17 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     bool withoutVerify = false;  // a scripted client leaves its CertificateVerify out
   };
   const std::vector<Row> rows = {
-      {"TLS 1.3 ECDSA", k13, {caAES_128_GCM_SHA256}, "client", nullptr},
-      {"TLS 1.3 RSA", k13, {caAES_128_GCM_SHA256}, "localhost_rsa", nullptr},
-      {"TLS 1.2 ECDSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client", nullptr},
-      {"TLS 1.2 RSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "localhost_rsa", nullptr},
-      {"TLS 1.3 none", k13, {caAES_128_GCM_SHA256}, nullptr, "The other side has sent a failure alert: [116]"},
-      {"TLS 1.2 none", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, nullptr,
+      {"TLS 1.3 ECDSA", kTls13, {caAES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.3 RSA", kTls13, {caAES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.2 ECDSA", kTls12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.2 RSA", kTls12, {caECDHE_RSA_AES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.3 none", kTls13, {caAES_128_GCM_SHA256}, nullptr, "The other side has sent a failure alert: [116]"},
+      {"TLS 1.2 none", kTls12, {caECDHE_RSA_AES_128_GCM_SHA256}, nullptr,
        "The other side has sent a failure alert: [40]"},
       // The peer's verdict on a certificate without its proof, as our server gives it.
-      {"TLS 1.3 without CertificateVerify", k13, {caAES_128_GCM_SHA256}, "client",
+      {"TLS 1.3 without CertificateVerify", kTls13, {caAES_128_GCM_SHA256}, "client",
        "The other side has sent a failure alert: [10]", true},
-      {"TLS 1.2 without CertificateVerify", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client",
+      {"TLS 1.2 without CertificateVerify", kTls12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client",
        "The other side has sent a failure alert: [10]", true},
   };
   TPeerProcess& server =
@@ -591,7 +591,7 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     }
     EXPECT_EQ(failure, "");
     EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
-    if (row.protocols == k12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
+    if (row.protocols == kTls12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
   }
 }
 
@@ -608,7 +608,7 @@ TEST(ClientInterop, CertificateTheRequestDoesNotAllowIsNotSent) {
       SCOPED_TRACE(std::string(tls13 ? "TLS 1.3 " : "TLS 1.2 ") + certificate);
       const bool fits = std::string(certificate) == "client";
       const char* expected = fits ? "Client certificate" : "no client certificate available";
-      TClientSetup setup(tls13 ? k13 : k12, {tls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256});
+      TClientSetup setup(tls13 ? kTls13 : kTls12, {tls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256});
       TClientCertificateHandler handler{certificate};
       handler.Attach(setup.options);
       std::string page, failure;
@@ -638,14 +638,14 @@ TEST(ClientInterop, Tls12DeclinedResumptionSendsTheCertificate) {
   TPeerProcess& server = OpensslServer(
       "localhost_rsa", {"-tls1_2", "-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem"), "-no_cache", "-no_ticket"});
   ASSERT_GT(server.Port(), 0) << server.Output();
-  TClientSetup first(k12, {caECDHE_RSA_AES_128_GCM_SHA256});
+  TClientSetup first(kTls12, {caECDHE_RSA_AES_128_GCM_SHA256});
   TClientCertificateHandler handler{"client", 0, {}};
   handler.Attach(first.options);
   TScSSLSessionInfo session;
   const std::string page = FetchPageKeepingSession(first, server.Port(), session);
   ASSERT_NE(page.find("Client certificate"), std::string::npos) << page;
   session.SetResumable(true);
-  TClientSetup second(k12, {session.CipherAlgorithm});
+  TClientSetup second(kTls12, {session.CipherAlgorithm});
   second.options.SessionToResume = &session;
   handler.Attach(second.options);
   std::string again;
@@ -660,7 +660,7 @@ TEST(ClientInterop, Tls13PostHandshakeMessages) {
   TPeerProcess& server = OpensslServer("localhost_rsa", {"-verify", "1", "-CAfile", TlsCertificatePath("ca.pem")},
                                        false);
   ASSERT_GT(server.Port(), 0) << server.Output();
-  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  TClientSetup setup(kTls13, {caAES_128_GCM_SHA256});
   setup.clientHello.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
   TClientCertificateHandler handler{"client"};
   handler.Attach(setup.options);
@@ -779,7 +779,7 @@ TEST(ClientInterop, ChainInAnotherOrder) {
   }
   TPeerProcess& server = OpensslServer("localhost_p256", {"-cert_chain", chain});
   ASSERT_GT(server.Port(), 0) << server.Output();
-  TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+  TClientSetup setup(kTls12 | kTls13, {caAES_128_GCM_SHA256});
   std::string page;
   ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
   EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
@@ -801,7 +801,7 @@ TEST(ClientInterop, RevokedServerCertificate) {
   ASSERT_GT(server.Port(), 0) << server.Output();
   for (bool supplied : {true, false}) {
     SCOPED_TRACE(supplied ? "list supplied" : "no handler");
-    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    TClientSetup setup(kTls12 | kTls13, {caAES_128_GCM_SHA256});
     int asked = 0;
     if (supplied)
       setup.options.OnObtainCRL = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& list) {

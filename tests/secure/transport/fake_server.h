@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "client_test_support.h"
+#include "length_prefixed.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
@@ -97,17 +98,6 @@ inline TBytes Ext(uint16_t type, const TBytes& data) {
   TBytes b;
   Append16(b, type);
   Append16(b, data.size());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-inline TBytes Vec16(const TBytes& data) {
-  TBytes b;
-  Append16(b, data.size());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-inline TBytes Vec8(const TBytes& data) {
-  TBytes b{static_cast<uint8_t>(data.size())};
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }

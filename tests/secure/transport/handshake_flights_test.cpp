@@ -232,16 +232,18 @@ std::vector<TFlight> FlightsOf(const TRun& run) {
 // TLS 1.2 handshake a client may ask for another with a ClientHello (refused with a warning when
 // the server does not renegotiate), and a server may ask for one with a HelloRequest, which a
 // client may leave unanswered; a HelloRequest repeated, or put into the server's flights of the
-// renegotiation it began, reaches the client inside that handshake, which ignores it.
+// renegotiation it began or of the first handshake, reaches the client inside a handshake, which
+// ignores it.
 bool LegalVariant(const TScenario& s, const std::vector<TFlight>& flights, const TVariant& v) {
   const TFlight& flight = flights[static_cast<size_t>(v.flight)];
   const auto request = std::find_if(flights.begin(), flights.end(), [](const TFlight& f) {
     return !f.client && f.messages.front().at(0) == 0;
   });
   const int requestFlight = static_cast<int>(request - flights.begin());
-  if (!flight.client && v.flight >= requestFlight &&
-      ((v.change == TChange::Repeat && flight.messages[static_cast<size_t>(v.first)].at(0) == 0) ||
-       (v.change == TChange::Insert && v.flight > requestFlight && v.inserted.at(0) == 0)))
+  if (!flight.client &&
+      ((v.change == TChange::Repeat && v.flight >= requestFlight &&
+        flight.messages[static_cast<size_t>(v.first)].at(0) == 0) ||
+       (v.change == TChange::Insert && v.flight != requestFlight && v.inserted.at(0) == 0)))
     return true;
   if (v.change == TChange::Remove && flight.messages.size() == 1) {
     const uint8_t kind = flight.messages.front().at(0);
@@ -478,10 +480,10 @@ TEST(HandshakeFlights, RefusedRenegotiationOpensNoHandshake) {
   EXPECT_FALSE(connection.server.Done());
 }
 
-// A HelloRequest that reaches the client inside the renegotiation it began (sent twice, or put
-// anywhere into the server's flights of that handshake) is ignored: both sides complete the
-// handshake and data passes. Inside the first handshake one is unexpected_message.
-TEST(HandshakeFlights, HelloRequestInsideARenegotiationIsIgnored) {
+// A HelloRequest that reaches the client inside a handshake (sent twice, or put anywhere into the
+// server's flights of the renegotiation or of the first handshake) is ignored: both sides complete
+// the handshake and data passes.
+TEST(HandshakeFlights, HelloRequestInsideAHandshakeIsIgnored) {
   const TScenario s{"tls12 renegotiated", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None,
                     false, true};
   TConnection legal(s, nullptr);
@@ -493,7 +495,7 @@ TEST(HandshakeFlights, HelloRequestInsideARenegotiationIsIgnored) {
   ASSERT_NE(found, flights.end());
   const int requestFlight = static_cast<int>(found - flights.begin());
   const TBytes request = found->messages.front();
-  int renegotiationCases = 0;
+  int renegotiationCases = 0, firstHandshakeCases = 0;
   for (int f = 0; f < static_cast<int>(flights.size()); ++f) {
     if (flights[static_cast<size_t>(f)].client) continue;
     const std::vector<TBytes>& messages = flights[static_cast<size_t>(f)].messages;
@@ -507,16 +509,13 @@ TEST(HandshakeFlights, HelloRequestInsideARenegotiationIsIgnored) {
                                                   : TVariant{TChange::Insert, f, at, 0, request};
       connection.run.flightLength = length;
       connection.Play(s);
-      if (f < requestFlight) {
-        EXPECT_EQ(FirstAlert(connection.run, true), 10);
-        continue;
-      }
-      ++renegotiationCases;
+      ++(f < requestFlight ? firstHandshakeCases : renegotiationCases);
       EXPECT_TRUE(connection.client.Done() && connection.server.Done());
       EXPECT_TRUE(connection.DataPasses());
       if (f == requestFlight) break;
     }
   }
+  EXPECT_GE(firstHandshakeCases, 4);
   EXPECT_GE(renegotiationCases, 6);
 }
 

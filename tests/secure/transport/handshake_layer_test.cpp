@@ -54,11 +54,11 @@ struct ScriptedServices {
 
 // A side whose dispatch records each message with the transcript length at its processing and
 // raises what the script names for a kind.
-class TScriptedSide : public THandshakeLayer {
+class TLayerScriptedSide : public THandshakeLayer {
 public:
   using THandshakeLayer::THandshakeLayer;
   static std::unique_ptr<THandshakeLayer> Create(TRecordLayer* recordLayer, TScSecurityOptions* options) {
-    return std::make_unique<TScriptedSide>(recordLayer, options);
+    return std::make_unique<TLayerScriptedSide>(recordLayer, options);
   }
   void StartHandshake() override {}
   void ProcessHandshakeMessage(THandshakeMessage& message) override {
@@ -84,11 +84,11 @@ struct LayerPair {
     options.Protocols = (1u << spTls12) | (1u << spTls13) | (1u << spTls1);
     options.Entity = entity;
     peerOptions.Entity = entity == ceClient ? ceServer : ceClient;
-    layer = std::make_unique<TRecordLayer>(&options, &TScriptedSide::Create);
+    layer = std::make_unique<TRecordLayer>(&options, &TLayerScriptedSide::Create);
     peer = std::make_unique<TRecordLayer>(&peerOptions, &TTestHandshakeLayer::Create);
     Side().SetProtocolVersion(version);
   }
-  TScriptedSide& Side() { return static_cast<TScriptedSide&>(layer->HandshakeLayer()); }
+  TLayerScriptedSide& Side() { return static_cast<TLayerScriptedSide&>(layer->HandshakeLayer()); }
   // Sends the bytes from the peer as one record of the type and has our layer process it.
   uint8_t Record(const TBytes& bytes, TScContentType type = ctHandshake) {
     peer->SendData(bytes.data(), static_cast<int32_t>(bytes.size()), type);
@@ -435,8 +435,8 @@ TEST(HandshakeLayer, RegisteredServicesOfEachVersion) {
   TScSecurityOptions options, peerOptions;
   options.Protocols = (1u << spTls1) | (1u << spTls12) | (1u << spTls13);
   peerOptions.Entity = ceServer;
-  TRecordLayer layer(&options, &TScriptedSide::Create);
-  auto& side = static_cast<TScriptedSide&>(layer.HandshakeLayer());
+  TRecordLayer layer(&options, &TLayerScriptedSide::Create);
+  auto& side = static_cast<TLayerScriptedSide&>(layer.HandshakeLayer());
   EXPECT_EQ(side.GetProtocolVersion(), spTls1);
   EXPECT_EQ(dynamic_cast<TScriptedService*>(&side.ProtocolService()), nullptr);
   const TBytes hello = Msg(htServerHello, {1, 2, 3});
@@ -665,10 +665,10 @@ struct JoinedSides {
   JoinedSides() {
     clientOptions.Protocols = serverOptions.Protocols = (1u << spTls1) | (1u << spTls12) | (1u << spTls13);
     serverOptions.Entity = ceServer;
-    client = std::make_unique<TRecordLayer>(&clientOptions, &TScriptedSide::Create);
-    server = std::make_unique<TRecordLayer>(&serverOptions, &TScriptedSide::Create);
+    client = std::make_unique<TRecordLayer>(&clientOptions, &TLayerScriptedSide::Create);
+    server = std::make_unique<TRecordLayer>(&serverOptions, &TLayerScriptedSide::Create);
   }
-  static TScriptedSide& Side(TRecordLayer& layer) { return static_cast<TScriptedSide&>(layer.HandshakeLayer()); }
+  static TLayerScriptedSide& Side(TRecordLayer& layer) { return static_cast<TLayerScriptedSide&>(layer.HandshakeLayer()); }
   struct End {
     TRecordMessage input;
     TReceiveBuffer received{16384};
@@ -735,7 +735,7 @@ TEST(HandshakeLayerCertificates, CertificateVerifyBetweenTwoLayers) {
 TEST(HandshakeLayerKeyUpdate, RequestedUpdateIsAnsweredAndDataFlows) {
   JoinedSides j;
   for (TRecordLayer* layer : {j.client.get(), j.server.get()}) {
-    TScriptedSide& side = JoinedSides::Side(*layer);
+    TLayerScriptedSide& side = JoinedSides::Side(*layer);
     side.SetProtocolVersion(spTls13);
     side.SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
     auto& service = dynamic_cast<TTls13HandshakeProtocol&>(side.ProtocolService());
@@ -749,8 +749,8 @@ TEST(HandshakeLayerKeyUpdate, RequestedUpdateIsAnsweredAndDataFlows) {
   const TBytes ping = {'p', 'i', 'n', 'g'}, pong = {'p', 'o', 'n', 'g'};
   ASSERT_EQ(j.Carry(*j.client, *j.server, j.atServer, ping), ping);
 
-  TScriptedSide& client = JoinedSides::Side(*j.client);
-  TScriptedSide& server = JoinedSides::Side(*j.server);
+  TLayerScriptedSide& client = JoinedSides::Side(*j.client);
+  TLayerScriptedSide& server = JoinedSides::Side(*j.server);
   client.RequestKeyUpdate();
   EXPECT_TRUE(client.UpdatePending());
   ASSERT_GT(j.Pump(*j.client, *j.server, j.atServer), 0u);

@@ -56,8 +56,8 @@ struct ServiceFixture {
   std::unique_ptr<TScriptedService> service;
 };
 
-TBytes Int24(size_t v) { return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-TBytes Cat(std::initializer_list<TBytes> parts) {
+TBytes ServiceInt24(size_t v) { return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+TBytes ServiceCat(std::initializer_list<TBytes> parts) {
   TBytes out;
   for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -200,7 +200,7 @@ struct OpensslRsa {
 TEST(HandshakeService, CertificateMessageReadAndWrite) {
   OpensslRsa rsa;
   ServiceFixture f;
-  const TBytes entry = Cat({Int24(rsa.der.size()), rsa.der});
+  const TBytes entry = ServiceCat({ServiceInt24(rsa.der.size()), rsa.der});
   std::ostringstream pemText;
   rsa.certificate->ExportToStream(pemText, true);
   const std::string pemString = pemText.str();
@@ -211,11 +211,11 @@ TEST(HandshakeService, CertificateMessageReadAndWrite) {
   out.Init(htCertificate);
   std::vector<TScCertificate*> list = {rsa.certificate.get(), nullptr, rsa.certificate.get()};
   f.service->WriteCertificate(out, &list);
-  EXPECT_EQ(ServiceFixture::Body(out), Cat({Int24(2 * entry.size()), entry, entry}));
+  EXPECT_EQ(ServiceFixture::Body(out), ServiceCat({ServiceInt24(2 * entry.size()), entry, entry}));
   THandshakeMessage empty;
   empty.Init(htCertificate);
   f.service->WriteCertificate(empty, nullptr);
-  EXPECT_EQ(ServiceFixture::Body(empty), Int24(0));
+  EXPECT_EQ(ServiceFixture::Body(empty), ServiceInt24(0));
 
   struct Case {
     const char* name;
@@ -223,16 +223,16 @@ TEST(HandshakeService, CertificateMessageReadAndWrite) {
     int count;  // -1: decode_error
   };
   const Case cases[] = {
-      {"two entries", Cat({Int24(2 * entry.size()), entry, entry}), 2},
-      {"total shorter than the entries is read to the end", Cat({Int24(entry.size()), entry, entry}), 2},
-      {"total zero", Int24(0), 0},
-      {"total past the message", Cat({Int24(entry.size() + 1), entry}), -1},
-      {"entry longer than the rest", Cat({Int24(entry.size()), Int24(rsa.der.size() + 1), rsa.der}), -1},
-      {"entry that is no certificate", Cat({Int24(5), Int24(2), TBytes{1, 2}}), -1},
+      {"two entries", ServiceCat({ServiceInt24(2 * entry.size()), entry, entry}), 2},
+      {"total shorter than the entries is read to the end", ServiceCat({ServiceInt24(entry.size()), entry, entry}), 2},
+      {"total zero", ServiceInt24(0), 0},
+      {"total past the message", ServiceCat({ServiceInt24(entry.size() + 1), entry}), -1},
+      {"entry longer than the rest", ServiceCat({ServiceInt24(entry.size()), ServiceInt24(rsa.der.size() + 1), rsa.der}), -1},
+      {"entry that is no certificate", ServiceCat({ServiceInt24(5), ServiceInt24(2), TBytes{1, 2}}), -1},
       // An entry is one DER certificate: OpenSSL refuses bytes after it and PEM text alike.
       {"entry with a byte after its certificate",
-       Cat({Int24(rsa.der.size() + 4), Int24(rsa.der.size() + 1), rsa.der, TBytes{0}}), -1},
-      {"entry holding the certificate's PEM", Cat({Int24(pem.size() + 3), Int24(pem.size()), pem}), -1},
+       ServiceCat({ServiceInt24(rsa.der.size() + 4), ServiceInt24(rsa.der.size() + 1), rsa.der, TBytes{0}}), -1},
+      {"entry holding the certificate's PEM", ServiceCat({ServiceInt24(pem.size() + 3), ServiceInt24(pem.size()), pem}), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +258,7 @@ TEST(HandshakeService, CertificateRequestReadAndWrite) {
   const TBytes dn = subject->Encode();
   TBytes dnEntry = {static_cast<uint8_t>(dn.size() >> 8), static_cast<uint8_t>(dn.size())};
   dnEntry.insert(dnEntry.end(), dn.begin(), dn.end());
-  const TBytes authorities = Cat({{static_cast<uint8_t>(dnEntry.size() >> 8), static_cast<uint8_t>(dnEntry.size())}, dnEntry});
+  const TBytes authorities = ServiceCat({{static_cast<uint8_t>(dnEntry.size() >> 8), static_cast<uint8_t>(dnEntry.size())}, dnEntry});
 
   // Written: rsa_sign and ecdsa_sign, then the authorities.
   TScDistinguishedNameList names;
@@ -266,7 +266,7 @@ TEST(HandshakeService, CertificateRequestReadAndWrite) {
   THandshakeMessage out;
   out.Init(htCertificateRequest);
   f.service->WriteCertificateRequest(out, &names);
-  EXPECT_EQ(ToHex(ServiceFixture::Body(out)), ToHex(Cat({{2, 1, 64}, authorities})));
+  EXPECT_EQ(ToHex(ServiceFixture::Body(out)), ToHex(ServiceCat({{2, 1, 64}, authorities})));
   THandshakeMessage none;
   none.Init(htCertificateRequest);
   f.service->WriteCertificateRequest(none, nullptr);
@@ -278,11 +278,11 @@ TEST(HandshakeService, CertificateRequestReadAndWrite) {
     int names;  // -1: null (no acceptable type); -2: decode_error
   };
   const Case cases[] = {
-      {"rsa_sign with one authority", Cat({{1, 1}, authorities}), 1},
+      {"rsa_sign with one authority", ServiceCat({{1, 1}, authorities}), 1},
       {"ecdsa_sign without an authorities field", {1, 64}, 0},
-      {"dss_sign only, with authorities", Cat({{1, 2}, authorities}), -1},
+      {"dss_sign only, with authorities", ServiceCat({{1, 2}, authorities}), -1},
       {"dss_sign only, no field", {1, 2}, -1},
-      {"zero-length name ends the list", Cat({{1, 1, 0, 4, 0, 0, 0, 0}}), 0},
+      {"zero-length name ends the list", ServiceCat({{1, 1, 0, 4, 0, 0, 0, 0}}), 0},
       {"name longer than the rest", {1, 1, 0, 8, 0, 9, 0x30, 0}, -2},
       {"name that does not decode", {1, 1, 0, 5, 0, 3, 1, 2, 3}, -2},
   };
@@ -340,7 +340,7 @@ TEST(HandshakeService, BaseSignaturesAgreeWithOpensslPkeyutl) {
     EXPECT_EQ(rc, 0);
     return keys_test::ReadFileBytes(rsa.folder.Path() + "/theirs.bin");
   };
-  auto withLength = [](const TBytes& s) { return Cat({{static_cast<uint8_t>(s.size() >> 8), static_cast<uint8_t>(s.size())}, s}); };
+  auto withLength = [](const TBytes& s) { return ServiceCat({{static_cast<uint8_t>(s.size() >> 8), static_cast<uint8_t>(s.size())}, s}); };
 
   // CertificateVerify.
   THandshakeMessage cv;
@@ -363,11 +363,11 @@ TEST(HandshakeService, BaseSignaturesAgreeWithOpensslPkeyutl) {
   ske.WriteBytes(params);
   f.service->SignServerKeyExchange(ske, rsa.certificate.get());
   EXPECT_TRUE(opensslVerifies(skeDigest, signatureOf(ske, ske.Start + static_cast<int32_t>(params.size()))));
-  auto received = ServiceFixture::Received(htServerKeyExchange, Cat({params, withLength(opensslSigns(skeDigest))}));
+  auto received = ServiceFixture::Received(htServerKeyExchange, ServiceCat({params, withLength(opensslSigns(skeDigest))}));
   received->SkipBytes(static_cast<int32_t>(params.size()));
   f.service->VerifyServerKeyExchange(*received, rsa.certificate.get());
   EXPECT_EQ(received->Remaining(), 0);
-  auto forged = ServiceFixture::Received(htServerKeyExchange, Cat({params, withLength(opensslSigns(verifyDigest))}));
+  auto forged = ServiceFixture::Received(htServerKeyExchange, ServiceCat({params, withLength(opensslSigns(verifyDigest))}));
   forged->SkipBytes(static_cast<int32_t>(params.size()));
   ExpectAlert(f, adDecryptError, seHashVerificationNotCorrespond,
               [&] { f.service->VerifyServerKeyExchange(*forged, rsa.certificate.get()); });
@@ -395,7 +395,7 @@ TEST(HandshakeService, TicketsBelowTls13) {
   out.Init(htNewSessionTicket);
   f.service->WriteNewSessionTicket(out, session);
   EXPECT_EQ(session.GetMasterSecret(), TBytes(48, 7));
-  EXPECT_EQ(ServiceFixture::Body(out), Cat({{0, 0, 2, 0x58, 0, 48}, TBytes(48, 7)}));
+  EXPECT_EQ(ServiceFixture::Body(out), ServiceCat({{0, 0, 2, 0x58, 0, 48}, TBytes(48, 7)}));
 
   auto in = ServiceFixture::Received(htNewSessionTicket, {0, 0, 0, 9, 0, 2, 0xAB, 0xCD});
   TScSSLSessionInfo client;

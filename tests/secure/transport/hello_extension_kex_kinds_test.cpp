@@ -13,14 +13,14 @@
 namespace zbx::secure {
 namespace {
 
-TBytes Body(const THandshakeMessage& m) { return TBytes(m.Bytes() + m.Start, m.Bytes() + m.Finish); }
+TBytes KexBody(const THandshakeMessage& m) { return TBytes(m.Bytes() + m.Start, m.Bytes() + m.Finish); }
 
-TBytes WriteData(TTLSHelloExtension& extension, bool serverSide) {
+TBytes KexWriteData(TTLSHelloExtension& extension, bool serverSide) {
   THandshakeMessage m;
   m.Init(htClientHello);
   extension.ServerSide = serverSide;
   extension.WriteData(m);
-  return Body(m);
+  return KexBody(m);
 }
 
 // Reads data into extension as the list does (Finish at the end of the data); answers the error
@@ -39,7 +39,7 @@ std::string ReadInto(TTLSHelloExtension& extension, const TBytes& data, bool ser
 
 TEST(KexExtensionKinds, SignatureAlgorithms) {
   auto defaults = TTLSSignatureAlgorithmsExtension::CreateDefault();
-  EXPECT_EQ(WriteData(*defaults, false),
+  EXPECT_EQ(KexWriteData(*defaults, false),
             (TBytes{0, 30, 0x04, 0x01, 0x05, 0x01, 0x06, 0x01, 0x04, 0x03, 0x05, 0x03, 0x06, 0x03, 0x08, 0x04, 0x08,
                     0x05, 0x08, 0x06, 0x08, 0x09, 0x08, 0x0A, 0x08, 0x0B, 0x02, 0x01, 0x02, 0x03, 0x08, 0x07}));
   TTLSSignatureAlgorithmsExtension read;
@@ -71,7 +71,7 @@ TEST(KexExtensionKinds, SignatureAlgorithms) {
 TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
   TTLSEllipticCurvePointFormatsExtension formats;
   formats.PointFormats = 2;
-  EXPECT_EQ(WriteData(formats, false), (TBytes{1, 0}));
+  EXPECT_EQ(KexWriteData(formats, false), (TBytes{1, 0}));
   EXPECT_EQ(ReadInto(formats, {3, 0, 1, 9}, true), "<no exception>");
   EXPECT_EQ(formats.PointFormats, 3);
 
@@ -79,7 +79,7 @@ TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
   groups.GreaseIndex = 3;
   groups.AddCurve(x25519);
   groups.AddGroup(kex_secp256r1);
-  EXPECT_EQ(WriteData(groups, false), (TBytes{0, 6, 0x2A, 0x2A, 0, 0x1D, 0, 0x17}));
+  EXPECT_EQ(KexWriteData(groups, false), (TBytes{0, 6, 0x2A, 0x2A, 0, 0x1D, 0, 0x17}));
   EXPECT_EQ(MessageOf([&] { groups.AddGroup(kex_x25519); }), "KEx named group is duplicated");
   groups.AddFFDHEGroup(0);
   EXPECT_EQ(groups.GetGroup(2), kex_ffDHE2048);
@@ -94,7 +94,7 @@ TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
   const std::pair<uint8_t, TBytes> written[] = {{1, {1, 0}}, {3, {2, 0, 1}}, {2, {1, 1}}, {0, {1, 0}}};
   for (const auto& [set, bytes] : written) {
     modes.Modes = set;
-    EXPECT_EQ(WriteData(modes, false), bytes) << int(set);
+    EXPECT_EQ(KexWriteData(modes, false), bytes) << int(set);
   }
   EXPECT_EQ(ReadInto(modes, {2, 1, 7}, true), "<no exception>");
   EXPECT_EQ(modes.Modes, 2);
@@ -109,7 +109,7 @@ TEST(KexExtensionKinds, PreSharedKeyAgesAndBinders) {
   ticket.AgeAdd = 0xFFFFFF00;
   ticket.Ticket = {0xAA, 0xBB};
   psk.AddIdentity(ticket);
-  TBytes wire = WriteData(psk, false);
+  TBytes wire = KexWriteData(psk, false);
   uint32_t obfuscated = 600u * 1000u + 0xFFFFFF00u;  // modulo 2^32
   TBytes expected = {0, 8, 0, 2, 0xAA, 0xBB, static_cast<uint8_t>(obfuscated >> 24),
                      static_cast<uint8_t>(obfuscated >> 16), static_cast<uint8_t>(obfuscated >> 8),
@@ -118,7 +118,7 @@ TEST(KexExtensionKinds, PreSharedKeyAgesAndBinders) {
   EXPECT_EQ(wire, expected);
 
   psk.Identities.Items(0)->CreationTime = 10000 - 601;
-  EXPECT_EQ(MessageOf([&] { WriteData(psk, false); }), "Session ticket time expired");
+  EXPECT_EQ(MessageOf([&] { KexWriteData(psk, false); }), "Session ticket time expired");
 
   // A server reads identity and binder; one binder too many is the list's index error.
   TTLSPreSharedKeyExtension server;
@@ -135,7 +135,7 @@ TEST(KexExtensionKinds, PreSharedKeyAgesAndBinders) {
   EXPECT_EQ(ReadInto(client, {0, 1}, false), "<no exception>");
   EXPECT_EQ(client.SelectedIdentity, 1);
   server.SelectedIdentity = 2;
-  EXPECT_EQ(WriteData(server, true), (TBytes{0, 2}));
+  EXPECT_EQ(KexWriteData(server, true), (TBytes{0, 2}));
 }
 
 TEST(KexExtensionKinds, PreSharedKeyIsWrittenLastAndStopsPadding) {
@@ -164,7 +164,7 @@ TEST(KexExtensionKinds, PreSharedKeyIsWrittenLastAndStopsPadding) {
   EXPECT_EQ(kinds, order);  // no padding although the hello is short
   EXPECT_LT(m.Finish, 512);
   // On the wire pre_shared_key ends the block: its binders are the hello's last bytes.
-  auto buffer = std::make_shared<TBytes>(Body(m));
+  auto buffer = std::make_shared<TBytes>(KexBody(m));
   EXPECT_EQ(TBytes(buffer->end() - 35, buffer->end() - 32), (TBytes{0, 33, 32}));
 }
 
@@ -181,7 +181,7 @@ TEST(KeyShare, ClientWritesGreaseAndX25519) {
   share.GreaseIndex = 1;
   share.AddKeyShare(x25519);
   EXPECT_EQ(MessageOf([&] { share.AddKeyShareGroup(kex_x25519); }), "KEx named group is duplicated");
-  TBytes wire = WriteData(share, false);
+  TBytes wire = KexWriteData(share, false);
   ASSERT_EQ(wire.size(), 43u);
   EXPECT_EQ(TBytes(wire.begin(), wire.begin() + 11), (TBytes{0, 41, 0x0A, 0x0A, 0, 1, 0, 0, 0x1D, 0, 0x20}));
   const TScKeyECData& key = *share.GetEntry(0).Key;
@@ -252,7 +252,7 @@ TEST(KeyShare, FiniteFieldAndRetryRequest) {
   auto exponent = TBigInteger::CreateFromBytes(TBigInteger::BytesOfWords(entry.PrivateValue.Words, 32));
   auto expected = FFDHEGenerator().ModPowRightToLeft(*exponent, GetFFDHEPrime(0));
   EXPECT_EQ(entry.PublicValue->Compare(*expected), 0);
-  TBytes wire = WriteData(share, true);  // a server: its entry, no list length
+  TBytes wire = KexWriteData(share, true);  // a server: its entry, no list length
   ASSERT_EQ(wire.size(), 4u + 256u);
   EXPECT_EQ(TBytes(wire.begin(), wire.begin() + 4), (TBytes{1, 0, 1, 0}));
   TTLSKeyShareExtension client;
@@ -263,7 +263,7 @@ TEST(KeyShare, FiniteFieldAndRetryRequest) {
   retry.RetryRequest = true;
   retry.Entries[0].Group = kex_secp256r1;
   retry.EntryCount = 1;
-  EXPECT_EQ(WriteData(retry, true), (TBytes{0, 0x17}));
+  EXPECT_EQ(KexWriteData(retry, true), (TBytes{0, 0x17}));
   EXPECT_EQ(retry.GetEntry(0).Key, nullptr);
   TTLSKeyShareExtension hrr;
   EXPECT_EQ(ReadInto(hrr, {0, 0x17}, false), "<no exception>");

@@ -80,7 +80,7 @@ TEST(MemoryRef, SliceStaysInsideTheMemory) {
                {11, 0, false},  {-1, 1, false},    {2, -1, false},     {0, kRest, true},  {10, kRest, true},
                {11, kRest, false}, {-1, kRest, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
+    SCOPED_TRACE(::testing::Message() << c.start << "," << c.length);
     auto slice = [&] {
       return c.length == kRest ? TScMemoryRefHelper::Slice(memory, c.start)
                                : TScMemoryRefHelper::Slice(memory, c.start, c.length);

@@ -1,7 +1,7 @@
 // The server's certificate as our client judges it, against openssl s_server serving each chain
 // (TLS 1.3 and 1.2), with `openssl verify -purpose sslserver` on the same chain and name as the
-// judge: names, validity, trust, key sizes, extended key usage, name constraints, repeated and
-// unknown critical extensions.
+// judge: names, validity, trust, key sizes, extended key usage, name constraints (names in forms
+// DER forbids among them), repeated and unknown critical extensions.
 #include <string>
 #include <vector>
 
@@ -44,6 +44,9 @@ struct Cell {
   // s_server itself finds no suite for this certificate below TLS 1.3 (it needs digitalSignature
   // and readable extensions for ECDSA suites): the client sees its handshake_failure there.
   bool serverDeclines12 = false;
+  // The alert a refused certificate gets: bad_certificate, or decode_error for one whose names are
+  // in a form DER forbids (which openssl reads, and refuses by the name constraints).
+  int alert = 42;
 };
 
 // Whether `openssl verify` accepts the leaf for host, with the test root as the only anchor.
@@ -114,6 +117,18 @@ TEST(ClientInterop, ServerCertificateTable) {
        "localhost", seInvalidSubjectName},
       {"excluded directory", "nc_excluded_directory", "nc_excluded_directory_issuer.pem", "localhost",
        seInvalidSubjectName},
+      // Names in forms DER forbids under excluded subtrees: an empty RDN first in the subject or in
+      // an alternative directoryName, O=Evil and an emailAddress in BER's constructed form.
+      {"excluded directory, an empty RDN first in the subject", "nc_excluded_directory_empty_rdn",
+       "nc_excluded_directory_empty_rdn_issuer.pem", "localhost", seInvalidMessage, false, nullptr, false, 50},
+      {"excluded directory, the organisation in pieces", "nc_excluded_directory_in_pieces",
+       "nc_excluded_directory_in_pieces_issuer.pem", "localhost", seInvalidMessage, false, nullptr, false, 50},
+      {"excluded directory, an empty RDN first in an alternative name", "nc_excluded_directory_san_empty_rdn",
+       "nc_excluded_directory_san_empty_rdn_issuer.pem", "localhost", seWrongExtensionData},
+      {"excluded mailbox, the emailAddress in pieces", "nc_excluded_mailbox_in_pieces",
+       "nc_excluded_mailbox_in_pieces_issuer.pem", "localhost", seInvalidMessage, false, nullptr, false, 50},
+      {"excluded mailbox", "nc_excluded_mailbox", "nc_excluded_mailbox_issuer.pem", "localhost",
+       seInvalidSubjectName},
   };
   for (const Cell& cell : cells) {
     SCOPED_TRACE(cell.name);
@@ -155,8 +170,9 @@ TEST(ClientInterop, ServerCertificateTable) {
       if (cell.code == seSuccess) {
         EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
       } else if (cell.code != seErrorPublicKeyLength) {
-        // A refused certificate is bad_certificate for the server (insufficient_security for a key).
-        EXPECT_TRUE(server.WaitForOutput("SSL alert number 42", mark)) << server.Output();
+        // A refused certificate is bad_certificate for the server (insufficient_security for a key,
+        // decode_error for names DER forbids).
+        EXPECT_TRUE(server.WaitForOutput("SSL alert number " + std::to_string(cell.alert), mark)) << server.Output();
       }
     }
   }

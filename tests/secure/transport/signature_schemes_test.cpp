@@ -113,7 +113,7 @@ TEST(SignatureSchemes, PeerSchemeChecks) {
   }
 }
 
-std::unique_ptr<THandshakeMessage> MessageOf(const TBytes& body) {
+std::unique_ptr<THandshakeMessage> SignedMessageOf(const TBytes& body) {
   TBytes bytes = {13, 0, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
   bytes.insert(bytes.end(), body.begin(), body.end());
   return THandshakeMessage::CreateFromBuffer(std::make_shared<const TBytes>(bytes), 0);
@@ -140,7 +140,7 @@ TEST(SignatureSchemes, WireList) {
       {"no length", {0}, {}, true},
   };
   for (const auto& c : cases) {
-    auto m = MessageOf(c.body);
+    auto m = SignedMessageOf(c.body);
     try {
       auto schemes = ReadSignatureSchemes(*m);
       EXPECT_FALSE(c.fails) << c.name;

@@ -25,6 +25,7 @@
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
+#include "secure/transport/record_layer.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
 #include "temp_folder.h"
@@ -638,6 +639,72 @@ TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
   EXPECT_TRUE(received == bulk + "pong\n") << received.size() << " bytes";
   client.Disconnect();
   EXPECT_EQ(session.Error(), "");
+}
+
+// The server asks for a renegotiation, never reads the client's hello and streams 8 MiB. While the
+// hello waits for its answer the client keeps what comes for later reads (the background reader
+// reads past a full queue, a write reading on demand keeps it), but not without bound: past
+// TRecordLayer::kMaxDataWhileHelloUnanswered unread bytes the connection ends with
+// unexpected_message, as Python's ssl ends it at once. On demand the write raises that failure; in
+// the background the write fails and the reads hand over what came before it, then raise it.
+TEST_F(SslClientInterop, DataWhileTheRenegotiationHelloWaitsIsBounded) {
+  const std::string refused = EScError(seErrorHandshakeProcedure).Message();
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "in the background" : "on demand");
+    testing::TServerSetup setup;
+    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                   testing::SharedTlsCertificates()["intermediate"]};
+    setup.options.Protocols = ProtocolBit(spTls12);
+    setup.options.AllowRenegotiation = true;
+    constexpr int kChunks = 128;
+    const std::string chunk(65536, 'x');
+    testing::TTestAcceptor acceptor;
+    testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+      {
+        std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+        socket.Layer().StartRenegotiation();
+      }
+      socket.Controller().FlushOutput();
+      socket.Send("start\n");
+      // Until the client ends the connection (a send then fails) or 8 MiB went out.
+      for (int i = 0; i < kChunks; ++i) socket.Send(chunk);
+    });
+    TScSSLClient client;
+    Configure(client, "localhost", acceptor.Port());
+    client.SetAsyncMode(async);
+    client.Connect();
+    client.SetIsSecure(true);
+    // The HelloRequest comes before "start": once that is read the renegotiation's hello went out.
+    std::string received;
+    uint8_t buffer[16384];
+    while (received.size() < 6) {
+      const int32_t n = client.ReadBuffer(buffer, static_cast<int32_t>(6 - received.size()));
+      ASSERT_GT(n, 0);
+      received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    ASSERT_EQ(received, "start\n");
+    const std::string ping = "ping\n";
+    const std::string writeFailure = MessageOf([&] {
+      client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+    });
+    size_t kept = 0;
+    const std::string readFailure = MessageOf([&] {
+      for (;;) {
+        const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+        if (n <= 0) return;
+        kept += static_cast<size_t>(n);
+      }
+    });
+    EXPECT_LE(kept, static_cast<size_t>(TRecordLayer::kMaxDataWhileHelloUnanswered));
+    if (async) {
+      EXPECT_NE(writeFailure, "<no exception>");
+      EXPECT_EQ(readFailure, refused);
+    } else {
+      EXPECT_EQ(writeFailure, refused);
+    }
+    client.Disconnect();
+    session.Join();
+  }
 }
 
 // libssl serving TLS 1.2 and asking for a renegotiation every kRenegotiationEvery bytes it receives

@@ -43,7 +43,7 @@ TEST(ScTimer, ThreadExistsOnlyWhenItCanFire) {
   } cases[] = {{0, true, true, false}, {1000, false, true, false}, {50, true, false, false}, {50, true, true, true}};
   int before = platform::TimerThreadCount();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.interval << c.handler << c.enabled);
+    SCOPED_TRACE(::testing::Message() << c.interval << c.handler << c.enabled);
     TScTimer timer;
     EXPECT_TRUE(timer.GetEnabled());
     EXPECT_EQ(timer.GetInterval(), 1000u);

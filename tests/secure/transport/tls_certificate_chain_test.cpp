@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "secure/keys/certificate_test_support.h"
 #include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/file_storage.h"
@@ -40,6 +42,17 @@ uint16_t BitsOf(Bits flags) { return TScCertificateStatusSet(flags).Bits(); }
 std::string FileText(const std::string& file) {
   const std::vector<uint8_t> bytes = keys_test::ReadFileBytes(file);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Base64 of bytes in lines of 64 characters, each ended by a line feed, as PEM writes them.
+std::string Base64Lines(const std::vector<uint8_t>& bytes) {
+  const std::vector<uint8_t> text = TBase64::Encode(bytes);
+  std::string lines;
+  for (size_t i = 0; i < text.size(); i += 64)
+    lines.append(text.begin() + static_cast<std::ptrdiff_t>(i),
+                 text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), i + 64)))
+        .push_back('\n');
+  return lines;
 }
 
 // The test folder's <name>.pem, quoted for a shell.
@@ -273,6 +286,22 @@ TEST_F(TlsCertificateChainTest, IntermediateKeyUsagesAsOpenssl) {
   }
 }
 
+// An intermediate whose name repeats a type within one RDN (O=Good+O=Evil) issues as any other: the
+// names compare as sets of attributes. openssl verify agrees.
+TEST_F(TlsCertificateChainTest, IssuerWithATypeTwiceInOneRdn) {
+  TScSecurityOptions options;
+  options.OrderCertificateChain = true;
+  options.ExpectedHostName = "localhost";
+  std::vector<TScCertificate*> list = certs.List({"under_two_organisations_ca", "two_organisations_ca"});
+  EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), 0);
+  int rc = 0;
+  const std::string out = keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + QuotedPath("ca") +
+                                                    " -untrusted " + QuotedPath("two_organisations_ca") + " " +
+                                                    QuotedPath("under_two_organisations_ca") + " 2>&1",
+                                                &rc);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 // A leaf known by its IP addresses under an authority whose name constraints name only DNS
 // subtrees is valid for those addresses (as `openssl verify -verify_ip` finds); when the host
 // name is matched through its common name instead, that name is bound by the constraints (openssl
@@ -436,6 +465,142 @@ TEST_F(TlsCertificateChainTest, TrustSettingsOfTrustedCertificates) {
       TlsTestStores bundle(file);
       check(nullptr, "the bundle of \"Root\"");
     }
+  }
+}
+
+// A certificate rejected for a purpose in a trust source stops every chain through it for that
+// purpose, however the chain reaches it: a sub-CA rejected in the trusted storage, or in the "Root"
+// bundle, beside its plain root, which the peer sends as every server does; a root rejected in the
+// trusted storage while the "Root" store holds a plain copy of it; a rejected root reached through
+// a cross-certificate from another trusted root (and through the "Root" store's plain copy). Each
+// row for both purposes: rejected for serverAuth a server's chain is refused and a client's passes,
+// and the other way round. A TRUSTED CERTIFICATE block whose trust list is empty trusts for
+// nothing. Each verdict is openssl verify's, the rejecting copy read first (openssl keeps one copy
+// of a certificate, the first, where the check honours a rejection in any). A rejected self-signed
+// certificate alone is untrusted whatever TrustSelfSignedCertificate says.
+TEST_F(TlsCertificateChainTest, RejectionsStopEveryChainThroughTheCertificate) {
+  TempFolder folder;
+  auto trustedForm = [&](const std::string& name, const std::string& purpose) {
+    const std::string file = folder.Path() + "/" + name + "_" + purpose + ".pem";
+    int rc = 0;
+    const std::string made = keys_test::RunCommand("openssl x509 -in " + QuotedPath(name) + " -trustout -addreject " +
+                                                       purpose + " -out " + keys_test::Quote(file) + " 2>&1",
+                                                   &rc);
+    EXPECT_EQ(rc, 0) << made;
+    return file;
+  };
+  auto joined = [&](const std::string& file, const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += FileText(part);
+    std::ofstream(folder.Path() + "/" + file) << text;
+    return folder.Path() + "/" + file;
+  };
+  auto path = [](const char* name) { return testing::TlsCertificatePath(std::string(name) + ".pem"); };
+  struct Row {
+    const char* what;
+    const char* rejected;                // the certificate rejected for the purpose
+    std::vector<const char*> trusted;    // plain certificates of the trusted storage beside it
+    bool inBundle;                       // the rejected one in the "Root" bundle, not the trusted storage
+    std::vector<const char*> received;   // leaf first
+    std::vector<const char*> opensslCA;  // the plain certificates openssl reads after the rejected one
+  };
+  const Row rows[] = {
+      {"sub-CA rejected in the trusted storage", "intermediate", {}, false, {"localhost_p256", "intermediate"},
+       {"ca"}},
+      {"sub-CA rejected in the Root bundle", "intermediate", {}, true, {"localhost_p256", "intermediate"}, {"ca"}},
+      {"root rejected beside the Root store's plain copy", "ca", {}, false, {"localhost_p256", "intermediate"},
+       {"ca"}},
+      {"root rejected, reached through a cross-certificate", "isrg_root", {"dst_root"}, false,
+       {"isrg_leaf", "isrg_intermediate", "isrg_cross"}, {"dst_root"}},
+  };
+  for (const Row& row : rows) {
+    for (const std::string purpose : {"serverAuth", "clientAuth"}) {
+      SCOPED_TRACE(std::string(row.what) + ", rejected for " + purpose);
+      const std::string rejectedFile = trustedForm(row.rejected, purpose);
+      std::vector<std::string> ca = {rejectedFile};
+      for (const char* name : row.opensslCA) ca.push_back(path(name));
+      std::vector<std::string> untrusted;
+      for (size_t i = 1; i < row.received.size(); ++i) untrusted.push_back(path(row.received[i]));
+      const std::string caFile = joined("ca.pem", ca), untrustedFile = joined("untrusted.pem", untrusted);
+      TScMemoryStorage trusted;
+      auto add = [&](const std::string& file, const std::string& item) {
+        auto certificate = keys_test::CertificateFromFile(file);
+        certificate->SetItemName(item);
+        trusted.GetCertificates()->Add(certificate.release());
+      };
+      if (!row.inBundle) add(rejectedFile, "rejected");
+      for (const char* name : row.trusted) add(path(name), name);
+      std::unique_ptr<TlsTestStores> bundle;
+      if (row.inBundle) bundle = std::make_unique<TlsTestStores>(rejectedFile);
+      for (const auto& [entity, opensslPurpose, checked] :
+           {std::tuple{ceClient, "sslserver", "serverAuth"}, std::tuple{ceServer, "sslclient", "clientAuth"}}) {
+        const bool valid = purpose != checked;
+        int rc = 0;
+        const std::string out = keys_test::RunCommand(
+            "openssl verify -purpose " + std::string(opensslPurpose) + " -CAfile " + keys_test::Quote(caFile) +
+                " -untrusted " + keys_test::Quote(untrustedFile) + " " + keys_test::Quote(path(row.received[0])) +
+                " 2>&1",
+            &rc);
+        EXPECT_EQ(rc == 0, valid) << "openssl verify -purpose " << opensslPurpose << ": " << out;
+        TScSecurityOptions options;
+        options.OrderCertificateChain = true;
+        options.Entity = entity;
+        options.TrustedStorage = &trusted;
+        std::vector<TScCertificate*> list;
+        for (const char* name : row.received) list.push_back(certs[name]);
+        EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csUntrustedRoot}))
+            << (entity == ceServer ? "a client's chain" : "a server's chain");
+      }
+    }
+  }
+
+  // An empty trust list: the certificate's DER, then SEQUENCE { trust SEQUENCE {} }.
+  std::vector<uint8_t> form = certs["other_ca"]->GetRawData();
+  for (uint8_t b : {0x30, 0x02, 0x30, 0x00}) form.push_back(b);
+  const std::string emptyList = folder.Path() + "/empty_trust_list.pem";
+  {
+    std::ofstream out(emptyList);
+    out << "-----BEGIN TRUSTED CERTIFICATE-----\n" << Base64Lines(form) << "-----END TRUSTED CERTIFICATE-----\n";
+  }
+  TScMemoryStorage trusted;
+  {
+    auto certificate = keys_test::CertificateFromFile(emptyList);
+    EXPECT_EQ(certificate->GetRawData(), certs["other_ca"]->GetRawData());
+    certificate->SetItemName("empty list");
+    trusted.GetCertificates()->Add(certificate.release());
+  }
+  for (const auto& [entity, opensslPurpose] : {std::pair{ceClient, "sslserver"}, std::pair{ceServer, "sslclient"}}) {
+    SCOPED_TRACE(opensslPurpose);
+    int rc = 0;
+    keys_test::RunCommand("openssl verify -purpose " + std::string(opensslPurpose) + " -CAfile " +
+                              keys_test::Quote(emptyList) + " " + QuotedPath("unknown_root_leaf") + " >/dev/null 2>&1",
+                          &rc);
+    EXPECT_NE(rc, 0) << "openssl verify";
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.Entity = entity;
+    options.TrustedStorage = &trusted;
+    std::vector<TScCertificate*> list = {certs["unknown_root_leaf"]};
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), BitsOf({csUntrustedRoot}));
+  }
+
+  // A lone self-signed certificate the trusted storage rejects is untrusted, TrustSelfSignedCertificate
+  // or not; for the other purpose that switch trusts it.
+  TScMemoryStorage rejecting;
+  {
+    auto certificate = keys_test::CertificateFromFile(trustedForm("self_signed", "serverAuth"));
+    certificate->SetItemName("self-signed");
+    rejecting.GetCertificates()->Add(certificate.release());
+  }
+  for (const auto& [entity, valid] : {std::pair{ceClient, false}, std::pair{ceServer, true}}) {
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.Entity = entity;
+    options.TrustSelfSignedCertificate = true;
+    options.TrustedStorage = &rejecting;
+    std::vector<TScCertificate*> list = {certs["self_signed"]};
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csUntrustedRoot}))
+        << (entity == ceServer ? "a client's certificate" : "a server's certificate");
   }
 }
 

@@ -272,6 +272,14 @@ def main():
                 make("dn_san_" + leaf, "p256", fine, issuer,
                      san=[x509.DNSName("localhost"), x509.DirectoryName(organisation(value, kind))])
 
+    # An intermediate whose name holds two organisations in one RDN, and a leaf it issued.
+    make("two_organisations_ca", "p256", x509.Name([
+        x509.RelativeDistinguishedName([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Good"),
+                                        x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Evil")]),
+        x509.RelativeDistinguishedName([x509.NameAttribute(NameOID.COMMON_NAME, "Zibex Two Organisations CA")])]),
+        "ca", ca=True)
+    make("under_two_organisations_ca", "p256", name_of("localhost"), "two_organisations_ca", san=LOCAL_NAMES)
+
     # The cross-signed root: "ISRG Root X1" self-signed (in the store) and issued by "DST Root CA X3".
     make("dst_root", "p256", name_of("DST Root CA X3"), ca=True)
     make("isrg_root", "p256", name_of("ISRG Root X1"), ca=True)

@@ -217,11 +217,14 @@ stage "thread sanitizer"
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the
 # owner's close meeting the peer's close_notify, a server streaming past an unanswered renegotiation
-# hello), a server's connections disconnected from another
-# thread during their handshakes, handshake signing with one shared key, the key storages shared
-# between threads (and file storages of one folder adding names of two letter cases at once), and
-# one chain checked on several threads while the revocation list they look up is replaced, and
-# checks on several threads sharing the one download of a list's address.
+# hello), a server's connections disconnected from another thread during their handshakes, handshake
+# signing with one shared key (and a server's key imported again while it signs), the key storages
+# shared between threads (and file storages of one folder adding names of two letter cases at once),
+# and one chain checked on several threads while the revocation list they look up is replaced, and
+# checks on several threads sharing the one download of a list's address; and storages read again
+# (Invalidate) under what uses their items: login checks, revocation-list lookups, chain checks on
+# other threads, a connection's renegotiation after the reload (direct and pooled), and a pooled
+# connection whose storage is freed.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
@@ -241,11 +244,11 @@ tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*:PageCodecThreads.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:SslClientInterop.RenegotiationAfterTheStorageIsReadAgain:SslClientInterop.PooledTrustEndsWithItsStorage:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"
-tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
+tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:FileStorageTest.LoginChecksBesideAReload:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload:CRLLookup.StoredListReadBesideAReload:TlsCertificateChainTest.AnchorOfAStorageReadAgainStaysWhole' --gtest_repeat=2
 tsan_failed=0
 for n in "${!tsan_pids[@]}"; do
   if wait "${tsan_pids[$n]}"; then

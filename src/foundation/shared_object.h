@@ -59,7 +59,8 @@ private:
   TSharedObject* handle_ = nullptr;
 };
 
-// Holds one reference to a shared object.
+// Holds one reference to a shared object (or any object counted by AddRef and Release, such as the
+// secure package's storage items and lists).
 template <class T>
 class Ref {
 public:
@@ -86,7 +87,9 @@ public:
     std::swap(p_, other.p_);
     return *this;
   }
-  ~Ref() { TSharedObject::Free(p_); }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
 
   T* Get() const { return p_; }
   T* operator->() const { return p_; }

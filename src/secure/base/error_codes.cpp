@@ -144,7 +144,7 @@ constexpr std::string_view kMessages[kScErrorCodeCount - 1] = {
     "SSL negotiation command is failed",  // seSSLNegotiationCommandFailed
     "The Extended Master Secret mode is required",  // seExtendedMasterSecretModeRequired
     "KEx named group is duplicated",  // seDuplicateKExNamedGroup
-    "Sesion ticket time expired",  // seSesionTicketTimeExpired
+    "Session ticket time expired",  // seSesionTicketTimeExpired
     "TScCryptoAPIStorage does not support the Users list",  // seCryptoAPIStorageNotSupportUsers
     "TScCryptoAPIStorage does not support the CRLs list",  // seCryptoAPIStorageNotSupportCRLs
     "%s is not ready",  // seObjNotReady

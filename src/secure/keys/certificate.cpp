@@ -258,39 +258,41 @@ TScCertCRLDistributionPointsExtension* TScCertificate::GetCRLDistributionPoints(
 TScKey* TScCertificate::GetKey() {
   CheckReady();
   std::lock_guard guard(GetLock());
-  if (key_ && !key_->GetReady()) {
-    key_.reset();
-    keyReference_.reset();
+  if (key_ && key_->GetReady()) return key_.get();
+  auto key = std::make_unique<TScKey>(nullptr);
+  TScLexemInfo* info = tree_->GetLexem("SubjectPublicKeyInfo");
+  TScLexemInfo* algorithm = info->GetLexem("Algorithm");
+  const std::string oid = algorithm->GetLexem("Algorithm")->GetAsOID();
+  const TBytes bits = info->GetLexem("SubjectPublicKey")->GetAsBytes();
+  auto parameters = [&] {
+    TScLexemInfo* node = algorithm->GetLexem("Parameters");
+    return node->GetIsNull() ? TBytes() : node->GetEncoded();
+  };
+  // An RSASSA-PSS key holds the same RSAPublicKey; its parameters only narrow what it signs.
+  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1" || oid == kRsassaPssOid)
+    key->ImportFromBytes(bits, 0, pkRSA, true);
+  else if (oid == "1.2.840.10040.4.1")
+    key->ImportDSACertificateKey(bits, parameters());
+  else if (oid == "1.2.840.10045.2.1")
+    key->ImportECCertificateKey(bits, parameters());
+  else if (oid == "1.3.101.110")
+    key->ImportCurve25519CertificateKey(bits, false);
+  else if (oid == kEd25519Oid)
+    key->ImportCurve25519CertificateKey(bits, true);
+  else
+    throw EScError(seInvalidPublicKeyAlgorithm);
+  if (key_) {
+    // A key left cleared (a failed import) gets the public key back in place: the object is never
+    // freed here, as another thread may be using it or importing into it.
+    std::lock_guard keyGuard(key_->GetLock());
+    if (!key_->GetReady()) key_->TakeContent(*key);
+    return key_.get();
   }
-  if (!key_) {
-    auto key = std::make_unique<TScKey>(nullptr);
-    auto reference = std::make_unique<TScKey>(nullptr);
-    TScLexemInfo* info = tree_->GetLexem("SubjectPublicKeyInfo");
-    TScLexemInfo* algorithm = info->GetLexem("Algorithm");
-    const std::string oid = algorithm->GetLexem("Algorithm")->GetAsOID();
-    const TBytes bits = info->GetLexem("SubjectPublicKey")->GetAsBytes();
-    auto parameters = [&] {
-      TScLexemInfo* node = algorithm->GetLexem("Parameters");
-      return node->GetIsNull() ? TBytes() : node->GetEncoded();
-    };
-    // An RSASSA-PSS key holds the same RSAPublicKey; its parameters only narrow what it signs.
-    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1" || oid == kRsassaPssOid)
-      key->ImportFromBytes(bits, 0, pkRSA, true);
-    else if (oid == "1.2.840.10040.4.1")
-      key->ImportDSACertificateKey(bits, parameters());
-    else if (oid == "1.2.840.10045.2.1")
-      key->ImportECCertificateKey(bits, parameters());
-    else if (oid == "1.3.101.110")
-      key->ImportCurve25519CertificateKey(bits, false);
-    else if (oid == kEd25519Oid)
-      key->ImportCurve25519CertificateKey(bits, true);
-    else
-      throw EScError(seInvalidPublicKeyAlgorithm);
-    key->AddDependent(this);
-    reference->Assign(*key);
-    key_ = std::move(key);
-    keyReference_ = std::move(reference);
-  }
+  auto reference = std::make_unique<TScKey>(nullptr);
+  key->AddDependent(this);
+  reference->Assign(*key);
+  key_ = std::move(key);
+  keyReference_ = std::move(reference);
   return key_.get();
 }
 

@@ -3,7 +3,9 @@
 //
 // Lookups never hand out the lists the storages own: they hand out free-standing copies, shared
 // with every check that holds one, and put a fresh copy into a storage in place of the stored list
-// under one lock. A replaced list therefore lives on for as long as a check still reads it.
+// under one lock. A replaced list therefore lives on for as long as a check still reads it. A stored
+// list is held by a counted reference while it is copied, so that a storage that lets its lists go
+// meanwhile (Invalidate, which takes no lock of the lookups) frees none under the copy.
 // Downloads are bounded by the lookup scope of the check that asks (count, time, one per address).
 // A list goes into the storages only once it verified against the issuer the scope names; a stored
 // list that does not verify is dropped from them and fetched once more.
@@ -70,15 +72,15 @@ TCopies& Copies() {
   return *copies;
 }
 
-// The list named name in storage's revocation lists; null when there is none or it cannot be
-// read. Under the copies' lock.
-TScCRL* Stored(TScStorage* storage, const std::string& name) {
-  if (storage == nullptr) return nullptr;
+// The list named name in storage's revocation lists, held (the storage may let it go meanwhile: an
+// Invalidate, on any thread); null when there is none or it cannot be read. Under the copies' lock.
+Ref<TScCRL> Stored(TScStorage* storage, const std::string& name) {
+  if (storage == nullptr) return {};
   try {
-    auto* crl = dynamic_cast<TScCRL*>(storage->GetCRLs()->FindCRL(name));
-    return crl != nullptr && crl->GetReady() ? crl : nullptr;
+    Ref<TScCRL> crl = RefAs<TScCRL>(storage->CRLList()->FindByNameRef(name));
+    return crl && crl->GetReady() ? crl : Ref<TScCRL>();
   } catch (const Exception&) {
-    return nullptr;
+    return {};
   }
 }
 
@@ -147,11 +149,11 @@ TScCRLRef KeptFresh(TCopies& copies, const std::string& name) {
 void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
   if (storage == nullptr) return;
   try {
-    TScCRLList* list = storage->GetCRLs();
+    const Ref<TScCRLList> list = storage->CRLList();
     std::lock_guard guard(list->GetLock());
     if (TScStorageItem* old = list->FindCRL(name)) {
       list->Remove(old);
-      delete old;
+      old->Release();  // a lookup that holds the replaced list still reads it whole
     }
     auto copy = std::make_unique<TScCRL>(nullptr);
     copy->SetRawData(crl.GetRawData());
@@ -166,12 +168,12 @@ void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
 void Drop(TScStorage* storage, const std::string& name, const TScCRL& bad) {
   if (storage == nullptr) return;
   try {
-    TScCRLList* list = storage->GetCRLs();
+    const Ref<TScCRLList> list = storage->CRLList();
     std::lock_guard guard(list->GetLock());
     auto* stored = dynamic_cast<TScCRL*>(list->FindCRL(name));
     if (stored == nullptr || stored->GetRawData() != bad.GetRawData()) return;
     list->Remove(stored);
-    delete stored;
+    stored->Release();
   } catch (const Exception&) {
   }
 }
@@ -256,12 +258,11 @@ void ObtainFromAddress(const std::string& url, TScStorage* storage, bool allowDo
   if (!update) {
     {
       std::lock_guard guard(copies.lock);
-      TScCRL* globalCRL = Stored(global, name);
-      TScCRL* localCRL = Stored(storage, name);
+      const Ref<TScCRL> globalCRL = Stored(global, name);
+      const Ref<TScCRL> localCRL = Stored(storage, name);
       // The later NextUpdate wins, the caller's storage on a tie.
-      TScCRL* stored = localCRL;
-      if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
-        stored = globalCRL;
+      TScCRL* stored = localCRL.Get();
+      if (globalCRL && (!localCRL || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL))) stored = globalCRL.Get();
       try {
         crl = stored != nullptr ? CopyOf(copies, *stored, name) : KeptFresh(copies, name);
       } catch (const Exception&) {

@@ -293,9 +293,9 @@ TCertStoreBackend& TScCryptoAPIStorage::Store() {
 
 std::string TScCryptoAPIStorage::ContainerProvider() const { return providerName_; }
 
-TScUserList* TScCryptoAPIStorage::GetUsers() { throw EScError(seCryptoAPIStorageNotSupportUsers); }
+Ref<TScUserList> TScCryptoAPIStorage::UserList() { throw EScError(seCryptoAPIStorageNotSupportUsers); }
 
-TScCRLList* TScCryptoAPIStorage::GetCRLs() { throw EScError(seCryptoAPIStorageNotSupportCRLs); }
+Ref<TScCRLList> TScCryptoAPIStorage::CRLList() { throw EScError(seCryptoAPIStorageNotSupportCRLs); }
 
 void TScCryptoAPIStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
   std::lock_guard guard(GetLock());

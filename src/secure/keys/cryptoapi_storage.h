@@ -57,8 +57,8 @@ public:
   // Deletes the key items and then the store itself.
   void DeleteStorage() override;
 
-  TScUserList* GetUsers() override;
-  TScCRLList* GetCRLs() override;
+  Ref<TScUserList> UserList() override;
+  Ref<TScCRLList> CRLList() override;
 
 protected:
   void LoadItem(TScStorageItem& item) override;

@@ -114,6 +114,23 @@ void TScKey::InternalAssign(const TScStorageItem& source) {
   SetLoaded(key->GetReady());
 }
 
+void TScKey::TakeContent(const TScKey& source) {
+  if (&source == this) return;
+  std::scoped_lock guard(GetLock(), source.GetLock());
+  InternalAssign(source);
+}
+
+void TScKey::ImportWhole(const std::function<void(TScKey& fresh)>& read) {
+  TScKey fresh(nullptr);
+  try {
+    read(fresh);
+  } catch (...) {
+    TScKeyDERImport::Clear(*this);
+    throw;
+  }
+  TakeContent(fresh);
+}
+
 void TScKey::AddDependent(TScStorageItem* item) {
   if (item == nullptr) return;
   if (!InheritsFromClassName(item, "TScUser") && !InheritsFromClassName(item, "TScCertificate")) return;

@@ -140,11 +140,16 @@ public:
   TBytes RSAPrivateOperation(const TBytes& value) const;
 
   // Key files. ImportFrom recognises the format (PEM and SSH2 armour, PuTTY files, OpenSSH lines,
-  // DER) and reads the first key from the stream's position.
+  // DER) and reads the first key from the stream's position. The imports read into a key of their
+  // own and then take its content in one step (TakeContent): a thread that uses this key meanwhile
+  // (a server's handshakes) uses the old key or the new one. A failed import clears the key.
   void ImportFrom(std::istream& stream, std::string_view password, std::string& comment);
   void ImportFrom(std::istream& stream, std::string_view password);
   // Format 0: PKCS #1 or SEC1 DER of the given algorithm; 1: PKCS #8 DER; 3: CryptoAPI blob.
   void ImportFromBytes(const TBytes& data, uint8_t dataFormat, TScPublicKeyAlgorithm algorithm, bool publicKeyOnly);
+  // This key's content := a copy of source's (its algorithm, groups and readiness; the PSS and OAEP
+  // parameters stay), in one step under the key's lock and without saving.
+  void TakeContent(const TScKey& source);
   // Certificate keys; the key must be fresh (they do not clear it).
   void ImportDSACertificateKey(const TBytes& publicKeyBits, const TBytes& parameters);
   void ImportECCertificateKey(const TBytes& publicKeyBits, const TBytes& parameters);
@@ -201,6 +206,11 @@ private:
   // Replaces the key's data under its lock: `fill` stores and checks it (an error clears the key);
   // the key is then ready and saved.
   void ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void()>& fill);
+  // `read` fills a fresh free-standing key, whose content this key then takes (TakeContent); an
+  // error clears this key.
+  void ImportWhole(const std::function<void(TScKey& fresh)>& read);
+  // The body of the stream import, filling this key.
+  void ReadFrom(std::istream& stream, std::string_view password, std::string& comment);
 
   std::vector<TScStorageItem*> dependants_;  // not owned; not told when the key goes
   TScPublicKeyAlgorithm algorithm_ = pkRSA;

@@ -590,27 +590,23 @@ bool TScKeyDERImport::DetectDERKeyType(const TBytes& data, TScPublicKeyAlgorithm
 
 void TScKey::ImportFromBytes(const TBytes& data, uint8_t dataFormat, TScPublicKeyAlgorithm algorithm,
                              bool publicKeyOnly) {
-  TScKeyDERImport::Clear(*this);
-  try {
+  ImportWhole([&](TScKey& fresh) {
     switch (dataFormat) {
       case 0:
-        TScKeyDERImport::ImportPKCS1(*this, data, algorithm, publicKeyOnly);
+        TScKeyDERImport::ImportPKCS1(fresh, data, algorithm, publicKeyOnly);
         break;
       case 1:
-        TScKeyDERImport::ImportPKCS8(*this, data);
+        TScKeyDERImport::ImportPKCS8(fresh, data);
         break;
       case 3:
-        ImportFromCryptoAPIBlob(data);
+        fresh.ImportFromCryptoAPIBlob(data);
         break;
       default:
         throw EScError(seWrongDataFormat);
     }
-    if (!GetReady()) TScKeyDERImport::Clear(*this);
-  } catch (...) {
-    TScKeyDERImport::Clear(*this);
-    throw;
-  }
+  });
   CheckNotBroken();
+  SaveToStorage();
 }
 
 namespace {

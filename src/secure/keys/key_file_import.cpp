@@ -102,6 +102,12 @@ TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end());
 }  // namespace
 
 void TScKey::ImportFrom(std::istream& stream, std::string_view password, std::string& comment) {
+  ImportWhole([&](TScKey& fresh) { fresh.ReadFrom(stream, password, comment); });
+  CheckNotBroken();
+  SaveToStorage();
+}
+
+void TScKey::ReadFrom(std::istream& stream, std::string_view password, std::string& comment) {
   {
     std::lock_guard guard(GetLock());
     TScKeyDERImport::Clear(*this);
@@ -234,7 +240,6 @@ void TScKey::ImportFrom(std::istream& stream, std::string_view password, std::st
     }
   }
   CheckNotBroken();
-  SaveToStorage();
 }
 
 void TScKey::ImportFrom(std::istream& stream, std::string_view password) {

@@ -29,14 +29,18 @@ void CheckItemNameCharacters(std::string_view name) {
 }
 
 TScStorage::~TScStorage() {
-  std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> holders;
-  {
-    std::lock_guard guard(lock_);
-    holders.swap(freeNotifications_);
-  }
-  for (auto& holder : holders) {
+  // One holder at a time, each taken out under the lock: a handler may free other holders (a pool
+  // closing its connections frees their clients), which then take their own notifications out.
+  for (;;) {
+    std::function<void(TScStorage*)> handler;
+    {
+      std::lock_guard guard(lock_);
+      if (freeNotifications_.empty()) break;
+      handler = std::move(freeNotifications_.front().second);
+      freeNotifications_.erase(freeNotifications_.begin());
+    }
     try {
-      holder.second(this);
+      handler(this);
     } catch (...) {
       // A destructor reports nothing; the other holders are told all the same.
     }
@@ -60,12 +64,12 @@ void TScStorage::RemoveFreeNotification(const void* key) {
 }
 
 void TScStorage::Invalidate() {
-  // Taken out under the storage lock, freed after it: freeing takes each list's lock, which
+  // Taken out under the storage lock, let go after it: freeing takes each list's lock, which
   // comes before the storage's.
-  std::unique_ptr<TScKeyList> keys;
-  std::unique_ptr<TScUserList> users;
-  std::unique_ptr<TScCertificateList> certificates;
-  std::unique_ptr<TScCRLList> crls;
+  Ref<TScKeyList> keys;
+  Ref<TScUserList> users;
+  Ref<TScCertificateList> certificates;
+  Ref<TScCRLList> crls;
   std::lock_guard guard(lock_);
   keys = std::move(keys_);
   users = std::move(users_);
@@ -79,15 +83,17 @@ void TScStorage::SetReadOnly(bool value) {
 
 namespace {
 
-TScUser* UserNamed(TScStorage& storage, const std::string& name) {
-  return dynamic_cast<TScUser*>(storage.GetUsers()->FindByName(name));
+// The user named name, held for the check: an Invalidate on another thread meanwhile lets the
+// storage's list go, not the user under the check.
+Ref<TScUser> UserNamed(TScStorage& storage, const std::string& name) {
+  return RefAs<TScUser>(storage.UserList()->FindByNameRef(name));
 }
 
 }  // namespace
 
 bool TScStorage::CheckUserPass(const TScSSHClientInfo& clientInfo, const std::string& password) {
   bool accept = false;
-  if (const TScUser* user = UserNamed(*this, clientInfo.User)) {
+  if (const Ref<TScUser> user = UserNamed(*this, clientInfo.User)) {
     // A user without a password is never let in by one; the digests compare in constant time.
     const std::string& stored = user->GetPasswordHash();
     const std::string given = TScUser::HashPassword(password);
@@ -100,7 +106,7 @@ bool TScStorage::CheckUserPass(const TScSSHClientInfo& clientInfo, const std::st
 
 bool TScStorage::CheckUserKey(const TScSSHClientInfo& clientInfo, TScKey* key) {
   bool accept = false;
-  if (const TScUser* user = UserNamed(*this, clientInfo.User)) {
+  if (const Ref<TScUser> user = UserNamed(*this, clientInfo.User)) {
     const TScKey* stored = user->GetKey();
     accept = key != nullptr && stored != nullptr && (user->GetAuthentications() & kAuthenticationPublicKey) != 0 &&
              stored->GetReady() && key->GetReady() && stored->IsEqual(key);

@@ -36,13 +36,22 @@ public:
   const TClassInfo& ClassType() const override { return ClassInfo; }
   const char* ClassName() const { return ClassType().Name; }
 
-  // The lists, each made and filled with the stored names on first use.
-  TScKeyList* GetKeys() { return ListOf(keys_); }
-  virtual TScUserList* GetUsers() { return ListOf(users_); }
-  TScCertificateList* GetCertificates() { return ListOf(certificates_); }
-  virtual TScCRLList* GetCRLs() { return ListOf(crls_); }
+  // The lists, each made and filled with the stored names on first use. A list and the items it
+  // hands out stay valid until Invalidate; the *List forms hand out a reference of the caller's
+  // own, which keeps the list whole (and able to find and load items) for as long as it is held.
+  // A storage without users or revocation lists raises in UserList and CRLList.
+  TScKeyList* GetKeys() { return KeyList().Get(); }
+  TScUserList* GetUsers() { return UserList().Get(); }
+  TScCertificateList* GetCertificates() { return CertificateList().Get(); }
+  TScCRLList* GetCRLs() { return CRLList().Get(); }
+  Ref<TScKeyList> KeyList() { return ListOf(keys_); }
+  virtual Ref<TScUserList> UserList() { return ListOf(users_); }
+  Ref<TScCertificateList> CertificateList() { return ListOf(certificates_); }
+  virtual Ref<TScCRLList> CRLList() { return ListOf(crls_); }
 
-  // Frees the four lists; the next access makes them anew from the storage.
+  // Lets the four lists go; the next access makes them anew from the storage. A list or item that
+  // someone holds by a reference stays whole for as long as it is held; the lists let their items
+  // go, so that what a check, a connection or a lookup holds is freed when it lets it go.
   virtual void Invalidate();
 
   bool GetReadOnly() const { return readOnly_.load(); }
@@ -113,25 +122,25 @@ private:
   // The list is made and filled outside the storage lock (filling takes the list's lock and
   // then the storage's) and published under it; a list another thread published first wins.
   template <class L>
-  L* ListOf(std::unique_ptr<L>& list) {
+  Ref<L> ListOf(Ref<L>& list) {
     {
       std::lock_guard guard(lock_);
-      if (list != nullptr) return list.get();
+      if (list) return list;
     }
-    auto made = std::make_unique<L>(this);
+    Ref<L> made = MakeShared<L>(this);
     made->Refresh();
     std::unique_lock guard(lock_);
-    if (list == nullptr) list = std::move(made);
-    L* result = list.get();
+    if (!list) list = made;
+    Ref<L> result = list;
     guard.unlock();
-    return result;  // an unused list is freed here, outside the lock
+    return result;  // an unused list is freed with made, outside the lock
   }
 
   mutable std::recursive_mutex lock_;
-  std::unique_ptr<TScKeyList> keys_;
-  std::unique_ptr<TScUserList> users_;
-  std::unique_ptr<TScCertificateList> certificates_;
-  std::unique_ptr<TScCRLList> crls_;
+  Ref<TScKeyList> keys_;
+  Ref<TScUserList> users_;
+  Ref<TScCertificateList> certificates_;
+  Ref<TScCRLList> crls_;
   std::atomic<bool> readOnly_{false};
   std::atomic<bool> storeUserPassword_{true};
   std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> freeNotifications_;

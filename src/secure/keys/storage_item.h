@@ -2,7 +2,8 @@
 // TScStorageItem, the base of everything a storage keeps (keys, users, certificates, revocation
 // lists), and its metaclass TScStorageItemClass, through which the lists make items of a kind.
 // An item knows its name, its owner list and whether its content is loaded; changes are written
-// through the owner list to the storage unless the item is being loaded.
+// through the owner list to the storage unless the item is being loaded. Items and the lists that
+// hand them out are counted (TScCounted): a Ref<T> keeps one whole while its owner lets it go.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,11 +15,35 @@
 #include <vector>
 
 #include "foundation/class_info.h"
+#include "foundation/shared_object.h"
 
 namespace zbx::secure {
 
 class TScStorageItem;
 class TScStorageList;
+
+// The references to an item or a list of the storages. Whoever made the object holds the first
+// (a list for the items it loaded, the storage for its lists, the caller for a free-standing item);
+// Ref<T> holds more. The last Release frees the object, so that one who holds a reference reads it
+// whole although its owner lets it go meanwhile (a storage's Invalidate, on any thread).
+class TScCounted {
+public:
+  TScCounted() = default;
+  TScCounted(const TScCounted&) = delete;
+  TScCounted& operator=(const TScCounted&) = delete;
+
+  void AddRef() const noexcept { refCount_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() const noexcept {
+    if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  int32_t RefCount() const noexcept { return refCount_.load(std::memory_order_relaxed); }
+
+protected:
+  virtual ~TScCounted() = default;
+
+private:
+  mutable std::atomic<int32_t> refCount_{1};
+};
 
 // The class reference of an item kind: its class record and its virtual constructor.
 class TScStorageItemClass {
@@ -44,18 +69,19 @@ public:
   std::unique_ptr<TScStorageItem> Create(TScStorageList* list) const override { return std::make_unique<T>(list); }
 };
 
-class TScStorageItem : public IClassTyped {
+class TScStorageItem : public IClassTyped, public TScCounted {
 public:
   static const TClassInfo ClassInfo;
 
   // With a list, the item is appended to the list's names under an empty name (no checks,
-  // nothing saved) and the list owns it from then on.
+  // nothing saved) and the list owns it (holds its first reference) from then on.
   explicit TScStorageItem(TScStorageList* list);
   TScStorageItem(const TScStorageItem&) = delete;
   TScStorageItem& operator=(const TScStorageItem&) = delete;
   // Detaches the item from its list (the list keeps the name). Each kind frees its content
-  // (InternalClear) in its own destructor, before this one runs.
-  virtual ~TScStorageItem();
+  // (InternalClear) in its own destructor, before this one runs. An item another holds a Ref to is
+  // let go with Release, not deleted.
+  ~TScStorageItem() override;
 
   // The metaclass of the item's kind; ClassType answers its class record.
   virtual const TScStorageItemClass& GetClass() const = 0;

@@ -68,6 +68,11 @@ TScStorageItem* TScStorageList::GetItem(int32_t index) {
   return item;
 }
 
+Ref<TScStorageItem> TScStorageList::GetItemRef(int32_t index) {
+  std::lock_guard guard(lock_);
+  return Ref<TScStorageItem>::Share(GetItem(index));
+}
+
 int32_t TScStorageList::IndexOfName(std::string_view name) const {
   const std::string identity = platform::NameIdentity(name);
   for (size_t i = 0; i < names_.size(); ++i)
@@ -79,6 +84,11 @@ TScStorageItem* TScStorageList::FindByName(std::string_view name) {
   std::lock_guard guard(lock_);
   const int32_t index = IndexOfName(name);
   return index < 0 ? nullptr : GetItem(index);
+}
+
+Ref<TScStorageItem> TScStorageList::FindByNameRef(std::string_view name) {
+  std::lock_guard guard(lock_);
+  return Ref<TScStorageItem>::Share(FindByName(name));
 }
 
 int32_t TScStorageList::IndexOfItem(const TScStorageItem* item) const {
@@ -206,8 +216,16 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
 void TScStorageList::ClearCache() {
   std::lock_guard guard(lock_);
   while (!names_.empty()) {
-    // The item's destructor detaches it, which clears the entry's object.
-    delete names_.back().item;
+    // Detached first, so that an item someone still holds no longer reaches this list; the list's
+    // reference goes last (when it was the only one, the item is freed).
+    if (TScStorageItem* item = names_.back().item) {
+      {
+        std::lock_guard itemGuard(item->lock_);
+        if (item->ownerList_.load() == this) item->ownerList_.store(nullptr);
+      }
+      names_.back().item = nullptr;
+      item->Release();
+    }
     names_.pop_back();
   }
 }
@@ -217,7 +235,7 @@ void TScStorageList::DeleteAll() {
   while (!names_.empty()) {
     TScStorageItem* item = GetItem(static_cast<int32_t>(names_.size()) - 1);
     Remove(item);
-    delete item;
+    item->Release();
   }
 }
 
@@ -276,15 +294,15 @@ TScStorageItem* TScCertificateList::FindCertificateBySubject(const TScDistinguis
   return nullptr;
 }
 
-std::vector<TScStorageItem*> TScCertificateList::FindCertificatesBySubject(const TScDistinguishedName& name) {
+std::vector<Ref<TScStorageItem>> TScCertificateList::FindCertificatesBySubject(const TScDistinguishedName& name) {
   std::lock_guard guard(GetLock());
-  std::vector<TScStorageItem*> found;
+  std::vector<Ref<TScStorageItem>> found;
   for (int32_t i = 0; i < GetCount(); ++i) {
     TScStorageItem* item = GetItem(i);
     auto* named = dynamic_cast<IScSubjectNamed*>(item);
     if (named == nullptr) continue;
     const TScDistinguishedName* subject = named->GetSubjectName();
-    if (subject != nullptr && subject->IsEqual(&name)) found.push_back(item);
+    if (subject != nullptr && subject->IsEqual(&name)) found.push_back(Ref<TScStorageItem>::Share(item));
   }
   return found;
 }

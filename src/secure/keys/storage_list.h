@@ -1,7 +1,9 @@
 #pragma once
 // TScStorageList, the list of the items of one kind that a storage hands out, and its four
 // kinds (keys, users, certificates, revocation lists). A list knows the name of every item of
-// its storage and makes and loads an item object only when it is asked for it.
+// its storage and makes and loads an item object only when it is asked for it. A list holds one
+// reference to each item it loaded and lets them go when it is freed or cleared; the *Ref look-ups
+// hand out references of their own, which keep an item whole for as long as they are held.
 // Locks are taken list, then item, then storage.
 #include <cstdint>
 #include <mutex>
@@ -37,13 +39,17 @@ protected:
   ~IScSubjectNamed() = default;
 };
 
-class TScStorageList {
+// A counted reference to item as a T; empty when there is none or it is of another class.
+template <class T>
+Ref<T> RefAs(const Ref<TScStorageItem>& item) {
+  return Ref<T>::Share(dynamic_cast<T*>(item.Get()));
+}
+
+class TScStorageList : public TScCounted {
 public:
   explicit TScStorageList(TScStorage* storage) : storage_(storage) {}
-  TScStorageList(const TScStorageList&) = delete;
-  TScStorageList& operator=(const TScStorageList&) = delete;
-  // Frees the loaded items (ClearCache).
-  virtual ~TScStorageList();
+  // Lets the loaded items go (ClearCache).
+  ~TScStorageList() override;
 
   virtual const TScStorageItemClass& GetItemClass() const = 0;
   // The default file extension of the kind.
@@ -53,10 +59,15 @@ public:
   int32_t GetCount() const;
   // The item of entry index, made and loaded from the storage when it is not loaded; an index
   // outside the list raises the list's index error.
+  // The item stays the list's: it is valid until the list lets it go (ClearCache, Refresh, the
+  // storage's Invalidate, or the list freed). GetItemRef hands out a reference of the caller's own.
   TScStorageItem* GetItem(int32_t index);
+  Ref<TScStorageItem> GetItemRef(int32_t index);
   // The item named name, loaded; nullptr when there is none. Names are compared by their
   // identity (platform::NameIdentity), the one rule of every storage for which names are one item.
+  // As with GetItem, FindByNameRef hands out a reference of the caller's own.
   TScStorageItem* FindByName(std::string_view name);
+  Ref<TScStorageItem> FindByNameRef(std::string_view name);
   int32_t IndexOfItem(const TScStorageItem* item) const;
   // The name of entry index.
   std::string GetName(int32_t index) const;
@@ -68,12 +79,14 @@ public:
   // the list was read. Without, what is stored under the name is replaced (a refreshed revocation
   // list in place of the one stored).
   void Add(TScStorageItem* item, bool checkDuplicates = true);
-  // Deletes item from the storage and the list; the caller owns it afterwards.
+  // Deletes item from the storage and the list; the list's reference passes to the caller (who
+  // lets it go with Release, or deletes the item when nobody else holds one).
   void Remove(TScStorageItem* item);
   // A name the list has is refused (seDuplicateObjName) unless it is the item's own: a change of
   // letter case or of another spelling of the same identity is a rename.
   void Rename(TScStorageItem* item, const std::string& newName);
-  // Frees every loaded item and forgets the names; the storage is not touched.
+  // Lets every loaded item go (detached from the list first: one still held lives on without a
+  // list) and forgets the names; the storage is not touched.
   void ClearCache();
   // Deletes every item from the storage and the list.
   void DeleteAll();
@@ -102,7 +115,7 @@ private:
   struct Entry {
     std::string name;
     std::string identity;  // platform::NameIdentity of the name
-    TScStorageItem* item;  // owned; nullptr while not loaded
+    TScStorageItem* item;  // one reference held; nullptr while not loaded
   };
 
   friend class TScStorageItem;
@@ -144,8 +157,9 @@ public:
   TScStorageItem* FindCertificate(std::string_view name) { return FindByName(name); }
   // The first item in list order (each loaded) whose subject name equals name; nullptr.
   TScStorageItem* FindCertificateBySubject(const TScDistinguishedName& name);
-  // Every item whose subject name equals name, in list order (each loaded).
-  std::vector<TScStorageItem*> FindCertificatesBySubject(const TScDistinguishedName& name);
+  // Every item whose subject name equals name, in list order (each loaded), each held by a
+  // reference of the caller's.
+  std::vector<Ref<TScStorageItem>> FindCertificatesBySubject(const TScDistinguishedName& name);
 };
 
 class TScCRLList : public TScStorageList {

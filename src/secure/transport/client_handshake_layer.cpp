@@ -136,14 +136,16 @@ void TClientHandshakeLayer::PrepareKeyExchangeExtensions() {
   }
 }
 
-void TClientHandshakeLayer::AddPskExtensions(const TScNewSessionTicket& ticket) {
+void TClientHandshakeLayer::AddPskExtensions(const TScNewSessionTicket& ticket, uint32_t now) {
   TTLSHelloExtensions& hello = *Options->ClientHelloExtensions;
   // Only psk_dhe_ke: every resumption keeps forward secrecy and runs the key share.
   hello.GetOrAdd<TTLSPskKeyExchangeModesExtension>()->Modes = 2;
   hello.RemoveByClass<TTLSPreSharedKeyExtension>();
   auto* psk = hello.GetOrAdd<TTLSPreSharedKeyExtension>();
   psk->BinderHashAlgorithm = CipherSuiteInfo(SessionInfo.CipherAlgorithm).HashAlgorithm;
-  psk->Clock = [] { return SessionTicketNow(); };
+  // The ticket's age is the one it was found alive by: a clock that steps on meanwhile does not
+  // make the hello fail.
+  psk->Clock = [now] { return now; };
   psk->AddIdentity(ticket);
 }
 
@@ -217,14 +219,16 @@ void TClientHandshakeLayer::StartHandshake() {
   // first hello's again, with its age and binder made anew (RFC 8446, 4.1.2).
   const TScNewSessionTicket* ticket = nullptr;
   const bool pskOffered = hello.FindByClass<TTLSPreSharedKeyExtension>() != nullptr;
+  uint32_t now = 0;
   if (VersionFixed && (!helloRetryReceived_ || pskOffered) && Has(protocols, spTls13) && IsTls13() &&
       SessionInfo.Tickets.Count() > 0) {
     const TScNewSessionTicket* first = SessionInfo.Tickets.Items(0);
-    const int64_t age = static_cast<int64_t>(SessionTicketNow()) - first->CreationTime;
+    now = SessionTicketNow();
+    const int64_t age = static_cast<int64_t>(now) - first->CreationTime;
     if (age >= 0 && age < first->Lifetime) ticket = first;
   }
   if (ticket != nullptr) {
-    AddPskExtensions(*ticket);
+    AddPskExtensions(*ticket, now);
   } else {
     hello.RemoveByClass<TTLSPreSharedKeyExtension>();
     if (helloRetryReceived_) hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();

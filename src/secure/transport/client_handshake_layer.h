@@ -53,7 +53,7 @@ protected:
 private:
   // Hellos.
   void PrepareKeyExchangeExtensions();
-  void AddPskExtensions(const TScNewSessionTicket& ticket);
+  void AddPskExtensions(const TScNewSessionTicket& ticket, uint32_t now);
   void ProcessHelloRequest(THandshakeMessage& message);
   void ProcessServerHello(THandshakeMessage& message);
   void CheckServerExtension(TTLSHelloExtension& extension, bool retryRequest, TScSSLProtocol& protocol,

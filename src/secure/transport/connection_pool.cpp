@@ -38,6 +38,9 @@ TScConnectionPoolManager* CurrentManager(bool create) {
 
 TScConnectionPool::TScConnectionPool(TScConnectionPoolManager* manager, const TScSecureConnectionParameters& key)
     : manager_(manager) {
+  // Once the storage the key's requests trusted through is freed, its connections serve nobody: the
+  // key matches no request, and the idle ones close (a server's renegotiation would read the storage).
+  key_.SSLOptions.SetOnStorageFreed([this] { Clear(); });
   key_.Assign(key);
   // The key keeps no handler: they belong to the request that uses a connection, which may end
   // long before the pool (each request sets its own on the connection it gets).
@@ -48,11 +51,7 @@ TScConnectionPool::TScConnectionPool(TScConnectionPoolManager* manager, const TS
   sequences_.assign(size, 0);
 }
 
-TScConnectionPool::~TScConnectionPool() {
-  TScSecureConnection* connection;
-  int32_t sequence;
-  while (PopIdle(connection, sequence)) Discard(connection, true);
-}
+TScConnectionPool::~TScConnectionPool() { Clear(); }
 
 int32_t TScConnectionPool::IdleCount() {
   std::lock_guard guard(ringLock_);
@@ -168,7 +167,8 @@ bool TScConnectionPool::PutConnection(TScSecureConnection* connection) {
     TScSSLSessionInfo session;
     if (connection->GetSessionInfo(session)) KeepSession(session, connection->CertificateCheck());
   }
-  bool keep = WithinLifeTime(connection) && connection->Connected() && !connection->CallerVouched();
+  bool keep = WithinLifeTime(connection) && connection->Connected() && !connection->CallerVouched() &&
+              !key_.SSLOptions.StorageFreed();
   if (keep && connection->version_ < version_) {
     connection->version_ = version_;
     keep = connection->CheckValid();
@@ -237,6 +237,15 @@ void TScConnectionPool::Validate() {
     Discard(connection, true);
     ++discarded;
   }
+}
+
+void TScConnectionPool::Clear() {
+  TScSecureConnection* connection;
+  int32_t sequence;
+  while (PopIdle(connection, sequence)) Discard(connection, true);
+  std::lock_guard guard(sessionLock_);
+  session_.reset();
+  sessionCheck_.reset();
 }
 
 // Manager
@@ -356,6 +365,18 @@ int32_t TScConnectionPoolManager::SlotWaitMs() { return g_slotWaitMs.load(); }
 
 void TScConnectionPoolManager::ValidateNow() {
   if (TScConnectionPoolManager* manager = CurrentManager(false)) manager->ValidatePass(false);
+}
+
+void TScConnectionPoolManager::ClearPools() {
+  TScConnectionPoolManager* manager = CurrentManager(false);
+  if (!manager) return;
+  std::lock_guard guard(manager->lock_);
+  for (size_t i = manager->pools_.size(); i-- > 0;) {
+    TScConnectionPool& pool = *manager->pools_[i];
+    pool.Clear();
+    if (pool.users_ == 0 && pool.TakenCount() == 0)
+      manager->pools_.erase(manager->pools_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 int32_t TScConnectionPoolManager::PoolCount() {

@@ -35,6 +35,8 @@ public:
   bool PutConnection(TScSecureConnection* connection);
   // One pass of the validation thread.
   void Validate();
+  // Closes every idle connection and forgets the kept session.
+  void Clear();
   // Every idle connection must pass CheckValid at the next validation pass or give-back.
   void RaiseVersion() { ++version_; }
   // The TLS session of the last secure connection given back, with the certificate check of its
@@ -102,6 +104,10 @@ public:
   static int32_t SlotWaitMs();
   static void ValidateNow();
   static int32_t PoolCount();
+  // Test hook: the idle connections of every pool of the current manager closed (their background
+  // readers ended), the sessions kept for resumption forgotten and the pools left empty removed, so
+  // that nothing one test pooled serves or runs into the next.
+  static void ClearPools();
 
 private:
   // Ends the validation thread and waits for it; idempotent.

@@ -3,6 +3,7 @@
 #include "secure/transport/http_request.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <utility>
@@ -18,6 +19,8 @@
 
 namespace zbx::secure {
 namespace {
+
+std::atomic<uint64_t> backOffs{0};
 
 constexpr const char* kExecuting = "The operation is not allowed when the request is executed";
 constexpr const char* kNoHost = "The request address names no host";
@@ -322,7 +325,10 @@ std::string TScHttpWebRequest::CurrentAddress() const {
          url_.Fragment;
 }
 
+uint64_t TScHttpWebRequest::BackOffCount() { return backOffs.load(); }
+
 void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
+  ++backOffs;
   std::unique_lock guard(lock_);
   if (wake_.wait_for(guard, std::chrono::milliseconds(ms),
                      [&] { return canceled_ || disconnecting_ || (token && token->IsCancellationRequested()); }))

@@ -75,6 +75,8 @@ public:
   // Closes the request's connection and drops the buffered body. Within GetResponse (from a
   // handler) it cancels the call instead, which drops both on its way out.
   void Disconnect();
+  // Test hook: the back-off waits before another attempt that the process's requests began.
+  static uint64_t BackOffCount();
 
   int32_t Read(void* data, uint32_t count, uint32_t* read) override;
   int32_t Write(const void* data, uint32_t count, uint32_t* written) override;

@@ -1,6 +1,8 @@
 // TScSecurityOptions: defaults and assignment of a TLS connection's settings.
 #include "secure/transport/security_options.h"
 
+#include "secure/keys/certificate.h"
+
 namespace zbx::secure {
 
 const TClassInfo TScSecurityOptions::ClassInfo = {"TScSecurityOptions", nullptr};
@@ -9,6 +11,11 @@ int32_t TScSecurityOptions::TicketsToIssue() const {
   const bool sealedWithOwnKeys = OnGetSessionTicketKeys && !OnEncryptSessionTicket;
   const bool openedWithOwnKeys = OnFindSessionTicketKey || OnDecryptSessionTicket;
   return sealedWithOwnKeys && !openedWithOwnKeys ? 0 : TicketCount;
+}
+
+void TScSecurityOptions::HoldCACertificate(Ref<TScStorageItem> certificate) {
+  CACertificate = dynamic_cast<TScCertificate*>(certificate.Get());
+  heldCACertificate_ = CACertificate != nullptr ? std::move(certificate) : Ref<TScStorageItem>();
 }
 
 void TScSecurityOptions::AssignTo(TPersistent& dest) const {
@@ -27,6 +34,7 @@ void TScSecurityOptions::AssignTo(TPersistent& dest) const {
   target->OnObtainCRL = OnObtainCRL;
   target->OnNeedCertificateValidation = OnNeedCertificateValidation;
   target->CACertificate = CACertificate;
+  target->heldCACertificate_ = heldCACertificate_;
   target->TrustedStorage = TrustedStorage;
   target->IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
   target->IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;

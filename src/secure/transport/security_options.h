@@ -2,7 +2,8 @@
 // TScSecurityOptions, the settings of one TLS connection: versions, suites and compression, the
 // side played, how the peer's chain is judged, record-layer switches, the server's policy, the two
 // hello extension lists and the handlers that may replace the session-ticket protection. It owns
-// nothing but its own values: lists, certificates, storage and session are references.
+// nothing but its own values: lists, certificates, storage and session are references; a CA
+// certificate taken from a storage is held by a counted reference (HoldCACertificate).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "foundation/class_info.h"
 #include "foundation/persistent.h"
 #include "secure/keys/certificate_status.h"
+#include "secure/keys/storage_item.h"
 #include "secure/transport/session_types.h"
 
 namespace zbx::secure {
@@ -72,6 +74,10 @@ public:
   // with OnGetSessionTicketKeys's keys open only with OnFindSessionTicketKey (or through
   // OnDecryptSessionTicket): a server with the first handler alone issues none.
   int32_t TicketsToIssue() const;
+  // CACertificate := the certificate (of a storage's list), held by a counted reference of these
+  // options and of their copies: the list may let it go at any time (the storage's Invalidate),
+  // while a connection checks each later handshake (a renegotiation) against it. Null clears both.
+  void HoldCACertificate(Ref<TScStorageItem> certificate);
 
   std::vector<TScSSLCipherAlgorithm> CipherSuites;
   TScCompression Compression = csNone;
@@ -116,6 +122,9 @@ public:
   TScDecryptSessionTicketEvent OnDecryptSessionTicket;
   TScGetSessionTicketKeysEvent OnGetSessionTicketKeys;  // needs OnFindSessionTicketKey (TicketsToIssue)
   TScFindSessionTicketKeyEvent OnFindSessionTicketKey;
+
+private:
+  Ref<TScStorageItem> heldCACertificate_;
 };
 
 }  // namespace zbx::secure

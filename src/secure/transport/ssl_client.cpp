@@ -69,9 +69,10 @@ std::unique_ptr<TTLSHelloExtension> CreateSignatureAlgorithms() {
   return TTLSSignatureAlgorithmsExtension::CreateDefault();
 }
 
-// The certificate named `name` in the storage, or null.
-TScCertificate* FindCertificate(TScStorage* storage, const std::string& name) {
-  return static_cast<TScCertificate*>(storage->GetCertificates()->FindCertificate(name));
+// The certificate named `name` in the storage, or null; held, so that the storage's Invalidate (on
+// any thread) frees none under its user.
+Ref<TScCertificate> FindCertificate(TScStorage* storage, const std::string& name) {
+  return RefAs<TScCertificate>(storage->CertificateList()->FindByNameRef(name));
 }
 
 // Closes a socket's transport from another thread; a TCP transport and the tunnel also refuse
@@ -190,7 +191,7 @@ TScSSLClient::~TScSSLClient() {
   // The receive thread may still be reporting the server's end; it posts nothing from here on.
   WithdrawNotifications();
   FreeSocket();
-  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  if (TScStorage* storage = storage_.load()) storage->RemoveFreeNotification(this);
   cipherSuites_.SetOnChange(nullptr);
 }
 
@@ -261,15 +262,16 @@ void TScSSLClient::Disconnect() {
 void TScSSLClient::DoConnect(const CancellationToken* token) {
   if (hostName_.empty()) throw EScError(seWrongHostname);
   if (port_ < 1 || port_ > 65535) throw EScError(seWrongPort);
+  TScStorage* storage = storage_.load();
   if (!caCertName_.empty()) {
-    if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (TScCertificate* ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
+    if (storage == nullptr) throw EScError(seStorageNoSet);
+    if (const Ref<TScCertificate> ca = FindCertificate(storage, caCertName_)) ca->SetReady(true);
   }
   if (!certName_.empty()) {
-    if (storage_ == nullptr) throw EScError(seStorageNoSet);
-    if (TScCertificate* own = FindCertificate(storage_, certName_)) {
+    if (storage == nullptr) throw EScError(seStorageNoSet);
+    if (const Ref<TScCertificate> own = FindCertificate(storage, certName_)) {
       own->SetReady(true);
-      if (!HasPrivateKey(own)) throw EScError(seCertificateMustBePrivate);
+      if (!HasPrivateKey(own.Get())) throw EScError(seCertificateMustBePrivate);
     }
   }
   if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
@@ -387,15 +389,18 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   if (sessionInfo_ && sessionInfo_->ProtocolVersion != spTls13 && !securityOptions_.GetUseSecureSessionResumption())
     sessionInfo_->SetResumable(false);
 
-  if (storage_ != nullptr) {
+  TScStorage* storage = storage_.load();
+  if (storage != nullptr) {
     if (!certName_.empty())
-      if (TScCertificate* own = FindCertificate(storage_, certName_); own && !HasPrivateKey(own))
+      if (const Ref<TScCertificate> own = FindCertificate(storage, certName_); own && !HasPrivateKey(own.Get()))
         throw EScError(seCertificateMustBePrivate);
     options.OnSelectCertificates = [this](const TScDistinguishedNameList* issuers, TScCertificateList* certificates) {
       DoSelectCertificates(issuers, certificates);
     };
-    options.CACertificate = caCertName_.empty() ? nullptr : FindCertificate(storage_, caCertName_);
-    if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage_;
+    // Every later handshake of the connection (a renegotiation the server asks for) checks against
+    // this certificate: the options hold it, whatever the storage does meanwhile.
+    if (!caCertName_.empty()) options.HoldCACertificate(FindCertificate(storage, caCertName_));
+    if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage;
   }
   if (OnServerCertificateValidation)
     options.OnServerCertificateValidation = [this](void*, TScCertificate* certificate,
@@ -407,7 +412,6 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
       RunHandler(this, OnServerCertificateChecked, chain, status);
     };
   if (!securityOptions_.DisableCRLValidation) {
-    TScStorage* storage = storage_;
     bool allowDownload = securityOptions_.AllowLoadCRLByHttp;
     options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
                                                          TScCRLRef& crl) {
@@ -612,13 +616,14 @@ void TScSSLClient::SetDisableCloseSocketOnShutdownAlert(bool value) {
 }
 
 void TScSSLClient::SetStorage(TScStorage* storage) {
-  if (storage == storage_) return;
+  if (storage == storage_.load()) return;
   Disconnect();
-  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  if (TScStorage* previous = storage_.load()) previous->RemoveFreeNotification(this);
   storage_ = storage;
-  if (storage_ != nullptr)
-    storage_->AddFreeNotification(this, [this](TScStorage* freed) {
-      if (storage_ == freed) storage_ = nullptr;
+  if (storage != nullptr)
+    storage->AddFreeNotification(this, [this](TScStorage* freed) {
+      TScStorage* expected = freed;
+      storage_.compare_exchange_strong(expected, nullptr);
     });
 }
 
@@ -664,25 +669,27 @@ void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
 
 void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers,
                                         TScCertificateList* certificates) {
-  if (storage_ == nullptr || certificates == nullptr) return;
-  TScCertificate* chosen = nullptr;
+  TScStorage* storage = storage_.load();
+  if (storage == nullptr || certificates == nullptr) return;
+  // Held while it is copied: the storage may be read again meanwhile.
+  Ref<TScCertificate> chosen;
   if (!certName_.empty()) {
-    TScCertificate* named = FindCertificate(storage_, certName_);
-    if (named != nullptr && HasPrivateKey(named)) chosen = named;
+    Ref<TScCertificate> named = FindCertificate(storage, certName_);
+    if (named && HasPrivateKey(named.Get())) chosen = std::move(named);
   } else if (acceptableIssuers != nullptr) {
-    TScCertificateList* stored = storage_->GetCertificates();
-    for (int32_t i = 0; i < acceptableIssuers->GetCount() && chosen == nullptr; ++i) {
+    const Ref<TScCertificateList> stored = storage->CertificateList();
+    for (int32_t i = 0; i < acceptableIssuers->GetCount() && !chosen; ++i) {
       TScDistinguishedName* issuer = acceptableIssuers->GetItem(i);
       for (int32_t j = 0; j < stored->GetCount(); ++j) {
-        auto* candidate = static_cast<TScCertificate*>(stored->GetCertificate(j));
-        if (candidate->GetIssuerName()->IsEqual(issuer) && HasPrivateKey(candidate)) {
-          chosen = candidate;
+        Ref<TScCertificate> candidate = RefAs<TScCertificate>(stored->GetItemRef(j));
+        if (candidate && candidate->GetIssuerName()->IsEqual(issuer) && HasPrivateKey(candidate.Get())) {
+          chosen = std::move(candidate);
           break;
         }
       }
     }
   }
-  if (chosen == nullptr) return;
+  if (!chosen) return;
   // A copy goes out (with its private key), so the storage keeps its item.
   std::unique_ptr<TScStorageItem> copy = chosen->Clone();
   static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());

@@ -148,7 +148,7 @@ public:
   void SetDisableInsertEmptyFragment(bool value);
   bool GetDisableCloseSocketOnShutdownAlert() const { return disableCloseSocketOnShutdownAlert_; }
   void SetDisableCloseSocketOnShutdownAlert(bool value);
-  TScStorage* GetStorage() const { return storage_; }
+  TScStorage* GetStorage() const { return storage_.load(); }
   // A change disconnects; the storage's destruction clears it.
   void SetStorage(TScStorage* storage);
   const std::string& GetCertName() const { return certName_; }
@@ -243,7 +243,7 @@ private:
   TScSSLProtocols protocols_ = kDefaultClientProtocols;
   bool disableInsertEmptyFragment_ = false;
   bool disableCloseSocketOnShutdownAlert_ = false;
-  TScStorage* storage_ = nullptr;
+  std::atomic<TScStorage*> storage_{nullptr};  // its free notification clears it on the freeing thread
   std::string certName_;
   std::string caCertName_;
   TScEventCallMode eventsCallMode_ = ecAsynchronous;

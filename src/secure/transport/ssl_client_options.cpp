@@ -58,12 +58,18 @@ TScSSLClientOptions::TScSSLClientOptions() { SetDefaultCipherSuites(CipherSuites
 TScSSLClientOptions::~TScSSLClientOptions() { SetStorage(nullptr); }
 
 void TScSSLClientOptions::SetStorage(TScStorage* storage) {
-  if (storage == storage_) return;
-  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  TScStorage* previous = storage_.load();
+  if (storage == previous && !storageFreed_) return;
+  if (previous != nullptr) previous->RemoveFreeNotification(this);
+  storageFreed_ = false;
   storage_ = storage;
-  if (storage_ != nullptr)
-    storage_->AddFreeNotification(this, [this](TScStorage* freed) {
-      if (storage_ == freed) storage_ = nullptr;
+  if (storage != nullptr)
+    storage->AddFreeNotification(this, [this](TScStorage* freed) {
+      if (storage_.load() != freed) return;
+      // Flagged before it is forgotten: whoever sees no storage sees the flag too.
+      storageFreed_ = true;
+      storage_ = nullptr;
+      if (onStorageFreed_) onStorageFreed_();
     });
 }
 
@@ -79,7 +85,8 @@ bool SameName(const std::string& a, const std::string& b) {
 
 bool TScSSLClientOptions::SameSettings(const TScSSLClientOptions& o) const {
   return CipherSuites.GetCipherAlgorithms() == o.CipherSuites.GetCipherAlgorithms() && Protocols == o.Protocols &&
-         storage_ == o.storage_ && SameName(ClientCertificateName, o.ClientCertificateName) &&
+         !storageFreed_ && !o.storageFreed_ && storage_.load() == o.storage_.load() &&
+         SameName(ClientCertificateName, o.ClientCertificateName) &&
          SameName(CACertificateName, o.CACertificateName) && AllowLoadCRLByHttp == o.AllowLoadCRLByHttp &&
          DisableCRLValidation == o.DisableCRLValidation &&
          IgnoreServerCertificateConstraints == o.IgnoreServerCertificateConstraints &&
@@ -100,6 +107,7 @@ void TScSSLClientOptions::AssignTo(TPersistent& dest) const {
   target->CipherSuites.Assign(CipherSuites);
   target->Protocols = Protocols;
   target->SetStorage(storage_);
+  target->storageFreed_ = storageFreed_.load();
   target->ClientCertificateName = ClientCertificateName;
   target->CACertificateName = CACertificateName;
   target->AllowLoadCRLByHttp = AllowLoadCRLByHttp;

@@ -2,6 +2,7 @@
 // TScSSLClientOptions: the TLS settings of a TLS client collected in one object (the HTTP request
 // publishes one and copies it into its client before use), and the client's defaults: the
 // versions offered and the suite list.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,11 +38,17 @@ public:
 
   // The settings a pooled connection must share: the check switches, versions, suites, storage,
   // certificate names and server name (names without regard to case). Handlers are not compared.
+  // Options whose storage was freed share them with none (StorageFreed).
   bool SameSettings(const TScSSLClientOptions& other) const;
 
-  TScStorage* GetStorage() const { return storage_; }
-  // Follows the storage's free notification.
+  TScStorage* GetStorage() const { return storage_.load(); }
+  // Follows the storage's free notification: the storage is forgotten and StorageFreed set, until
+  // a storage (or none) is set again.
   void SetStorage(TScStorage* storage);
+  bool StorageFreed() const { return storageFreed_.load(); }
+  // Called (on the thread that frees it) once the storage was freed and forgotten; set before the
+  // storage, never copied. A pool closes the connections its key's storage trusted.
+  void SetOnStorageFreed(std::function<void()> handler) { onStorageFreed_ = std::move(handler); }
 
   TScSSLCipherSuites CipherSuites{this};
   TScSSLProtocols Protocols = kDefaultClientProtocols;
@@ -65,7 +72,9 @@ public:
   TTLSHelloExtensions ClientHelloExtensions;
 
 private:
-  TScStorage* storage_ = nullptr;
+  std::atomic<TScStorage*> storage_{nullptr};
+  std::atomic<bool> storageFreed_{false};
+  std::function<void()> onStorageFreed_;
 };
 
 }  // namespace zbx::secure

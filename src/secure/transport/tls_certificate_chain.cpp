@@ -77,12 +77,20 @@ std::string NameKey(const TScDistinguishedName& name) {
   return key;
 }
 
-// The certificates of storage whose subject is name, in the storage's order.
-std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistinguishedName& name) {
+// The certificates a check found in the storages, held until it ends: a storage may let its lists
+// go meanwhile (Invalidate, on any thread), which then frees none of them under the check.
+using THeldCertificates = std::vector<Ref<TScCertificate>>;
+
+// The certificates of storage whose subject is name, in the storage's order; each is held in held.
+std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistinguishedName& name,
+                                          THeldCertificates& held) {
   std::vector<TScCertificate*> found;
   if (storage == nullptr) return found;
-  for (TScStorageItem* item : storage->GetCertificates()->FindCertificatesBySubject(name))
-    if (auto* certificate = dynamic_cast<TScCertificate*>(item)) found.push_back(certificate);
+  for (const Ref<TScStorageItem>& item : storage->CertificateList()->FindCertificatesBySubject(name))
+    if (Ref<TScCertificate> certificate = RefAs<TScCertificate>(item)) {
+      found.push_back(certificate.Get());
+      held.push_back(std::move(certificate));
+    }
   return found;
 }
 
@@ -126,8 +134,9 @@ private:
     };
     if (options_.CACertificate != nullptr)
       return options_.CACertificate->GetSubjectName()->IsEqual(&subject) && sameKeyRejected(options_.CACertificate);
+    THeldCertificates held;
     for (TScStorage* source : {RootStorage(), options_.TrustedStorage, CAStorage()})
-      for (TScCertificate* other : AllBySubject(source, subject))
+      for (TScCertificate* other : AllBySubject(source, subject, held))
         if (sameKeyRejected(other)) return true;
     return false;
   }
@@ -232,11 +241,13 @@ public:
   static constexpr size_t kMaxAnchoredPaths = 8;
   static constexpr size_t kMaxSearchSteps = 4 * kMaxOrderedCertificates;
 
-  // With rejections the ways to anchors are searched too, none through a certificate they reject.
+  // With rejections the ways to anchors are searched too, none through a certificate they reject;
+  // the certificates taken from the storages are held in held.
   TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options,
-              TRejections* rejections = nullptr)
+              TRejections* rejections = nullptr, THeldCertificates* held = nullptr)
       : received_(received), bySubject_(received), options_(options), withAnchors_(rejections != nullptr),
-        rejections_(rejections), now_(TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds())) {}
+        rejections_(rejections), held_(held),
+        now_(TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds())) {}
 
   // From the given start (the leaf, or the received list as it came). A start that holds a
   // rejected certificate reaches no anchor.
@@ -301,16 +312,16 @@ private:
     auto withRootAbove = [&](TScCertificate* certificate) {
       std::vector<TScCertificate*> anchor = {certificate};
       if (!certificate->GetSelfSigned()) {
-        std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName());
+        std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName(), *held_);
         RankIssuers(*certificate, above, now_);
         if (!above.empty() && above.front() != certificate) anchor.push_back(above.front());
       }
       return anchor;
     };
-    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer);
+    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer, *held_);
     RankIssuers(child, roots, now_);
     for (TScCertificate* root : roots) add(withRootAbove(root));
-    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer);
+    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer, *held_);
     RankIssuers(child, trusted, now_);
     for (TScCertificate* certificate : trusted) add(withRootAbove(certificate));
     return anchors;
@@ -329,7 +340,7 @@ private:
     RankIssuers(child, received, now_);
     if (withAnchors_ && options_.CACertificate == nullptr) {
       std::vector<TScCertificate*> stored;
-      for (TScCertificate* certificate : AllBySubject(CAStorage(), issuer))
+      for (TScCertificate* certificate : AllBySubject(CAStorage(), issuer, *held_))
         if (!SelfIssued(*certificate) && unused(certificate)) stored.push_back(certificate);
       RankIssuers(child, stored, now_);
       received.insert(received.end(), stored.begin(), stored.end());
@@ -342,6 +353,7 @@ private:
   TScSecurityOptions& options_;
   bool withAnchors_;
   TRejections* rejections_;
+  THeldCertificates* held_;
   double now_;
   size_t steps_ = 0;
   bool unanchoredSet_ = false;
@@ -477,6 +489,8 @@ std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScC
 
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options) {
   if (certificates.empty()) throw EScError(seCertificateNotExists);
+  // The anchors and intermediates taken from the storages, whole until the check ends.
+  THeldCertificates held;
   TScCertificateStatusSet status;
   // The revocation lookups of this check share the connection's time.
   TScCRLLookupScope lookups(options.Timeout);
@@ -500,7 +514,7 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   } else {
     // Received in order, the list is the chain as it came; else the way up is searched among the
     // received certificates (the first 102).
-    TPathSearch search(certificates, options, &rejections);
+    TPathSearch search(certificates, options, &rejections, &held);
     search.Run(options.OrderCertificateChain ? std::vector<TScCertificate*>{certificates[0]} : certificates);
     if (search.anchored.empty()) {
       chain = search.unanchored.chain;

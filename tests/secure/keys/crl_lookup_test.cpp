@@ -3,6 +3,7 @@
 // (a test one here), replacement of stale lists, and the caller's event as the last resort.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -492,6 +493,54 @@ TEST(CRLLookup, StaleListReplacedUnderReaders) {
     for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCRLIsNotValid}).Bits());
     EXPECT_FALSE(downloader.urls.empty());
   }
+}
+
+// Lookups on two threads of a list their storage keeps while a third reads the storage again
+// (Invalidate): each lookup copies a stored list that stays whole while it reads it, and every one
+// finds the list.
+TEST(CRLLookup, StoredListReadBesideAReload) {
+  const std::vector<uint8_t> bytes = keys_test::CRLFixtures::Get().Bytes("base");
+  TestDownloader downloader;
+  Installed installed(downloader, nullptr);
+  TempFolder folder;
+  TScFileStorage storage;
+  storage.SetPath(folder.Path());
+  {
+    auto stored = keys_test::CRLFromBytes(bytes);
+    stored->SetItemName(kURLName);
+    storage.GetCRLs()->Add(stored.release());
+  }
+  const std::vector<uint8_t> der = keys_test::CRLFromBytes(bytes)->GetRawData();
+  const auto names = Names({kURL});
+  constexpr int kLookups = 2500;
+  std::atomic<int> looking{2};
+  std::atomic<int> wrong{0};
+  std::atomic<int> reloads{0};
+  auto lookup = [&] {
+    for (int i = 0; i < kLookups; ++i) {
+      TScCRLRef crl;
+      try {
+        TScCRLList::ObtainCRL(nullptr, &storage, false, nullptr, nullptr, *names, false, crl);
+      } catch (const std::exception&) {
+        crl = nullptr;
+      }
+      if (crl == nullptr || crl->GetRawData() != der) ++wrong;
+    }
+    --looking;
+  };
+  std::thread reloader([&] {
+    while (looking > 0) {
+      storage.Invalidate();
+      ++reloads;
+    }
+  });
+  std::thread first(lookup), second(lookup);
+  first.join();
+  second.join();
+  reloader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(reloads.load(), 0);
+  EXPECT_TRUE(downloader.urls.empty());
 }
 
 // The lookups of one chain check through the TLS client's lookup: none for a leaf its issuer's key

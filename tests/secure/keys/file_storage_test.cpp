@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -936,6 +937,54 @@ TEST_F(FileStorageTest, ARenameMayChangeTheSpellingOfItsOwnName) {
   TScFileStorage reader;
   EXPECT_EQ(NamesOf(reader.GetKeys()), (std::vector<std::string>{"KEY", "other"}));
   EXPECT_EQ(NamesOf(reader.GetUsers()), std::vector<std::string>{"\uFF35ser"});
+}
+
+
+// An SSH server's login checks on two threads while a third reads the folder again (Invalidate, as
+// a server does to see the users another program added): each check answers from a user that stays
+// whole while it reads it, so the right password and key are always let in and the wrong ones never.
+TEST_F(FileStorageTest, LoginChecksBesideAReload) {
+  std::unique_ptr<TScKey> key = ECKey();
+  std::unique_ptr<TScKey> otherKey = ECKey();
+  {
+    TScFileStorage writer;
+    std::unique_ptr<TScUser> admin = UserWithPassword("admin's");
+    admin->SetAuthentications(kAuthenticationPublicKey);
+    admin->GetKey()->Assign(*PublicOf(*key));
+    AddNamed(writer.GetUsers(), std::move(admin), "admin");
+  }
+  TScFileStorage server;
+  constexpr int kChecks = 1000;
+  std::atomic<int> checking{2};
+  std::atomic<int> wrong{0};
+  std::atomic<int> reloads{0};
+  std::vector<std::string> failures(2);
+  auto checker = [&](int t) {
+    try {
+      for (int i = 0; i < kChecks; ++i) {
+        const bool right = i % 2 == 0;
+        const bool accepted = t == 0 ? server.CheckUserPass(*Client("admin"), right ? "admin's" : "other")
+                                     : server.CheckUserKey(*Client("admin"), right ? key.get() : otherKey.get());
+        if (accepted != right) ++wrong;
+      }
+    } catch (const std::exception& e) {
+      failures[t] = e.what();
+    }
+    --checking;
+  };
+  std::thread reloader([&] {
+    while (checking > 0) {
+      server.Invalidate();
+      ++reloads;
+    }
+  });
+  std::thread passwords(checker, 0), keys(checker, 1);
+  passwords.join();
+  keys.join();
+  reloader.join();
+  EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(reloads.load(), 0);
 }
 
 }  // namespace zbx::secure::storage_test

@@ -479,6 +479,48 @@ TEST_F(Storage, ClearCacheKeepsTheStorageAndRefreshReadsItsNames) {
   EXPECT_TRUE(storage.stored.empty());
 }
 
+// What a caller holds by a reference outlives the lists' letting go: an item held across
+// Invalidate (and the list freed with it) stays whole and detached, and is freed with its last
+// reference; a held list still finds and loads items from its storage; the list's own items go with
+// it, and the next list loads objects of its own. A memory storage's items (the lists are all it
+// has) go the same way, and so does an item a list deletes while someone holds it.
+TEST_F(Storage, HeldItemsAndListsOutliveTheStoragesLists) {
+  TMapStorage storage;
+  storage.stored[{"TScKey", "K1"}] = "v1";
+  storage.stored[{"TScKey", "K2"}] = "v2";
+  Ref<TScStorageItem> held = storage.GetKeys()->FindByNameRef("k1");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->RefCount(), 2);
+  Ref<TScKeyList> list = storage.KeyList();
+  storage.Invalidate();
+  EXPECT_EQ(held->GetOwnerList(), list.Get());
+  EXPECT_EQ(static_cast<TTestKey*>(list->FindByName("K2"))->GetValue(), "v2");
+  list = Ref<TScKeyList>();
+  EXPECT_EQ(held->RefCount(), 1);
+  EXPECT_EQ(held->GetOwnerList(), nullptr);
+  EXPECT_EQ(static_cast<TTestKey&>(*held).GetValue(), "v1");
+  TScStorageItem* reloaded = storage.GetKeys()->FindByName("K1");
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_NE(reloaded, held.Get());
+  EXPECT_EQ(static_cast<TTestKey*>(reloaded)->GetValue(), "v1");
+
+  TScMemoryStorage memory;
+  AddKey(memory.GetKeys(), "M", "memory");
+  Ref<TTestKey> kept = RefAs<TTestKey>(memory.KeyList()->FindByNameRef("M"));
+  ASSERT_TRUE(kept);
+  memory.Invalidate();
+  EXPECT_EQ(memory.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(kept->GetValue(), "memory");
+  EXPECT_EQ(kept->GetOwnerList(), nullptr);
+
+  AddKey(memory.GetKeys(), "D", "deleted");
+  Ref<TTestKey> deleted = RefAs<TTestKey>(memory.KeyList()->FindByNameRef("D"));
+  memory.GetKeys()->DeleteAll();
+  EXPECT_EQ(memory.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(deleted->GetValue(), "deleted");
+  EXPECT_EQ(deleted->RefCount(), 1);
+}
+
 TEST_F(Storage, MemoryStorageDeleteStorageEmptiesEveryList) {
   TScMemoryStorage storage;
   AddKey(storage.GetKeys(), "K1", "v");

@@ -21,9 +21,17 @@ namespace {
 
 class SystemStoreStoragesTest : public SystemStoreFixture {
 protected:
+  // The process-wide storages the library start made are made again over the program's own
+  // stores afterwards: the tests after these (a repetition of them too) find them as the start
+  // left them.
+  void SetUp() override {
+    SystemStoreFixture::SetUp();
+    hadStorages_ = RootStorage() != nullptr;
+  }
   void TearDown() override {
     FreeSystemStoreStorages();
     SystemStoreFixture::TearDown();
+    if (hadStorages_) CreateSystemStoreStorages();
   }
   // Subject texts of every listed certificate, each loaded by its name.
   static std::vector<std::string> LoadAll(TScStorage& storage) {
@@ -36,6 +44,9 @@ protected:
     }
     return subjects;
   }
+
+private:
+  bool hadStorages_ = false;
 };
 
 TEST_F(SystemStoreStoragesTest, RootJoinsTheBundleTheMachineAndTheUserFolders) {

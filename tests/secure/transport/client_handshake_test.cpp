@@ -2,6 +2,7 @@
 // server sends wrong and the alert and error our client answers with, and the HelloRetryRequest
 // exchange.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -428,6 +429,39 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   again.Send(21, {2, 40});
   again.Finish();
   EXPECT_FALSE(third.raw.empty());
+}
+
+// The client reads the clock once for a ticket: one it found alive is offered with the age of that
+// reading, though the clock steps past the ticket's lifetime before the hello is written (the
+// ticket is not refused then, nor the handshake failed).
+TEST(ClientHandshake, TicketIsOfferedWithTheAgeItWasJudgedBy) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TScNewSessionTicket& ticket = *session.Tickets.Items(0);
+  ticket.CreationTime = 1000000;
+  ticket.Lifetime = 100;
+  ticket.AgeAdd = 7;
+  static std::atomic<int> reads;
+  reads = 0;
+  SetSessionTicketClock([]() -> uint32_t { return ++reads == 1 ? 1000099 : 1000200; });
+  struct TClockBack {
+    ~TClockBack() { SetSessionTicketClock(nullptr); }
+  } clockBack;
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
+  TFakeServer server(setup);
+  server.StartClient();
+  const TBytes message = server.ReadHandshake();
+  if (!message.empty()) server.Send(21, {2, 40});  // a client that failed has closed the socket
+  server.Finish();
+  ASSERT_FALSE(message.empty()) << server.Error();
+  const THello hello = ParseClientHello(message);
+  const TBytes* psk = hello.Extension(41);
+  ASSERT_NE(psk, nullptr);
+  // identities <2> { ticket <2> {1, 2, 3}, obfuscated age <4> }
+  ASSERT_GE(psk->size(), 11u);
+  const uint32_t age = uint32_t{(*psk)[7]} << 24 | uint32_t{(*psk)[8]} << 16 | uint32_t{(*psk)[9]} << 8 | (*psk)[10];
+  EXPECT_EQ(age, 99u * 1000u + 7u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/thread_start.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/memory_storage.h"
 #include "secure/transport/http_response.h"
 #include "error_message.h"
 #include "transport_test_support.h"
@@ -129,6 +130,9 @@ TEST_F(ConnectionPool, SlotLimitAndHandOver) {
   Get(a, "/a");
 }
 
+// A connection given back within its lifetime (none, or a minute) is kept; one given back after it
+// is discarded. (A lifetime a connect and an exchange always fit in whatever the load, and one they
+// always outlast: a busy machine only makes a connection older.)
 TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
   params_.ConnectionLifeTime = 0;
   TScSecureConnection* c = Take(params_);
@@ -136,13 +140,15 @@ TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
   EXPECT_EQ(Get(c, "/x").first, "1");
   EXPECT_EQ(Get(Take(params_), "/y").first, "1");
 
+  params_.ConnectionLifeTime = 60000;
+  EXPECT_EQ(Get(Take(params_), "/fresh").first, "2");  // given back within its lifetime: kept
+  EXPECT_EQ(Get(Take(params_), "/again").first, "2");
+
   params_.ConnectionLifeTime = 20;
   c = Take(params_);
-  EXPECT_EQ(Get(c, "/fresh").first, "2");  // given back at once: kept
-  c = Take(params_);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(Get(c, "/old").first, "2");  // given back after its lifetime: discarded
-  EXPECT_EQ(Get(Take(params_), "/new").first, "3");
+  EXPECT_EQ(Get(c, "/old").first, "3");  // given back after its lifetime: discarded
+  EXPECT_EQ(Get(Take(params_), "/new").first, "4");
 }
 
 // An idle connection is checked before it is handed out: those the server closed meanwhile are
@@ -241,6 +247,23 @@ TEST_F(ConnectionPool, PoolKey) {
                                                      TScCertificateStatusSet&) {};
   same.SSLOptions.ClientCertificateName = params_.SSLOptions.ClientCertificateName;
   EXPECT_TRUE(params_.Equals(same));
+
+  // A key whose storage was freed matches none: not one without a storage, nor one of a storage
+  // made later at the same address.
+  TScSecureConnectionParameters orphaned, bare;
+  orphaned.Assign(params_);
+  bare.Assign(params_);
+  orphaned.SSLOptions.TrustStorageCertificates = bare.SSLOptions.TrustStorageCertificates = true;
+  {
+    TScMemoryStorage storage;
+    orphaned.SSLOptions.SetStorage(&storage);
+  }
+  EXPECT_EQ(orphaned.SSLOptions.GetStorage(), nullptr);
+  EXPECT_FALSE(orphaned.Equals(bare));
+  EXPECT_FALSE(bare.Equals(orphaned));
+  TScMemoryStorage later;
+  bare.SSLOptions.SetStorage(&later);
+  EXPECT_FALSE(orphaned.Equals(bare));
 }
 
 // A TLS connection without a kept certificate check: a handshake that could not resume checked
@@ -285,7 +308,8 @@ TEST(SecureConnection, WithoutAKeptCheckAResumedSessionVouchesOnlyForTrust) {
 }
 
 // What a host process that exits without StopLibrary calls: the validation thread ends, and
-// pooled connections stay usable.
+// pooled connections stay usable. The test then puts a new manager in place, with a thread of its
+// own, for the tests after it (and a repetition of this one).
 TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
   EXPECT_EQ(Get(Take(params_), "/before").first, "1");
   const int before = testing::ThreadCount();
@@ -293,6 +317,8 @@ TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
   EXPECT_EQ(testing::WaitForThreadCount(before - 1), before - 1);
   TScConnectionPoolManager::StopAll();
   EXPECT_EQ(Get(Take(params_), "/after").first, "1");
+  TScConnectionPoolManager::FiniRegistry();
+  TScConnectionPoolManager::InitRegistry();
 }
 
 }  // namespace

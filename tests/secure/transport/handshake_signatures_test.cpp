@@ -585,6 +585,51 @@ TEST(HandshakeSignatures, SignersOfOneKeyComputeTogether) {
   }
 }
 
+// A server's key imported again (the same key, from its file) while threads sign with its
+// certificate: the key is replaced whole, so that a signer uses it before or after an import, never
+// cleared, freed or public only; every signature verifies and the certificate keeps its private key.
+TEST(HandshakeSignatures, SharedCertificateSignsWhileItsKeyIsImportedAgain) {
+  Signers& signers = Signers::Get();
+  auto own = signers.Own("rsa");
+  auto peer = signers.Peer("rsa");
+  constexpr int kImports = 30;
+  std::atomic<bool> importing{true};
+  std::atomic<int> attempts{0}, failures{0}, publicOnly{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      const TBytes data = Pattern(32, static_cast<uint8_t>(t));
+      while (importing) {
+        try {
+          if (!own->GetKey()->GetIsPrivate()) ++publicOnly;
+          const TBytes signature = SignWithScheme(*own, ssRSA_PKCS1_SHA256, data);
+          if (!VerifyWithScheme(*peer, ssRSA_PKCS1_SHA256, data, signature)) ++failures;
+        } catch (const EScError&) {
+          ++failures;
+        }
+        ++attempts;
+      }
+    });
+  std::vector<std::string> importFailures;
+  for (int i = 0; i < kImports; ++i) {
+    // Each import begins while the signers are at work.
+    const int before = attempts;
+    while (attempts == before) std::this_thread::yield();
+    std::ifstream key(signers.Key("rsa"));
+    try {
+      own->GetKey()->ImportFrom(key, "");
+    } catch (const std::exception& e) {
+      importFailures.push_back(e.what());
+    }
+  }
+  importing = false;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(importFailures, std::vector<std::string>{});
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(publicOnly.load(), 0);
+  EXPECT_TRUE(own->GetKey()->GetIsPrivate());
+}
+
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl
 // pkeyutl both ways, DER signatures); keys without such a form give handshake_failure.
 TEST(HandshakeSignatures, OlderVersionsSignSha1WithEcdsaAndDsa) {

@@ -118,7 +118,7 @@ TEST(KexExtensionKinds, PreSharedKeyAgesAndBinders) {
   EXPECT_EQ(wire, expected);
 
   psk.Identities.Items(0)->CreationTime = 10000 - 601;
-  EXPECT_EQ(MessageOf([&] { KexWriteData(psk, false); }), "Sesion ticket time expired");
+  EXPECT_EQ(MessageOf([&] { KexWriteData(psk, false); }), "Session ticket time expired");
 
   // A server reads identity and binder; one binder too many is the list's index error.
   TTLSPreSharedKeyExtension server;

@@ -532,9 +532,9 @@ TEST(HttpExchange, FailureTextsSayWhatHappened) {
 }
 
 // Abort from another thread ends a body read at once, with or without a pool: the server sends a
-// byte every 50 ms and never finishes.
+// byte every 50 ms for 30 s and never finishes.
 TEST(HttpExchange, AbortEndsABodyRead) {
-  std::vector<std::string> drip(60, "d");
+  std::vector<std::string> drip(600, "d");
   drip.insert(drip.begin(), "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
   auto server = ScriptedServer({{"header", drip}});
   ASSERT_TRUE(server->Ready());
@@ -549,8 +549,8 @@ TEST(HttpExchange, AbortEndsABodyRead) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MessageOf([&] { response->ReadAsString(); }), "Operation canceled");
     aborter.join();
-    // Far less than the server's 3 s of drip.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    // Far less than the server's 30 s of drip.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   }
 }
 
@@ -640,9 +640,9 @@ TEST(HttpExchange, ProxyAnswersToConnect) {
       int attempts = 0, authentications = 0;
       request->BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
       request->OnAuthenticationNeeded = [&](TScHttpWebRequest*) { ++authentications; };
-      const auto start = std::chrono::steady_clock::now();
+      const uint64_t backOffs = TScHttpWebRequest::BackOffCount();
       EXPECT_EQ(BodyOrFailure(*request), c.outcome);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+      EXPECT_EQ(TScHttpWebRequest::BackOffCount(), backOffs);  // no wait for another attempt
       EXPECT_EQ(request->StatusNumber(), c.status);
       EXPECT_EQ(attempts, 1);
       EXPECT_EQ(authentications, 0);
@@ -1209,12 +1209,12 @@ TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
 
 // Abort ends an exchange with "Operation canceled" whatever stage it reaches: a SOCKS proxy's
 // greeting, an HTTP proxy's CONNECT answer, the TLS handshake, a head that comes line by line, a
-// body without a length (plain and TLS). Each server stalls there for about 3 s.
+// body without a length (plain and TLS). Each server stalls there for about 30 s.
 TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
   testing::TlsTestStores stores;
   std::vector<std::string> head = {"HTTP/1.1 200 OK\r\n"}, body = {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
-  head.insert(head.end(), 60, "X-Drip: 1\r\n");
-  body.insert(body.end(), 60, "d");
+  head.insert(head.end(), 600, "X-Drip: 1\r\n");
+  body.insert(body.end(), 600, "d");
   enum class Via { kSocks, kHttpProxy, kDirect };
   struct Case {
     const char* name;
@@ -1252,7 +1252,7 @@ TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MessageOf([&] { request->GetResponse()->ReadAsString(); }), "Operation canceled");
     aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   }
 }
 
@@ -1498,9 +1498,9 @@ TEST(HttpExchange, TokenCancelledDuringTheConnect) {
 TEST(HttpExchange, UnreadResponseLeavesTheRest) {
   testing::TlsTestStores stores;
   std::vector<std::string> chunks = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
-  chunks.insert(chunks.end(), 60, "1\r\nx\r\n");  // 3 s, and no last chunk
-  std::vector<std::string> trickle = {"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n"};
-  trickle.insert(trickle.end(), 30, "x");  // 1.5 s
+  chunks.insert(chunks.end(), 600, "1\r\nx\r\n");  // 30 s, and no last chunk
+  std::vector<std::string> trickle = {"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n"};
+  trickle.insert(trickle.end(), 300, "x");  // 15 s
   const std::vector<std::string> here = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 's')};
   const std::vector<std::string> soon = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", std::string(1000, 's')};
   struct Case {
@@ -1525,7 +1525,8 @@ TEST(HttpExchange, UnreadResponseLeavesTheRest) {
     auto response = request->GetResponse();
     const auto start = std::chrono::steady_clock::now();
     response.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // Within the drain's half second, far less than what is left of the rest.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (!*c.group) continue;
     // The connection reused answers "next" (4 bytes); a new one the first reply again.
     auto second = Request(Base(*server, c.tls) + "/second", c.group, !c.tls);

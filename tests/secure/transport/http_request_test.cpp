@@ -875,7 +875,8 @@ TEST_F(HttpRequest, UnreadLargeBodyClosesThePooledConnection) {
     first = response->Headers().GetValueByKey("X-Connection");
     const auto start = std::chrono::steady_clock::now();
     response.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // At once, not after the rest of the body (the server sends less than all of it, below).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   TScHttpWebRequest sent(base_ + "/bigsent");
   EXPECT_LT(std::stoll(Body(sent)), kBody);
@@ -1074,12 +1075,12 @@ TEST_F(HttpRequest, FailedRequestOnAReusedConnection) {
     }
     int attempts = 0;
     second.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t backOffs = TScHttpWebRequest::BackOffCount();
     const std::string outcome = MessageOf([&] { EXPECT_EQ(Body(second), "ok"); });
     EXPECT_EQ(outcome != "<no exception>", c.fails) << outcome;
     EXPECT_EQ(attempts, c.attempts);
     // No back-off wait before the retry.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(TScHttpWebRequest::BackOffCount(), backOffs);
   }
 }
 

@@ -21,11 +21,14 @@
 #include "platform/main_thread.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
+#include "secure/keys/file_storage.h"
 #include "secure/keys/memory_storage.h"
+#include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "temp_folder.h"
 #include "tls_server_harness.h"
 #include "transport_test_support.h"
 
@@ -52,11 +55,15 @@ std::string FetchPage(TScSSLClient& client) {
 }
 
 // Writes the revocable leaf, its chain and its lists into the test certificate folder
-// (peers/make_revocable_leaf.py); answers whether it did.
+// (peers/make_revocable_leaf.py), once per program: the s_server serving the leaf outlives a test,
+// and a leaf made again (another serial) would not be the one the lists name; answers whether it did.
 bool MakeRevocableLeaf() {
-  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
-                           keys_test::Quote(testing::TlsCertificateFolder());
-  return std::system(make.c_str()) == 0;
+  static const bool made = [] {
+    const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                             keys_test::Quote(testing::TlsCertificateFolder());
+    return std::system(make.c_str()) == 0;
+  }();
+  return made;
 }
 
 // A revocation list of the test certificate folder, read.
@@ -872,6 +879,106 @@ TEST_F(SslClientInterop, HttpsUploadToARenegotiatingServer) {
   }
 }
 
+// The CA certificate a client found by name in its storage serves every later handshake of the
+// connection: the storage read again after the first one (Invalidate, with nothing else running),
+// the server's renegotiation is checked against it, reading on demand and in the background; and
+// so is a pooled connection's, the storage read again between two https uploads to a server that
+// renegotiates during each.
+TEST_F(SslClientInterop, RenegotiationAfterTheStorageIsReadAgain) {
+  TempFolder folder;
+  TScFileStorage storage;
+  storage.SetPath(folder.Path());
+  {
+    std::unique_ptr<TScCertificate> root = testing::LoadTlsCertificate("ca");
+    root->SetItemName("root");
+    storage.GetCertificates()->Add(root.release());
+  }
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state", "-no_ticket"}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "reading in the background" : "blocking reads");
+    const size_t mark = server.OutputSize();
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(async);
+    client.SetStorage(&storage);
+    client.SetCACertName("root");
+    std::mutex lock;
+    std::vector<uint16_t> checks;
+    client.OnServerCertificateChecked = [&](const std::vector<TScCertificate*>&, uint16_t status) {
+      std::lock_guard guard(lock);
+      checks.push_back(status);
+    };
+    client.Connect();
+    client.SetIsSecure(true);
+    ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << server.Output().substr(mark);
+    storage.Invalidate();
+    std::string received, readFailure;
+    std::thread reader([&] {
+      readFailure = MessageOf([&] {
+        uint8_t buffer[4096];
+        while (received.find("done") == std::string::npos) {
+          const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+          if (n <= 0) return;
+          received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+      });
+    });
+    const size_t asked = server.OutputSize();
+    server.Write("r\n");
+    EXPECT_TRUE(server.WaitForOutput("write finished", asked)) << server.Output().substr(mark);
+    server.Write("done\n");
+    reader.join();
+    EXPECT_EQ(readFailure, "<no exception>");
+    EXPECT_NE(received.find("done"), std::string::npos);
+    client.Disconnect();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(checks, (std::vector<uint16_t>{0, 0}));
+  }
+
+  SCOPED_TRACE("a pooled connection");
+  TPeerProcess renegotiating;
+  ASSERT_TRUE(StartRenegotiatingServer(renegotiating, false, true)) << renegotiating.Output();
+  const std::string address = "https://localhost:" + std::to_string(renegotiating.Port()) + "/upload";
+  // The first upload is too small to be asked for a renegotiation; the storage is read again; the
+  // second is asked for one (every 150,000 bytes) on the same connection.
+  for (const size_t size : {1000, 400000}) {
+    SCOPED_TRACE("upload of " + std::to_string(size));
+    std::string body(size, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + i / 7919);
+    uint32_t a = 1, b = 0;
+    for (char c : body) {
+      a = (a + static_cast<uint8_t>(c)) % 65521;
+      b = (b + a) % 65521;
+    }
+    testing::TDeadlockWatchdog watchdog("the upload");
+    TScHttpWebRequest request(address);
+    request.ConnectionGroupName = "renegotiating, the storage read again";
+    request.SSLOptions.SetStorage(&storage);
+    request.SSLOptions.CACertificateName = "root";
+    request.Method = TScRequestMethod::rmPOST;
+    request.ReadWriteTimeout = kTimeoutSeconds;
+    request.MaximumAutomaticReconnections = 0;
+    request.ContentLength = static_cast<int64_t>(body.size());
+    std::string answer;
+    EXPECT_EQ(MessageOf([&] {
+                request.WriteBuffer(reinterpret_cast<const uint8_t*>(body.data()), 0, static_cast<int32_t>(body.size()));
+                answer = request.GetResponse()->ReadAsString();
+              }),
+              "<no exception>");
+    EXPECT_EQ(answer, std::to_string(body.size()) + " " + std::to_string((b << 16) | a));
+    storage.Invalidate();
+  }
+  // The renegotiation the second upload was asked for completes (the idle connection's reader
+  // answers the server), its chain checked against the certificate found before the reload; both
+  // uploads went over the one connection.
+  EXPECT_TRUE(renegotiating.WaitForOutput("RENEGOTIATED 1", 0, 30000)) << renegotiating.Output();
+  TScConnectionPoolManager::ClearPools();
+  const auto [asked, done] = RenegotiationCounts(renegotiating, 0);
+  EXPECT_GE(done, 1) << renegotiating.Output();
+  EXPECT_GE(asked, done) << renegotiating.Output();
+}
+
 // An application that reads only from OnAsyncReceive, 1 KiB per call, while our server streams
 // eight times the receive queue: the queue fills (the background reader stops reading), and each
 // call that reads brings the next while data waits, so the reader goes on as the queue drains.
@@ -1233,6 +1340,40 @@ TEST_F(SslClientInterop, HttpsRequests) {
   byAddress.ReadWriteTimeout = kTimeoutSeconds;
   EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,localhost,");
 
+}
+
+// A pooled connection's trust goes with the storage its request trusted through: once that
+// storage is freed the connection serves no other request, and one without a storage and with the
+// same switches is checked on a connection of its own and refused, as its own settings say.
+TEST_F(SslClientInterop, PooledTrustEndsWithItsStorage) {
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("unknown_root_leaf.pem"), "--tls-key",
+                              testing::TlsCertificatePath("unknown_root_leaf.key")});
+  ASSERT_TRUE(https.Ready());
+  auto get = [&](TScStorage* storage) {
+    TScHttpWebRequest request("https://localhost:" + std::to_string(https.Port()) + "/x");
+    request.ConnectionGroupName = "trusted through a storage";
+    request.ReadWriteTimeout = kTimeoutSeconds;
+    request.MaximumAutomaticReconnections = 0;
+    request.SSLOptions.TrustStorageCertificates = true;
+    request.SSLOptions.SetStorage(storage);
+    try {
+      return request.GetResponse()->ReadAsString();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  {
+    TScMemoryStorage storage;
+    std::unique_ptr<TScCertificate> root = testing::LoadTlsCertificate("other_ca");
+    root->SetItemName("private root");
+    storage.GetCertificates()->Add(root.release());
+    EXPECT_EQ(get(&storage), "hello /x");
+    EXPECT_EQ(get(&storage), "hello /x");
+  }
+  const std::string refused = get(nullptr);
+  EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+  EXPECT_NE(refused.find("trust"), std::string::npos) << refused;
 }
 
 // Reading on demand or in the background, every byte a server sent before its bare close (no

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -146,6 +148,74 @@ TEST_F(TlsCertificateChainTest, StatusOfReceivedChains) {
     for (const char* name : c.received) list.push_back(certs[name]);
     EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), BitsOf(c.expected)) << c.what;
   }
+}
+
+// The anchor a check found in a storage stays whole for the rest of the check though the storage
+// is read again meanwhile (Invalidate): by a handler of the check itself (the chain the validation
+// handler is given ends in the anchor), and on another thread beside checks on two threads.
+TEST_F(TlsCertificateChainTest, AnchorOfAStorageReadAgainStaysWhole) {
+  TempFolder folder;
+  TScFileStorage trusted;
+  trusted.SetPath(folder.Path());
+  {
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*certs["other_ca"]);
+    copy->SetItemName("root");
+    trusted.GetCertificates()->Add(copy.release());
+  }
+  const std::vector<uint8_t> anchor = certs["other_ca"]->GetRawData();
+  auto setup = [&](TScSecurityOptions& options) {
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = "localhost";
+    options.TrustedStorage = &trusted;
+  };
+  {
+    SCOPED_TRACE("read again by a handler of the check");
+    TScSecurityOptions options;
+    setup(options);
+    options.OnCertificateChecked = [&](const std::vector<TScCertificate*>&, uint16_t) { trusted.Invalidate(); };
+    std::vector<uint8_t> seen;
+    options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList* chain,
+                                                TScCertificateStatusSet&) {
+      ASSERT_EQ(chain->GetCount(), 2);
+      seen = static_cast<TScCertificate*>(chain->GetCertificate(1))->GetRawData();
+    };
+    std::vector<TScCertificate*> received = {certs["unknown_root_leaf"]};
+    EXPECT_EQ(TScTLSCertificateChain::Verify(received, options), 0);
+    EXPECT_EQ(seen, anchor);
+  }
+  SCOPED_TRACE("read again on another thread");
+  constexpr int kChecks = 40;
+  TScCertificate* leaf = certs["unknown_root_leaf"];
+  std::atomic<int> checking{2};
+  std::atomic<int> wrong{0};
+  std::atomic<int> reloads{0};
+  auto check = [&] {
+    for (int i = 0; i < kChecks; ++i) {
+      TScSecurityOptions options;
+      setup(options);
+      std::vector<TScCertificate*> received = {leaf};
+      try {
+        if (TScTLSCertificateChain::Verify(received, options) != 0) ++wrong;
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+    }
+    --checking;
+  };
+  std::thread reloader([&] {
+    while (checking > 0) {
+      trusted.Invalidate();
+      ++reloads;
+      std::this_thread::yield();
+    }
+  });
+  std::thread first(check), second(check);
+  first.join();
+  second.join();
+  reloader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(reloads.load(), 0);
 }
 
 TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@
 namespace zbx::secure::testing {
 
 // Starts argv (argv[0] searched in PATH) in a process group of its own, its standard input read
-// from inputFd and its standard output and error written to outputFd. Answers the pid, 0 when the
-// pipes cannot be made.
+// from inputFd and its standard output and error written to outputFd; it is killed when the
+// thread that started it ends (a test program that aborts leaves no peer behind). Answers the
+// pid, 0 when the pipes cannot be made.
 inline pid_t SpawnPeerGroup(const std::vector<std::string>& argv, int& inputFd, int& outputFd) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return 0;
@@ -43,9 +45,12 @@ inline pid_t SpawnPeerGroup(const std::vector<std::string>& argv, int& inputFd, 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);  // the parent ended before the signal was asked for
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);

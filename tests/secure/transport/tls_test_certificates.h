@@ -17,6 +17,7 @@
 #include "secure/keys/certificate_test_support.h"
 #include "secure/keys/key.h"
 #include "secure/keys/system_store_storages.h"
+#include "secure/transport/connection_pool.h"
 #include "temp_folder.h"
 #include "test_paths.h"
 
@@ -81,7 +82,10 @@ private:
 // folder's empty one, or the file given.
 class TlsTestStores {
 public:
+  // The pools close their idle connections first, each time: a background reader of a pooled
+  // connection may be checking a chain against the stores being replaced.
   explicit TlsTestStores(const std::string& bundle = TlsCertificatePath("bundle.pem")) {
+    TScConnectionPoolManager::ClearPools();
     Save("ZIBEX_CERTSTORE_ROOT", savedRoot_);
     Save("ZIBEX_CA_BUNDLE", savedBundle_);
     setenv("ZIBEX_CERTSTORE_ROOT", TlsCertificatePath("stores").c_str(), 1);
@@ -90,6 +94,7 @@ public:
     CreateSystemStoreStorages();
   }
   ~TlsTestStores() {
+    TScConnectionPoolManager::ClearPools();
     FreeSystemStoreStorages();
     Restore("ZIBEX_CERTSTORE_ROOT", savedRoot_);
     Restore("ZIBEX_CA_BUNDLE", savedBundle_);

@@ -27,9 +27,21 @@
 
 #include <gtest/gtest.h>
 
+#include "secure/transport/connection_pool.h"
 #include "secure/transport/vio.h"
 
 namespace zbx::secure::testing {
+
+// At the end of each test the pools' idle connections close (their background readers end) and
+// the sessions they keep are forgotten: no test meets what an earlier one pooled, nor a reader of
+// an earlier test's connection the process-wide stores a later test replaces.
+class TPoolsClosedAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { TScConnectionPoolManager::ClearPools(); }
+};
+inline const bool kPoolsClosedAfterEachTest = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TPoolsClosedAfterEachTest);
+  return true;
+}();
 
 inline std::string PeerScript() { return std::string(ZBX_TEST_DIR) + "/peers/proxy_peer.py"; }
 

@@ -7,9 +7,10 @@ Listens on 127.0.0.1 with a free port and prints "PORT <n>". `guarded` asks only
 renegotiation is pending; `eager` asks at every EVERY bytes, also while one is pending (libssl then
 sends another HelloRequest, which may reach a client inside the handshake the first one began).
 `echo` sends every byte back; `http` reads requests with a Content-Length body (the renegotiations
-count body bytes) and answers each with "<body length> <Adler-32 of the body>". At the end of each
-connection it prints "END asked=<requests> done=<renegotiations completed>" (handshakes libssl
-reported done, less the first); a failure prints "ERROR <libssl's reason>".
+count body bytes) and answers each with "<body length> <Adler-32 of the body>". Each renegotiation
+completed prints "RENEGOTIATED <its number on the connection>"; at the end of each connection it
+prints "END asked=<requests> done=<renegotiations completed>" (handshakes libssl reported done, less
+the first); a failure prints "ERROR <libssl's reason>".
 """
 import ctypes
 import ctypes.util
@@ -79,6 +80,8 @@ def on_info(pointer, where, _):
     if finished.raw[:length] != connection.finished:
         connection.finished = finished.raw[:length]
         connection.handshakes += 1
+        if connection.handshakes > 1:
+            print("RENEGOTIATED %d" % (connection.handshakes - 1), flush=True)
 
 
 class Connection:

@@ -223,6 +223,25 @@ void TDBFDirectCommand::InternalPrepare() {
   }
 }
 
+void TDBFDirectCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,
+                                  const Variant& value, const TFormatSettings& formatSettings) {
+  switch (dataType) {
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtInternal252:
+    case dtSQLTimeStampOffset:
+      if (!isNull && IsStringVarType(value.Type())) {
+        BindTextValue(index, value);
+        return;
+      }
+      break;
+    default: break;
+  }
+  TCRVirtualCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);
+}
+
 void TDBFDirectCommand::InternalExecute() {
   if (Kind != 0) {
     ExecuteDBFStatement();

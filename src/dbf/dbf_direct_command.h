@@ -45,6 +45,11 @@ public:
   // that are in the folder but not yet registered.
   void InternalPrepare() override;
   void InternalExecute() override;
+  // A text given for a date or time parameter (a loader's cell among them) is bound as that text,
+  // so that the table reads it as it reads the same text in SQL ("20240229" is a date, "2024-2-3"
+  // none); every other value as the base binds it.
+  void BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull, const Variant& value,
+                 const TFormatSettings& formatSettings) override;
 
   // Sets Kind (and Statement) when the text is a DBF statement; the recogniser's errors pass on.
   virtual void ParseDBFStatement();

@@ -254,8 +254,10 @@ int DeleteFile(const std::string& path) {
   return refused != 0 && code == 0 ? ErrorFromErrno(refused) : code;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
-  if (const int err = CheckFileOperation(FileOperation::Rename, to)) return ErrorFromErrno(err);
+namespace {
+
+// rename(2) without replacing `to`: 0 or the system error code.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EEXIST) return kErrorFileExists;
   if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
@@ -263,6 +265,35 @@ int RenameFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return kErrorFileExists;
   return Call(::rename(from.c_str(), to.c_str()));
+}
+
+// A rename of `from` (whose identity was `moved`) to `to` through the hook, which may have the call
+// run before it reports its failure (ApplyFailingOperation): a failure is judged by the folder, and
+// where `from` is gone and `to` is the file that was moved the rename is done.
+template <class Rename>
+int RenameJudgedByTheFolder(const std::string& from, const std::string& to, Rename rename) {
+  bool applyFirst = false;
+  const int refused = CheckFileOperation(FileOperation::Rename, to, applyFirst);
+  if (refused != 0 && !applyFirst) return ErrorFromErrno(refused);
+  struct stat moved;
+  const bool known = ::lstat(from.c_str(), &moved) == 0;
+  int code = rename();
+  if (code == 0 && refused != 0) code = ErrorFromErrno(refused);
+  struct stat st;
+  if (code != 0 && known && ::lstat(from.c_str(), &st) != 0 && errno == ENOENT && ::lstat(to.c_str(), &st) == 0 &&
+      st.st_dev == moved.st_dev && st.st_ino == moved.st_ino)
+    return 0;
+  return code;
+}
+
+}  // namespace
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return RenameJudgedByTheFolder(from, to, [&] { return RenameWithoutReplacing(from, to); });
+}
+
+int ReplaceName(const std::string& from, const std::string& to) {
+  return RenameJudgedByTheFolder(from, to, [&] { return Call(::rename(from.c_str(), to.c_str())); });
 }
 
 std::vector<uint8_t> LoadFile(const std::string& path, FileShare share) {
@@ -318,8 +349,7 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int new
     ThrowIfFailing(FileOperation::Sync, temporary);
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) RaiseErrno(errno);
     Report(ReplaceStep::Flushed);
-    ThrowIfFailing(FileOperation::Rename, path);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno(errno);
+    if (const int code = ReplaceName(temporary, path)) EOSError::Raise(code);
   } catch (...) {
     ::close(fd);
     ::unlink(temporary.c_str());

@@ -51,9 +51,12 @@ std::string FindFileIgnoringCase(const std::string& path);
 // Deletes a file; a symbolic link is deleted itself, never its target. Answers 0 or the
 // system error code (kErrorFileNotFound for a missing file).
 int DeleteFile(const std::string& path);
-// Renames a file without replacing an existing one (kErrorFileExists). Answers 0 or the
-// system error code.
+// Renames a file (or a folder) without replacing an existing one (kErrorFileExists). Answers 0 or
+// the system error code. A rename reported failed is judged by the folder: where `from` is gone and
+// `to` is the file it was (a device that applied the rename and then failed it), it is done.
 int RenameFile(const std::string& from, const std::string& to);
+// The same, replacing `to` (rename(2)).
+int ReplaceName(const std::string& from, const std::string& to);
 
 // The whole file, read through an open with the given share mode.
 std::vector<uint8_t> LoadFile(const std::string& path, FileShare share = FileShare::DenyWrite);
@@ -105,7 +108,8 @@ int CheckFileOperation(FileOperation operation, const std::string& path);
 // it had not (an EIO for a rename the device applied, ENOENT where a network file system's
 // retransmitted rename answers once the first was applied): the caller cannot tell what the folder
 // holds but by looking. Honoured by the renames and removals of a file switch (file_switch.h),
-// DeleteFile and the flushes; elsewhere the call fails without running.
+// RenameFile, ReplaceName (and ReplaceFile's rename), DeleteFile and the flushes; elsewhere the call
+// fails without running.
 void ApplyFailingOperation();
 // CheckFileOperation for a call that honours ApplyFailingOperation: `applyFirst` tells whether the
 // call is to run before the failure is reported.

@@ -2,6 +2,7 @@
 #include "platform/key_containers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ constexpr const char* kTemporaryExt = ".tmp";
 
 const char* KeyFileName(KeySpec spec) { return spec == KeySpec::Exchange ? "exchange.blob" : "signature.blob"; }
 
+// The folder beside the containers in which a key's save that changes the key's kind builds the
+// container's new content (".swap.<16 hex>.tmp"): short, so that a container of any name gets one.
+constexpr const char* kSwapName = "swap";
+
 // The names of a folder's entries but "." and "..".
 std::vector<std::string> EntriesOf(const std::string& folder) {
   std::vector<std::string> names;
@@ -52,6 +57,26 @@ bool IsTemporaryBlob(std::string_view name) {
   return IsUniqueSiblingName(name, KeyFileName(KeySpec::Exchange), kTemporaryExt) ||
          IsUniqueSiblingName(name, KeyFileName(KeySpec::Signature), kTemporaryExt);
 }
+
+bool IsSwapFolder(std::string_view name) { return IsUniqueSiblingName(name, kSwapName, kTemporaryExt); }
+
+// Whether a container folder holds a key blob of either kind.
+bool HoldsKeyBlob(const std::string& folder) {
+  return FileExists(JoinPath(folder, KeyFileName(KeySpec::Exchange))) ||
+         FileExists(JoinPath(folder, KeyFileName(KeySpec::Signature)));
+}
+
+// Removes a folder of the provider with what it holds (its files: containers hold no folders); the
+// key blobs go first, so that a removal cut short leaves a container without a key, which is none.
+// Answers the rmdir's error code (0 when removed).
+int RemoveContainerFolder(const std::string& folder) {
+  for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) DeleteFile(JoinPath(folder, KeyFileName(spec)));
+  for (const std::string& name : EntriesOf(folder)) DeleteFile(JoinPath(folder, name));
+  return rmdir(folder.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+// The identity of what is at path (not followed), or none.
+bool IdentityOf(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0; }
 
 }  // namespace
 
@@ -93,6 +118,16 @@ bool KeyContainers::Exists(std::string_view container) const {
   return DirectoryExists(ContainerFolder(container));
 }
 
+bool KeyContainers::HoldsKey(std::string_view container) const { return HoldsKeyBlob(ContainerFolder(container)); }
+
+bool KeyContainers::RemoveDeadContainer(const std::string& folder) {
+  if (!DirectoryExists(folder) || HoldsKeyBlob(folder)) return false;
+  // Under the lock no writer is making it: a writer killed made it, or a removal killed left it.
+  RemoveContainerFolder(folder);
+  FlushFolderOf(folder);
+  return true;
+}
+
 std::vector<uint8_t> KeyContainers::ReadKey(std::string_view container, KeySpec spec) const {
   const std::string folder = ContainerFolder(container);
   if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
@@ -108,20 +143,21 @@ bool KeyContainers::Exportable(std::string_view container) const {
 void KeyContainers::WriteKey(std::string_view container, KeySpec spec, std::span<const uint8_t> blob) {
   const std::string folder = ContainerFolder(container);
   Lock();
+  RemoveDeadContainer(folder);
+  const std::string other = JoinPath(folder, KeyFileName(spec == KeySpec::Exchange ? KeySpec::Signature : KeySpec::Exchange));
+  if (FileExists(other)) {
+    ReplaceContainerKey(folder, spec, blob);
+    return;
+  }
   const bool made = !DirectoryExists(folder);
   MakeFolders(folder, 0700);
   const std::string path = JoinPath(folder, KeyFileName(spec));
   const std::string temporary = UniqueSiblingName(path, kTemporaryExt);
   try {
     WriteNewFile(temporary, blob, 0600);
-    if (const int refused = CheckFileOperation(FileOperation::Rename, path)) {
+    if (const int code = ReplaceName(temporary, path)) {
       unlink(temporary.c_str());
-      RaiseCertStoreError(ErrorFromErrno(refused));
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-      const int saved = errno;
-      unlink(temporary.c_str());
-      RaiseCertStoreError(ErrorFromErrno(saved));
+      RaiseCertStoreError(code);
     }
   } catch (...) {
     if (made) rmdir(folder.c_str());  // the container of a key that was not written
@@ -131,11 +167,59 @@ void KeyContainers::WriteKey(std::string_view container, KeySpec spec, std::span
   if (made) FlushFolderOf(folder);
 }
 
+void KeyContainers::ReplaceContainerKey(const std::string& folder, KeySpec spec, std::span<const uint8_t> blob) {
+  // The new content is made whole in a folder beside the containers: the blob, and links to the
+  // container's other files (its not-exportable marker), but not the replaced key's blob.
+  const std::string swap = UniqueSiblingName(JoinPath(folder_, kSwapName), kTemporaryExt);
+  if (mkdir(swap.c_str(), 0700) != 0) RaiseCertStoreError(ErrorFromErrno(errno));
+  struct stat made {};
+  try {
+    for (const std::string& name : EntriesOf(folder)) {
+      if (name == KeyFileName(KeySpec::Exchange) || name == KeyFileName(KeySpec::Signature) || IsTemporaryBlob(name))
+        continue;
+      if (link(JoinPath(folder, name).c_str(), JoinPath(swap, name).c_str()) != 0)
+        RaiseCertStoreError(ErrorFromErrno(errno));
+    }
+    WriteNewFile(JoinPath(swap, KeyFileName(spec)), blob, 0600);
+    FlushFolderOf(JoinPath(swap, KeyFileName(spec)));
+    if (!IdentityOf(swap, made)) RaiseCertStoreError(ErrorFromErrno(errno));
+    // One step: the container's name takes the new content, the swap folder's the old.
+    bool applyFirst = false;
+    const int refused = CheckFileOperation(FileOperation::Rename, folder, applyFirst);
+    if (refused != 0 && !applyFirst) RaiseCertStoreError(ErrorFromErrno(refused));
+    int err = renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0 ? refused : errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without the exchange: the new blob into the container, then the old one out.
+      const std::string path = JoinPath(folder, KeyFileName(spec));
+      if (const int code = ReplaceName(JoinPath(swap, KeyFileName(spec)), path)) RaiseCertStoreError(code);
+      DeleteFile(JoinPath(folder, KeyFileName(spec == KeySpec::Exchange ? KeySpec::Signature : KeySpec::Exchange)));
+      FlushFolderOf(path);
+      RemoveContainerFolder(swap);
+      return;
+    }
+    // An exchange reported failed is judged by the folder: the container's name holds the new content.
+    struct stat now {};
+    if (err != 0 && !(IdentityOf(folder, now) && now.st_dev == made.st_dev && now.st_ino == made.st_ino))
+      RaiseCertStoreError(ErrorFromErrno(err));
+  } catch (...) {
+    struct stat now {};
+    // Not exchanged: the swap folder holds the new content alone.
+    if (!(IdentityOf(folder, now) && now.st_dev == made.st_dev && now.st_ino == made.st_ino)) RemoveContainerFolder(swap);
+    throw;
+  }
+  FlushFolderOf(folder);
+  // The old content, the replaced key among it; a writer killed before this leaves it to the next
+  // RemoveDeadWritersFiles.
+  RemoveContainerFolder(swap);
+  FlushFolderOf(swap);
+}
+
 void KeyContainers::Rename(std::string_view container, std::string_view newName) {
   const std::string from = ContainerFolder(container);
   const std::string to = ContainerFolder(newName);
   Lock();
   if (!DirectoryExists(from)) RaiseCertStoreError(kNteBadKeyset);
+  RemoveDeadContainer(to);
   const int code = RenameFile(from, to);
   if (code == kErrorFileExists) RaiseCertStoreError(kNteExists);
   if (code != 0) RaiseCertStoreError(code);
@@ -146,22 +230,28 @@ void KeyContainers::Delete(std::string_view container) {
   const std::string folder = ContainerFolder(container);
   Lock();
   if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
-  for (const std::string& name : EntriesOf(folder)) unlink(JoinPath(folder, name).c_str());
-  if (rmdir(folder.c_str()) != 0) RaiseCertStoreError(ErrorFromErrno(errno));
+  if (const int code = RemoveContainerFolder(folder); code != 0 && DirectoryExists(folder)) RaiseCertStoreError(code);
   FlushFolderOf(folder);
 }
 
 void KeyContainers::RemoveDeadWritersFiles() {
+  // Temporary blobs, containers without a key and swap folders: what writers and removals killed
+  // part-way left (a blob they were writing, a replaced key, a private key either way).
   std::vector<std::pair<std::string, std::vector<std::string>>> left;
-  for (const std::string& container : Names()) {
-    const std::string folder = JoinPath(folder_, container);
+  std::vector<std::string> dead;
+  for (const std::string& name : Names()) {
+    const std::string folder = JoinPath(folder_, name);
+    if (IsSwapFolder(name) || !HoldsKeyBlob(folder)) {
+      dead.push_back(name);
+      continue;
+    }
     std::vector<std::string> temporaries = EntriesOf(folder);
-    std::erase_if(temporaries, [](const std::string& name) { return !IsTemporaryBlob(name); });
+    std::erase_if(temporaries, [](const std::string& entry) { return !IsTemporaryBlob(entry); });
     if (!temporaries.empty()) left.emplace_back(folder, std::move(temporaries));
   }
-  if (left.empty()) return;
-  // A file listed before the lock and still there under it belongs to no live writer: a writer
-  // holds the lock while its temporary file exists.
+  if (left.empty() && dead.empty()) return;
+  // What is listed before the lock and still there under it belongs to no live writer: a writer
+  // holds the lock while its temporary file, its swap folder or its container without a key exists.
   std::unique_ptr<FolderLock> held;
   if (!lock_) {
     held = std::make_unique<FolderLock>(folder_, kLockFileName, FolderLock::Mode::TryExclusive);
@@ -170,7 +260,11 @@ void KeyContainers::RemoveDeadWritersFiles() {
   for (const auto& [folder, temporaries] : left) {
     for (const std::string& name : temporaries) DeleteFile(JoinPath(folder, name));
     // A container its writer made for the key it did not write.
-    if (EntriesOf(folder).empty()) rmdir(folder.c_str());
+    if (!HoldsKeyBlob(folder)) RemoveContainerFolder(folder);
+  }
+  for (const std::string& name : dead) {
+    const std::string folder = JoinPath(folder_, name);
+    if (IsSwapFolder(name) || !HoldsKeyBlob(folder)) RemoveContainerFolder(folder);
   }
 }
 

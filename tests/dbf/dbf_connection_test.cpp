@@ -1278,6 +1278,60 @@ TEST(DBFDirectLoader, IntegerTextReadsAsSQLReadsIt) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT WHOLE FROM t ORDER BY ROAD"), (Rows{{"12"}, {"3"}, {"-3"}}));
 }
 
+// A text given for a date or date-time cell of the loader, or for such a parameter of a command, is
+// read as the same text given to SQL for the field: "20240229" is a date, "2024-2-3" none (where the
+// variant conversion read "2024-2-3" and refused the field's own digits).
+TEST(DBFDirectLoader, DateTextReadsAsSQLReadsIt) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (ROAD CHAR(6), DAY DATE, STAMP DATETIME)");
+  const char* texts[] = {"2024-02-03", "2024-2-3",   "20240229",         "20240230",         "2024-02-29 10:30",
+                         " 2024-02-03 ", "03.02.2024", "2024/02/03",     "2024-02-03T10:30:15", "20240229 12:00",
+                         "12:30",      "abc",        "2024-13-01",       "-0001-05-06"};
+  const auto stored = [&](const std::string& road, const char* field) {
+    const Rows rows = QueryDBF(*connection, "SELECT " + std::string(field) + " FROM t WHERE ROAD = '" + road + "'");
+    return rows.empty() ? std::string("refused") : rows[0][0];
+  };
+  const std::pair<const char*, DataType> fields[] = {{"DAY", dtDate}, {"STAMP", dtDateTime}};
+  for (const auto& [field, type] : fields) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(field) + " '" + text + "'");
+      try {
+        ExecDBF(*connection, "INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('sql', '" + text + "')");
+      } catch (const Exception&) {
+      }
+      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {field, type}});
+      loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
+      loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
+      try {
+        loader->FlushRow();
+      } catch (const Exception&) {
+      }
+      loader->Finish();
+      std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+      command->SetConnection(connection.get());
+      command->SetSQL("INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('param', :value)");
+      command->Params.GetItem(0)->SetDataType(type);
+      command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(text));
+      try {
+        command->Execute();
+      } catch (const Exception&) {
+      }
+      EXPECT_EQ(stored("loader", field), stored("sql", field));
+      EXPECT_EQ(stored("param", field), stored("sql", field));
+      ExecDBF(*connection, "DELETE FROM t");
+    }
+  }
+  // Dates both roads take, as they stored them; a date value is still written as the date it is.
+  ExecDBF(*connection, "INSERT INTO t (ROAD, DAY) VALUES ('x', '20240229'), ('y', '2024-02-03')");
+  std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {"DAY", dtDate}});
+  loader->PutColumnData(0, 1, Variant::FromAnsiString("z"));
+  loader->PutColumnData(1, 1, Variant::FromDate(45352.0));  // 2024-03-01
+  loader->FlushRow();
+  loader->Finish();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT DAY FROM t ORDER BY ROAD"), (Rows{{"2024-02-29 00:00:00"}, {"2024-02-03 00:00:00"}, {"2024-03-01 00:00:00"}}));
+}
+
 }  // namespace
 }  // namespace zbx
 

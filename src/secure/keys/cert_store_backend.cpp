@@ -108,8 +108,8 @@ public:
                                           FileCreation::CreateNew, mode);
       next->Write(content.data(), static_cast<int64_t>(content.size()));
       next->Flush();
-      ThrowIfFailing(FileOperation::Rename, target_);
-      if (std::rename(temporary.c_str(), target_.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
+      // A rename reported failed is judged by the folder.
+      if (const int code = ReplaceName(temporary, target_)) EOSError::Raise(code);
     } catch (...) {
       next.reset();
       ::unlink(temporary.c_str());

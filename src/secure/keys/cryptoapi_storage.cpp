@@ -118,14 +118,15 @@ TCertStoreCheck NameFreeCheck(const std::string& name, std::vector<uint8_t> own)
   };
 }
 
-// The containers of the key item `name`: "QZ_" and a name of its identity, in name order (more
-// than one only where another program made them).
+// The containers of the key item `name`: "QZ_" and a name of its identity, holding a key, in name
+// order (more than one only where another program made them).
 std::vector<std::string> ContainersOf(const platform::KeyContainers& containers, const std::string& name) {
   const std::string identity = platform::NameIdentity(name);
   std::vector<std::string> found;
   for (const std::string& container : containers.Names())
     if (container.size() > kContainerPrefix.size() && container.starts_with(kContainerPrefix) &&
-        platform::NameIdentity(std::string_view(container).substr(kContainerPrefix.size())) == identity)
+        platform::NameIdentity(std::string_view(container).substr(kContainerPrefix.size())) == identity &&
+        containers.HoldsKey(container))
       found.push_back(container);
   return found;
 }
@@ -302,10 +303,11 @@ void TScCryptoAPIStorage::GetNames(const TScStorageItemClass& itemClass, std::ve
   if (&itemClass.GetClassInfo() == &TScKey::ClassInfo) {
     platform::KeyContainers containers(ContainerProvider());
     if (!GetReadOnly()) containers.RemoveDeadWritersFiles();
-    // Containers of one identity are one item, under the first name (the container ContainerOf finds).
+    // Containers of one identity are one item, under the first name (the container ContainerOf finds);
+    // a container without a key is none.
     std::set<std::string> identities;
     for (const std::string& name : containers.Names())
-      if (name.size() > kContainerPrefix.size() && name.starts_with(kContainerPrefix) &&
+      if (name.size() > kContainerPrefix.size() && name.starts_with(kContainerPrefix) && containers.HoldsKey(name) &&
           identities.insert(platform::NameIdentity(std::string_view(name).substr(kContainerPrefix.size()))).second)
         names.push_back(name.substr(kContainerPrefix.size()));
     return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -108,11 +109,12 @@ void RemoveDeadWritersFiles(const std::string& folder, const std::string& ext) {
   for (const std::string& name : left) platform::DeleteFile(platform::JoinPath(folder, name));
 }
 
-// The files of the folder that hold the item `name` of the kind whose extension is ext, in byte
-// order: the regular files named by a text of the name's identity (platform::NameIdentity) and
-// "." ext (ASCII letter case ignored), and the file of the name as given where there is one (a
-// symbolic link inside the folder). More than one only where another program made them.
-std::vector<std::string> ItemFiles(const std::string& folder, const std::string& name, const std::string& ext) {
+// The files of the folder that hold the item `name` of the kind whose extension is ext, or another
+// item of a spelling of its name, in byte order: the regular files named by a text of the name's
+// identity (platform::NameIdentity) and "." ext (ASCII letter case ignored), and the file of the name
+// as given where there is one (a symbolic link inside the folder). More than one only where another
+// program made them.
+std::vector<std::string> IdentityFiles(const std::string& folder, const std::string& name, const std::string& ext) {
   const std::string exact = platform::ResolveNameInFolder(folder, name + "." + ext);
   std::vector<std::string> paths;
   if (platform::FileExists(exact)) paths.push_back(exact);
@@ -125,6 +127,52 @@ std::vector<std::string> ItemFiles(const std::string& folder, const std::string&
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
+}
+
+// The file of the item `name`: the file of exactly its name where there is one, else the one file
+// of its identity (a spelling a copy or another program gave it); empty for none. Several files of
+// its identity and none of exactly its name are the items of other spellings, none of them this
+// one's: seDuplicateObjName, naming them.
+std::string OwnFile(const std::string& folder, const std::string& name, const std::string& ext) {
+  const std::string exact = platform::ResolveNameInFolder(folder, name + "." + ext);
+  if (platform::FileExists(exact)) return exact;
+  const std::vector<std::string> files = IdentityFiles(folder, name, ext);
+  if (files.size() <= 1) return files.empty() ? std::string() : files.front();
+  std::string listed;
+  for (const std::string& file : files)
+    listed += (listed.empty() ? "\"" : ", \"") + file.substr(file.find_last_of('/') + 1) + "\"";
+  throw EScError::CreateFmt("The files %s of the folder are spellings of the name \"%s\" and none is exactly it: "
+                            "rename or remove all but one",
+                            {listed, name}, seDuplicateObjName);
+}
+
+// The container text as a user's file holds it: lines of 64 bytes, each ended by a line feed (as
+// SaveItemToStream writes it).
+std::string ContainerLines(std::span<const uint8_t> text) {
+  constexpr size_t kWidth = 64;
+  std::string lines;
+  lines.reserve(text.size() + text.size() / kWidth + 1);
+  for (size_t at = 0; at < text.size(); at += kWidth) {
+    lines.append(reinterpret_cast<const char*>(text.data()) + at, std::min(kWidth, text.size() - at));
+    lines += '\n';
+  }
+  return lines;
+}
+
+// Whether what is at path is the file that `file` was (device and inode).
+bool IsFile(const std::string& path, const struct stat& file) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
+// Refuses a file name (without a folder) that the folder holds but the temporary file of its
+// writer (".<file name>.<16 hex digits>.tmp") would not, with the error an add of it meets: a
+// rename to it would leave an item that is never saved again.
+void CheckWritableFileName(const std::string& folder, const std::string& fileName) {
+  long limit = ::pathconf(FolderOrCurrent(folder).c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  if (platform::UniqueSiblingName(fileName, std::string(kTemporaryExt)).size() > static_cast<size_t>(limit))
+    EOSError::Raise(ErrorFromErrno(ENAMETOOLONG));
 }
 
 // Whether the file holds secret material: a user record or a private key.
@@ -280,14 +328,14 @@ std::string TScFileStorage::GetFullPath() const {
 
 std::string TScFileStorage::FileOf(const std::string& folder, const std::string& name, const std::string& ext) const {
   platform::ResolveNameInFolder(folder, name);
-  const std::vector<std::string> files = ItemFiles(folder, name, ext);
-  return files.empty() ? platform::JoinPath(folder, name + "." + ext) : files.front();
+  const std::string own = OwnFile(folder, name, ext);
+  return own.empty() ? platform::JoinPath(folder, name + "." + ext) : own;
 }
 
-std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createFolder) const {
+std::string TScFileStorage::ItemFolder(const TScStorageItem& item, bool createFolder) const {
   const std::string name = item.GetItemName();
   if (name.empty()) throw EScError(seNullName);
-  const std::string ext = ExtFor(item.ClassType());
+  ExtFor(item.ClassType());
   const std::string folder = GetFullPath();
   platform::ResolveNameInFolder(folder, name);
   if (createFolder) {
@@ -298,7 +346,12 @@ std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createF
       if (error) EOSError::Raise(ErrorFromErrno(error.value()));
     }
   }
-  return FileOf(folder, name, ext);
+  return folder;
+}
+
+std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createFolder) const {
+  const std::string folder = ItemFolder(item, createFolder);
+  return FileOf(folder, item.GetItemName(), ExtFor(item.ClassType()));
 }
 
 void TScFileStorage::LoadItem(TScStorageItem& item) {
@@ -330,7 +383,7 @@ void TScFileStorage::SaveItem(TScStorageItem& item) { WriteItemFile(item, false)
 void TScFileStorage::SaveNewItem(TScStorageItem& item) { WriteItemFile(item, true); }
 
 void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
-  GetFileName(item, true);  // the name checked and the folder made
+  ItemFolder(item, true);  // the name checked and the folder made
   std::ostringstream stream;
   std::string password = GetPassword();
   SaveItemToStream(stream, item, GetAlgorithm(), password, GetStoreUserPassword());
@@ -344,9 +397,9 @@ void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
     const platform::FolderLock lock(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
     const std::string name = item.GetItemName();
     const std::string ext = ExtFor(item.ClassType());
-    const std::vector<std::string> files = ItemFiles(folder, name, ext);
-    if (mustBeNew && !files.empty()) throw EScError::CreateFmt(seObjectAlreadyExists, {name});
-    const std::string fileName = files.empty() ? platform::JoinPath(folder, name + "." + ext) : files.front();
+    if (mustBeNew && !IdentityFiles(folder, name, ext).empty()) throw EScError::CreateFmt(seObjectAlreadyExists, {name});
+    const std::string own = mustBeNew ? std::string() : OwnFile(folder, name, ext);
+    const std::string fileName = own.empty() ? platform::JoinPath(folder, name + "." + ext) : own;
     if (mustBeNew)
       CreateNewFile(fileName, bytes, mode, name);
     else
@@ -359,9 +412,22 @@ void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
 }
 
 void TScFileStorage::DeleteItem(TScStorageItem& item) {
-  const int code = platform::DeleteFile(GetFileName(item, false));
-  if (code != 0 && code != kErrorFileNotFound && code != ENOTDIR)
-    EOSError::Raise(code);
+  const std::string name = item.GetItemName();
+  if (name.empty()) throw EScError(seNullName);
+  const std::string ext = ExtFor(item.ClassType());
+  const std::string folder = GetFullPath();
+  platform::ResolveNameInFolder(folder, name);
+  // The look-up of the file and its removal are one step against the folder's other writers (a
+  // rename in between would move the file from under the removal). A folder that is not there
+  // holds no file.
+  if (!platform::DirectoryExists(FolderOrCurrent(folder))) return;
+  const platform::FolderLock lock(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
+  const std::string path = OwnFile(folder, name, ext);
+  if (path.empty()) return;
+  const int code = platform::DeleteFile(path);
+  // A removal reported failed is judged by the folder.
+  if (code != 0 && code != kErrorFileNotFound && code != ENOTDIR && platform::FileExists(path)) EOSError::Raise(code);
+  platform::FlushFolderOf(path);
 }
 
 void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) {
@@ -369,25 +435,74 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
   if (oldName.empty() || newName.empty()) throw EScError(seNullName);
   const std::string ext = ExtFor(item.ClassType());
   const std::string folder = GetFullPath();
+  platform::ResolveNameInFolder(folder, newName);
   // A folder that is not there holds no file to move.
   std::optional<platform::FolderLock> lock;
   if (platform::DirectoryExists(FolderOrCurrent(folder)))
     lock.emplace(FolderOrCurrent(folder), kLockFileName, platform::FolderLock::Mode::Exclusive);
-  const std::vector<std::string> held = ItemFiles(folder, oldName, ext);
-  if (held.empty()) {
+  const std::string oldPath = OwnFile(folder, oldName, ext);
+  if (oldPath.empty()) {
     if (mustExist) RaiseNotFound(item);
     return;
   }
-  const std::string& oldPath = held.front();
   // Another item of the new name's identity refuses it; the item's own file is renamed to
   // another spelling of its name (a change of letter case).
-  for (const std::string& path : ItemFiles(folder, newName, ext))
+  for (const std::string& path : IdentityFiles(folder, newName, ext))
     if (path != oldPath) throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
   const std::string newPath = platform::JoinPath(folder, newName + "." + ext);
   if (newPath == oldPath) return;
+  CheckWritableFileName(folder, newName + "." + ext);
+  if (dynamic_cast<TScUser*>(&item) != nullptr) {
+    RenameUserFile(oldPath, oldName, newPath, newName);
+    return;
+  }
   const int code = platform::RenameFile(oldPath, newPath);  // never over a file that appeared meanwhile
   if (code != 0) EOSError::Raise(code);
   platform::FlushFolderOf(newPath);
+}
+
+void TScFileStorage::RenameUserFile(const std::string& oldPath, const std::string& oldName, const std::string& newPath,
+                                    const std::string& newName) {
+  // A user's record holds its name, which a load compares: the record is written anew under the new
+  // name (sealed under this storage's password), as a new file beside the old, which then goes. A
+  // record that is not the old name's (a user file copied under another's name) is refused.
+  std::vector<uint8_t> data = platform::LoadFile(oldPath, platform::FileShare::DenyWrite);
+  platform::SecureWipeOnExit wipeData(data);
+  struct stat renamed {};
+  if (::lstat(oldPath.c_str(), &renamed) != 0) EOSError::Raise(ErrorFromErrno(errno));
+  if (!IsItemContainer(data)) throw EScError(seWrongDataFormat);
+  std::string password = GetPassword();
+  const TScSymmetricAlgorithm algorithm = GetAlgorithm();
+  std::string text;
+  try {
+    TBytes record = OpenItemContainer(data, algorithm, password);
+    platform::SecureWipeOnExit wipeRecord(record);
+    TBytes renamedRecord = TScUser::RecordRenamed(record, oldName, newName);
+    platform::SecureWipeOnExit wipeRenamed(renamedRecord);
+    TBytes sealed = SealItemContainer(renamedRecord, algorithm, password);
+    platform::SecureWipeOnExit wipeSealed(sealed);
+    text = ContainerLines(sealed);
+  } catch (...) {
+    platform::SecureWipe(password);
+    throw;
+  }
+  platform::SecureWipe(password);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  try {
+    CreateNewFile(newPath, bytes, kSecretFileMode, newName);
+  } catch (...) {
+    WipeBytes(text);
+    throw;
+  }
+  WipeBytes(text);
+  // A removal reported failed is judged by the folder; one that failed takes the new file back.
+  const int code = platform::DeleteFile(oldPath);
+  if (code != 0 && IsFile(oldPath, renamed)) {
+    platform::DeleteFile(newPath);
+    platform::FlushFolderOf(newPath);
+    EOSError::Raise(code);
+  }
+  platform::FlushFolderOf(oldPath);
 }
 
 void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
@@ -396,17 +511,16 @@ void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<
   const std::string ext = ExtFor(itemClass.GetClassInfo());
   if (!GetReadOnly()) RemoveDeadWritersFiles(folder, ext);
   const std::string suffix = "." + ext;
-  // Files of one identity are one item, listed under the first name in byte order (the file
-  // FileOf finds for it).
+  // Each file is an item, also where another program made several spellings of one name: each
+  // loads its own file (OwnFile), and a look-up of another spelling is refused (the list's).
   std::vector<std::string> files = platform::ListFilesEndingWith(folder, suffix);
   std::sort(files.begin(), files.end());
-  std::unordered_set<std::string> identities;
-  for (const std::string& name : names) identities.insert(platform::NameIdentity(name));
+  std::unordered_set<std::string> listed(names.begin(), names.end());
   for (const std::string& file : files) {
     const size_t dot = file.find_last_of('.');
     if (dot == std::string::npos || AsciiLower(std::string_view(file).substr(dot)) != suffix) continue;
     std::string name = file.substr(0, dot);
-    if (identities.insert(platform::NameIdentity(name)).second) names.push_back(std::move(name));
+    if (listed.insert(name).second) names.push_back(std::move(name));
   }
 }
 

@@ -52,9 +52,10 @@ public:
 
   // The folder: the path, in the start-up folder when it begins with ".".
   std::string GetFullPath() const;
-  // The item's file in the folder: the file already there whose name is another spelling of the
-  // item's (the same platform::NameIdentity; the first in byte order where another program made
-  // more than one), else the name as given. An empty name raises seNullName; a name holding "/", "\" or
+  // The item's file in the folder: the file of exactly its name, else the one file already there
+  // whose name is another spelling of the item's (the same platform::NameIdentity), else the name
+  // as given. Several such files and none of exactly its name (another program made them) raise
+  // seDuplicateObjName naming them. An empty name raises seNullName; a name holding "/", "\" or
   // NUL, or "." or "..", raises the operating-system error 123. With createFolder the folder
   // (before a trailing "." component) and its parents are made.
   std::string GetFileName(const TScStorageItem& item, bool createFolder) const;
@@ -78,9 +79,13 @@ protected:
   // The file of an item new to its list is created, never replaced: seObjectAlreadyExists when
   // one of the name's identity is there (another storage object or process added it).
   void SaveNewItem(TScStorageItem& item) override;
+  // Holds the folder's lock from the look-up of the file to its removal.
   void DeleteItem(TScStorageItem& item) override;
   // seObjectAlreadyExists when another item's file has the new name's identity; the item's own
-  // file may take another spelling of its name. A failed move raises the operating-system error.
+  // file may take another spelling of its name. A name whose writer's temporary file the folder
+  // cannot hold is refused as an add refuses it. A user's record, which holds its name, is
+  // written anew under the new name (see RenameUserFile). A failed move raises the
+  // operating-system error.
   void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) override;
   void GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) override;
 
@@ -91,8 +96,16 @@ private:
   std::string ExtFor(const TClassInfo& itemClass) const;
   // The item's file written in one step, replacing one of the name unless mustBeNew.
   void WriteItemFile(TScStorageItem& item, bool mustBeNew);
+  // The folder of the item's file: the name and the extension checked (as GetFileName), the folder
+  // made with createFolder.
+  std::string ItemFolder(const TScStorageItem& item, bool createFolder) const;
   // The path of name's file in the folder (GetFileName's).
   std::string FileOf(const std::string& folder, const std::string& name, const std::string& ext) const;
+  // The user file at oldPath written anew at newPath with its record under the new name, sealed
+  // under the storage password, then removed (a new file never replaces one). A record that is not
+  // oldName's raises seWrongDataFormat and moves nothing.
+  void RenameUserFile(const std::string& oldPath, const std::string& oldName, const std::string& newPath,
+                      const std::string& newName);
 
   TScSymmetricAlgorithm algorithm_ = saTripleDES_cbc;
   std::string password_;

@@ -75,9 +75,25 @@ Ref<TScStorageItem> TScStorageList::GetItemRef(int32_t index) {
 
 int32_t TScStorageList::IndexOfName(std::string_view name) const {
   const std::string identity = platform::NameIdentity(name);
+  std::vector<size_t> spellings;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i].name == name) return static_cast<int32_t>(i);
+    if (names_[i].identity == identity) spellings.push_back(i);
+  }
+  if (spellings.size() <= 1) return spellings.empty() ? -1 : static_cast<int32_t>(spellings.front());
+  // Items another program stored under several spellings of the name, none of them this one.
+  std::string listed;
+  for (size_t i : spellings) listed += (listed.empty() ? "\"" : ", \"") + names_[i].name + "\"";
+  throw EScError::CreateFmt("The items %s are stored under spellings of the name \"%s\" and none under exactly "
+                            "it: rename or remove all but one",
+                            {listed, std::string(name)}, seDuplicateObjName);
+}
+
+bool TScStorageList::HasIdentity(std::string_view name, int32_t except) const {
+  const std::string identity = platform::NameIdentity(name);
   for (size_t i = 0; i < names_.size(); ++i)
-    if (names_[i].identity == identity) return static_cast<int32_t>(i);
-  return -1;
+    if (static_cast<int32_t>(i) != except && names_[i].identity == identity) return true;
+  return false;
 }
 
 TScStorageItem* TScStorageList::FindByName(std::string_view name) {
@@ -110,7 +126,7 @@ void TScStorageList::CheckName(std::string_view name, bool checkDuplicates) cons
     CheckItemNameCharacters(name);
   }
   // The names decide; an entry is not loaded just to find that its name is taken.
-  if (checkDuplicates && IndexOfName(name) >= 0) throw EScError(seDuplicateObjName);
+  if (checkDuplicates && HasIdentity(name, -1)) throw EScError(seDuplicateObjName);
 }
 
 void TScStorageList::Append(std::string name, TScStorageItem* item) {
@@ -174,8 +190,7 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   CheckName(newName, false);
   const int32_t index = IndexOfItem(item);
   // A name the list has is refused unless it is the item's own (a change of letter case).
-  const int32_t taken = IndexOfName(newName);
-  if (taken >= 0 && taken != index) throw EScError(seDuplicateObjName);
+  if (HasIdentity(newName, index)) throw EScError(seDuplicateObjName);
   const std::string oldName = item->GetItemName();
   // The item under its new name, written when it is ready; not ready, it is written at its first save.
   auto nameAndSave = [&] {

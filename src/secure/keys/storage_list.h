@@ -64,8 +64,11 @@ public:
   TScStorageItem* GetItem(int32_t index);
   Ref<TScStorageItem> GetItemRef(int32_t index);
   // The item named name, loaded; nullptr when there is none. Names are compared by their
-  // identity (platform::NameIdentity), the one rule of every storage for which names are one item.
-  // As with GetItem, FindByNameRef hands out a reference of the caller's own.
+  // identity (platform::NameIdentity), the one rule of every storage for which names are one item:
+  // the entry of exactly the name, else the one entry of its identity. Where another program stored
+  // several spellings of one name (files of a folder), a spelling that is none of them raises
+  // seDuplicateObjName naming them. As with GetItem, FindByNameRef hands out a reference of the
+  // caller's own.
   TScStorageItem* FindByName(std::string_view name);
   Ref<TScStorageItem> FindByNameRef(std::string_view name);
   int32_t IndexOfItem(const TScStorageItem* item) const;
@@ -120,7 +123,10 @@ private:
 
   friend class TScStorageItem;
 
+  // FindByName's entry, or -1.
   int32_t IndexOfName(std::string_view name) const;
+  // Whether an entry but `except` has a name of name's identity.
+  bool HasIdentity(std::string_view name, int32_t except) const;
   void Append(std::string name, TScStorageItem* item);
   // The entry of item set to nullptr (the item leaves the list, the name stays).
   void ForgetItem(const TScStorageItem* item);

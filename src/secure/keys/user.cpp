@@ -2,6 +2,7 @@
 #include "secure/keys/user.h"
 
 #include "access/hash_sha1.h"
+#include "platform/name_identity.h"
 #include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/text_routines.h"
@@ -189,7 +190,8 @@ void TScUser::LoadFromBytes(const TBytes& data) {
   TSSHDataReader reader(data);
   const uint8_t version = reader.ReadByte();
   if (version < 1 || version > 4) throw EScError(seWrongDataFormat);
-  if (TextOf(reader.ReadString()) != GetItemName()) throw EScError(seWrongDataFormat);
+  if (platform::NameIdentity(TextOf(reader.ReadString())) != platform::NameIdentity(GetItemName()))
+    throw EScError(seWrongDataFormat);
   uint8_t authentications = 0;
   for (int bit = 0; bit < 3; ++bit)
     if (reader.ReadBoolean()) authentications |= static_cast<uint8_t>(1u << bit);
@@ -228,6 +230,21 @@ void TScUser::LoadFromBytes(const TBytes& data) {
   } catch (const EScError&) {
   }
   SetLoaded(true);
+}
+
+TBytes TScUser::RecordRenamed(std::span<const uint8_t> record, std::string_view oldName, std::string_view newName) {
+  TSSHDataReader reader(record);
+  const uint8_t version = reader.ReadByte();
+  if (version < 1 || version > 4) throw EScError(seWrongDataFormat);
+  if (platform::NameIdentity(TextOf(reader.ReadString())) != platform::NameIdentity(oldName))
+    throw EScError(seWrongDataFormat);
+  TWipingSSHDataStream stream;
+  stream.WriteByte(version);
+  stream.WriteAString(newName);
+  TBytes rest = reader.ReadAll();
+  platform::SecureWipeOnExit wipeRest(rest);
+  stream.WriteBuf(rest);
+  return stream.GetBytes();
 }
 
 void InitUserClass() { SetStorageItemClass(TScStorageItemKind::User, &TScStorageItemClassOf<TScUser>::Instance()); }

@@ -4,7 +4,9 @@
 // content is one binary record in the SSH wire encoding (version 4 written; 1 to 4 read).
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "access/hash_algorithm.h"
 #include "secure/base/shared_types.h"
@@ -66,7 +68,13 @@ public:
   // not store user passwords, or when storePassword is false.
   TBytes SaveToBytes() const;
   TBytes SaveToBytes(bool storePassword) const;
+  // A record whose name is not the user's by platform::NameIdentity (the same name, or another
+  // spelling of it a copy or a rename gave the user's file) raises seWrongDataFormat: a user's file
+  // copied under another user's name does not load as that user.
   void LoadFromBytes(const TBytes& data);
+  // The record with its name replaced by newName, the rest as it was; a record that is not
+  // oldName's (by identity, as LoadFromBytes) raises seWrongDataFormat.
+  static TBytes RecordRenamed(std::span<const uint8_t> record, std::string_view oldName, std::string_view newName);
 
 protected:
   void InternalAssign(const TScStorageItem& source) override;

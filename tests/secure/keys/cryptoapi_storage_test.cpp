@@ -1116,3 +1116,218 @@ TEST_F(CryptoAPIStorageTest, ARenamedKeyStaysInItsContainer) {
 }
 
 }  // namespace zbx::secure::keys_test
+
+namespace zbx::secure::keys_test {
+namespace {
+
+// The entries of a folder, sorted (none for a folder that is not there).
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The key names a storage made now lists.
+std::vector<std::string> KeyNames(bool readOnly = false) {
+  TScCryptoAPIStorage storage;
+  storage.SetReadOnly(readOnly);
+  std::vector<std::string> names;
+  storage.ReadNames(TScStorageItemClassOf<TScKey>::Instance(), names);
+  return names;
+}
+
+// Runs change in a forked process with the hook; answers whether it completed (else it was killed).
+template <class F>
+bool RunInAChild(platform::FileOperationHook hook, F change) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::SetFileOperationHook(hook);
+    change();
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+  return WIFEXITED(status);
+}
+
+// Runs change in a forked process killed before its file operation `operation` (1: the first).
+template <class F>
+bool RunKilledAt(int operation, F change) {
+  killBefore = operation;
+  operationsSeen = 0;
+  return RunInAChild(KillAtTheOperation, change);
+}
+
+// The operation, and the part of its path, before which KillAtThePath kills its process.
+platform::FileOperation killOperation;
+std::string killPathPart;
+int KillAtThePath(platform::FileOperation operation, const std::string& path) {
+  if (operation == killOperation && path.find(killPathPart) != std::string::npos) ::raise(SIGKILL);
+  return 0;
+}
+
+}  // namespace
+
+// A key item given a key of the other kind (an RSA item a DSA key, and back) loads the key saved last,
+// and the blob of the key it replaced is gone; the container's not-exportable marker stays. A writer
+// killed at any file operation of such a save leaves the old key or the new one, whole and alone, and
+// nothing hidden once a storage lists the keys.
+TEST_F(CryptoAPIStorageTest, AKeyOfTheOtherKindReplacesTheContainersKey) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genpkey -genparam -algorithm DSA -pkeyopt "
+      "dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out dsap.pem 2>/dev/null && openssl genpkey "
+      "-paramfile dsap.pem -out dsa.key");
+  const std::unique_ptr<TScKey> rsa = KeyFromFile(File("rsa.key"));
+  const std::unique_ptr<TScKey> dsa = KeyFromFile(File("dsa.key"));
+  const std::string container = KeysFolder() + "/QZ_K";
+  TScCryptoAPIStorage storage;
+  auto added = KeyFromFile(File("rsa.key"));
+  added->SetItemName("K");
+  storage.GetKeys()->Add(added.get());
+  TScKey* key = added.release();
+  const auto loaded = [] {
+    TScCryptoAPIStorage reader;
+    auto* found = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("K"));
+    return found == nullptr ? std::unique_ptr<TScKey>() : std::unique_ptr<TScKey>(static_cast<TScKey*>(found->Clone().release()));
+  };
+  key->Assign(*dsa);
+  EXPECT_EQ(EntriesOf(container), std::vector<std::string>{"signature.blob"});
+  EXPECT_TRUE(loaded()->IsEqual(dsa.get()));
+  WriteBytes(container + "/not-exportable", {});
+  key->Assign(*rsa);
+  EXPECT_EQ(EntriesOf(container), (std::vector<std::string>{"exchange.blob", "not-exportable"}));
+  const std::unique_ptr<TScKey> sealed = loaded();
+  EXPECT_TRUE(sealed->IsEqual(rsa.get()));
+  EXPECT_FALSE(sealed->GetIsPrivate());
+  fs::remove(container + "/not-exportable");
+
+  // Killed at each file operation in turn until a save completes.
+  for (int operation = 1;; ++operation) {
+    SCOPED_TRACE(operation);
+    const bool completed = RunKilledAt(operation, [&] {
+      TScCryptoAPIStorage writer;
+      writer.GetKeys()->FindByName("K")->Assign(*dsa);
+    });
+    EXPECT_EQ(KeyNames(), std::vector<std::string>{"K"});  // a writable listing: leftovers removed
+    EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+    const std::unique_ptr<TScKey> now = loaded();
+    ASSERT_NE(now, nullptr);
+    const bool isNew = now->IsEqual(dsa.get());
+    EXPECT_TRUE(isNew || now->IsEqual(rsa.get()));
+    EXPECT_EQ(EntriesOf(container), std::vector<std::string>{isNew ? "signature.blob" : "exchange.blob"});
+    if (completed) {
+      EXPECT_TRUE(isNew);
+      break;
+    }
+    ASSERT_LT(operation, 40) << "the save never completed";
+    if (isNew) key->Assign(*rsa);
+  }
+}
+
+// Containers that a writer killed after making the folder, or a removal killed after removing the
+// key, left without a key are no items: not listed, not found, no bar to the name (a key added under
+// it is its own, exportable, without the dead container's marker); a writable listing removes them.
+TEST_F(CryptoAPIStorageTest, ContainersLeftWithoutAKeyAreAbsent) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  {
+    TScCryptoAPIStorage storage;
+    for (const char* name : {"E", "gone"}) {
+      auto key = KeyFromFile(File("rsa.key"));
+      key->SetItemName(name);
+      storage.GetKeys()->Add(key.release());
+    }
+  }
+  WriteBytes(KeysFolder() + "/QZ_gone/not-exportable", {});
+  // The removal dies once the key's blob is removed, at the marker's removal.
+  killOperation = platform::FileOperation::Remove;
+  killPathPart = "/QZ_gone/not-exportable";
+  EXPECT_FALSE(RunInAChild(KillAtThePath, [&] {
+    TScCryptoAPIStorage storage;
+    storage.GetKeys()->Remove(storage.GetKeys()->FindByName("gone"));
+  }));
+  // The new key's writer dies at the creation of its blob's file, in the container it made.
+  killOperation = platform::FileOperation::Create;
+  killPathPart = "/QZ_made/";
+  EXPECT_FALSE(RunInAChild(KillAtThePath, [&] {
+    TScCryptoAPIStorage storage;
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("made");
+    storage.WriteNewItem(*key);
+  }));
+  ASSERT_TRUE(fs::exists(KeysFolder() + "/QZ_made"));
+  ASSERT_EQ(EntriesOf(KeysFolder() + "/QZ_gone"), std::vector<std::string>{"not-exportable"});
+
+  EXPECT_EQ(KeyNames(true), std::vector<std::string>{"E"});
+  TScCryptoAPIStorage readOnly;
+  readOnly.SetReadOnly(true);
+  EXPECT_EQ(readOnly.GetKeys()->FindByName("made"), nullptr);
+  EXPECT_TRUE(fs::exists(KeysFolder() + "/QZ_made"));
+  TScCryptoAPIStorage storage;
+  auto key = KeyFromFile(File("rsa.key"));
+  key->SetItemName("gone");
+  storage.GetKeys()->Add(key.release());
+  EXPECT_EQ(EntriesOf(KeysFolder() + "/QZ_gone"), std::vector<std::string>{"exchange.blob"});
+  TScCryptoAPIStorage reader;
+  EXPECT_EQ(KeyNames(), (std::vector<std::string>{"E", "gone"}));
+  EXPECT_TRUE(dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("gone"))->GetIsPrivate());
+  EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_made"));
+}
+
+namespace {
+// The first rename fails with EIO after it took effect (a device that applied it).
+bool renameFailed = false;
+int RenameDoneButReportedFailed(platform::FileOperation operation, const std::string&) {
+  if (operation != platform::FileOperation::Rename || renameFailed) return 0;
+  renameFailed = true;
+  platform::ApplyFailingOperation();
+  return EIO;
+}
+}  // namespace
+
+// A rename the device applied but reported failed is judged by the folder: a key's container, a
+// certificate of a store folder and one of a store file are told renamed, and a storage made
+// afterwards has each under its new name.
+TEST_F(CryptoAPIStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  const std::function<void(TScCryptoAPIStorage&)> stores[] = {
+      [](TScCryptoAPIStorage&) {},
+      [this](TScCryptoAPIStorage& s) {
+        s.SetCertProviderType(ptFile);
+        s.SetCertStoreName(File("store.pem"));
+      },
+  };
+  {
+    TScCryptoAPIStorage storage;
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("old");
+    storage.GetKeys()->Add(key.get());
+    TScKey* added = key.release();
+    renameFailed = false;
+    const FileOperationHookScope hook(RenameDoneButReportedFailed);
+    EXPECT_EQ(OSCodeOf([&] { added->SetItemName("new"); }), -1);
+    EXPECT_TRUE(renameFailed);
+  }
+  EXPECT_EQ(KeyNames(), std::vector<std::string>{"new"});
+  for (const auto& set : stores) {
+    {
+      TScCryptoAPIStorage storage;
+      set(storage);
+      TScCertificate* certificate = AddCertificate(storage, "a", "old");
+      renameFailed = false;
+      const FileOperationHookScope hook(RenameDoneButReportedFailed);
+      EXPECT_EQ(OSCodeOf([&] { certificate->SetItemName("new"); }), -1);
+      EXPECT_TRUE(renameFailed);
+      EXPECT_EQ(storage.GetCertificates()->GetName(0), "new");
+    }
+    TScCryptoAPIStorage reader;
+    set(reader);
+    ASSERT_EQ(reader.GetCertificates()->GetCount(), 1);
+    EXPECT_EQ(reader.GetCertificates()->GetName(0), "new");
+  }
+}
+
+}  // namespace zbx::secure::keys_test

@@ -20,6 +20,7 @@
 #include "foundation/base64.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "secure/base/text_routines.h"
 #include "ssh_keys_test_support.h"
 
@@ -985,6 +986,251 @@ TEST_F(FileStorageTest, LoginChecksBesideAReload) {
   EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(reloads.load(), 0);
+}
+
+}  // namespace zbx::secure::storage_test
+
+namespace zbx::secure::storage_test {
+namespace {
+
+// The message of the EScError the action raises with the code; empty (and a failure) otherwise.
+template <class F>
+std::string MessageOfError(int code, F&& action) {
+  try {
+    action();
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+    return e.Message();
+  }
+  ADD_FAILURE() << "no error, expected code " << code;
+  return {};
+}
+
+// A user of the storage at path as a storage made now loads it (nullptr for none).
+TScUser* LoadedUser(TScFileStorage& storage, const std::string& name) {
+  return dynamic_cast<TScUser*>(storage.GetUsers()->FindByName(name));
+}
+
+}  // namespace
+
+// A user renamed by every road (its list, with a change of letter case or to another name; the
+// storage's own rename of a user it has not loaded) and users whose files a copy respelt (NFD, letter
+// case) load under their names and log in with their own passwords; a renamed user's record is
+// written anew under the storage password. A user file copied under another user's name loads as
+// nobody and is not renamed into anybody.
+TEST_F(FileStorageTest, RenamedOrRespeltUsersLoadWithTheirOwnPasswords) {
+  const std::string secret = "storage secret";
+  {
+    TScFileStorage storage;
+    storage.SetPassword(secret);
+    for (const char* name : {"admin", "bob", "carol", "dave", "caf\u00E9"})
+      AddNamed(storage.GetUsers(), UserWithPassword(std::string(name) + "'s"), name);
+    storage.GetUsers()->FindByName("admin")->SetItemName("Admin");
+    storage.GetUsers()->FindByName("bob")->SetItemName("robert");
+    TScUser carol(nullptr);
+    carol.SetItemName("carol");
+    storage.ChangeItemName(carol, "caroline", true);
+  }
+  std::filesystem::rename(Path("dave.usr"), Path("DAVE.usr"));
+  std::filesystem::rename(Path("caf\u00E9.usr"), Path("cafe\u0301.usr"));
+  EXPECT_EQ(FilesOf(folder_.Path()),
+            Sorted({"Admin.usr", "DAVE.usr", "cafe\u0301.usr", "caroline.usr", "robert.usr"}));
+  for (const char* file : {"Admin.usr", "robert.usr", "caroline.usr"}) {
+    EXPECT_EQ(Text(file).substr(0, 4), "QZE2") << file;
+    EXPECT_EQ(ModeOf(file), 0600) << file;
+  }
+
+  TScFileStorage server;
+  server.SetPassword(secret);
+  const std::pair<const char*, const char*> logins[] = {
+      {"Admin", "admin's"}, {"admin", "admin's"}, {"robert", "bob's"}, {"caroline", "carol's"},
+      {"dave", "dave's"},   {"DAVE", "dave's"},   {"caf\u00E9", "caf\u00E9's"}, {"cafe\u0301", "caf\u00E9's"}};
+  for (const auto& [name, password] : logins) {
+    SCOPED_TRACE(name);
+    const TScUser* user = LoadedUser(server, name);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->GetPassword(), password);
+    EXPECT_TRUE(server.CheckUserPass(*Client(name), password));
+    EXPECT_FALSE(server.CheckUserPass(*Client(name), "bob's" == std::string(password) ? "admin's" : "bob's"));
+  }
+  for (const char* gone : {"bob", "carol"}) EXPECT_EQ(LoadedUser(server, gone), nullptr) << gone;
+  // The records are sealed under the storage password: without it they are not read.
+  TScFileStorage withoutPassword;
+  EXPECT_EQ(CodeOf([&] { LoadedUser(withoutPassword, "robert"); }), seWrongDataFormat);
+
+  // robert's file copied as mallory's holds robert's record: no storage loads it as mallory, and a
+  // rename does not make it anybody's.
+  std::filesystem::copy_file(Path("robert.usr"), Path("mallory.usr"));
+  TScFileStorage copied;
+  copied.SetPassword(secret);
+  EXPECT_EQ(CodeOf([&] { LoadedUser(copied, "mallory"); }), seWrongDataFormat);
+  TScUser mallory(nullptr);
+  mallory.SetItemName("mallory");
+  EXPECT_EQ(CodeOf([&] { copied.ChangeItemName(mallory, "eve", true); }), seWrongDataFormat);
+  EXPECT_TRUE(Exists("mallory.usr"));
+  EXPECT_FALSE(Exists("eve.usr"));
+}
+
+// A folder that another program, a copy or an earlier build left holding several spellings of one
+// user's name, each its own user's file: every spelling whose own file is there loads that file and
+// logs in with that user's password alone; a spelling that has no file of its own while several
+// files fold together is refused, naming the files. The list holds each file; a removal removes the
+// file of its own spelling; another spelling is not added.
+TEST_F(FileStorageTest, SpellingsOfOneUserInAFolderEachLoadTheirOwnFile) {
+  const std::vector<std::string> spellings = {"admin", "ADM\u00ADIN", "Admin\u200B", "ADMIN"};
+  std::filesystem::create_directory(Path("mixed"));
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    TScFileStorage writer;
+    writer.SetPath("./made" + std::to_string(i));
+    AddNamed(writer.GetUsers(), UserWithPassword(spellings[i] + "'s"), spellings[i]);
+    AddNamed(writer.GetKeys(), ECKey(), spellings[i]);
+    for (const char* ext : {".usr", ".key"})
+      std::filesystem::rename(Path("made" + std::to_string(i) + "/" + spellings[i] + ext),
+                              Path("mixed/" + spellings[i] + ext));
+  }
+  TScFileStorage server;
+  server.SetPath("./mixed");
+  EXPECT_EQ(NamesOf(server.GetUsers()), Sorted(spellings));
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(keys_test::ToHex({spelling.begin(), spelling.end()}));
+    for (const std::string& other : spellings)
+      EXPECT_EQ(server.CheckUserPass(*Client(spelling), other + "'s"), other == spelling) << other;
+    // Each key item loads its own file too.
+    const std::unique_ptr<TScKey> own = KeyFromBytes(ReadFileBytes(Path("mixed/" + spelling + ".key")));
+    EXPECT_TRUE(StoredKeyIs(Path("mixed"), spelling, *own));
+  }
+  for (const std::string& spelling : std::vector<std::string>{"Admin", "adm\u00ADin", "\uFF41dmin"}) {
+    SCOPED_TRACE(keys_test::ToHex({spelling.begin(), spelling.end()}));
+    const std::string listed = MessageOfError(seDuplicateObjName, [&] { server.CheckUserPass(*Client(spelling), "admin's"); });
+    TScUser loose(nullptr);
+    loose.SetItemName(spelling);
+    const std::string stored = MessageOfError(seDuplicateObjName, [&] { server.ReadItem(loose); });
+    for (const std::string& file : spellings) {
+      EXPECT_NE(listed.find("\"" + file + "\""), std::string::npos) << listed;
+      EXPECT_NE(stored.find("\"" + file + ".usr\""), std::string::npos) << stored;
+    }
+  }
+  EXPECT_EQ(CodeOf([&] { AddNamed(server.GetUsers(), UserWithPassword("new"), "Admin"); }), seDuplicateObjName);
+  const std::unique_ptr<TScStorageItem> removed(server.GetUsers()->FindByName("admin"));
+  server.GetUsers()->Remove(removed.get());
+  EXPECT_FALSE(Exists("mixed/admin.usr"));
+  TScFileStorage reader;
+  reader.SetPath("./mixed");
+  EXPECT_EQ(NamesOf(reader.GetUsers()), Sorted({"ADM\u00ADIN", "Admin\u200B", "ADMIN"}));
+  EXPECT_TRUE(reader.CheckUserPass(*Client("ADMIN"), "ADMIN's"));
+}
+
+// A name whose file fits the folder but whose writer's temporary file (".<file>.<16 hex>.tmp") would
+// not is refused at a rename as at an add, for every kind of item: with the same error, the file and
+// the list left as they were; a name one byte shorter is taken by both roads and saved again.
+TEST_F(FileStorageTest, NamesTooLongForAWritersTemporaryFileAreRefusedByRenamesToo) {
+  TScFileStorage storage;
+  TScStorageItem* key = AddNamed(storage.GetKeys(), ECKey(), "key");
+  TScStorageItem* user = AddNamed(storage.GetUsers(), UserWithPassword("pw"), "user");
+  for (const size_t length : {size_t{230}, size_t{240}, size_t{251}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const int atAdd = OSCodeOf([&] { AddNamed(storage.GetKeys(), ECKey(), name); });
+    EXPECT_NE(atAdd, -1);
+    EXPECT_EQ(OSCodeOf([&] { key->SetItemName(name); }), atAdd);
+    EXPECT_EQ(OSCodeOf([&] { user->SetItemName(name); }), atAdd);
+    EXPECT_EQ(FilesOf(folder_.Path()), (std::vector<std::string>{"key.key", "user.usr"}));
+    EXPECT_EQ(NamesOf(storage.GetKeys()), std::vector<std::string>{"key"});
+  }
+  const std::string longest(229, 'n');
+  key->SetItemName(longest);
+  user->SetItemName(longest);
+  dynamic_cast<TScUser*>(user)->SetPassword("changed");
+  dynamic_cast<TScKey*>(key)->GenerateEC(secp256r1, &PackageRandom());
+  TScFileStorage reader;
+  EXPECT_TRUE(StoredKeyIs(folder_.Path(), longest, *dynamic_cast<TScKey*>(key)));
+  EXPECT_TRUE(reader.CheckUserPass(*Client(longest), "changed"));
+}
+
+namespace {
+TScFileStorage* renamingStorage = nullptr;
+TScStorageItem* renamedKey = nullptr;
+int renameDuringRemoval = -2;
+
+// At the removal of the key's file, another storage object renames the key to another letter case.
+int RenameAtTheRemoval(platform::FileOperation operation, const std::string& path) {
+  if (operation != platform::FileOperation::Remove || !path.ends_with(".key") || renameDuringRemoval != -2) return 0;
+  renameDuringRemoval = OSCodeOf([] { renamingStorage->ChangeItemName(*renamedKey, "KEY", true); });
+  return 0;
+}
+}  // namespace
+
+// A removal holds the folder's lock from its look-up of the file to its removal: a case-only rename
+// by another storage object in between (which moved the file from under the removal, so the removal
+// found no file, was told done, and the key stayed) waits for it.
+TEST_F(FileStorageTest, ARemovalHoldsTheFolderAgainstARename) {
+  TScFileStorage removing, renaming;
+  AddNamed(removing.GetKeys(), ECKey(), "key");
+  renamingStorage = &renaming;
+  renamedKey = renaming.GetKeys()->FindByName("key");
+  ASSERT_NE(renamedKey, nullptr);
+  renameDuringRemoval = -2;
+  const int previousLimit = platform::FolderLock::SetWaitLimitMs(0);  // a held lock refuses at once
+  {
+    const keys_test::FileOperationHookScope hook(RenameAtTheRemoval);
+    const std::unique_ptr<TScStorageItem> removed(removing.GetKeys()->FindByName("key"));
+    removing.GetKeys()->Remove(removed.get());
+  }
+  platform::FolderLock::SetWaitLimitMs(previousLimit);
+  EXPECT_EQ(renameDuringRemoval, kErrorSharingViolation);
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{});
+  TScFileStorage reader;
+  EXPECT_EQ(reader.GetKeys()->GetCount(), 0);
+}
+
+}  // namespace zbx::secure::storage_test
+
+namespace zbx::secure::storage_test {
+namespace {
+// The first rename of a file fails with EIO after it took effect (a device that applied it).
+bool renameFailed = false;
+int RenameDoneButReportedFailed(platform::FileOperation operation, const std::string&) {
+  if (operation != platform::FileOperation::Rename || renameFailed) return 0;
+  renameFailed = true;
+  platform::ApplyFailingOperation();
+  return EIO;
+}
+}  // namespace
+
+// A rename that the device applied but reported failed is judged by the folder: every kind of item is
+// told renamed, its list and a storage made afterwards have it under the new name, and it loads.
+TEST_F(FileStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
+  MakeFixtures();
+  TScFileStorage storage;
+  storage.SetPath("./store");
+  const std::pair<TScStorageList*, std::function<std::unique_ptr<TScStorageItem>()>> kinds[] = {
+      {storage.GetKeys(), [] { return ECKey(); }},
+      {storage.GetUsers(), [] { return UserWithPassword("pw"); }},
+      {storage.GetCertificates(), [this] { return Certificate("cert.der"); }},
+      {storage.GetCRLs(), [this] { return CRL("list.der"); }},
+  };
+  for (const auto& [list, make] : kinds) {
+    TScStorageItem* item = AddNamed(list, make(), "old");
+    SCOPED_TRACE(item->ClassName());
+    renameFailed = false;
+    {
+      const keys_test::FileOperationHookScope hook(RenameDoneButReportedFailed);
+      EXPECT_EQ(OSCodeOf([&] { item->SetItemName("new"); }), -1);
+    }
+    EXPECT_TRUE(renameFailed);
+    EXPECT_EQ(NamesOf(list), std::vector<std::string>{"new"});
+  }
+  EXPECT_EQ(FilesOf(Path("store")), (std::vector<std::string>{"new.crl", "new.crt", "new.key", "new.usr"}));
+  TScFileStorage reader;
+  reader.SetPath("./store");
+  for (TScStorageList* list : {static_cast<TScStorageList*>(reader.GetKeys()),
+                               static_cast<TScStorageList*>(reader.GetUsers()),
+                               static_cast<TScStorageList*>(reader.GetCertificates()),
+                               static_cast<TScStorageList*>(reader.GetCRLs())}) {
+    EXPECT_EQ(NamesOf(list), std::vector<std::string>{"new"});
+    EXPECT_TRUE(list->FindByName("new")->GetReady());
+  }
+  EXPECT_TRUE(reader.CheckUserPass(*Client("new"), "pw"));
 }
 
 }  // namespace zbx::secure::storage_test

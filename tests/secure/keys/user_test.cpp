@@ -214,9 +214,10 @@ TEST(UserRecord, VersionsAndTags) {
     EXPECT_EQ(user.GetKey(), nullptr);
   }
 
-  // Refused: versions outside 1 to 4, another user's name, a record cut short.
+  // Refused: versions outside 1 to 4, another user's name, a record cut short. Another spelling of
+  // the name (a rename or a copy that respelt the file) is the user's own.
   const TBytes refused[] = {Record().Byte(0).Str("U").Bytes(), Record().Byte(5).Str("U").Bytes(),
-                            head(4).Bytes(), Record().Byte(4).Str("u").Byte(0).Byte(0).Byte(0).Bytes()};
+                            head(4).Bytes(), Record().Byte(4).Str("V").Byte(0).Byte(0).Byte(0).Bytes()};
   const int codes[] = {seWrongDataFormat, seWrongDataFormat, seUnexpectedEOP, seWrongDataFormat};
   for (size_t i = 0; i < std::size(refused); ++i) {
     TScUser user(nullptr);
@@ -224,6 +225,10 @@ TEST(UserRecord, VersionsAndTags) {
     EXPECT_EQ(CodeOf([&] { user.LoadFromBytes(refused[i]); }), codes[i]) << i;
     EXPECT_FALSE(user.GetReady());
   }
+  TScUser respelt(nullptr);
+  respelt.SetItemName("U");
+  respelt.LoadFromBytes(Record().Byte(4).Str("u").Byte(0).Byte(0).Byte(0).Str("").Str("").Str("").Str("").Byte(0).Bytes());
+  EXPECT_TRUE(respelt.GetReady());
 }
 
 TEST_F(FileStorageTest, UserKeyBlobs) {

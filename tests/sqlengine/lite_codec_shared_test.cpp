@@ -21,24 +21,12 @@
 namespace zbx {
 namespace {
 
-using testing::MakeLiteConnection;
+using testing::OpenCodecConnection;
 using testing::QueryText;
 
 constexpr const char* kMarker = "secret-row-";
 using Connections = std::vector<std::unique_ptr<TSQLiteConnection>>;
 constexpr int kRows = 20;
-
-std::unique_ptr<TSQLiteConnection> Connect(const std::string& database, bool sharedCache = false,
-                                           const std::string& key = "") {
-  auto connection = MakeLiteConnection();
-  connection->SetProp(prDatabase, Variant::FromAnsiString(database));
-  connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
-  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
-  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
-  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
-  connection->Connect("");
-  return connection;
-}
 
 // "done", or the message of what the action raised.
 std::string Answer(const std::function<void()>& action) {
@@ -62,7 +50,7 @@ std::string FileBytes(const std::string& path) {
 
 // A plain database of kRows rows whose texts start with kMarker.
 void WritePlainFile(const std::string& path) {
-  auto connection = Connect(path);
+  auto connection = OpenCodecConnection(path);
   connection->ExecuteSQL("CREATE TABLE t(id INTEGER PRIMARY KEY, txt TEXT)");
   connection->ExecuteSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                          std::to_string(kRows) + ") INSERT INTO t SELECT i, '" + kMarker + "' || i FROM n");
@@ -119,21 +107,21 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
   const Case cases[] = {
       {"ATTACH ... KEY of a URI whose last cache is shared",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:"));
+         keep.push_back(OpenCodecConnection(":memory:"));
          return std::vector<std::string>{Answer([&] {
            keep.back()->ExecuteSQL("ATTACH '" + uri(path, "cache=private&cache=shared") + "' AS e KEY 'k1'");
          })};
        }},
       {"ATTACH of a URI with a key and a last cache that is shared",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:"));
+         keep.push_back(OpenCodecConnection(":memory:"));
          return std::vector<std::string>{Answer([&] {
            keep.back()->ExecuteSQL("ATTACH '" + uri(path, "cache=private&key=&key=k1&cache=shared") + "' AS e");
          })};
        }},
       {"PRAGMA encryption and rekey after an ATTACH whose last cache is shared",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:"));
+         keep.push_back(OpenCodecConnection(":memory:"));
          TSQLiteConnection& c = *keep.back();
          c.ExecuteSQL("ATTACH '" + uri(path, "cache=private&cache=shared") + "' AS e");
          return std::vector<std::string>{Answer([&] { c.ExecuteSQL("PRAGMA e.encryption=AES256"); }),
@@ -141,13 +129,13 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
        }},
       {"ATTACH KEY through the command of a SharedCache connection",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:", true));
+         keep.push_back(OpenCodecConnection(":memory:", true));
          return std::vector<std::string>{
              Answer([&] { keep.back()->ExecuteSQL("ATTACH '" + path + "' AS e KEY 'k1'"); })};
        }},
       {"ATTACH on the handle of a SharedCache connection, keyed through ExecuteSQL",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:", true));
+         keep.push_back(OpenCodecConnection(":memory:", true));
          TSQLiteConnection& c = *keep.back();
          EXPECT_EQ(OnHandle(c.GetDatabaseHandle(), "ATTACH '" + path + "' AS e"), "done");
          return std::vector<std::string>{Answer([&] { c.ExecuteSQL("PRAGMA e.encryption=AES256"); }),
@@ -155,7 +143,7 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
        }},
       {"ATTACH on the handle of a SharedCache connection, keyed on the handle and by the entry points",
        [&](const std::string& path, auto& keep) {
-         keep.push_back(Connect(":memory:", true));
+         keep.push_back(OpenCodecConnection(":memory:", true));
          sqlite3* db = keep.back()->GetDatabaseHandle();
          EXPECT_EQ(OnHandle(db, "ATTACH '" + path + "' AS e"), "done");
          return std::vector<std::string>{OnHandle(db, "PRAGMA e.encryption=AES256"),
@@ -165,9 +153,9 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
       {"the main database of a URI whose last cache is shared",
        [&](const std::string& path, auto& keep) {
          std::vector<std::string> answers = {
-             Answer([&] { Connect(uri(path, "cache=private&cache=shared"), false, "k1"); }),
-             Answer([&] { Connect(uri(path, "cache=private&key=k1&cache=shared")); })};
-         keep.push_back(Connect(uri(path, "cache=private&cache=shared")));
+             Answer([&] { OpenCodecConnection(uri(path, "cache=private&cache=shared"), false, "k1"); }),
+             Answer([&] { OpenCodecConnection(uri(path, "cache=private&key=k1&cache=shared")); })};
+         keep.push_back(OpenCodecConnection(uri(path, "cache=private&cache=shared")));
          answers.push_back(Answer([&] { keep.back()->ExecuteSQL("PRAGMA encryption=AES256"); }));
          answers.push_back(Answer([&] { keep.back()->ExecuteSQL("PRAGMA rekey='k1'"); }));
          return answers;
@@ -204,7 +192,7 @@ TEST(PageCodecShared, NoKeyReachesAFileSQLiteShares) {
       if (before) {
         EXPECT_EQ(before->Rows(), std::to_string(kRows));
       }
-      auto other = Connect(":memory:");
+      auto other = OpenCodecConnection(":memory:");
       EXPECT_EQ(OnHandle(other->GetDatabaseHandle(), "ATTACH '" + uri(path, "cache=shared") + "' AS q"), "done");
       EXPECT_EQ(QueryText(*other, "SELECT count(*) FROM q.t"), std::to_string(kRows));
     }
@@ -253,7 +241,7 @@ TEST(PageCodecShared, AFileSharedByAHandlesFlagsAloneTakesNoKey) {
     sqlite3_close_v2(keyed);
     // Nothing claims a key the file does not have: it is plain, and opens without a key.
     EXPECT_NE(FileBytes(path).find(kMarker), std::string::npos);
-    auto connection = Connect(path);
+    auto connection = OpenCodecConnection(path);
     EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "1");
   }
   // A private handle of other code keys its file as before.
@@ -266,7 +254,7 @@ TEST(PageCodecShared, AFileSharedByAHandlesFlagsAloneTakesNoKey) {
             "done");
   sqlite3_close_v2(own);
   EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
-  EXPECT_EQ(QueryText(*Connect(path, false, "k1"), "SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(QueryText(*OpenCodecConnection(path, false, "k1"), "SELECT count(*) FROM t"), "1");
 }
 
 // An open or ATTACH that names a key in its URI and would share the pager another handle opened for a
@@ -279,7 +267,7 @@ TEST(PageCodecShared, AUriKeyThatWouldShareAPagerIsRefused) {
   WritePlainFile(path);
   SharedOpen holder(path);
   ASSERT_EQ(holder.Rows(), std::to_string(kRows));
-  auto connection = Connect(":memory:");
+  auto connection = OpenCodecConnection(":memory:");
   for (const char* query : {"cache=shared&key=k1", "cache=shared&hexkey=6b31", "textkey=k1&cache=shared",
                             "cache=shared&key=&hexkey=zz"}) {
     SCOPED_TRACE(query);
@@ -303,8 +291,8 @@ TEST(PageCodecShared, AFileOutlivesTheConnectionThatAttachedIt) {
   TempFolder folder;
   const std::string path = folder / "s.db";
   WritePlainFile(path);
-  auto first = Connect(":memory:");
-  auto second = Connect(":memory:");
+  auto first = OpenCodecConnection(":memory:");
+  auto second = OpenCodecConnection(":memory:");
   first->ExecuteSQL("ATTACH 'file:" + path + "?cache=private&cache=shared' AS p");
   second->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS q");
   first.reset();

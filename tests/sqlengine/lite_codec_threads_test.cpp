@@ -25,19 +25,8 @@
 namespace zbx {
 namespace {
 
-using testing::MakeLiteConnection;
+using testing::OpenCodecConnection;
 using testing::QueryText;
-
-std::unique_ptr<TSQLiteConnection> ConnectTo(const std::string& database, bool sharedCache, const std::string& key = "") {
-  auto connection = MakeLiteConnection();
-  connection->SetProp(prDatabase, Variant::FromAnsiString(database));
-  connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
-  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
-  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
-  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
-  connection->Connect("");
-  return connection;
-}
 
 // The rows of a query stepped to its end on the handle, or -1 (with SQLite's message) when it fails.
 int64_t StepAll(sqlite3* db, const std::string& sql, std::string& error) {
@@ -104,25 +93,25 @@ TEST(PageCodecThreads, SharedCacheConnectionsSortAttachAndRefuseKeysSideBySide) 
   const std::string keyedPath = folder / "keyed.db";
   const std::string path = folder / "shared.db";
   // A keyed database of the process: from now on every temporary file write is encrypted.
-  auto keyed = ConnectTo(keyedPath, false, "k1");
+  auto keyed = OpenCodecConnection(keyedPath, false, "k1");
   keyed->ExecuteSQL("CREATE TABLE k(x)");
   // Rows enough for a sort past SQLite's least working memory (250 pages), which then spills.
   constexpr int kRows = 8000;
   {
-    auto writer = ConnectTo(path, false);
+    auto writer = OpenCodecConnection(path, false);
     writer->ExecuteSQL("CREATE TABLE t(id INTEGER PRIMARY KEY, txt TEXT)");
     writer->ExecuteSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                        std::to_string(kRows) + ") INSERT INTO t SELECT i, hex(randomblob(80)) FROM n");
   }
   // Holds the shared pager for the whole test, so that every open below shares it.
-  auto holder = ConnectTo(path, true);
+  auto holder = OpenCodecConnection(path, true);
   ASSERT_EQ(QueryText(*holder, "SELECT count(*) FROM t"), std::to_string(kRows));
 
   constexpr int kRounds = 8;
   Findings findings;
   const auto sorter = [&] {
     try {
-      auto connection = ConnectTo(path, true);
+      auto connection = OpenCodecConnection(path, true);
       connection->ExecuteSQL("PRAGMA cache_size = 1");
       for (int i = 0; i < kRounds; ++i) {
         std::string error;
@@ -136,7 +125,7 @@ TEST(PageCodecThreads, SharedCacheConnectionsSortAttachAndRefuseKeysSideBySide) 
   const auto connector = [&] {
     try {
       for (int i = 0; i < kRounds; ++i) {
-        auto connection = ConnectTo(path, true);
+        auto connection = OpenCodecConnection(path, true);
         const std::string count = QueryText(*connection, "SELECT count(*) FROM t");
         if (count != std::to_string(kRows)) findings.Add("connect: " + count);
       }
@@ -146,7 +135,7 @@ TEST(PageCodecThreads, SharedCacheConnectionsSortAttachAndRefuseKeysSideBySide) 
   };
   const auto attacher = [&] {
     try {
-      auto connection = ConnectTo(":memory:", false);
+      auto connection = OpenCodecConnection(":memory:", false);
       for (int i = 0; i < kRounds; ++i) {
         connection->ExecuteSQL("ATTACH 'file:" + path + "?cache=shared' AS s");
         std::string error;
@@ -160,7 +149,7 @@ TEST(PageCodecThreads, SharedCacheConnectionsSortAttachAndRefuseKeysSideBySide) 
   };
   const auto pragmas = [&] {
     try {
-      auto connection = ConnectTo(path, true);
+      auto connection = OpenCodecConnection(path, true);
       sqlite3* db = connection->GetDatabaseHandle();
       for (int i = 0; i < kRounds; ++i) {
         // Refused on a file in a shared cache, on the handle as through the connection.

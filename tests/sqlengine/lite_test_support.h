@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlengine/lite_encryption.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_connection.h"
 
@@ -22,6 +23,20 @@ inline std::unique_ptr<TSQLiteConnection> OpenLiteConnection(const std::string& 
   auto connection = MakeLiteConnection();
   connection->SetProp(prDatabase, Variant::FromAnsiString(database));
   connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  connection->Connect("");
+  return connection;
+}
+
+// A connected connection to `database` under AES-256 (with `key`; none when empty), with or without
+// a shared cache.
+inline std::unique_ptr<TSQLiteConnection> OpenCodecConnection(const std::string& database, bool sharedCache = false,
+                                                              const std::string& key = "") {
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(database));
+  connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
+  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
   connection->Connect("");
   return connection;
 }

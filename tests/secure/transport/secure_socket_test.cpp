@@ -1949,6 +1949,7 @@ TEST_F(SecureSocketTunnel, ClosesOfABusyClientMeetOnce) {
       std::unique_ptr<TScriptedPeer> peer;
       std::unique_ptr<TScSSLClient> client = std::make_unique<TScSSLClient>();
       std::atomic<int> closes{0};
+      platform::TEvent closed{false};
       std::vector<std::thread> workers;
     };
     std::vector<std::unique_ptr<TClient>> clients;
@@ -1960,7 +1961,10 @@ TEST_F(SecureSocketTunnel, ClosesOfABusyClientMeetOnce) {
       TScSSLClient& client = *c.client;
       Configure(client, c.peer->Port());
       site.Through(client);
-      client.AfterDisconnect = [&c](TScSSLClient*) { ++c.closes; };
+      client.AfterDisconnect = [&c](TScSSLClient*) {
+        ++c.closes;
+        c.closed.SetEvent();
+      };
       if (row.mode >= 0) {
         client.SetEventsCallMode(static_cast<TScEventCallMode>(row.mode));
         client.SetOnAsyncReceive([](TScSSLClient*) {});
@@ -2022,6 +2026,10 @@ TEST_F(SecureSocketTunnel, ClosesOfABusyClientMeetOnce) {
     }
     for (auto& c : clients) {
       SCOPED_TRACE(c->row.Name());
+      // The workers' last reads and writes may come before the close that ends them is done (the
+      // receive thread closes once the handler had its last call): the close comes, then the
+      // client is no longer connected.
+      EXPECT_TRUE(platform::WaitForEventServingCalls(c->closed, 30000));
       EXPECT_FALSE(c->client->GetConnected());
       c->client->Disconnect();
       c->client.reset();

@@ -53,12 +53,6 @@ std::string Ssh2Armour(const TBytes& blob) {
   return out + "---- END SSH2 ENCRYPTED PRIVATE KEY ----\n";
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 }  // namespace
 
 TEST_F(FileStorageTest, UserRecordsInPlainAndEncryptedContainers) {
@@ -84,14 +78,15 @@ TEST_F(FileStorageTest, UserRecordsInPlainAndEncryptedContainers) {
     const std::string text = Text("U.usr");
     const std::string marker = password.empty() ? "QZP2" : "QZE2";
     EXPECT_EQ(text.rfind(marker, 0), 0u);
-    EXPECT_EQ(CountOf(text, marker), 1);
-    // Lines of 64 bytes, the marker counting in the first.
+    // Lines of 64 bytes, the marker counting in the first and beginning no other (the Base64 text
+    // after it may hold those four letters anywhere).
     std::istringstream lines(text);
     std::string line;
     size_t total = 0;
-    while (std::getline(lines, line)) {
+    for (int number = 0; std::getline(lines, line); ++number) {
       total += line.size() + 1;
       if (total < text.size()) EXPECT_EQ(line.size(), 64u);
+      if (number > 0) EXPECT_NE(line.rfind(marker, 0), 0u) << "line " << number;
     }
 
     // The reference opens the container and reads the record field by field.

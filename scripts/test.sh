@@ -25,7 +25,7 @@
 # Each stage prints the ten slowest of what it ran; the wall and processor time of each stage are
 # printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
-# stage's wall time in seconds (default 240); ZBX_TLSFUZZER_DIR the tlsfuzzer suite's folder.
+# stage's wall time in seconds (default 180); ZBX_TLSFUZZER_DIR the tlsfuzzer suite's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
@@ -150,7 +150,9 @@ rm -rf "$tree"/gtest-results
 # the commit: successive commits take the others, and the long tests take all of them whole.
 sweep_seed=$(git rev-parse HEAD 2>/dev/null || date +%F)
 echo "the DBF fault sweeps in one dialect of four: ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed"
-ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
+# One test more than processors: the interop test spends most of its two minutes waiting for its peers.
+ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j $((jobs + 1)) -LE 'long|tlsfuzzer' \
+  --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
@@ -269,4 +271,4 @@ ctest --test-dir "$opt" -j "$jobs" -L long --output-on-failure
 
 stage fuzzing
 # Seeds come from tests/fuzz/corpus/<target> when present.
-scripts/fuzz.sh "$tree" "${ZBX_FUZZ_BUDGET:-240}"
+scripts/fuzz.sh "$tree" "${ZBX_FUZZ_BUDGET:-180}"

@@ -1157,6 +1157,29 @@ std::unique_ptr<TCRLoader> PreparedLoader(TDBFConnection& connection, const std:
   return loader;
 }
 
+// The value `road` stored in `field` of t, or "refused" where it stored no row.
+std::string StoredBy(TDBFConnection& connection, const std::string& road, const std::string& field) {
+  const Rows rows = QueryDBF(connection, "SELECT " + field + " FROM t WHERE ROAD = '" + road + "'");
+  return rows.empty() ? std::string("refused") : rows[0][0];
+}
+
+// `text` given for `field` of t by SQL (road "sql") and by a loader cell of `type` (road "loader"),
+// a refusal of either left as no row.
+void InsertBySQLAndLoader(TDBFConnection& connection, const std::string& field, DataType type, const char* text) {
+  try {
+    ExecDBF(connection, "INSERT INTO t (ROAD, " + field + ") VALUES ('sql', '" + text + "')");
+  } catch (const Exception&) {
+  }
+  std::unique_ptr<TCRLoader> loader = PreparedLoader(connection, "t", {{"ROAD", dtString}, {field, type}});
+  loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
+  loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
+  try {
+    loader->FlushRow();
+  } catch (const Exception&) {
+  }
+  loader->Finish();
+}
+
 // Bytes that are no UTF-8 text are refused for a character or memo field by the loader and by a
 // command's parameter, in a table that keeps its text as UTF-8 (made without CodePage) as in one
 // with a code page: nothing is written, and every record stays readable.
@@ -1249,27 +1272,11 @@ TEST(DBFDirectLoader, IntegerTextReadsAsSQLReadsIt) {
                          "1E2",  ".5",   "5.",    "$12",    "0x10",       "x10",         "X10",     "%101",
                          "&17",  "1,500", "abc",  "",       "e5",         "12abc",       "-",       "2147483647",
                          "-2147483648", "2147483648", "99999999999999999999999"};
-  // The value each road stored in a field, or the refusal.
-  const auto stored = [&](const std::string& road, const char* field) {
-    const Rows rows = QueryDBF(*connection, "SELECT " + std::string(field) + " FROM t WHERE ROAD = '" + road + "'");
-    return rows.empty() ? std::string("refused") : rows[0][0];
-  };
   for (const char* field : {"WHOLE", "DIGITS"}) {
     for (const char* text : texts) {
       SCOPED_TRACE(std::string(field) + " '" + text + "'");
-      try {
-        ExecDBF(*connection, "INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('sql', '" + text + "')");
-      } catch (const Exception&) {
-      }
-      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {field, dtInt32}});
-      loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
-      loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
-      try {
-        loader->FlushRow();
-      } catch (const Exception&) {
-      }
-      loader->Finish();
-      EXPECT_EQ(stored("loader", field), stored("sql", field));
+      InsertBySQLAndLoader(*connection, field, dtInt32, text);
+      EXPECT_EQ(StoredBy(*connection, "loader", field), StoredBy(*connection, "sql", field));
       ExecDBF(*connection, "DELETE FROM t");
     }
   }
@@ -1288,26 +1295,11 @@ TEST(DBFDirectLoader, DateTextReadsAsSQLReadsIt) {
   const char* texts[] = {"2024-02-03", "2024-2-3",   "20240229",         "20240230",         "2024-02-29 10:30",
                          " 2024-02-03 ", "03.02.2024", "2024/02/03",     "2024-02-03T10:30:15", "20240229 12:00",
                          "12:30",      "abc",        "2024-13-01",       "-0001-05-06"};
-  const auto stored = [&](const std::string& road, const char* field) {
-    const Rows rows = QueryDBF(*connection, "SELECT " + std::string(field) + " FROM t WHERE ROAD = '" + road + "'");
-    return rows.empty() ? std::string("refused") : rows[0][0];
-  };
   const std::pair<const char*, DataType> fields[] = {{"DAY", dtDate}, {"STAMP", dtDateTime}};
   for (const auto& [field, type] : fields) {
     for (const char* text : texts) {
       SCOPED_TRACE(std::string(field) + " '" + text + "'");
-      try {
-        ExecDBF(*connection, "INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('sql', '" + text + "')");
-      } catch (const Exception&) {
-      }
-      std::unique_ptr<TCRLoader> loader = PreparedLoader(*connection, "t", {{"ROAD", dtString}, {field, type}});
-      loader->PutColumnData(0, 1, Variant::FromAnsiString("loader"));
-      loader->PutColumnData(1, 1, Variant::FromAnsiString(text));
-      try {
-        loader->FlushRow();
-      } catch (const Exception&) {
-      }
-      loader->Finish();
+      InsertBySQLAndLoader(*connection, field, type, text);
       std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
       command->SetConnection(connection.get());
       command->SetSQL("INSERT INTO t (ROAD, " + std::string(field) + ") VALUES ('param', :value)");
@@ -1317,8 +1309,8 @@ TEST(DBFDirectLoader, DateTextReadsAsSQLReadsIt) {
         command->Execute();
       } catch (const Exception&) {
       }
-      EXPECT_EQ(stored("loader", field), stored("sql", field));
-      EXPECT_EQ(stored("param", field), stored("sql", field));
+      EXPECT_EQ(StoredBy(*connection, "loader", field), StoredBy(*connection, "sql", field));
+      EXPECT_EQ(StoredBy(*connection, "param", field), StoredBy(*connection, "sql", field));
       ExecDBF(*connection, "DELETE FROM t");
     }
   }

@@ -59,11 +59,25 @@ struct TlsStream {
   bool Write(const char* data, size_t size) { return SSL_write(ssl, data, static_cast<int>(size)) == static_cast<int>(size); }
 };
 
+// This run's folder for the certificate and curl's address lists, made once and removed at exit:
+// runs side by side keep their own files. Empty when it cannot be made.
+const std::string& RunFolder() {
+  // The name outlives the string (a trivial static), so that the exit step can still read it.
+  static char name[] = "/tmp/zbx_http_bench_XXXXXX";
+  static const std::string folder = [] {
+    if (mkdtemp(name) == nullptr) return std::string();
+    std::atexit([] { std::system((std::string("rm -rf ") + name).c_str()); });
+    return std::string(name);
+  }();
+  return folder;
+}
+
 // A server context for TLS 1.3 with AES-128-GCM and a self-signed P-256 certificate for
 // "localhost" made by the openssl command; null when that fails.
 SSL_CTX* MakeTlsContext() {
-  const std::string folder = "/tmp/zbx_http_bench_tls";
-  const std::string command = "mkdir -p " + folder + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " + folder + "/key.pem -out " + folder + "/cert.pem > /dev/null 2>&1";
+  const std::string& folder = RunFolder();
+  if (folder.empty()) return nullptr;
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " + folder + "/key.pem -out " + folder + "/cert.pem > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
@@ -233,7 +247,7 @@ void RunCurl(benchmark::State& state, const std::string& arguments) {
 }
 
 void BM_CurlGets1KiB(benchmark::State& state) {
-  const std::string config = "/tmp/zbx_http_bench_urls.txt";
+  const std::string config = RunFolder() + "/urls.txt";
   if (FILE* f = std::fopen(config.c_str(), "w")) {
     for (int i = 0; i < kGets; ++i) std::fprintf(f, "url = \"%s\"\noutput = \"/dev/null\"\n", Url("/1k").c_str());
     std::fclose(f);
@@ -252,19 +266,19 @@ BENCHMARK(BM_CurlDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 // curl over https with the same certificate as its CA and TLS 1.3.
 void BM_CurlHttpsGets1KiB(benchmark::State& state) {
   if (TlsServer() == nullptr) return state.SkipWithError("no TLS server");
-  const std::string config = "/tmp/zbx_https_bench_urls.txt";
+  const std::string config = RunFolder() + "/https_urls.txt";
   if (FILE* f = std::fopen(config.c_str(), "w")) {
     for (int i = 0; i < kGets; ++i) std::fprintf(f, "url = \"%s\"\noutput = \"/dev/null\"\n", TlsUrl("/1k").c_str());
     std::fclose(f);
   }
-  RunCurl(state, "--tlsv1.3 --cacert /tmp/zbx_http_bench_tls/cert.pem -K " + config);
+  RunCurl(state, "--tlsv1.3 --cacert " + RunFolder() + "/cert.pem -K " + config);
   state.SetItemsProcessed(state.iterations() * kGets);
 }
 BENCHMARK(BM_CurlHttpsGets1KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlHttpsDownload64MiB(benchmark::State& state) {
   if (TlsServer() == nullptr) return state.SkipWithError("no TLS server");
-  RunCurl(state, "--tlsv1.3 --cacert /tmp/zbx_http_bench_tls/cert.pem " + TlsUrl("/64m"));
+  RunCurl(state, "--tlsv1.3 --cacert " + RunFolder() + "/cert.pem " + TlsUrl("/64m"));
   state.SetBytesProcessed(state.iterations() * kLarge);
 }
 BENCHMARK(BM_CurlHttpsDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -298,11 +298,9 @@ std::string WrongCount(int32_t expected, Py_ssize_t given) {
 }
 
 // The value a parameter binds (a new reference): bytes for a bytearray or a memoryview (as Python's
-// sqlite3 binds them as blobs), the stored value of a value read that carries one (so that it
-// finds its row), any other value itself.
-// The value a parameter binds for `value`: the stored form of a value read from a table of
-// SQLite's own (`stored`), which finds the same stored value there; where the statement uses the
-// folder's tables only, whose fields hold no stored forms, the plain value it reads as.
+// sqlite3 binds them as blobs); with `stored` (a statement using tables of SQLite's own), the
+// stored form of a value read that carries one, which finds the same stored value there (the
+// folder's fields hold no stored forms: there the plain value it reads as); any other value itself.
 TPyRef BoundValue(PyObject* value, bool stored) {
   if (PyObject* form = stored ? StoredValueOf(value) : nullptr) return TPyRef(form);
   if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return TPyRef(Py_NewRef(value));

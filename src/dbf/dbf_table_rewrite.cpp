@@ -578,19 +578,24 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
   // dialect's own date-time field, which keeps its milliseconds as INSERT ... SELECT stores them;
   // a dialect without one has no field that holds it whole (a date field drops the time). No
   // field holds a time of day (a date-time field would read back a date-time of 1899-12-30).
-  for (TColumnInfo& column : members.Columns) {
-    if (!column.TypeName.empty()) continue;
-    if (column.TypeCode == vdbTime)
-      refuse(column, "holds times of day, which no field of a table of type " + dialect +
-                         " holds (CAST the column AS TEXT to keep their text).");
-    if (column.TypeCode != dbTime && column.TypeCode != vdbDateTime && column.TypeCode != vdbTimestamp) continue;
+  // A column of date-times takes the dialect's date-time field; a dialect without one refuses it
+  // (`holds`: what its values are).
+  const auto asDateTime = [&](TColumnInfo& column, const std::string& holds) {
     if (IsTypeAllowed(kTimestampLetter))
       setType(column, "TIMESTAMP", -1, -1);
     else if (IsTypeAllowed('T'))
       setType(column, "DATETIME", -1, -1);
     else
-      refuse(column, "holds date-times, which no field of a table of type " + dialect +
+      refuse(column, "holds " + holds + ", which no field of a table of type " + dialect +
                          " holds: its date field would drop their times.");
+  };
+  for (TColumnInfo& column : members.Columns) {
+    if (!column.TypeName.empty()) continue;
+    if (column.TypeCode == vdbTime)
+      refuse(column, "holds times of day, which no field of a table of type " + dialect +
+                         " holds (CAST the column AS TEXT to keep their text).");
+    if (column.TypeCode == dbTime || column.TypeCode == vdbDateTime || column.TypeCode == vdbTimestamp)
+      asDateTime(column, "date-times");
   }
   // The columns a value of the query may type (integer, real, text, blob or none yet): each
   // takes the type that holds every one of its values. A declared column's values are all of
@@ -628,17 +633,8 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     }
   }
   // A date column whose values name times of day: as a date-time column.
-  for (size_t n = 0; n < dated.size(); ++n) {
-    if (!times[n]) continue;
-    TColumnInfo& column = members.Columns[dated[n]];
-    if (IsTypeAllowed(kTimestampLetter))
-      setType(column, "TIMESTAMP", -1, -1);
-    else if (IsTypeAllowed('T'))
-      setType(column, "DATETIME", -1, -1);
-    else
-      refuse(column, "holds dates with times of day, which no field of a table of type " + dialect +
-                         " holds: its date field would drop their times.");
-  }
+  for (size_t n = 0; n < dated.size(); ++n)
+    if (times[n]) asDateTime(members.Columns[dated[n]], "dates with times of day");
 
   for (size_t n = 0; n < fitted.size(); ++n) {
     TColumnInfo& column = members.Columns[fitted[n]];

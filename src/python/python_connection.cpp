@@ -637,18 +637,7 @@ void ConnectionDealloc(PyObject* self) {
     TConnectionUse use(self, NativeConnectionOf);
     if (!CloseConnection(self)) {
       // The collector's close: a rollback that cannot be written yet is kept for later tries.
-      std::string error = "the rollback failed";
-      PyObject *kind, *value, *trace;
-      PyErr_Fetch(&kind, &value, &trace);
-      if (value != nullptr)
-        if (PyObject* text = PyObject_Str(value)) {
-          if (const char* utf8 = PyUnicode_AsUTF8(text)) error = utf8;
-          Py_DECREF(text);
-        }
-      Py_XDECREF(kind);
-      Py_XDECREF(value);
-      Py_XDECREF(trace);
-      PyErr_Clear();
+      const std::string error = TakePythonErrorText("the rollback failed");
       if (TPythonConnection* native = std::exchange(o->native, nullptr)) {
         native->KeepUntilRolledBack(error);
         delete native;

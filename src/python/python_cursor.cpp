@@ -45,19 +45,7 @@ namespace {
   if (PyErr_Occurred() && (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)))
     throw EPythonError();
   const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  std::string text = "unsupported value type";
-  if (value) {
-    if (PyObject* s = PyObject_Str(value)) {
-      if (const char* utf8 = PyUnicode_AsUTF8(s)) text = utf8;
-      Py_DECREF(s);
-    }
-  }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-  PyErr_Clear();
+  const std::string text = TakePythonErrorText("unsupported value type");
   if (overflow) throw EDataValueError(text);
   throw Exception(text);
 }

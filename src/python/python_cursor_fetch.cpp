@@ -554,17 +554,7 @@ PyObject* TPythonCursor::Description() const { return Py_NewRef(description_ ? d
 // A text the table's code page does not give: a DataError naming the table, the field and the
 // row of the result, in place of the decoder's error.
 void TPythonCursor::RaiseUndecodable(const TColumnReader& c) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  std::string reason;
-  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
-    if (const char* utf8 = PyUnicode_AsUTF8(text)) reason = utf8;
-    Py_DECREF(text);
-  }
-  PyErr_Clear();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  const std::string reason = TakePythonErrorText();
   const TCRFieldDesc* field = c.Slot.Field;
   std::string message = "The value of field \"" + field->ActualName + "\"";
   if (field->TableInfo) message += " of table \"" + field->TableInfo->GetTableName() + "\"";

@@ -410,6 +410,20 @@ void RaiseClassText(TPythonErrorHandler* handler, PyObject* exceptionClass, std:
   Raise(handler, exceptionClass, message);
 }
 
+std::string TakePythonErrorText(std::string otherwise) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
+    if (const char* utf8 = PyUnicode_AsUTF8(text)) otherwise = utf8;
+    Py_DECREF(text);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_Clear();
+  return otherwise;
+}
+
 void RaiseClassObject(TPythonErrorHandler* handler, PyObject* exceptionClass, PyObject* value) {
   if (handler) handler->RaiseObject(exceptionClass, value);
   else PyErr_SetObject(exceptionClass, value);

@@ -191,6 +191,10 @@ public:
   const char* what() const noexcept override { return "Python error"; }
 };
 
+// The text of the pending Python error (the str of its value), `otherwise` where there is none or it
+// gives none; the error is cleared.
+std::string TakePythonErrorText(std::string otherwise = "");
+
 // The paths by which binding functions report errors. A null handler raises directly. The class
 // is the module's DB-API exception of the kind given; a native exception that is a value its
 // target cannot hold raises DataError, and more than one statement ProgrammingError, whatever

@@ -801,16 +801,10 @@ TEST_F(PoolsAcrossFork, AChildStartsWithoutItsParentsManagers) {
   released.set_value();
   pass.join();
   ASSERT_GT(child, 0);
-  int status = 0;
-  for (int tick = 0; tick < 6000 && ::waitpid(child, &status, WNOHANG) == 0; ++tick)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the child hangs";
-  }
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::optional<int> status = testing::WaitForChild(child);
+  ASSERT_TRUE(status) << "the child hangs";
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // report what the pool does to them (checks, disconnects, destruction) to a probe on which a test
 // can wait without sleeping.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "access/connection_pool.h"
@@ -197,5 +201,18 @@ protected:
   int Destroyed() { return TPoolProbe::Instance().Read([](TPoolProbe& p) { return p.destroyed; }); }
   int Checks() { return TPoolProbe::Instance().Read([](TPoolProbe& p) { return p.checks; }); }
 };
+
+// The wait status of the forked `child` once it ends, within a minute; a child still running then
+// is killed, and nothing is answered (it hangs).
+inline std::optional<int> WaitForChild(pid_t child) {
+  int status = 0;
+  for (int tick = 0; tick < 6000; ++tick) {
+    if (::waitpid(child, &status, WNOHANG) != 0) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return std::nullopt;
+}
 
 }  // namespace zbx::testing

@@ -291,6 +291,19 @@ TOperations CountOperations(const std::string& folder, TDBFFormat format, const 
   return counted;
 }
 
+// `sql` run without faults on a copy of the folder `made`: its file operations, and the table as it
+// leaves it.
+struct TReferenceRun {
+  TOperations Counted;
+  std::vector<std::string> After;
+};
+TReferenceRun RunOnACopy(const std::string& made, TDBFFormat format, const std::string& sql) {
+  TempFolder reference;
+  std::filesystem::copy(made, reference.Path(), std::filesystem::copy_options::recursive);
+  TOperations counted = CountOperations(reference.Path(), format, sql);
+  return {std::move(counted), State(reference.Path(), format)};
+}
+
 // Runs `sql` with the fault at operation `n` of `total`: failing in this process (`failed` and
 // `error` tell how it ended), or killed there in a child process.
 void RunWithFault(const std::string& folder, TDBFFormat format, const std::string& sql, Fault f, int n, int total,
@@ -592,10 +605,7 @@ TEST(DBFStatementFaults, APendingSwitchSurvivesACopyChmodOrRestoreOfItsFolder) {
     MakeTable(made.Path(), dialect.Format);
     for (const char* sql : statements) {
       SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
-      TempFolder reference;
-      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
-      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
-      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      const auto [counted, after] = RunOnACopy(made.Path(), dialect.Format, sql);
       for (int n = counted.Commit + 1; n <= counted.Removal; ++n) {
         for (const Handling h : {Handling::Chmod, Handling::Copy, Handling::RestoreInSeconds}) {
           if (!every && (n + static_cast<int>(h)) % 3 != 0) continue;
@@ -667,10 +677,7 @@ TEST(DBFStatementFaults, APendingSwitchIsNotCompletedOverAFileRestoredInPlace) {
     for (size_t s = 0; s < std::size(statements); ++s) {
       const char* sql = statements[s];
       SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
-      TempFolder reference;
-      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
-      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
-      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      const auto [counted, after] = RunOnACopy(made.Path(), dialect.Format, sql);
       for (int n = counted.Commit + 1; n <= counted.Removal; ++n) {
         // The files the switch replaced or removed before the kill.
         std::vector<std::string> switched;
@@ -738,10 +745,7 @@ TEST(DBFStatementFaults, ARefusedSwitchSaysWhatToDoAndThatKeepsRowsWithTheirMemo
     const std::vector<std::string> before = State(made.Path(), format);
     for (const char* sql : {"PACK t", "ALTER TABLE t DROP m"}) {
       SCOPED_TRACE(std::string(format == dfFoxPro2 ? "FoxPro 2: " : "dBase IV: ") + sql);
-      TempFolder reference;
-      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
-      const TOperations counted = CountOperations(reference.Path(), format, sql);
-      const std::vector<std::string> after = State(reference.Path(), format);
+      const auto [counted, after] = RunOnACopy(made.Path(), format, sql);
       const std::string memoName = format == dfFoxPro2 ? "t.FPT" : "t.DBT";
       for (const bool tableSwitched : {false, true}) {
         SCOPED_TRACE(tableSwitched ? "the table switched in" : "only the marker in place");

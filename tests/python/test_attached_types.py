@@ -186,6 +186,14 @@ def test_values_read_find_their_rows_and_are_written_back_unchanged(attached):
             assert read(cur, f"t{i}", row) == got, (name, VALUES[row], got)
 
 
+def attach_x_db(tmp_path, dialect=None, alias="x"):
+    """A folder connection of tmp_path (in `dialect`) and a cursor that attached its x.db as `alias`."""
+    conn = zibex.connect(f"Database={tmp_path}" + (f";DBFFormat={dialect}" if dialect else ""))
+    cur = conn.cursor()
+    cur.execute(f"attach database '{tmp_path / 'x.db'}' as {alias}")
+    return conn, cur
+
+
 def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     # The stored value goes with the value read only: arithmetic, replace() and a copy through
     # pickle make plain values, which bind as their own text; executemany binds the stored one too.
@@ -193,9 +201,7 @@ def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     ref.execute("create table t (v DATETIME)")
     ref.execute("insert into t values ('2024-03-05T07:08:09.250')")
     ref.commit()
-    conn = zibex.connect(f"Database={tmp_path}")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    conn, cur = attach_x_db(tmp_path)
     got = cur.execute("select v from x.t").fetchone()[0]
     assert (got, got.stored) == (datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), "2024-03-05T07:08:09.250")
     for value, text in [(got, "2024-03-05T07:08:09.250"),
@@ -222,9 +228,7 @@ def test_a_value_read_binds_as_its_plain_value_where_a_statement_uses_folder_tab
     ref.execute("insert into a values (2, '2024-03-05T07:08:10', 2459001.5, ?)", (GUID_BYTES,))
     ref.commit()
     ref.close()
-    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    conn, cur = attach_x_db(tmp_path, "VisualFoxPro")
     cur.execute("create table t (id int, dt datetime, d date, g char(38))")
     rows = cur.execute("select id, dt, d, g from x.a order by id").fetchall()
     assert [type(v) for v in rows[0][1:]] == [zibex.stored_datetime, zibex.stored_date, zibex.stored_str]
@@ -260,9 +264,7 @@ def test_a_time_text_reads_where_sqlites_functions_read_it(tmp_path):
     ref.execute("create table a (id INTEGER, t TIME, dt DATETIME)")
     ref.executemany("insert into a values (?, ?, ?)", [(i, v, v) for i, (v, _, _) in enumerate(TIME_TEXTS)])
     ref.commit()
-    conn = zibex.connect(f"Database={tmp_path}")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    conn, cur = attach_x_db(tmp_path)
     for i, (text, time, moment) in enumerate(TIME_TEXTS):
         theirs = ref.execute("select strftime('%H:%M:%f', t), strftime('%Y-%m-%d %H:%M:%f', dt) from a where id = ?",
                              (i,)).fetchone()
@@ -360,9 +362,7 @@ def test_create_table_as_select_keeps_the_values_of_attached_columns(tmp_path, d
     ref.executemany("insert into st values (?, ?)", list(enumerate(values)))
     ref.commit()
     want = ref.execute("select k, v from st order by k").fetchall()
-    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    conn, cur = attach_x_db(tmp_path, dialect, alias="side")
     cur.execute("create table c as select k, v as x from side.st")
     got = cur.execute("select k, x from c order by k").fetchall()
     assert got == want, got
@@ -391,9 +391,7 @@ def test_create_table_as_select_keeps_date_times_in_the_dialects_field(tmp_path,
     ref.close()
     want = [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000), datetime.datetime(2021, 2, 3, 4, 5, 6),
             datetime.datetime(1850, 6, 7, 8, 9, 10, 250000), datetime.datetime(2021, 2, 3, 4, 5, 6, 7000)]
-    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    conn, cur = attach_x_db(tmp_path, dialect, alias="side")
     sources = ["select k, dt as v from side.st", "select k, ts as v from side.st"]
     if letter:
         cur.execute(f"create table own (k int, v {'datetime' if letter == 'T' else 'timestamp'})")
@@ -424,9 +422,7 @@ def test_create_table_as_select_keeps_the_times_of_a_date_column(tmp_path, diale
     ref.executemany("insert into s values (?, ?)", [(1, "2024-03-05 07:08:09.250"), (2, 2459000.75), (3, "2024-03-06")])
     ref.commit()
     ref.close()
-    conn = zibex.connect(f"Database={tmp_path};DBFFormat={dialect}")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as side")
+    conn, cur = attach_x_db(tmp_path, dialect, alias="side")
     cur.execute("create table dates as select k, d from side.s where k = 3")
     assert field_of(str(tmp_path / "dates.DBF"), "D")[0] == "D"
     assert cur.execute("select d from dates").fetchall() == [(datetime.date(2024, 3, 6),)]
@@ -453,9 +449,7 @@ def test_a_str_type_cast_of_a_date_or_time_reads_back_as_the_plain_value(tmp_pat
                                                         (2, "2024-03-06", "2024-03-06")])
     ref.commit()
     ref.close()
-    conn = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
-    cur = conn.cursor()
-    cur.execute(f"attach database '{tmp_path / 'x.db'}' as x")
+    conn, cur = attach_x_db(tmp_path, "VisualFoxPro")
     cur.execute("create table v (id int, t datetime, d date)")
     cur.executemany("insert into v values (?, ?, ?)", [(1, datetime.datetime(2024, 3, 5, 7, 8, 9, 250000),
                                                         datetime.date(2024, 3, 5)),

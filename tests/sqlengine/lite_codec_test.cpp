@@ -26,6 +26,7 @@
 namespace zbx {
 namespace {
 
+using testing::MakeCodecConnection;
 using testing::MakeLiteCommand;
 using testing::MakeLiteConnection;
 using testing::QueryText;
@@ -34,11 +35,7 @@ constexpr const char* kCodecMarker = "secret-row-";
 
 std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryptionAlgorithm algorithm = leDefault,
                                         const std::string& key = "", uint8_t journalMode = 6) {
-  auto connection = MakeLiteConnection();
-  connection->SetProp(prDatabase, Variant::FromAnsiString(path));
-  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
-  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(algorithm));
-  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
+  auto connection = MakeCodecConnection(path, algorithm, key);
   connection->SetProp(prJournalMode, Variant::FromInteger(journalMode));
   connection->Connect("");
   return connection;

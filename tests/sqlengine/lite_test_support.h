@@ -27,16 +27,25 @@ inline std::unique_ptr<TSQLiteConnection> OpenLiteConnection(const std::string& 
   return connection;
 }
 
+// A connection to `database`, made if missing, under `algorithm` (with `key`; none when empty), not
+// connected yet.
+inline std::unique_ptr<TSQLiteConnection> MakeCodecConnection(const std::string& database,
+                                                              TLiteEncryptionAlgorithm algorithm,
+                                                              const std::string& key) {
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(database));
+  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(algorithm));
+  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
+  return connection;
+}
+
 // A connected connection to `database` under AES-256 (with `key`; none when empty), with or without
 // a shared cache.
 inline std::unique_ptr<TSQLiteConnection> OpenCodecConnection(const std::string& database, bool sharedCache = false,
                                                               const std::string& key = "") {
-  auto connection = MakeLiteConnection();
-  connection->SetProp(prDatabase, Variant::FromAnsiString(database));
+  auto connection = MakeCodecConnection(database, leAES256, key);
   connection->SetProp(prSharedCache, Variant::FromBoolean(sharedCache));
-  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
-  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
-  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
   connection->Connect("");
   return connection;
 }

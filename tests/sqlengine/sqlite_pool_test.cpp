@@ -427,16 +427,10 @@ TEST_F(SQLitePool, AForkWaitsForAValidationPassInsideSQLite) {
   ASSERT_GT(child, 0) << "fork failed";
   EXPECT_TRUE(forkWaited);
   EXPECT_FALSE(forkedDuringThePass);
-  int status = 0;
-  for (int tick = 0; tick < 6000 && ::waitpid(child, &status, WNOHANG) == 0; ++tick)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the child hangs in its first connect (SQLite's memory mutex held at the fork)";
-  }
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::optional<int> status = testing::WaitForChild(child);
+  ASSERT_TRUE(status) << "the child hangs in its first connect (SQLite's memory mutex held at the fork)";
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 
   // The parent's passes go on after the fork: the next one closes the next expired connection.
   TProbedLiteConnection::OnDisconnect = nullptr;

@@ -1275,17 +1275,6 @@ TEST_F(CryptoAPIStorageTest, ContainersLeftWithoutAKeyAreAbsent) {
   EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_made"));
 }
 
-namespace {
-// The first rename fails with EIO after it took effect (a device that applied it).
-bool renameFailed = false;
-int RenameDoneButReportedFailed(platform::FileOperation operation, const std::string&) {
-  if (operation != platform::FileOperation::Rename || renameFailed) return 0;
-  renameFailed = true;
-  platform::ApplyFailingOperation();
-  return EIO;
-}
-}  // namespace
-
 // A rename the device applied but reported failed is judged by the folder: a key's container, a
 // certificate of a store folder and one of a store file are told renamed, and a storage made
 // afterwards has each under its new name.
@@ -1306,10 +1295,9 @@ TEST_F(CryptoAPIStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
     key->SetItemName("old");
     storage.GetKeys()->Add(key.get());
     TScKey* added = key.release();
-    renameFailed = false;
-    const FileOperationHookScope hook(RenameDoneButReportedFailed);
+    const RenameDoneButReportedFailed rename;
     EXPECT_EQ(OSCodeOf([&] { added->SetItemName("new"); }), -1);
-    EXPECT_TRUE(renameFailed);
+    EXPECT_TRUE(rename.Done());
   }
   EXPECT_EQ(KeyNames(), std::vector<std::string>{"new"});
   for (const auto& set : stores) {
@@ -1317,10 +1305,9 @@ TEST_F(CryptoAPIStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
       TScCryptoAPIStorage storage;
       set(storage);
       TScCertificate* certificate = AddCertificate(storage, "a", "old");
-      renameFailed = false;
-      const FileOperationHookScope hook(RenameDoneButReportedFailed);
+      const RenameDoneButReportedFailed rename;
       EXPECT_EQ(OSCodeOf([&] { certificate->SetItemName("new"); }), -1);
-      EXPECT_TRUE(renameFailed);
+      EXPECT_TRUE(rename.Done());
       EXPECT_EQ(storage.GetCertificates()->GetName(0), "new");
     }
     TScCryptoAPIStorage reader;

@@ -1186,16 +1186,6 @@ TEST_F(FileStorageTest, ARemovalHoldsTheFolderAgainstARename) {
 }  // namespace zbx::secure::storage_test
 
 namespace zbx::secure::storage_test {
-namespace {
-// The first rename of a file fails with EIO after it took effect (a device that applied it).
-bool renameFailed = false;
-int RenameDoneButReportedFailed(platform::FileOperation operation, const std::string&) {
-  if (operation != platform::FileOperation::Rename || renameFailed) return 0;
-  renameFailed = true;
-  platform::ApplyFailingOperation();
-  return EIO;
-}
-}  // namespace
 
 // A rename that the device applied but reported failed is judged by the folder: every kind of item is
 // told renamed, its list and a storage made afterwards have it under the new name, and it loads.
@@ -1212,12 +1202,11 @@ TEST_F(FileStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
   for (const auto& [list, make] : kinds) {
     TScStorageItem* item = AddNamed(list, make(), "old");
     SCOPED_TRACE(item->ClassName());
-    renameFailed = false;
     {
-      const keys_test::FileOperationHookScope hook(RenameDoneButReportedFailed);
+      const keys_test::RenameDoneButReportedFailed rename;
       EXPECT_EQ(OSCodeOf([&] { item->SetItemName("new"); }), -1);
+      EXPECT_TRUE(rename.Done());
     }
-    EXPECT_TRUE(renameFailed);
     EXPECT_EQ(NamesOf(list), std::vector<std::string>{"new"});
   }
   EXPECT_EQ(FilesOf(Path("store")), (std::vector<std::string>{"new.crl", "new.crt", "new.key", "new.usr"}));

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the keys suite: hexadecimal fixtures, the code an action raises, and the reference
 // data the tests read (the CA bundle, the installed vector packages, Python's answers).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,24 @@ public:
   ~FileOperationHookScope() { platform::SetFileOperationHook(nullptr); }
   FileOperationHookScope(const FileOperationHookScope&) = delete;
   FileOperationHookScope& operator=(const FileOperationHookScope&) = delete;
+};
+
+// For one scope: the first rename fails with EIO after it took effect (a device that applied it);
+// Done tells whether one did.
+class RenameDoneButReportedFailed {
+public:
+  RenameDoneButReportedFailed() : hook_((done_ = false, Hook)) {}
+  bool Done() const { return done_; }
+
+private:
+  static int Hook(platform::FileOperation operation, const std::string&) {
+    if (operation != platform::FileOperation::Rename || done_) return 0;
+    done_ = true;
+    platform::ApplyFailingOperation();
+    return EIO;
+  }
+  static inline bool done_ = false;
+  FileOperationHookScope hook_;
 };
 
 // Two spellings of one item name (the same platform::NameIdentity): the name stored first, the

@@ -40,6 +40,14 @@ using testing::TPeerProcess;
 
 constexpr int32_t kTimeoutSeconds = 20;
 
+// Our server with the RSA chain over TLS 1.2, renegotiation allowed.
+void RenegotiatingOverTls12(testing::TServerSetup& setup) {
+  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                 testing::SharedTlsCertificates()["intermediate"]};
+  setup.options.Protocols = ProtocolBit(spTls12);
+  setup.options.AllowRenegotiation = true;
+}
+
 // Sends a GET for s_server's page and reads it to the server's close.
 std::string FetchPage(TScSSLClient& client) {
   const std::string get = "GET / HTTP/1.0\r\n\r\n";
@@ -407,10 +415,7 @@ TEST_F(SslClientInterop, WriteWaitingForAFailedRenegotiation) {
   for (bool alert : {true, false}) {
     SCOPED_TRACE(alert ? "the server's alert" : "the server's close");
     testing::TServerSetup setup;
-    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
-                   testing::SharedTlsCertificates()["intermediate"]};
-    setup.options.Protocols = ProtocolBit(spTls12);
-    setup.options.AllowRenegotiation = true;
+    RenegotiatingOverTls12(setup);
     std::atomic<bool> writing{false};
     platform::TEvent inSecondHandshake(false);
     testing::TTlsSocket* serverSocket = nullptr;
@@ -471,10 +476,7 @@ TEST_F(SslClientInterop, FailedRenegotiationEndsBackgroundReading) {
       status.Include(csOtherError);
     };
     testing::TServerSetup setup;
-    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
-                   testing::SharedTlsCertificates()["intermediate"]};
-    setup.options.Protocols = ProtocolBit(spTls12);
-    setup.options.AllowRenegotiation = true;
+    RenegotiatingOverTls12(setup);
     // Runs on the server at the client's Certificate: the first handshake asks for none.
     setup.options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
                                                       TScCertificateStatusSet& status) { refuse(status); };
@@ -596,10 +598,7 @@ TEST_F(SslClientInterop, KeyUpdatesInARowAreBounded) {
 // goes out (instead of waiting out the time-out), and every byte arrives.
 TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
   testing::TServerSetup setup;
-  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
-                 testing::SharedTlsCertificates()["intermediate"]};
-  setup.options.Protocols = ProtocolBit(spTls12);
-  setup.options.AllowRenegotiation = true;
+  RenegotiatingOverTls12(setup);
   std::string bulk(TSecureController::kReceiveQueueLimit + 65536, '\0');
   for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>('a' + i % 23);
   testing::TTestAcceptor acceptor;
@@ -652,10 +651,7 @@ TEST_F(SslClientInterop, DataWhileTheRenegotiationHelloWaitsIsBounded) {
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "in the background" : "on demand");
     testing::TServerSetup setup;
-    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
-                   testing::SharedTlsCertificates()["intermediate"]};
-    setup.options.Protocols = ProtocolBit(spTls12);
-    setup.options.AllowRenegotiation = true;
+    RenegotiatingOverTls12(setup);
     constexpr int kChunks = 128;
     const std::string chunk(65536, 'x');
     testing::TTestAcceptor acceptor;

@@ -198,16 +198,17 @@ class Handler(BaseHTTPRequestHandler):
                 REFUSE_KEEPALIVE = True
             self.answer(200, b"refusing")
             return
-        if path == "/hold-keepalives":
-            RELEASE_KEEPALIVES.clear()
-            self.answer(200, b"holding")
-            return
-        if path == "/release-keepalives":
-            RELEASE_KEEPALIVES.set()
-            self.answer(200, b"released")
-            return
-        if path == "/held-keepalives":
-            self.answer(200, str(HELD_KEEPALIVES[0]).encode())
+        verb, _, gate = path[1:].partition("-")
+        if gate in GATES and verb in ("hold", "release", "held"):
+            release, held = GATES[gate]
+            if verb == "hold":
+                release.clear()
+                self.answer(200, b"holding")
+            elif verb == "release":
+                release.set()
+                self.answer(200, b"released")
+            else:
+                self.answer(200, str(held[0]).encode())
             return
         if path == "/end-tunnel":
             with LOCK:
@@ -222,17 +223,6 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/waits":
             self.answer(200, str(WAITS[0]).encode())
-            return
-        if path == "/hold-connects":
-            RELEASE_CONNECTS.clear()
-            self.answer(200, b"holding")
-            return
-        if path == "/release-connects":
-            RELEASE_CONNECTS.set()
-            self.answer(200, b"released")
-            return
-        if path == "/held-connects":
-            self.answer(200, str(HELD_CONNECTS[0]).encode())
             return
         if path.startswith("/tunnel"):
             self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
@@ -439,6 +429,9 @@ WAITS = [0]
 RELEASE_CONNECTS = threading.Event()
 RELEASE_CONNECTS.set()
 HELD_CONNECTS = [0]
+# /hold-<gate>, /release-<gate> and /held-<gate>: the event that lets the held requests go on, and
+# how many wait for it.
+GATES = {"keepalives": (RELEASE_KEEPALIVES, HELD_KEEPALIVES), "connects": (RELEASE_CONNECTS, HELD_CONNECTS)}
 SPLIT_READS = 0
 READ_WAIT = 2.0
 IDLE_LIMIT = 120

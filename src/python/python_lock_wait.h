@@ -4,6 +4,8 @@
 #pragma once
 #include "python/python_api.h"
 
+#include <functional>
+
 namespace zbx {
 
 class TPythonConnection;
@@ -34,6 +36,13 @@ public:
 private:
   TPythonConnection* previous_;
 };
+
+// Runs `work` without the interpreter lock, counted among the threads without it that the end of the
+// interpreter waits for; with the lock where the waits have ended already (or the thread does not hold
+// it). `work` may touch no Python object and must hold no lock that it leaves held, and its lock waits
+// pause without a word to the interpreter. Used for work on native objects of no Python object's (the
+// kept rollbacks of closed connections).
+void RunWithoutInterpreterLock(const std::function<void()>& work);
 
 // Once per process, at the module's first import: the lock-wait hooks, the end of the waits before the
 // interpreter finalises (atexit: every wait gives up at its next pause, no wait lets go of the

@@ -281,8 +281,8 @@ struct TKeptRollback {
 // connection. From the exit's tries on no other try takes any (the exit waits for those taken out).
 class TKeptRollbacks {
 public:
-  // False once the exit took the list: the caller's connection stays with its changes.
-  bool Keep(TKeptRollback entry) {
+  // Takes the entry; false (left to the caller) once the exit took the list.
+  bool Keep(TKeptRollback& entry) {
     std::lock_guard<std::mutex> guard(lock_);
     if (exited_) return false;
     entries_.push_back(std::move(entry));
@@ -402,7 +402,7 @@ void TPythonConnection::KeepUntilRolledBack(const std::string& error) {
   std::unique_ptr<TCRConnection> database = std::move(database_);
   if (database->Pool) database->Pool->DetachConnection(*database);
   TKeptRollback entry{std::move(database), error};
-  if (KeptRollbacks().Keep(std::move(entry))) {
+  if (KeptRollbacks().Keep(entry)) {
     std::fprintf(stderr,
                  "zibex: a connection closed with its transaction open could not roll it back yet (%s); its "
                  "undo logs are kept, and the rollback is tried again at the next connect() or close() and at "
@@ -410,8 +410,9 @@ void TPythonConnection::KeepUntilRolledBack(const std::string& error) {
                  error.c_str());
     return;
   }
-  // After the exit's tries (a connection the interpreter's end frees): nothing tries it again.
-  SayChangesStay(kClosedConnection, error);
+  // After the exit's tries (a connection the interpreter's end frees): nothing tries it again. The exit
+  // named one it gave up on already.
+  if (!changesStaySaid_) SayChangesStay(kClosedConnection, error);
   FreeKept(entry);
 }
 
@@ -725,7 +726,8 @@ bool CloseConnection(PyObject* self, bool explain) {
       if (explain && native->StillOpen() && !native->Closing()) {
         std::string message = e.Message();
         if (!message.empty() && message.back() != '.') message += '.';
-        e.SetMessage(message + " The connection stays open with its transaction: rollback() or close() can be tried again");
+        e.SetMessage(message +
+                     " The connection stays open with its transaction: rollback() or close() can be tried again");
       }
       throw;
     }
@@ -840,7 +842,10 @@ void TPythonConnection::RollBackAtExit() {
       list.CountTries(tries);
     });
   }
-  for (const TOpen& item : open) SayChangesStay("a connection left open with its transaction", item.Error);
+  for (const TOpen& item : open) {
+    SayChangesStay("a connection left open with its transaction", item.Error);
+    if (IsLive(item.Connection)) item.Connection->changesStaySaid_ = true;
+  }
   for (TKeptRollback& entry : kept) {
     SayChangesStay(kClosedConnection, entry.Error);
     FreeKept(entry);

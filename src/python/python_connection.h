@@ -185,6 +185,7 @@ private:
   std::vector<TPythonCursor*> cursors_;
   std::vector<std::thread::id> calls_;  // the thread of each call under way
   bool closing_ = false;
+  bool changesStaySaid_ = false;  // the exit gave up on its rollback, saying so
   const uint64_t forkGeneration_ = platform::ForkGeneration();
 };
 

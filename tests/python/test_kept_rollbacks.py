@@ -168,6 +168,7 @@ def test_other_threads_run_while_a_kept_rollback_is_tried(tmp_path):
         blocked = connect()
         change(blocked, "w")
         idle, spare = connect(), connect()
+        opened = []
         holder = hold("t", "u", "v", "w")
         del c
         gc.collect()
@@ -180,7 +181,7 @@ def test_other_threads_run_while_a_kept_rollback_is_tried(tmp_path):
         watcher = threading.Thread(target=watch, daemon=True)
         watcher.start()
         roads = {
-            "connect": lambda: connect(),
+            "connect": lambda: opened.append(connect()),
             "close": lambda: idle.close(),
             "close that cannot roll back": lambda: blocked.close(),
             # The only reference goes: the connection is freed at once.
@@ -212,3 +213,109 @@ def test_other_threads_run_while_a_kept_rollback_is_tried(tmp_path):
     assert STAY not in err
     for table in ("t", "u", "v", "w"):
         assert stored(tmp_path, table) == ORIGINAL
+
+
+# A connection with its transaction open when the script ends, still referenced, while another program
+# holds the table and lets it go a second later: the exit rolls it back. Before, the interpreter's end
+# freed it after the exit's tries, so its rollback was kept and never tried, and the changes stayed.
+LEFT_OPEN = {
+    "a module global": ("Shared", "conn = connect(); change(conn)"),
+    "a module global, Unsafe": ("Unsafe", "conn = connect(); change(conn)"),
+    "with a cursor's rows to fetch": ("Shared", """
+        conn = connect(); change(conn)
+        cur = conn.cursor(); cur.execute("select N from t"); cur.fetchone()
+    """),
+    "in a reference cycle": ("Shared", "box = [connect()]; box.append(box); change(box[0])"),
+    "a daemon thread's": ("Shared", """
+        changed = threading.Event()
+        def idle():
+            conn = connect(); change(conn)
+            changed.set()
+            threading.Event().wait()
+        threading.Thread(target=idle, daemon=True).start()
+        changed.wait()
+    """),
+}
+
+
+@pytest.mark.parametrize("left", LEFT_OPEN)
+def test_a_transaction_left_open_is_rolled_back_at_exit(tmp_path, left):
+    mode, body = LEFT_OPEN[left]
+    status, err, _ = run(tmp_path, textwrap.dedent(body) + textwrap.dedent("""
+        release(hold(), 1)
+    """), mode)
+    assert status == 0, err
+    assert STAY not in err and "could not roll it back yet" not in err
+    assert stored(tmp_path) == ORIGINAL
+
+
+def test_changes_that_stay_after_the_exit_are_named(tmp_path):
+    # The table is held past the exit's tries: a last line says that the changes stay, and they do.
+    status, err, _ = run(tmp_path, """
+        conn = connect(); change(conn)
+        release(hold(), 6)
+    """)
+    assert status == 0, err
+    assert "a connection left open with its transaction" in err and STAY in err and SHARING in err
+    assert stored(tmp_path) == [6, 101, 102, 103, 104, 105]
+
+
+SHARING = "being used by another process"
+GONE = "no longer exists"
+
+
+def drop_table(folder, mode):
+    other = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
+    other.cursor().execute("drop table t")
+    other.close()
+
+
+def remove_folder(folder, mode):
+    shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("mode", ["Shared", "Unsafe"])
+@pytest.mark.parametrize("gone", [drop_table, remove_folder], ids=["dropped", "folder removed"])
+@pytest.mark.parametrize("road", ["rollback", "close", "collector"])
+def test_a_connection_whose_table_is_gone(tmp_path, capfd, mode, gone, road):
+    # Another connection dropped the table of an open transaction, or its folder was removed: the table
+    # has nothing left to undo. rollback() and close() say so once and end the transaction (close() closes
+    # the connection), and the collector's close keeps nothing. Before, each try raised ENOENT, close()
+    # never succeeded, and the collector kept the connection until the exit.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    conn = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
+    conn.cursor().execute("create table t (N numeric(5))")
+    conn.cursor().execute("create table u (N numeric(5))")
+    conn.cursor().execute("insert into u values (1)")
+    conn.autocommit = False
+    conn.cursor().execute("insert into t values (1)")
+    if gone is drop_table:
+        conn.cursor().execute("update u set N = 2")
+    gone(folder, mode)
+    kept_before = zibex._kept_rollbacks()[0]
+    if road == "collector":
+        del conn
+        assert zibex._kept_rollbacks()[0] == kept_before
+        assert "could not roll it back yet" not in capfd.readouterr().err
+        return
+    with pytest.raises(zibex.OperationalError, match=GONE):
+        getattr(conn, road)()
+    if road == "rollback":
+        conn.rollback()  # nothing left of the transaction
+        conn.close()
+    with pytest.raises(zibex.InterfaceError, match="connection is closed"):
+        conn.rollback()
+    if gone is drop_table:
+        # The other table's change was rolled back.
+        assert [r["N"] for r in dbfread.DBF(str(next(folder.glob("[uU].[dD][bB][fF]")))).records] == [1]
+
+
+def test_a_connection_whose_table_is_gone_at_exit(tmp_path):
+    # Left open at the end of the script: the exit closes it and says nothing stays.
+    status, err, _ = run(tmp_path, """
+        conn = connect(); change(conn)
+        other = connect(); other.cursor().execute("drop table t"); other.close()
+    """)
+    assert status == 0, err
+    assert GONE in err and STAY not in err

@@ -27,17 +27,22 @@ PRELUDE = textwrap.dedent("""
     def kept():
         return zibex._kept_rollbacks()
 
-    def hold(*tables):
-        # Another program holds the tables until release(): at once, or a while after it is asked.
-        code = ("import sys, time, zibex\\n"
+    def hold(*tables, until=None):
+        # Another program holds the tables until release(): at once, or a while after it is asked; or,
+        # past the end of this script, until the file `until` is made.
+        code = ("import os, sys, time, zibex\\n"
                 "c = zibex.connect('Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive')\\n"
-                "for t in sys.argv[1:]:\\n"
+                "for t in sys.argv[2:]:\\n"
                 "    c.cursor().execute('select count(*) from ' + t).fetchall()\\n"
                 "print('held', flush=True)\\n"
-                "line = sys.stdin.readline().strip()\\n"
-                "time.sleep(float(line or 0))\\n") % folder
-        holder = subprocess.Popen([sys.executable, "-c", code] + list(tables or ["t"]), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
+                "if sys.argv[1]:\\n"
+                "    while not os.path.exists(sys.argv[1]):\\n"
+                "        time.sleep(0.05)\\n"
+                "else:\\n"
+                "    time.sleep(float(sys.stdin.readline().strip() or 0))\\n") % folder
+        holder = subprocess.Popen([sys.executable, "-c", code, until or ""] + list(tables or ["t"]),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL if until else None, text=True)
         assert holder.stdout.readline().strip() == "held"
         return holder
 
@@ -104,8 +109,9 @@ def stored(tmp_path, table="t"):
 
 
 # Four threads on the roads that try the kept rollback while another program holds its table, each
-# thread's calls beside those of the others; the table is let go after a few tries. Before, two threads
-# tried (and freed) the same kept connection at once: a crash, or the changes left in the table.
+# thread's calls beside those of the others; the table is let go after a few tries (the last road: a
+# moment after the script ends, its daemon threads still at it). Before, two threads tried (and freed)
+# the same kept connection at once: a crash, or the changes left in the table.
 THREAD_ROADS = {
     "close": """
         spare = [[connect() for _ in range(10)] for _ in range(4)]
@@ -125,7 +131,6 @@ THREAD_ROADS = {
     "connect and close beside the exit": """
         holder = keep_one()
         def road():
-            "Until the end of the script."
             while True:
                 connect().close()
         threads = [threading.Thread(target=road, daemon=True) for _ in range(4)]
@@ -140,15 +145,14 @@ def test_threads_trying_one_kept_rollback(tmp_path, road):
             t.start()
         while kept()[2] < 3:
             time.sleep(0.01)
-        if road.__doc__:
-            # The script ends while the threads try it and the table is held a moment longer.
+        if %r:
             release(holder, 1)
         else:
             release(holder)
             for t in threads:
                 t.join()
             report(kept=kept()[0], rows=rows())
-    """))
+    """ % road.endswith("exit")))
     assert status == 0, err
     assert "could not roll it back yet" in err and STAY not in err
     if result is not None:
@@ -251,10 +255,14 @@ def test_a_transaction_left_open_is_rolled_back_at_exit(tmp_path, left):
 
 def test_changes_that_stay_after_the_exit_are_named(tmp_path):
     # The table is held past the exit's tries: a last line says that the changes stay, and they do.
-    status, err, _ = run(tmp_path, """
-        conn = connect(); change(conn)
-        release(hold(), 6)
-    """)
+    released = tmp_path / "released"
+    try:
+        status, err, _ = run(tmp_path, """
+            conn = connect(); change(conn)
+            hold(until=%r)
+        """ % str(released))
+    finally:
+        released.touch()
     assert status == 0, err
     assert "a connection left open with its transaction" in err and STAY in err and SHARING in err
     assert stored(tmp_path) == [6, 101, 102, 103, 104, 105]

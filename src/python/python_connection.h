@@ -127,10 +127,10 @@ public:
   // without the interpreter lock, and those rolled back are freed. Each kept connection is tried by
   // one thread at a time: a try takes it out of the list and puts it back while still pending.
   static void RetryKeptRollbacks();
-  // Before the interpreter's end: the transactions of the connections still open, but for those in a
-  // call of another thread, are rolled back as rollback() does, and the kept rollbacks are tried
-  // (without the interpreter lock), again for a few seconds while a table is held; then a line on
-  // stderr names each connection whose changes stay. No thread tries a kept rollback from then on.
+  // Before the interpreter's end: every connection still open with a transaction, but one in a call of
+  // another thread, is closed as close() closes it, its rollback first, and the kept rollbacks are
+  // tried (without the interpreter lock), again for a few seconds while a table is held; then a line
+  // on stderr names each connection whose changes stay. No thread tries a kept rollback from then on.
   static void RollBackAtExit();
   static TKeptRollbackCounts KeptRollbackCounts();
   // For the end of the pools: every open connection's database connection leaves its pool, so

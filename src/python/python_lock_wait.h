@@ -39,9 +39,8 @@ private:
 
 // Runs `work` without the interpreter lock, counted among the threads without it that the end of the
 // interpreter waits for; with the lock where the waits have ended already (or the thread does not hold
-// it). `work` may touch no Python object and must hold no lock that it leaves held, and its lock waits
-// pause without a word to the interpreter. Used for work on native objects of no Python object's (the
-// kept rollbacks of closed connections).
+// it). `work` touches no Python object, and its lock waits pause with no hook of a connection. Used
+// for native objects that no Python object holds (the kept rollbacks of closed connections).
 void RunWithoutInterpreterLock(const std::function<void()>& work);
 
 // Once per process, at the module's first import: the lock-wait hooks, the end of the waits before the

@@ -128,6 +128,14 @@ THREAD_ROADS = {
                 connect()
         threads = [threading.Thread(target=road, daemon=True) for _ in range(4)]
     """,
+    "pooled connect and close": """
+        zibex.connection_pool.enabled = True
+        holder = keep_one()
+        def road():
+            while kept()[0]:
+                connect().close()
+        threads = [threading.Thread(target=road, daemon=True) for _ in range(4)]
+    """,
     "connect and close beside the exit": """
         holder = keep_one()
         def road():

@@ -438,7 +438,7 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // The folder's times tell whether a name in it changed since the last look (a rename over or
     // away, a new or removed file); one look serves the files' names and the leftover sweep.
     const int64_t lookedAt = NowNs();
-    struct stat folder;
+    struct stat folder {};  // zero where the folder is gone
     const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
     const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
     const int64_t folderChanged =

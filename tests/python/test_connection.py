@@ -690,7 +690,8 @@ def test_integers_beyond_64_bits_are_bound_as_their_digits(inventory):
     cur = inventory.cursor()
     assert cur.execute("select :v, :w", (2 ** 64, -2 ** 63 - 1)).fetchall() == \
         [("18446744073709551616", "-9223372036854775809")]
-    cur.executemany("select :v", [(1,), (2 ** 64,)])
+    cur.executemany("delete from inventory where :v is null", [(1,), (2 ** 64,)])
+    assert cur.rowcount == 0
 
     class Tagged(int):
         def __str__(self):

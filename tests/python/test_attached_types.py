@@ -197,6 +197,7 @@ def attach_x_db(tmp_path, dialect=None, alias="x"):
 def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     # The stored value goes with the value read only: arithmetic, replace() and a copy through
     # pickle make plain values, which bind as their own text; executemany binds the stored one too.
+    # (A statement reading the attached table binds stored values: the row it reads is x.t's one.)
     ref = sqlite3.connect(str(tmp_path / "x.db"))
     ref.execute("create table t (v DATETIME)")
     ref.execute("insert into t values ('2024-03-05T07:08:09.250')")
@@ -209,7 +210,7 @@ def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
                         (got.replace(microsecond=0), "2024-03-05 07:08:09"),
                         (pickle.loads(pickle.dumps(got)), "2024-03-05 07:08:09.25"),
                         (zibex.stored_datetime(2024, 3, 5), "2024-03-05 00:00:00")]:
-        assert cur.execute("select ?", (value,)).fetchone() == (text,), value
+        assert cur.execute("select ? from x.t", (value,)).fetchone() == (text,), value
     cur.executemany("delete from x.t where v = ?", [(got,)])
     assert cur.rowcount == 1
     conn.close()

@@ -192,10 +192,11 @@ void TDBFDirectCommand::InternalPrepare() {
     // the spelling the PRAGMA gives too ("müller" for MÜLLER, as a statement's name is).
     for (const std::string& pragmaTable : PragmaTableNames(*this, SQL))
       if (TDBFTable* table = database->FindOrAddTable(pragmaTable)) database->DeclareName(*table, pragmaTable);
-    DeclareNamesSQLiteWouldTake();
+    DeclareNamesSQLiteWouldTake(false);
   }
   std::string lastName;
   bool redeclared = false;
+  bool lookedUp = false;  // the folder was looked in for the names SQLite took for other objects
   TColumnsChangedRetry changes;
   std::vector<std::string> shadowed;
   const size_t position = CurrentPosition;
@@ -241,6 +242,9 @@ void TDBFDirectCommand::InternalPrepare() {
       return;
     } catch (const ESQLiteError& error) {
       if (RegisterMissingTable(error, lastName)) continue;
+      // A table file another program added since the folder was listed, of a name SQLite took
+      // for another object, which the statement does not fit ("no such column").
+      if (!lookedUp && (lookedUp = true, DeclareNamesSQLiteWouldTake(true))) continue;
       // A statement written for the fields another program gave a table since it was declared
       // ("no such column", a count of values) is prepared once more with the new columns of
       // the tables it names.
@@ -399,10 +403,11 @@ bool TDBFDirectCommand::SQLiteHoldsTable(std::string_view name) const {
                                                                    nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-void TDBFDirectCommand::DeclareNamesSQLiteWouldTake() {
+bool TDBFDirectCommand::DeclareNamesSQLiteWouldTake(bool unlisted) {
   TDBFDatabase* database = GetDatabase();
   TCRVirtualConnection* connection = GetVirtualConnection();
-  if (database == nullptr || connection == nullptr) return;
+  if (database == nullptr || connection == nullptr) return false;
+  bool declared = false;
   std::unique_ptr<TSQLParser> parser = ClassType().GetParserClass()(SQL);
   parser->OmitBlank = true;
   parser->OmitComment = true;
@@ -416,14 +421,19 @@ void TDBFDirectCommand::DeclareNamesSQLiteWouldTake() {
     if (!pending) return;
     pending = false;
     const TDBFTable* listed = database->FindTable(connection->NormalizeName(platform::UpperCaseUtf8(name)));
-    // Only names the folder lists and SQLite does not take for its table.
-    if (listed == nullptr || (listed->VirtualTable != nullptr && connection->IsModuleTable("", name))) return;
+    // Names the folder lists (with `unlisted`, any name) that SQLite does not take for its table.
+    if ((listed == nullptr && !unlisted) || (listed != nullptr && listed->VirtualTable != nullptr &&
+                                             connection->IsModuleTable("", name)))
+      return;
     const std::string key = platform::FoldCaseUtf8(name);
     if (std::find(tried.begin(), tried.end(), key) != tried.end()) return;
     tried.push_back(key);
     if (!SQLiteFinds(name)) return;
     // A table that cannot be declared (a damaged file) fails the statement that names it.
-    if (TDBFTable* table = database->FindOrAddTable(name)) database->DeclareName(*table, name);
+    if (TDBFTable* table = database->FindOrAddTable(name)) {
+      database->DeclareName(*table, name);
+      declared = true;
+    }
   };
   for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
     if (code == lxDot) pending = false;
@@ -435,6 +445,7 @@ void TDBFDirectCommand::DeclareNamesSQLiteWouldTake() {
     afterDot = code == lxDot;
   }
   consider();
+  return declared;
 }
 
 bool TDBFDirectCommand::NamesUnqualified(std::string_view name) {

@@ -103,8 +103,10 @@ private:
   // Declares, before SQLite prepares the text, each table of the folder that the text names
   // without a schema where SQLite would find another object by that name (an attached
   // database's table or view, a table-valued function of its own), so that the first statement
-  // resolves the name as every later one does.
-  void DeclareNamesSQLiteWouldTake();
+  // resolves the name as every later one does. The tables the folder listed; with `unlisted`
+  // also a file of such a name added since (looked for after a failed prepare). True when one
+  // was declared.
+  bool DeclareNamesSQLiteWouldTake(bool unlisted);
 
   std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
   bool storedForms_ = false;

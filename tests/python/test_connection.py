@@ -837,6 +837,29 @@ def test_description(inventory):
     assert cur.description is None
 
 
+# A field's width (what its definition gives), and an N or F field's digits and decimals, beside
+# the widths dbfread reads from the table's descriptors.
+WIDTHS = {
+    "VisualFoxPro": "a char(30), b varchar(40), c char(3), n numeric(10,2), m numeric(5), f float(12,3), i int, "
+                    "d date, t datetime, w double, y currency",
+    "dBaseIV": "a char(30), c char(3), n numeric(10,2), m numeric(5), f float(12,3), w numeric(20,0), d date",
+}
+
+
+@pytest.mark.parametrize("dialect", WIDTHS)
+def test_description_gives_a_fields_width_digits_and_decimals(tmp_path, dialect):
+    import dbfread
+    c = zibex.connect(Database=str(tmp_path), DBFFormat=dialect)
+    cur = c.cursor()
+    cur.execute("create table d (%s)" % WIDTHS[dialect])
+    got = {d.name.upper(): (d.internal_size, d.precision, d.scale) for d in cur.execute("select * from d").description}
+    c.close()
+    table = dbfread.DBF(str(next(tmp_path.glob("d.*"))), ignore_missing_memofile=True)
+    fields = [f for f in table.fields if f.name != "_NullFlags"]
+    assert got == {f.name.upper(): (f.length, f.length, f.decimal_count) if f.type in "NF" else (f.length, None, None)
+                   for f in fields}
+
+
 def test_addtypecast_arguments(inventory):
     cur = inventory.cursor()
     cases = [((), "incorrect number of arguments"), ((1, 2, 3), "incorrect number of arguments"),

@@ -146,7 +146,7 @@ bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpres
     return true;
   }
   const double result = dateTime ? DayCountOf(MillisecondsOf(moment) + std::round(count * 1000)) : moment + count;
-  if (!(std::floor(result) >= kFirstDateDay && std::floor(result) <= kLastDateDay))
+  if (!(std::trunc(result) >= kFirstDateDay && std::trunc(result) <= kLastDateDay))
     throw Exception(std::string(dateTime ? "A date-time" : "A date") + (code == lxMinus ? " minus " : " plus ") +
                     "a number falls outside 0001-01-01 to 9999-12-31");
   node.Value = Variant::FromDate(result);

@@ -413,7 +413,9 @@ TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
   const Record r{{{"QTY", I(-409)}, {"ZERO", I(0)}, {"PRICE", F(79.19)}, {"HALF", F(878.5)}, {"CENTS", F(2.675)},
                   {"ADDED", D(1999, 1, 12)}, {"LATER", D(2008, 1, 14)}, {"BLANK", Variant::FromDate(kEmptyDateDay)},
                   {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}, {"NAN", F(std::nan(""))},
-                  {"PADDED", S("  a b\t  ")}, {"FIRST", D(1, 1, 1)}, {"LAST", D(9999, 12, 31)}}};
+                  {"PADDED", S("  a b\t  ")}, {"FIRST", D(1, 1, 1)}, {"LAST", D(9999, 12, 31)},
+                  {"NOON", D(1, 1, 2, 12)}},
+                 {"NOON"}};
   struct Case {
     const char* text;
     std::string expected;
@@ -504,6 +506,8 @@ TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
       {"DTOS(FIRST - 1)", "error:A date minus a number falls outside 0001-01-01 to 9999-12-31"},
       {"DTOS(LAST + 1)", "error:A date plus a number falls outside 0001-01-01 to 9999-12-31"},
       {"YEAR(1 + LAST)", "error:A date plus a number falls outside 0001-01-01 to 9999-12-31"},
+      {"TTOD(NOON - 86400) = FIRST", "bool:true"},  // 0001-01-01 12:00
+      {"NOON - 86400 * 2", "error:A date-time minus a number falls outside 0001-01-01 to 9999-12-31"},
   };
   for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
 }

@@ -189,8 +189,10 @@ def test_hipersix_drop_table_takes_its_index_file(tmp_path):
 
 
 # Statements that write an MDX file anew (each through a temporary file that replaces the table's).
-MDX_WRITERS = ["create index ID on {t} (ID)", "create index NAME on {t} (NAME)", "pack {t}",
-               "alter table {t} add column M NUMERIC(3)", "reindex {t}", "zap {t}", "drop index NAME on {t}"]
+MDX_WRITERS = ["create table {t} (ID NUMERIC(5) UNIQUE, NAME CHAR(8))",
+               "insert into {t} values (1, 'a'), (2, 'b'), (3, 'c')", "create index NAME on {t} (NAME)",
+               "delete from {t} where ID = 2", "pack {t}", "alter table {t} add column M NUMERIC(3)", "reindex {t}",
+               "zap {t}", "drop index NAME on {t}"]
 
 
 @pytest.mark.parametrize("name", ["stock", "stockitems"])
@@ -198,8 +200,6 @@ def test_the_mdx_header_names_its_table(tmp_path, name):
     """An MDX header holds the name of its table (its first 8 bytes), never a temporary file's."""
     c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
     cur = c.cursor()
-    cur.execute("create table %s (ID NUMERIC(5), NAME CHAR(8))" % name)
-    cur.executemany("insert into %s values (?, ?)" % name, [(i, "n%d" % i) for i in range(5)])
     for statement in MDX_WRITERS:
         cur.execute(statement.format(t=name))
         mdx = next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".mdx")

@@ -167,9 +167,9 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
   } else if (result == dfdBaseIV && plain && production && FormatOfProductionIndex(fileName) == dfFoxPro2) {
     // F fields beside a CDX: a FoxPro table, read by the dialect that takes F fields with a CDX.
     result = dfVisualFoxPro;
-  }
-  else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo)
+  } else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo) {
     result = FormatOfMemoFile(fileName);
+  }
   return result;
 }
 

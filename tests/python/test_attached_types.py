@@ -291,12 +291,15 @@ STORED_OR_PLAIN = [
     ("insert into w select ?, ?, ?, ?, k from x.a", 1),
     ("insert into w values (?, ?, ?, ?, 2)", 1),
     ("update t set d = ?, dt = ?, g = ?, tm = ? where k in (select k from x.a)", 1),
+    ("many: insert into w select ?, ?, ?, ?, k from x.a", 1),
+    ("many: delete from t where d = ? and dt = ? and g = ? and tm = ?", 1),
 ]
 
 
 def run_with(folder, statement, make_values):
     """What `statement` gives (its rows or rowcount) with the values make_values() makes of x.a's
-    row as read, and the fields and records (dbfread) of the folder's tables afterwards."""
+    row as read (run by executemany after "many: "), and the fields and records (dbfread) of the
+    folder's tables afterwards."""
     import dbfread
     folder.mkdir()
     with sqlite3.connect(str(folder / "x.db")) as ref:
@@ -310,7 +313,10 @@ def run_with(folder, statement, make_values):
     cur.execute("create table t (k int, d date, dt datetime, g char(38), tm char(8))")
     cur.execute("insert into t values (1, ?, ?, ?, ?)", [plain_equal(v) for v in read])
     cur.execute("create table w (d date, dt datetime, g char(38), tm char(8), k int)")
-    cur.execute(statement, make_values(read))
+    if statement.startswith("many: "):
+        cur.executemany(statement[6:], [make_values(read)])
+    else:
+        cur.execute(statement, make_values(read))
     outcome = cur.fetchall() if cur.description else cur.rowcount
     conn.close()
     tables = {}

@@ -439,3 +439,13 @@ def test_a_table_file_added_since_the_connect_is_the_folders_in_a_first_statemen
     side.close()
     assert rows_of(c, "select k from late") == [(3,)]
     c.close()
+
+
+@pytest.mark.parametrize("statement, outcome", [("select a, b from json_each", [(1, "y")]),
+                                                ("update json_each set b = 'z'", 1)])
+def test_the_folders_json_each_in_a_first_statement_with_no_database_attached(tmp_path, statement, outcome):
+    folder = namesakes_of_other_columns(tmp_path)
+    c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    cur = c.cursor().execute(statement)
+    assert (cur.fetchall() if cur.description else cur.rowcount) == outcome
+    c.close()

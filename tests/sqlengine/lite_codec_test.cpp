@@ -898,6 +898,39 @@ TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
   }
 }
 
+// A VACUUM to another page size larger than the page cache, killed at any write (the pages it
+// spills, those it encrypts again under the new size as page 1 takes it, the rest of the commit):
+// the journal brings back the old pages under the old size.
+TEST_F(PageCodecCrash, PageSizeChangeKilledAtAnyWriteComesBackAsBefore) {
+  for (const char* size : {"1024", "8192"}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::string> vacuum = {"PRAGMA cache_size = 4", std::string("PRAGMA page_size = ") + size,
+                                             "VACUUM"};
+    // The writes of the VACUUM, counted on the file, which then goes back as it was.
+    const std::string before = CodecFileBytes(path);
+    int64_t writes = 0;
+    {
+      auto connection = Open(path, leAES256, "old");
+      for (size_t i = 0; i + 1 < vacuum.size(); ++i) connection->ExecuteSQL(vacuum[i]);
+      SetCodecVfsTestHook([&](TCodecVfsEvent event) {
+        writes += event == TCodecVfsEvent::DatabaseWrite;
+        return SQLITE_OK;
+      });
+      connection->ExecuteSQL(vacuum.back());
+      SetCodecVfsTestHook(nullptr);
+    }
+    WriteBytes(path, before);
+    ASSERT_GT(writes, 20);
+    for (int64_t ordinal = 1; ordinal <= writes; ordinal += 2) {
+      SCOPED_TRACE(ordinal);
+      ASSERT_NO_FATAL_FAILURE(KillWriter(vacuum, ordinal));
+      ExpectOldState();
+      auto connection = Open(path, leAES256, "old");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA page_size"), "4096");
+    }
+  }
+}
+
 // An open without the key finds the hot journal of a writer killed in a commit or a rekey: it
 // refuses the file and leaves file and journal alone, so that the key still rolls them back.
 TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
@@ -1733,6 +1766,172 @@ TEST(PageCodec, PageSizeChangedByAnotherConnection) {
     EXPECT_EQ(QueryText(*reader, "PRAGMA page_size"), size);
     EXPECT_EQ(QueryText(*reader, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
+  }
+}
+
+// What the model reads of a keyed file: its plain image's table, as Fingerprint gives it, and the
+// page size of its header.
+std::string ModelFingerprint(const std::string& path, TLiteEncryptionAlgorithm algorithm, const std::string& key) {
+  const std::string image = path + ".plain";
+  RunModel({"decrypt", std::to_string(algorithm), HexOf(key), path, image});
+  std::string rows = RunModel({"rows", image, "SELECT count(*), sum(id), sum(length(txt)), max(txt) FROM t"});
+  std::replace(rows.begin(), rows.end(), '|', ':');
+  rows += RunModel({"rows", image, "PRAGMA page_size"});
+  std::filesystem::remove(image);
+  return rows;
+}
+
+// A page-size change of a keyed database larger than the page cache (cache_size shrunk to a few
+// pages: SQLite spills pages of the copy before page 1 and its new size reach the file) reads
+// back whole under its key, on every road that changes it: PRAGMA page_size and VACUUM of the main
+// database and of one attached with a KEY, and backups into the keyed file from databases of other
+// page sizes, one way and the other.
+TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
+  TempFolder folder;
+  const std::string path = folder / "big.db";
+  struct Road {
+    const char* name;
+    int from;  // the keyed file's page size before
+    int to;    // and after
+    // Changes the page size of the keyed file at `path` (key "k", AES-128); answers what the
+    // file is to hold.
+    std::function<std::string()> change;
+  };
+  // A keyed file of `pageSize` bytes a page holding `rows` rows.
+  const auto makeKeyed = [&](int pageSize, int rows) {
+    std::filesystem::remove(path);
+    auto connection = Open(path, leAES128, "k");
+    connection->ExecuteSQL("PRAGMA page_size = " + std::to_string(pageSize));
+    Fill(*connection, rows);
+    return Fingerprint(*connection);
+  };
+  // A plain source of `pageSize` bytes a page, and its rows.
+  const std::string source = folder / "source.db";
+  const auto makeSource = [&](int pageSize) {
+    std::filesystem::remove(source);
+    auto connection = Open(source);
+    connection->ExecuteSQL("PRAGMA page_size = " + std::to_string(pageSize));
+    Fill(*connection, 1500);
+    connection->ExecuteSQL("UPDATE t SET txt = 'source-' || txt");
+    return Fingerprint(*connection);
+  };
+  const auto vacuumMain = [&](int from, int to) {
+    return [&, from, to] {
+      const std::string expected = makeKeyed(from, 1500);
+      auto connection = Open(path, leAES128, "k");
+      connection->ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = " + std::to_string(to) + "; VACUUM");
+      return expected;
+    };
+  };
+  const auto vacuumAttached = [&](int from, int to) {
+    return [&, from, to] {
+      const std::string expected = makeKeyed(from, 1500);
+      auto connection = testing::OpenLiteConnection();
+      connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+      connection->ExecuteSQL("ATTACH '" + path + "' AS e KEY 'k'");
+      connection->ExecuteSQL("PRAGMA e.cache_size = 8; PRAGMA e.page_size = " + std::to_string(to) + "; VACUUM e");
+      return expected;
+    };
+  };
+  const auto backup = [&](int from, int to) {
+    return [&, from, to] {
+      makeKeyed(from, 200);
+      const std::string expected = makeSource(to);
+      auto plain = Open(source);
+      auto keyed = Open(path, leAES128, "k");
+      keyed->ExecuteSQL("PRAGMA cache_size = 8");
+      TSQLite3API& api = *keyed->API;
+      sqlite3_backup* copy =
+          api.sqlite3_backup_init(keyed->GetDatabaseHandle(), "main", plain->GetDatabaseHandle(), "main");
+      EXPECT_NE(copy, nullptr);
+      EXPECT_EQ(api.sqlite3_backup_step(copy, -1), SQLITE_DONE);
+      EXPECT_EQ(api.sqlite3_backup_finish(copy), SQLITE_OK);
+      // The connection that wrote reads the rows too.
+      EXPECT_EQ(QueryText(*keyed, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*keyed), expected);
+      return expected;
+    };
+  };
+  const Road roads[] = {
+      {"VACUUM of main to smaller pages", 4096, 1024, vacuumMain(4096, 1024)},
+      {"VACUUM of main to larger pages", 1024, 8192, vacuumMain(1024, 8192)},
+      {"VACUUM of an attached database to smaller pages", 4096, 1024, vacuumAttached(4096, 1024)},
+      {"VACUUM of an attached database to larger pages", 1024, 4096, vacuumAttached(1024, 4096)},
+      {"backup of smaller pages", 4096, 1024, backup(4096, 1024)},
+      {"backup of larger pages", 1024, 4096, backup(1024, 4096)},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string expected = road.change();
+    try {
+      auto connection = Open(path, leAES128, "k");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA page_size"), std::to_string(road.to));
+      EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*connection), expected);
+    } catch (const ESQLiteError& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_EQ(ModelFingerprint(path, leAES128, "k"), expected + "\n" + std::to_string(road.to) + "\n");
+    EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
+  }
+}
+
+// A new keyed database takes a first transaction larger than the page cache (SQLite spills pages
+// to the file before page 1, which tells the page size, is written), and a backup into it, as a
+// plain one does.
+TEST(PageCodec, FirstTransactionOfANewDatabaseLargerThanTheCache) {
+  TempFolder folder;
+  const std::string path = folder / "new.db", source = folder / "source.db";
+  std::string expected;
+  {
+    auto plain = Open(source);
+    Fill(*plain, 1500);
+    expected = Fingerprint(*plain);
+  }
+  const struct {
+    const char* name;
+    std::function<void(TSQLiteConnection&)> write;
+  } roads[] = {
+      {"one transaction",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8; BEGIN");
+         Fill(c, 1500);
+         c.ExecuteSQL("COMMIT");
+       }},
+      {"one statement",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = 1024");
+         c.ExecuteSQL(
+             "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+             "SELECT i AS id, printf('" + std::string(kCodecMarker) +
+             "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') AS txt FROM n");
+       }},
+      {"a backup",
+       [&](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8");
+         auto plain = Open(source);
+         sqlite3_backup* copy =
+             c.API->sqlite3_backup_init(c.GetDatabaseHandle(), "main", plain->GetDatabaseHandle(), "main");
+         EXPECT_NE(copy, nullptr);
+         EXPECT_EQ(c.API->sqlite3_backup_step(copy, -1), SQLITE_DONE);
+         EXPECT_EQ(c.API->sqlite3_backup_finish(copy), SQLITE_OK);
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::filesystem::remove(path);
+    std::string pageSize;
+    try {
+      road.write(*Open(path, leAES256, "k"));
+      auto connection = Open(path, leAES256, "k");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*connection), expected);
+      pageSize = QueryText(*connection, "PRAGMA page_size");
+    } catch (const ESQLiteError& e) {
+      ADD_FAILURE() << e.Message();
+      continue;
+    }
+    EXPECT_EQ(ModelFingerprint(path, leAES256, "k"), expected + "\n" + pageSize + "\n");
   }
 }
 

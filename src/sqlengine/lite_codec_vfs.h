@@ -87,10 +87,14 @@ struct TCodecFile {
   // pager (not Sharable): a private pager closes before its connection goes, a shared one may
   // outlive it. Cleared by the thread of a connection that shares the pager.
   std::atomic<sqlite3*> AttachedBy = nullptr;
-  // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB); only
-  // compared, never used: SQLite names every other connection that then shares the pager.
-  const sqlite3* Opener = nullptr;
-  int32_t PageSize = 0;               // 0 until known
+  // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB): SQLite
+  // names every other connection that then shares the pager. A rekey asks it for its busy time-out
+  // (a keyed file's pager is no other connection's).
+  sqlite3* Opener = nullptr;
+  // The page size the file's pages are encrypted by: the one SQLite gives page 1 (read from the
+  // header, or taken as SQLite writes page 1), or, in a new file before page 1 is written, the
+  // size of SQLite's page writes. 0 until known.
+  int32_t PageSize = 0;
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock

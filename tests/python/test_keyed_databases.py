@@ -6,6 +6,7 @@ import os
 import sqlite3
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -20,10 +21,10 @@ FILL = ("create table t as with recursive n(i) as (select 1 union all select i +
 SUMMARY = "select count(*), sum(id), max(txt) from t"
 
 
-def keyed(path, key="k"):
+def keyed(path, key="k", **options):
     """Python's sqlite3 on the codec's VFS with the key, in autocommit, its page cache shrunk to a few
     pages: SQLite spills pages of a large transaction to the file before it commits."""
-    db = sqlite3.connect("file:%s?vfs=zbx-codec" % path, uri=True, isolation_level=None)
+    db = sqlite3.connect("file:%s?vfs=zbx-codec" % path, uri=True, isolation_level=None, **options)
     db.execute("pragma encryption = AES256")
     assert db.execute("pragma key = '%s'" % key).fetchall() == [("ok",)]
     db.execute("pragma cache_size = 8")
@@ -63,8 +64,10 @@ def check_keyed(path, page_size, key="k"):
 
 
 def new_keyed(path, page_size):
+    """A keyed database of the rows whose first transaction is small."""
     db = keyed(path)
     db.execute("pragma page_size = %d" % page_size)
+    db.execute("create table first (a)")
     db.execute(FILL)
     db.close()
 
@@ -137,3 +140,22 @@ def test_backup_into_a_new_keyed_database(tmp_path):
     src.close()
     db.close()
     check_keyed(path, 2048)
+
+
+def test_rekey_waits_for_a_reader_as_a_write_does(tmp_path):
+    # Python's sqlite3 sets the busy time-out (timeout=): the rekey waits for another connection's read
+    # to end, as a write does, where it failed "database is locked" at once.
+    path = str(tmp_path / "k.db")
+    new_keyed(path, 4096)
+    db = keyed(path, timeout=60)
+    reader = keyed(path, check_same_thread=False)
+    reader.execute("begin")
+    assert reader.execute("select count(*) from t").fetchall() == [(ROWS,)]  # holds the shared lock
+    # The read ends while the rekey waits (or, on a slow machine, before it begins).
+    ends = threading.Timer(0.3, lambda: reader.execute("commit"))
+    ends.start()
+    assert db.execute("pragma rekey = 'k2'").fetchall() == [("ok",)]
+    ends.join()
+    reader.close()
+    db.close()
+    check_keyed(path, 4096, "k2")

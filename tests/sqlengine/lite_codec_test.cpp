@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "error_message.h"
 #include "foundation/hex_text.h"
@@ -744,6 +746,60 @@ TEST(PageCodec, RekeyRefusals) {
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES256, "x"), 0);
   EXPECT_EQ(QueryText(*Open(side, leAES256, "s2"), "SELECT count(*) FROM s"), "1");
+}
+
+// A rekey waits for another connection's read to end as long as the connection's busy time-out, as
+// a write does, whichever road set the time-out; it failed "database is locked" at once.
+TEST(PageCodec, RekeyWaitsForReadersAsAWriteDoes) {
+  TempFolder folder;
+  const std::string path = folder / "r.db";
+  Fill(*Open(path, leAES256, "k0"), 10);
+  const struct {
+    const char* name;
+    std::function<void(TSQLiteConnection&)> setTimeout;
+    std::string rekey;
+  } roads[] = {
+      {"the property", [](TSQLiteConnection& c) { c.SetProp(prBusyTimeout, Variant::FromInteger(60000)); },
+       "PRAGMA rekey='k1'"},
+      {"the pragma", [](TSQLiteConnection& c) { c.ExecuteSQL("PRAGMA busy_timeout = 60000"); },
+       "PRAGMA hexrekey='" + HexOf("k2") + "'"},
+      {"the entry point",
+       [](TSQLiteConnection& c) { c.API->sqlite3_busy_timeout(c.GetDatabaseHandle(), 60000); }, "rekey entry point"},
+  };
+  std::string key = "k0";
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    auto connection = Open(path, leAES256, key);
+    road.setTimeout(*connection);
+    auto reader = Open(path, leAES256, key);
+    reader->ExecuteSQL("BEGIN");
+    ASSERT_EQ(QueryText(*reader, "SELECT count(*) FROM t"), "10");  // holds the shared lock
+    const std::string next = "k" + std::to_string(&road - roads + 1);
+    std::string answer;
+    std::thread rekey([&] {
+      try {
+        if (road.rekey == "rekey entry point") {
+          const int rc = connection->API->sqlite3_rekey(connection->GetDatabaseHandle(), next.data(),
+                                                        static_cast<int>(next.size()));
+          answer = rc == SQLITE_OK ? "ok" : sqlite3_errstr(rc);
+        } else {
+          answer = QueryText(*connection, road.rekey);
+        }
+      } catch (const ESQLiteError& e) {
+        answer = e.Message();
+      }
+    });
+    // The read ends while the rekey waits (or, on a slow machine, before it begins: it then finds
+    // no lock in its way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader->ExecuteSQL("COMMIT");
+    rekey.join();
+    EXPECT_EQ(answer, "ok");
+    reader.reset();
+    connection.reset();
+    EXPECT_EQ(ConnectError(path, leAES256, next), 0);
+    key = next;
+  }
 }
 
 TEST(PageCodec, RekeyOfADatabaseLargerThanTheCache) {

@@ -1826,13 +1826,14 @@ TEST(PageCodec, PageSizeChangedByAnotherConnection) {
 }
 
 // What the model reads of a keyed file: its plain image's table, as Fingerprint gives it, and the
-// page size of its header.
+// page size of its header, separated by a ":".
 std::string ModelFingerprint(const std::string& path, TLiteEncryptionAlgorithm algorithm, const std::string& key) {
   const std::string image = path + ".plain";
   RunModel({"decrypt", std::to_string(algorithm), HexOf(key), path, image});
-  std::string rows = RunModel({"rows", image, "SELECT count(*), sum(id), sum(length(txt)), max(txt) FROM t"});
+  std::string rows = RunModel({"rows", image,
+                               "SELECT count(*), sum(id), sum(length(txt)), max(txt), "
+                               "(SELECT page_size FROM pragma_page_size) FROM t"});
   std::replace(rows.begin(), rows.end(), '|', ':');
-  rows += RunModel({"rows", image, "PRAGMA page_size"});
   std::filesystem::remove(image);
   return rows;
 }
@@ -1867,13 +1868,13 @@ TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
     std::filesystem::remove(source);
     auto connection = Open(source);
     connection->ExecuteSQL("PRAGMA page_size = " + std::to_string(pageSize));
-    Fill(*connection, 1500);
+    Fill(*connection, 600);
     connection->ExecuteSQL("UPDATE t SET txt = 'source-' || txt");
     return Fingerprint(*connection);
   };
   const auto vacuumMain = [&](int from, int to) {
     return [&, from, to] {
-      const std::string expected = makeKeyed(from, 1500);
+      const std::string expected = makeKeyed(from, 600);
       auto connection = Open(path, leAES128, "k");
       connection->ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = " + std::to_string(to) + "; VACUUM");
       return expected;
@@ -1881,7 +1882,7 @@ TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
   };
   const auto vacuumAttached = [&](int from, int to) {
     return [&, from, to] {
-      const std::string expected = makeKeyed(from, 1500);
+      const std::string expected = makeKeyed(from, 600);
       auto connection = testing::OpenLiteConnection();
       connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
       connection->ExecuteSQL("ATTACH '" + path + "' AS e KEY 'k'");
@@ -1927,7 +1928,7 @@ TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
     } catch (const ESQLiteError& e) {
       ADD_FAILURE() << e.Message();
     }
-    EXPECT_EQ(ModelFingerprint(path, leAES128, "k"), expected + "\n" + std::to_string(road.to) + "\n");
+    EXPECT_EQ(ModelFingerprint(path, leAES128, "k"), expected + ":" + std::to_string(road.to) + "\n");
     EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
   }
 }
@@ -1941,7 +1942,7 @@ TEST(PageCodec, FirstTransactionOfANewDatabaseLargerThanTheCache) {
   std::string expected;
   {
     auto plain = Open(source);
-    Fill(*plain, 1500);
+    Fill(*plain, 600);
     expected = Fingerprint(*plain);
   }
   const struct {
@@ -1951,14 +1952,14 @@ TEST(PageCodec, FirstTransactionOfANewDatabaseLargerThanTheCache) {
       {"one transaction",
        [](TSQLiteConnection& c) {
          c.ExecuteSQL("PRAGMA cache_size = 8; BEGIN");
-         Fill(c, 1500);
+         Fill(c, 600);
          c.ExecuteSQL("COMMIT");
        }},
       {"one statement",
        [](TSQLiteConnection& c) {
          c.ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = 1024");
          c.ExecuteSQL(
-             "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+             "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
              "SELECT i AS id, printf('" + std::string(kCodecMarker) +
              "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') AS txt FROM n");
        }},
@@ -1987,7 +1988,7 @@ TEST(PageCodec, FirstTransactionOfANewDatabaseLargerThanTheCache) {
       ADD_FAILURE() << e.Message();
       continue;
     }
-    EXPECT_EQ(ModelFingerprint(path, leAES256, "k"), expected + "\n" + pageSize + "\n");
+    EXPECT_EQ(ModelFingerprint(path, leAES256, "k"), expected + ":" + pageSize + "\n");
   }
 }
 

@@ -549,6 +549,9 @@ int ReadWal(TCodecFile& wal, void* buffer, int amount, int64_t offset) {
 int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
   sqlite3_file* real = wal.Real;
   TSQLiteCodec* codec = CodecOfFile(wal);
+  // In WAL mode the database file takes only checkpoints, which never change the page size: what
+  // they wrote under an exclusive lock (locking_mode=EXCLUSIVE) need not be kept.
+  wal.Database->TransactionWrites.clear();
   if (codec == nullptr || codec->NewKey.empty()) return real->pMethods->xWrite(real, buffer, amount, offset);
   const int32_t pageSize = PageSizeOf(*wal.Database);
   if (pageSize == 0) return SQLITE_IOERR_WRITE;

@@ -118,9 +118,10 @@ struct TCodecFile {
   bool KeyUnreachable = false;
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
   // Database files: what the running write transaction wrote (start -> end), under a lock of
-  // RESERVED or above; forgotten when the lock drops below it and when the file's journal starts a
-  // new transaction (a connection in exclusive locking mode keeps its lock). When page 1 is written
-  // with another page size, these stretches go over to it (the pages SQLite spilled before).
+  // RESERVED or above; forgotten when the lock drops below it, when the file's journal starts a
+  // new transaction and at each write of its WAL (a connection in exclusive locking mode keeps its
+  // lock). When page 1 is written with another page size, these stretches go over to it (the pages
+  // SQLite spilled before).
   std::map<int64_t, int64_t> TransactionWrites;
   // Page 1 as stored when KeyFitsFile last found it a b-tree page under the key of serial
   // FittedKeySerial (0: no key): the same bytes fit that key again without being decrypted.

@@ -1872,11 +1872,11 @@ TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
     connection->ExecuteSQL("UPDATE t SET txt = 'source-' || txt");
     return Fingerprint(*connection);
   };
-  const auto vacuumMain = [&](int from, int to) {
-    return [&, from, to] {
+  const auto vacuumMain = [&](int from, int to, std::string modes = "") {
+    return [&, from, to, modes] {
       const std::string expected = makeKeyed(from, 600);
       auto connection = Open(path, leAES128, "k");
-      connection->ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = " + std::to_string(to) + "; VACUUM");
+      connection->ExecuteSQL(modes + "PRAGMA cache_size = 8; PRAGMA page_size = " + std::to_string(to) + "; VACUUM");
       return expected;
     };
   };
@@ -1912,6 +1912,9 @@ TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
   const Road roads[] = {
       {"VACUUM of main to smaller pages", 4096, 1024, vacuumMain(4096, 1024)},
       {"VACUUM of main to larger pages", 1024, 8192, vacuumMain(1024, 8192)},
+      {"VACUUM of main in exclusive locking mode with a persistent journal", 4096, 2048,
+       vacuumMain(4096, 2048, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = PERSIST; ")},
+      {"VACUUM of main without a journal", 2048, 4096, vacuumMain(2048, 4096, "PRAGMA journal_mode = OFF; ")},
       {"VACUUM of an attached database to smaller pages", 4096, 1024, vacuumAttached(4096, 1024)},
       {"VACUUM of an attached database to larger pages", 1024, 4096, vacuumAttached(1024, 4096)},
       {"backup of smaller pages", 4096, 1024, backup(4096, 1024)},

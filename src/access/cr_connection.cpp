@@ -198,8 +198,12 @@ void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
   OnError = nullptr;
   PrepareForPool();
-  // A transaction object of its user's would reach the next user's connection.
+  // A transaction object of its user's would reach the next user's connection, and its own
+  // transaction the connections its user added.
   LeaveTransactions(false);
+  if (TCRTransaction* own = InternalTransaction.get())
+    for (int32_t i = own->Connections.Count() - 1; i >= 0; --i)
+      if (TCRConnection* other = own->Connections.GetItem(i); other != this) own->ForgetConnection(other);
   Pool->ReturnConnection(this);
 }
 

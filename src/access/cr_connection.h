@@ -159,7 +159,7 @@ public:
   virtual void ResetForNextUser() noexcept {}
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
   // OnError, rolling back what its user left open (PrepareForPool) and leaving every transaction
-  // object that lists it (its own transaction keeps it). The pool keeps it idle (registered with its
+  // object that lists it; its own transaction keeps it alone. The pool keeps it idle (registered with its
   // I/O handler) or disconnects and frees it: the caller must not touch the connection afterwards.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();      // abstract

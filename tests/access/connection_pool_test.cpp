@@ -476,16 +476,21 @@ TEST_F(PoolTest, OverflowPool) {
 }
 
 // A connection given back leaves the transaction objects that list it, which would reach the next
-// user's connection; its own transaction keeps it.
+// user's connection, and its own transaction lets go of the connections its user added to it; it
+// keeps the connection alone.
 TEST_F(PoolTest, AConnectionGivenBackLeavesTransactionObjects) {
   TCRConnectionParameters params;
   params.MaxPoolSize = 1;
   auto c = Take(params);
+  auto added = testing::MakeConnection();
   TCRTransaction object;
   object.AddConnection(c.get());
   TCRTransaction* own = c->GetInternalTransaction();
+  own->AddConnection(added.get());
   c.release()->ReturnToPool();
   EXPECT_EQ(object.Connections.Count(), 0);
+  EXPECT_EQ(own->Connections.Count(), 1);
+  EXPECT_EQ(own->Connections.IndexOf(added.get()), -1);
   c = Take(params);
   EXPECT_TRUE(c->TakenFromPool);
   ASSERT_EQ(c->GetInternalTransaction(), own);

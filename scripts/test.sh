@@ -14,8 +14,8 @@
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group (the DBF fault sweeps
 #                    in one dialect of four, chosen by the commit), and the Python tests
-#                    of call-outs that close their caller and of connections across fork() against
-#                    the tree's module;
+#                    of call-outs that close their caller, of connections across fork() and of
+#                    kept rollbacks against the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
@@ -156,13 +156,14 @@ ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j $((jobs
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
-# thread meanwhile), connections across fork() and the interpreter's exit, and fetches after every
-# way an execute can fail with a result open, against the tree's module with the AddressSanitizer
-# runtime preloaded (conftest.py takes only a module pip installed, and these tests need none of
-# its fixtures).
+# thread meanwhile), connections across fork() and the interpreter's exit, the kept rollbacks that
+# threads try beside one another, and fetches after every way an execute can fail with a result
+# open, against the tree's module with the AddressSanitizer runtime preloaded (conftest.py takes
+# only a module pip installed, and these tests need none of its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest --durations=10 \
-  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py \
+  tests/python/test_kept_rollbacks.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of
@@ -219,7 +220,9 @@ stage "thread sanitizer"
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, one that fails, a run of key updates, the
 # owner's close meeting the peer's close_notify, a server streaming past an unanswered renegotiation
-# hello), a server's connections disconnected from another thread during their handshakes, handshake
+# hello), one TLS connection written and read by two threads at once and disconnected by a third (in
+# each reading mode, through the tunnel, and our server's), a server's connections disconnected from
+# another thread during their handshakes, handshake
 # signing with one shared key (and a server's key imported again while it signs), the key storages
 # shared between threads (and file storages of one folder adding names of two letter cases at once),
 # and one chain checked on several threads while the revocation list they look up is replaced, and
@@ -246,7 +249,7 @@ tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*:PageCodecThreads.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:Pipe.WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
-secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:SslClientInterop.RenegotiationAfterTheStorageIsReadAgain:SslClientInterop.PooledTrustEndsWithItsStorage:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:ConnectionPool.ConnectThreadIsJoinedWhenTheConnectEnds:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SecureSocketTunnel.*:VioHttpTunnel.CloseEndsAKeepAliveUnderWay:SecureSocketServer.DisconnectFromAnotherThreadMeetsTheHandshake:SecureSocketServer.RaisingReceiveHandlerEndsItsConnection:SslClientInterop.HandlersThatTurnOnTheClient:SslClientInterop.HandlersReplacedWhileTheClientWorks:SslClientInterop.WritesWaitForTheServersRenegotiation:SslClientInterop.WriteWaitingForAFailedRenegotiation:SslClientInterop.RenegotiationIsReadPastAFullReceiveQueue:SslClientInterop.FailedRenegotiationEndsBackgroundReading:SslClientInterop.KeyUpdatesInARowAreBounded:SslClientInterop.HandlerReadingALittleAtATimeGetsTheWholeStream:SslClientInterop.OneThreadEchoesThroughRenegotiations:SslClientInterop.HelloRequestsInsideARenegotiationAreIgnored:SslClientInterop.DataWhileTheRenegotiationHelloWaitsIsBounded:SslClientInterop.HttpsUploadToARenegotiatingServer:SslClientInterop.RenegotiationAfterTheStorageIsReadAgain:SslClientInterop.PooledTrustEndsWithItsStorage:SslClientInterop.WriterAndReaderOfOneConnectionAtOnce:SecureSocketServer.WriterAndReaderAtOnce:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"

@@ -410,7 +410,7 @@ protected:
   // The variant holder of a slot that a write is to change (nil when the slot holds none). One that
   // another record or buffer shares (the record an edit buffer was read from, a rollback record)
   // gives way to a new holder, to which the slot's reference moves, so that the others keep their
-  // value. A clone's buffers hold no references of their own and write in place.
+  // value. A clone's buffers are no different: they share its source's records.
   TVariantObject* VariantObjectToWrite(void* slot);
 
 private:

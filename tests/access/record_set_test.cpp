@@ -526,6 +526,108 @@ TEST(RecordSet, CloneFetchesThroughItsSource) {
   EXPECT_EQ(clone->GetTablesInfo(), source->GetTablesInfo());
 }
 
+// Numbered(n) with four more text columns: a record more than twice as long.
+std::shared_ptr<TTestResult> Wide(int n) {
+  auto result = Numbered(n);
+  for (int c = 0; c < 4; ++c) result->Columns.push_back(Column("W" + std::to_string(c), dtString, 20));
+  for (auto& row : result->Rows)
+    for (int c = 0; c < 4; ++c) row.push_back(Variant::FromAnsiString("wide " + std::to_string(c)));
+  return result;
+}
+
+// A clone reads its source's layout and objects only while its source holds them open: a clone of a
+// record set that is not open is refused, and a clone is closed when its source closes, becomes a
+// clone itself or is destroyed, whatever its OnCloseRequest handler does (a clone kept the layout it
+// copied and read the source's wider records into its buffers, or read the objects its source freed).
+TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
+  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
+  {
+    auto never = MakeRecordSet();
+    never->SetResult(Numbered(3));
+    auto clone = MakeRecordSet();
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(never.get()); }), notOpen);
+    EXPECT_FALSE(clone->IsClone());
+    EXPECT_FALSE(clone->Active);
+    auto closed = Opened(Numbered(3), 2);
+    closed->Close();
+    closed->SetResult(Wide(3));
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(closed.get()); }), notOpen);
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(closed.get()); }), notOpen);
+    closed->Open();
+    clone->ShareDataWith(closed.get());
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(clone.get()); }),
+              "The record set cannot be a clone of itself or of its own clone");
+    EXPECT_TRUE(closed->Active);
+    EXPECT_EQ(Walk(*clone).ids, Range(1, 3));
+  }
+
+  struct Handler {
+    std::string name;
+    std::function<void(std::unique_ptr<TRecordingRecordSet>& clone)> onRequest;
+  };
+  const Handler handlers[] = {
+      {"no handler", nullptr},
+      {"a handler that leaves the close for later", [](auto&) {}},
+      {"a handler that closes the clone", [](auto& clone) { clone->Close(); }},
+      {"a handler that destroys the clone", [](auto& clone) { clone.reset(); }},
+  };
+  struct Road {
+    std::string name;
+    std::function<void(TRecordingRecordSet& source)> end;
+  };
+  std::unique_ptr<TRecordingRecordSet> other;
+  const Road roads[] = {
+      {"closed and opened over a wider statement",
+       [](TRecordingRecordSet& source) {
+         source.Close();
+         source.SetResult(Wide(6));
+         source.Open();
+       }},
+      {"made a clone of another record set",
+       [&](TRecordingRecordSet& source) {
+         other = Opened(Wide(6), 2);
+         source.ShareDataWith(other.get());
+       }},
+      {"destroyed", nullptr},
+  };
+  for (const Handler& handler : handlers) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.name + ", " + handler.name);
+      auto source = Opened(Numbered(6), 2);
+      auto clone = MakeRecordSet();
+      clone->ShareDataWith(source.get());
+      auto* watched = clone.get();
+      int requests = 0;
+      if (handler.onRequest)
+        clone->OnCloseRequest = [&] {
+          ++requests;
+          handler.onRequest(clone);
+        };
+      RecBuf buf(*clone);
+      clone->GetNextRecord(buf.get());
+      if (road.end)
+        road.end(*source);
+      else
+        source.reset();
+      EXPECT_EQ(requests, handler.onRequest && road.end ? 1 : 0);  // a record set destroyed asks nothing
+      if (source) {
+        EXPECT_TRUE(source->Clones == nullptr || source->Clones->empty());
+      }
+      if (!clone) continue;
+      EXPECT_EQ(clone.get(), watched);
+      EXPECT_FALSE(clone->IsClone());
+      EXPECT_FALSE(clone->Active);
+      EXPECT_EQ(clone->Fields->Count(), 0);
+      clone->SetToBegin();
+      EXPECT_EQ(Walk(*clone).ids, std::vector<int32_t>{});
+      if (source) {
+        source->SetToBegin();
+        EXPECT_EQ(Walk(*source).ids, Range(1, 6));
+      }
+    }
+  }
+}
+
 TEST(RecordSet, PropertyBag) {
   auto rs = MakeRecordSet();
   Variant value;

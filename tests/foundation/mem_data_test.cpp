@@ -454,12 +454,18 @@ TEST(MemData, ChangesThroughACloneAreRefused) {
       {"change its status filter", [](MemTable& c) { c.SetUpdateStatusFilter(1 << isDeleted); }},
       {"change its sort order", [](MemTable& c) { c.SetIndexFieldNames("A"); }},
       {"renumber its records", [](MemTable& c) { c.RenumberRecords(); }},
+      // The fields and the layout are the source's too (a clone's unprepare cleared them).
+      {"prepare", [](MemTable& c) { c.Prepare(); }},
+      {"unprepare", [](MemTable& c) { c.UnPrepare(); }},
+      {"clear its fields", [](MemTable& c) { c.ClearFields(); }},
+      {"describe its fields", [](MemTable& c) { c.InitFields(); }},
   };
   for (bool cached : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what + (cached ? ", cached" : ""));
       MemTable t({{"A", dtInt32}}, {{I(3)}, {I(1)}, {I(2)}});
       t.CachedUpdates = cached;
+      t.Prepare();
       t.Open();
       MemTable clone({{"A", dtInt32}});
       clone.CachedUpdates = cached;
@@ -472,6 +478,8 @@ TEST(MemData, ChangesThroughACloneAreRefused) {
       EXPECT_EQ(t.GetRecordCount(), 3);
       EXPECT_FALSE(t.GetUpdatesPending());
       EXPECT_EQ(clone.Walk(), Strs({"3", "1", "2"}));
+      EXPECT_EQ(t.Fields->Count(), 1);
+      EXPECT_TRUE(clone.IsClone());
     }
   }
 }

@@ -290,6 +290,8 @@ protected:
   virtual void DoAfterFetch() { SyncClones(); }
   virtual bool NeedsFieldDescs() { return Fields->Count() == 0; }
   virtual bool UnprepareAfterFetch() { return false; }
+  // Whether Reopen (which keeps the fields) describes them again after the statement ran; asked
+  // after the run.
   virtual bool DescribeOnReopen() { return false; }
 
   // Describes and lays out the fields.

@@ -660,27 +660,6 @@ std::shared_ptr<TTestResult> Wide(int n) {
 // clone itself or is destroyed, whatever its OnCloseRequest handler does (a clone kept the layout it
 // copied and read the source's wider records into its buffers, or read the objects its source freed).
 TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
-  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
-  {
-    auto never = MakeRecordSet();
-    never->SetResult(Numbered(3));
-    auto clone = MakeRecordSet();
-    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(never.get()); }), notOpen);
-    EXPECT_FALSE(clone->IsClone());
-    EXPECT_FALSE(clone->Active);
-    auto closed = Opened(Numbered(3), 2);
-    closed->Close();
-    closed->SetResult(Wide(3));
-    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(closed.get()); }), notOpen);
-    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(closed.get()); }), notOpen);
-    closed->Open();
-    clone->ShareDataWith(closed.get());
-    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(clone.get()); }),
-              "The record set cannot be a clone of itself or of its own clone");
-    EXPECT_TRUE(closed->Active);
-    EXPECT_EQ(Walk(*clone).ids, Range(1, 3));
-  }
-
   struct Handler {
     std::string name;
     std::function<void(std::unique_ptr<TRecordingRecordSet>& clone)> onRequest;
@@ -745,6 +724,27 @@ TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
         EXPECT_EQ(Walk(*source).ids, Range(1, 6));
       }
     }
+  }
+
+  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
+  {
+    auto never = MakeRecordSet();
+    never->SetResult(Numbered(3));
+    auto clone = MakeRecordSet();
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(never.get()); }), notOpen);
+    EXPECT_FALSE(clone->IsClone());
+    EXPECT_FALSE(clone->Active);
+    auto closed = Opened(Numbered(3), 2);
+    closed->Close();
+    closed->SetResult(Wide(3));
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(closed.get()); }), notOpen);
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(closed.get()); }), notOpen);
+    closed->Open();
+    clone->ShareDataWith(closed.get());
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(clone.get()); }),
+              "The record set cannot be a clone of itself or of its own clone");
+    EXPECT_TRUE(closed->Active);
+    EXPECT_EQ(Walk(*clone).ids, Range(1, 3));
   }
 }
 

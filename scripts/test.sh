@@ -14,8 +14,8 @@
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group (the DBF fault sweeps
 #                    in one dialect of four, chosen by the commit), and the Python tests
-#                    of call-outs that close their caller and of connections across fork() against
-#                    the tree's module;
+#                    of call-outs that close their caller, of connections across fork() and of
+#                    kept rollbacks against the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
@@ -156,13 +156,14 @@ ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j $((jobs
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 "$python" scripts/slowest.py gtest "$tree"/gtest-results
 # Python code that closes, frees or reuses the connection or cursor that called it (or another
-# thread meanwhile), connections across fork() and the interpreter's exit, and fetches after every
-# way an execute can fail with a result open, against the tree's module with the AddressSanitizer
-# runtime preloaded (conftest.py takes only a module pip installed, and these tests need none of
-# its fixtures).
+# thread meanwhile), connections across fork() and the interpreter's exit, the kept rollbacks that
+# threads try beside one another, and fetches after every way an execute can fail with a result
+# open, against the tree's module with the AddressSanitizer runtime preloaded (conftest.py takes
+# only a module pip installed, and these tests need none of its fixtures).
 LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest --durations=10 \
-  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py
+  tests/python/test_reentrant_calls.py tests/python/test_fork_and_exit.py tests/python/test_failed_execute.py \
+  tests/python/test_kept_rollbacks.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of

@@ -194,8 +194,9 @@ void TDBFData::OpenForStatement() {
     recordLoaded_ = false;
   }
   CheckColumns();
-  if (indexedOpens_ != Table->GetOpenCount()) {
+  if (indexedOpens_ != Table->GetOpenCount() || indexedChanges_ != Table->GetChangeCount()) {
     indexedOpens_ = Table->GetOpenCount();
+    indexedChanges_ = Table->GetChangeCount();
     for (int32_t i = 0; i < GetLocalIndexCount(); ++i) {
       TVirtualLocalIndex* index = GetLocalIndex(i);
       if (index == nullptr || index->State == kLocalIndexStale) continue;

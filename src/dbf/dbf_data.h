@@ -176,13 +176,16 @@ private:
   void ReopenTable(bool readOnly);
   // Opens the files for a statement's first search: for writing when the statement writes the
   // table, else for reading; then CheckColumns. Local indexes built before the files were last
-  // opened are retired: another program may have changed the records since.
+  // opened are retired: another program may have changed the records since. So are those that a
+  // write of the table's records came past since they were last kept in step (DataChanged): an
+  // undo, a rollback, a repair.
   void OpenForStatement();
 
   bool recordLoaded_ = false;            // the record buffer holds the current record
   bool gone_ = false;                    // the table file was found gone
   uint64_t describedLayout_ = 0;         // the table's layout version the columns describe
   uint64_t indexedOpens_ = 0;            // the table's open count the local indexes were built at
+  uint64_t indexedChanges_ = 0;          // the table's change count the local indexes follow
   bool writing_ = false;                 // inside SQLite's write transaction on the table
   uint64_t statementOpens_ = 0;          // GetStatementOpens
 };

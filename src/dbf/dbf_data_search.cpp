@@ -637,6 +637,8 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
 }
 
 void TDBFData::DataChanged(TVirtualValues& values) {
+  // The local indexes follow this change (or go): the table's writes so far are accounted for.
+  if (Table) indexedChanges_ = Table->GetChangeCount();
   if (Options.IndexOnReading != ikLocal) {
     TVirtualData::DataChanged(values);
     return;

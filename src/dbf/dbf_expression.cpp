@@ -498,6 +498,8 @@ void InitDBFExpressionTables() {
     const TDBFFunctionInfo& f = functions.Items(i);
     if (IsFunctionWord(f.Identifier) && words->IndexOf(f.Name) < 0) words->Add(f.Name, f.Identifier);
   }
+  // RTRIM is TRIM in keys; it is no function of the library, so SQL's RTRIM stays SQLite's.
+  if (words->IndexOf("RTRIM") < 0) words->Add("RTRIM", fnTRIM);
   words->Sort();
   functionWords = words.release();
 }

@@ -24,6 +24,10 @@
 namespace zbx {
 namespace {
 
+// The first and the last day of the programs' dates (0001-01-01 and 9999-12-31), as day counts.
+constexpr double kFirstDateDay = -693593;
+constexpr double kLastDateDay = 2958465;
+
 const char* OperationName(int32_t code) {
   switch (code) {
     case lxPlus: return "addition";
@@ -121,7 +125,8 @@ double DayCountOf(double milliseconds) {
 // Days added to or taken from a date give a date and a date taken from a date the days between
 // them; seconds added to or taken from a date-time give a date-time and a date-time taken from a
 // date-time the seconds between them, to the millisecond a date-time field keeps (as Visual FoxPro
-// computes them); the empty date stays empty. False for other operands.
+// computes them); the empty date stays empty. A moment before 0001-01-01 or after 9999-12-31 is
+// no date of the programs: it raises. False for other operands.
 bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpression& right, TDBFExpression& node) {
   const TOperandKind a = KindOf(left.ResultType), b = KindOf(right.ResultType);
   if (IsComparison(code) || (!IsMoment(a) && !IsMoment(b))) return false;
@@ -138,12 +143,14 @@ bool MomentArithmetic(int32_t code, const TDBFExpression& left, const TDBFExpres
     // The empty date moved by any count is the empty date, as the programs compute it.
     node.Value = Variant::FromDate(kEmptyDateDay);
     if (dateTime) node.ResultType = 'T';
-  } else if (dateTime) {
-    node.Value = Variant::FromDate(DayCountOf(MillisecondsOf(moment) + std::round(count * 1000)));
-    node.ResultType = 'T';
-  } else {
-    node.Value = Variant::FromDate(moment + count);
+    return true;
   }
+  const double result = dateTime ? DayCountOf(MillisecondsOf(moment) + std::round(count * 1000)) : moment + count;
+  if (!(std::trunc(result) >= kFirstDateDay && std::trunc(result) <= kLastDateDay))
+    throw Exception(std::string(dateTime ? "A date-time" : "A date") + (code == lxMinus ? " minus " : " plus ") +
+                    "a number falls outside 0001-01-01 to 9999-12-31");
+  node.Value = Variant::FromDate(result);
+  if (dateTime) node.ResultType = 'T';
   return true;
 }
 
@@ -465,7 +472,7 @@ bool EvaluateOverBytes(const TDBFFunctionInfo& overload, std::span<const Variant
 
 }  // namespace
 
-double ReadAmericanDate(std::string_view text) {
+double ReadAmericanDate(std::string_view text, bool raise) {
   const size_t first = text.find_first_not_of(' ');
   const size_t last = text.find_last_not_of(' ');
   const std::string_view date = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
@@ -487,8 +494,10 @@ double ReadAmericanDate(std::string_view text) {
   const bool shape = pos == date.size() && digits[0] >= 1 && digits[0] <= 2 && digits[1] >= 1 && digits[1] <= 2 &&
                      (digits[2] == 2 || digits[2] == 4);
   double result;
-  if (!shape || !TryEncodeDateDays(digits[2] == 2 ? 1900 + parts[2] : parts[2], parts[0], parts[1], result))
+  if (!shape || !TryEncodeDateDays(digits[2] == 2 ? 1900 + parts[2] : parts[2], parts[0], parts[1], result)) {
+    if (!raise) return kEmptyDateDay;
     throw Exception("CTOD reads no month/day/year date from '" + std::string(text) + "'");
+  }
   return result;
 }
 
@@ -622,7 +631,8 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       if (!argument) return false;
       if (VarIsNull(*argument)) return true;
       if (!VarIsText(*argument)) InvalidArguments(node);
-      node->Value = Variant::FromDate(ReadAmericanDate(VarToAnsiText(*argument)));
+      // A text that writes no such date gives the empty date, as the programs give it.
+      node->Value = Variant::FromDate(ReadAmericanDate(VarToAnsiText(*argument), false));
       return true;
     case fnNOT:
       // Of a logical value only (the library's NOT reads a text).
@@ -654,6 +664,19 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
                         ", where the first is 1");
       node->Value =
           Variant::FromInt64(Occurrence(VarToAnsiText(value(0)), VarToAnsiText(value(1)), occurrence, byteTexts_));
+      return true;
+    }
+    case fnTRIM:
+    case fnLTRIM:
+    case fnALLTRIM: {
+      // Blanks only: TRIM (and RTRIM) the trailing ones, LTRIM the leading ones, ALLTRIM both.
+      if (!argument) return false;
+      if (VarIsNull(*argument)) return true;
+      if (!VarIsText(*argument)) return false;
+      const std::string text = VarToAnsiText(*argument);
+      const size_t end = node->Code == fnLTRIM ? text.size() : text.find_last_not_of(' ') + 1;
+      const size_t begin = node->Code == fnTRIM ? 0 : std::min(text.find_first_not_of(' '), end);
+      node->Value = Variant::FromAnsiString(std::string_view(text).substr(begin, end - begin));
       return true;
     }
     case fnEMPTY:

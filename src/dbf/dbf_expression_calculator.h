@@ -38,8 +38,9 @@ constexpr double kEmptyDateDay = -2415019.0;
 // CTOD reads it: month, day and year, each of digits, apart by one other character
 // ("01/15/1999", "1-5-99"); a year of two digits is of the 1900s (SET EPOCH 1900). A text of
 // nothing but blanks and those separators ("  /  /  ", what DTOC gives of the empty date) is the
-// empty date (kEmptyDateDay). Raises for a text that writes no such date.
-double ReadAmericanDate(std::string_view text);
+// empty date (kEmptyDateDay). A text that writes no such date raises, or without `raise` gives the
+// empty date too (what the programs' CTOD gives of it).
+double ReadAmericanDate(std::string_view text, bool raise = true);
 
 // Field values for finding what an expression gives without a record: each field of the table a
 // value of its kind (0 for numbers, day 0 for dates, false for L, an empty text for the rest), a
@@ -90,6 +91,9 @@ public:
   //   record number (Null without a table);
   // - NOT of a logical value its negation (of anything else EDBFOperandKinds), EMPTY of a text
   //   whether it holds only blanks, tabs and line ends;
+  // - TRIM(text) and RTRIM(text) the text without its trailing blanks, LTRIM(text) without its
+  //   leading ones, ALLTRIM(text) without either (blanks only: a tab or another control character
+  //   stays, as the programs keep it);
   // - INT(n) n truncated toward zero, a 64-bit integer where one holds it, else a double;
   // - TTOD(t) the date of a date-time (or a date);
   // - AT(a, b) the character position of a in b, AT(a, b, n) of its n-th occurrence (occurrences
@@ -97,7 +101,8 @@ public:
   // - IIF(c, a, b) a when c is true, b when it is false or Null; c must be a logical value. Only
   //   the branch taken fails on its values (a MOD by 0 in the other one does not); operands of
   //   kinds that never go together raise in either;
-  // - CTOD(text) the date the text writes in month/day/year order (ReadAmericanDate);
+  // - CTOD(text) the date the text writes in month/day/year order (ReadAmericanDate), the empty
+  //   date where it writes none;
   // - DTOC(date) "MM/DD/YY" (SET DATE AMERICAN, SET CENTURY OFF), "  /  /  " of the empty date;
   //   DTOC(date, 1) "YYYYMMDD", eight blanks of the empty date;
   // - STR(n [, width [, decimals]]) n rounded half away from zero to `decimals` places (default

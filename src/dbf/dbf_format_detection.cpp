@@ -42,8 +42,10 @@ TDBFFormat FormatOfVersion(uint8_t v, const std::string& fileName) {
                   " names no dialect (the connection parameter DBFFormat reads the table as one): " + fileName);
 }
 
-// The least dialect a field letter needs, given the dialect found so far.
-TDBFFormat FormatOfLetter(char letter, TDBFFormat sofar) {
+// The least dialect a field letter needs, given the dialect found so far. `plain`: the table
+// carries the version byte 0x03, which Visual FoxPro never writes (its tables carry 0x30 to 0x32):
+// there an F field is dBase IV's.
+TDBFFormat FormatOfLetter(char letter, TDBFFormat sofar, bool plain) {
   switch (letter) {
     case 'C':
     case 'D':
@@ -57,7 +59,8 @@ TDBFFormat FormatOfLetter(char letter, TDBFFormat sofar) {
     case 'F':
     case 'G':
       // dBase V's own (0x8B tables of dBase IV and V hold F fields).
-      return sofar == dfdBaseV || sofar == dfdBaseVII ? sofar : dfVisualFoxPro;
+      if (sofar == dfdBaseV || sofar == dfdBaseVII) return sofar;
+      return letter == 'F' && plain ? dfdBaseIV : dfVisualFoxPro;
     case 'I': return sofar == dfdBaseVII ? dfdBaseVII : dfVisualFoxPro;
     default: return dfVisualFoxPro;
   }
@@ -148,20 +151,25 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
   const int64_t descriptorSize = result == dfdBaseVII ? 48 : 32;
   int64_t position = result == dfdBaseVII ? 68 : 32;
   const size_t letterAt = result == dfdBaseVII ? kField7Type : kFieldType;
+  const bool plain = header[kHeaderVersion] == kVersionPlain;
   std::vector<uint8_t> descriptor(static_cast<size_t>(descriptorSize));
   stream.Seek(position, platform::SeekOrigin::Begin);
   while (position + descriptorSize <= headerLength) {
     const int64_t read = stream.Read(descriptor.data(), descriptorSize);
     if (read < descriptorSize || descriptor[kFieldName] == kDescriptorTerminator) break;
     position += descriptorSize;
-    const TDBFFormat needed = FormatOfLetter(static_cast<char>(descriptor[letterAt]), result);
+    const TDBFFormat needed = FormatOfLetter(static_cast<char>(descriptor[letterAt]), result, plain);
     if (needed > result) result = needed;
   }
-  if (result == dfdBaseIII && header[kHeaderVersion] == kVersionPlain &&
-      (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0)
+  const bool production = (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0;
+  if (result == dfdBaseIII && plain && production) {
     result = FormatOfProductionIndex(fileName);
-  else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo)
+  } else if (result == dfdBaseIV && plain && production && FormatOfProductionIndex(fileName) == dfFoxPro2) {
+    // F fields beside a CDX: a FoxPro table, read by the dialect that takes F fields with a CDX.
+    result = dfVisualFoxPro;
+  } else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo) {
     result = FormatOfMemoFile(fileName);
+  }
   return result;
 }
 

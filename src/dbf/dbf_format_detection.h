@@ -11,7 +11,9 @@ namespace zbx {
 // (%d): %s"), a `format` other than dfAuto is answered without looking further, and the
 // dialect comes from the version byte and then the field letters. A plain table (0x03) whose
 // header flags a production index is FoxPro 2 when a CDX file lies beside it, dBase IV when an
-// MDX does, dBase III otherwise; a dBase III table with a memo file (0x83) is Clipper when the
+// MDX does, dBase III otherwise. A plain table with an F field is dBase IV (Visual FoxPro never
+// writes 0x03), unless its production index is a CDX: then Visual FoxPro, the dialect that reads a
+// FoxPro table's F fields. A dBase III table with a memo file (0x83) is Clipper when the
 // memo file's first value has the Clipper block header. `layoutFormat` is the
 // version byte's dialect, which decides how the header is laid out. Reads at most the
 // header length the file states.

@@ -438,7 +438,7 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // The folder's times tell whether a name in it changed since the last look (a rename over or
     // away, a new or removed file); one look serves the files' names and the leftover sweep.
     const int64_t lookedAt = NowNs();
-    struct stat folder;
+    struct stat folder {};  // zero where the folder is gone
     const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
     const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
     const int64_t folderChanged =
@@ -838,6 +838,7 @@ int32_t TDBFDBase::RecordsInFile() const {
 }
 
 void TDBFDBase::SetRecordCount(int32_t count) {
+  if (LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) != static_cast<uint32_t>(count)) ++changes_;
   StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(count));
 }
 
@@ -914,6 +915,7 @@ void TDBFDBase::FlushAppends() {
     // The keys before the records: a record on disk always has its keys.
     if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
     if (!pendingRecords_.empty()) {
+      ++changes_;
       pendingRecords_.push_back(kEndMarker);
       stream_->SetPosition(RecordPosition(pendingFirst_));
       const int64_t length = static_cast<int64_t>(pendingRecords_.size());
@@ -1099,6 +1101,7 @@ void TDBFDBase::WriteRecord(bool withEndMarker) {
   // A flag CountLiveRecords summed may change.
   if (recNo_ < flagsCounted_) flagsCounted_ = noRowsCounted_ = 0;
   SeekRecord();
+  ++changes_;
   const int64_t length = recordLength_ + (withEndMarker ? 1 : 0);
   if (withEndMarker) {
     record_.push_back(kEndMarker);

@@ -150,6 +150,10 @@ public:
   // longer hold (a suspension that found the files unchanged, and a switch between reading and
   // writing that found the same file and header, count nothing).
   uint64_t GetOpenCount() const { return opens_; }
+  // Counts the writes of records and changes of the record count this object made, whatever made
+  // them (a change, an undo, a repair): a reader that kept something of the records in step with
+  // the changes it made itself learns that another write came between.
+  uint64_t GetChangeCount() const { return changes_; }
   // Removes the temporary files that statements killed before their switch left beside the
   // table (".<table file>.<16 hex digits>" with any ending); called while this object holds
   // the table file, when no rewrite of another program can be writing them. Unless `always`,
@@ -903,6 +907,7 @@ private:
   bool endsBeforeTerminator_ = false;  // the header length stops right at the terminator
   uint64_t layoutVersion_ = 0;
   uint64_t opens_ = 0;
+  uint64_t changes_ = 0;  // GetChangeCount
   int32_t layoutHeaderLength_ = 0;  // the header and record lengths the descriptors were read with
   int32_t layoutRecordLength_ = 0;
   bool layoutChanged_ = false;      // a reopen read new descriptors: Reopen raises

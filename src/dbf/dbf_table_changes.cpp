@@ -1,6 +1,9 @@
 // The table object's writes: append, update and delete of records with their keys, the undo log and the transaction
 // ends. Used through dbf_table.h by the DBF data source.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -903,11 +906,20 @@ void TDBFDBase::RollbackTransaction() {
   }
   // Files that cannot be opened for writing (another program holds them) leave the log and the
   // flag as they are, so that the rollback can be tried again. Files another program rewrote
-  // meanwhile drop the entries logged before (their records moved or changed their layout).
+  // meanwhile drop the entries logged before (their records moved or changed their layout). A
+  // table file that no longer exists (dropped, its folder removed) has nothing left to undo.
   try {
-    ReopenForUndo();
-  } catch (const EDBFLayoutChanged&) {
-    ReopenForUndo();
+    try {
+      ReopenForUndo();
+    } catch (const EDBFLayoutChanged&) {
+      ReopenForUndo();
+    }
+  } catch (const platform::EFOpenError& e) {
+    struct stat st;
+    if (e.ErrorCode() != ENOENT || ::lstat(fileName_.c_str(), &st) == 0 || errno != ENOENT) throw;
+    EndRollback();
+    throw Exception("The table " + fileName_ + " no longer exists: the transaction's changes to it have nothing "
+                    "left to roll back");
   }
   CheckWritable();
   // A replay that fails keeps the entries it did not undo, with the flag: another rollback

@@ -259,7 +259,11 @@ void TDBFVisualFoxPro::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
     case 'P': throw Exception("Type P not implemented yet");
     case 'Q': ReadMemoValue(value, field, static_cast<uint32_t>(UsedLength(field)), true, true); return;
     case 'V': {
-      ReadTextValue(field, bytes.first(static_cast<size_t>(UsedLength(field))), value);
+      // The value's own bytes, trailing blanks, tabs and NULs included: Visual FoxPro keeps them.
+      bool replaced;
+      value.SetText(TDBFValueKind::Text,
+                    DecodeFieldText(field, bytes.first(static_cast<size_t>(UsedLength(field))), &replaced));
+      value.Replaced = replaced;
       return;
     }
     case 'T': ReadDateTime(field, value); return;

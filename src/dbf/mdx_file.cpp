@@ -327,11 +327,9 @@ void TMDXFile::CreateFile(const TIndexFieldArray& tags) {
   header_.fill(0);
   header_[kMdxHeaderVersion] = static_cast<uint8_t>(version_);
   Today(&header_[kMdxHeaderCreated]);
-  // The file's name without folder and extension, at most 8 characters.
-  std::string name = GetFileName();
-  size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() >= 4) name.resize(name.size() - 4);
+  // The table's name, at most 8 characters: that of the table a rewrite writes the file for, never
+  // the temporary file's.
+  const std::string name = GetTable().GetAlias();
   std::memcpy(&header_[kMdxHeaderDataFile], name.data(), std::min<size_t>(name.size(), kMdxHeaderDataFileSize));
   StoreLE<uint16_t>(header_.data(), kMdxHeaderPageBlocks, kPageSize / kBlockSize);
   StoreLE<uint16_t>(header_.data(), kMdxHeaderPageSize, kPageSize);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -45,6 +46,10 @@ TPyConnectionObject* AsConnection(PyObject* self) { return reinterpret_cast<TPyC
 std::vector<TPythonConnection*>& LiveConnections() {
   static std::vector<TPythonConnection*> live;
   return live;
+}
+
+bool IsLive(TPythonConnection* connection) {
+  return std::find(LiveConnections().begin(), LiveConnections().end(), connection) != LiveConnections().end();
 }
 
 void RaiseClosed(PyObject* self) {
@@ -189,7 +194,6 @@ Variant TPythonConnection::GetProp(TPropId prop) {
 void TPythonConnection::SetConnectionString(std::string_view text) { builder_->SetConnectionString(text); }
 
 void TPythonConnection::Open() {
-  RetryKeptRollbacks(false);
   if (!database_->GetConnected()) {
     database_->SetProp(2002, Variant::FromBoolean(true));  // direct access to the files
     database_->Connect("");
@@ -211,7 +215,6 @@ void TPythonConnection::RemoveCursor(TPythonCursor* cursor) {
 }
 
 void TPythonConnection::Close() {
-  RetryKeptRollbacks(false);
   // Before anything closes: a rollback that cannot be written yet keeps the connection as it is.
   std::exception_ptr ended;
   if (calls_.empty() && InTransaction()) {
@@ -266,16 +269,126 @@ void TPythonConnection::Close() {
 
 namespace {
 
-// The database connections closed with a transaction whose rollback could not be written yet, and
-// the fork generation of the process that kept them (a child leaves its parent's alone).
+// A database connection closed with a transaction whose rollback could not be written yet, and the
+// error of its last try.
 struct TKeptRollback {
   std::unique_ptr<TCRConnection> Database;
-  uint64_t Generation;
+  std::string Error;
 };
-std::vector<TKeptRollback>& KeptRollbacks() {
-  static auto* const kept = new std::vector<TKeptRollback>();  // may be used at the process's end
-  return *kept;
+
+// The kept rollbacks of the process. Each has one holder at a time: a try takes its entries out under
+// the lock and puts back those still pending, so no two threads roll back, or free, the same
+// connection. From the exit's tries on no other try takes any (the exit waits for those taken out).
+class TKeptRollbacks {
+public:
+  // Takes the entry; false (left to the caller) once the exit took the list.
+  bool Keep(TKeptRollback& entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (exited_) return false;
+    entries_.push_back(std::move(entry));
+    return true;
+  }
+  // Every entry, for one try; none from the exit on. Those taken must be put back (PutBack).
+  std::vector<TKeptRollback> Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<TKeptRollback> taken;
+    if (exited_ || entries_.empty()) return taken;
+    taken.swap(entries_);
+    out_ += taken.size();
+    ++takers_;
+    return taken;
+  }
+  // After a try of the `taken` entries that Take gave: those still pending go back.
+  void PutBack(std::vector<TKeptRollback>& pending, size_t taken) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (TKeptRollback& entry : pending) entries_.push_back(std::move(entry));
+      out_ -= taken;
+      tries_ += taken;
+      --takers_;
+    }
+    pending.clear();
+    returned_.notify_all();
+  }
+  // For the exit: no try takes entries from now on; waits for those under way to put theirs back,
+  // then answers every entry, which no one else holds any more.
+  std::vector<TKeptRollback> TakeForExit() {
+    std::unique_lock<std::mutex> guard(lock_);
+    exited_ = true;
+    returned_.wait(guard, [&] { return takers_ == 0; });
+    std::vector<TKeptRollback> taken;
+    taken.swap(entries_);
+    return taken;
+  }
+  void CountTries(size_t tries) {
+    std::lock_guard<std::mutex> guard(lock_);
+    tries_ += tries;
+  }
+  TKeptRollbackCounts Counts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {entries_.size() + out_, out_, tries_};
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable returned_;
+  std::vector<TKeptRollback> entries_;
+  size_t out_ = 0;     // the entries taken out for tries under way
+  int takers_ = 0;     // the tries under way
+  bool exited_ = false;
+  uint64_t tries_ = 0;
+};
+
+// Made anew in the child of a fork: the parent's connections are never touched there, and a thread of
+// the parent may have held the lock. Never freed (used at the process's end).
+TKeptRollbacks* keptRollbacks = new TKeptRollbacks();
+
+TKeptRollbacks& KeptRollbacks() {
+  static const bool forks = (platform::AtFork(nullptr, nullptr, [] { keptRollbacks = new TKeptRollbacks(); }), true);
+  (void)forks;
+  return *keptRollbacks;
 }
+
+// A kept connection done with: its rollback was written (or ended with an error, which says what
+// stays), or the exit gave up on it. Disconnected and freed.
+void FreeKept(TKeptRollback& entry) {
+  std::unique_ptr<TCRConnection> database = std::move(entry.Database);
+  try {
+    database->Disconnect();
+  } catch (...) {
+  }
+}
+
+// One try of each rollback; those written are freed and leave `kept`.
+void TryKept(std::vector<TKeptRollback>& kept) {
+  for (size_t i = 0; i < kept.size();) {
+    TKeptRollback& entry = kept[i];
+    TCRTransaction* transaction = entry.Database->GetInternalTransaction();
+    entry.Error.clear();
+    try {
+      if (transaction && transaction->GetInTransaction()) transaction->Rollback();
+    } catch (const std::exception& e) {
+      entry.Error = e.what();
+    }
+    if (transaction && transaction->GetInTransaction()) {
+      ++i;
+      continue;
+    }
+    if (!entry.Error.empty())
+      std::fprintf(stderr, "zibex: the kept rollback of a closed connection: %s\n", entry.Error.c_str());
+    FreeKept(entry);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void SayChangesStay(const char* what, const std::string& error) {
+  std::fprintf(stderr,
+               "zibex: the rollback of %s could not be written before the interpreter's exit (%s); its "
+               "uncommitted changes stay in the tables\n",
+               what, error.c_str());
+}
+
+const char* const kClosedConnection = "a connection closed with its transaction open";
 
 }  // namespace
 
@@ -288,53 +401,37 @@ void TPythonConnection::KeepUntilRolledBack(const std::string& error) {
   Statements.Clear();
   std::unique_ptr<TCRConnection> database = std::move(database_);
   if (database->Pool) database->Pool->DetachConnection(*database);
-  std::fprintf(stderr,
-               "zibex: a connection closed with its transaction open could not roll it back yet (%s); its "
-               "undo logs are kept, and the rollback is tried again at the next connect() or close() and at "
-               "the interpreter's exit\n",
-               error.c_str());
-  KeptRollbacks().push_back({std::move(database), platform::ForkGeneration()});
+  TKeptRollback entry{std::move(database), error};
+  if (KeptRollbacks().Keep(entry)) {
+    std::fprintf(stderr,
+                 "zibex: a connection closed with its transaction open could not roll it back yet (%s); its "
+                 "undo logs are kept, and the rollback is tried again at the next connect() or close() and at "
+                 "the interpreter's exit\n",
+                 error.c_str());
+    return;
+  }
+  // After the exit's tries (a connection the interpreter's end frees): nothing tries it again. The exit
+  // named one it gave up on already.
+  if (!changesStaySaid_) SayChangesStay(kClosedConnection, error);
+  FreeKept(entry);
 }
 
-void TPythonConnection::RetryKeptRollbacks(bool atExit) {
-  std::vector<TKeptRollback>& kept = KeptRollbacks();
-  // At the exit each try waits for the tables as a statement does; a few of them.
-  for (int attempt = 0; !kept.empty() && attempt < (atExit ? 8 : 1); ++attempt) {
-    for (size_t i = 0; i < kept.size();) {
-      TKeptRollback& entry = kept[i];
-      if (entry.Generation != platform::ForkGeneration()) {
-        (void)entry.Database.release();  // the parent's: never touched here
-        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      TCRTransaction* transaction = entry.Database->GetInternalTransaction();
-      std::string error;
-      try {
-        if (transaction && transaction->GetInTransaction()) transaction->Rollback();
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      const bool pending = transaction && transaction->GetInTransaction();
-      if (pending && !(atExit && attempt == 7)) {
-        ++i;
-        continue;
-      }
-      if (pending)
-        std::fprintf(stderr,
-                     "zibex: the rollback of a connection closed with its transaction open could not be written "
-                     "before the interpreter's exit (%s); its uncommitted changes stay in the tables\n",
-                     error.c_str());
-      else if (!error.empty())
-        std::fprintf(stderr, "zibex: the kept rollback of a closed connection: %s\n", error.c_str());
-      std::unique_ptr<TCRConnection> database = std::move(entry.Database);
-      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-      try {
-        database->Disconnect();
-      } catch (...) {
-      }
+void TPythonConnection::RetryKeptRollbacks() {
+  TKeptRollbacks& list = KeptRollbacks();
+  std::vector<TKeptRollback> taken = list.Take();
+  if (taken.empty()) return;
+  // The kept connections belong to no Python object: other threads run meanwhile.
+  RunWithoutInterpreterLock([&] {
+    const size_t count = taken.size();
+    try {
+      TryKept(taken);
+    } catch (...) {
     }
-  }
+    list.PutBack(taken, count);
+  });
 }
+
+TKeptRollbackCounts TPythonConnection::KeptRollbackCounts() { return KeptRollbacks().Counts(); }
 
 bool TPythonConnection::LeaveCall(TPythonConnection* connection) {
   std::vector<std::thread::id>& calls = connection->calls_;
@@ -599,6 +696,8 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
     RaiseError(&native->ErrorHandler, DbApiError::Programming, "Database is required");
     return -1;
   }
+  // Before the pool's lock is taken: the kept rollbacks' tries let other threads run.
+  TPythonConnection::RetryKeptRollbacks();
   return CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] {
            native->AcquirePooledConnection();
            native->Open();
@@ -609,8 +708,9 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // The close routine: the object forgets its native connection first, so nothing reaches it
 // while its cursors close. A connection whose close waits for calls still running is freed by
-// the last of them. In the child of a fork the native connection is only forgotten.
-bool CloseConnection(PyObject* self) {
+// the last of them. In the child of a fork the native connection is only forgotten. `explain`: the
+// error of a rollback that cannot be written yet says that the connection stays open.
+bool CloseConnection(PyObject* self, bool explain) {
   TPyConnectionObject* o = AsConnection(self);
   TPythonConnection* native = o->native;
   o->native = nullptr;
@@ -619,7 +719,19 @@ bool CloseConnection(PyObject* self) {
     native->Abandon();
     return true;
   }
-  const bool closed = CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
+  const bool closed = CatchNative(nullptr, DbApiError::Operational, [&] {
+    try {
+      native->Close();
+    } catch (Exception& e) {
+      if (explain && native->StillOpen() && !native->Closing()) {
+        std::string message = e.Message();
+        if (!message.empty() && message.back() != '.') message += '.';
+        e.SetMessage(message +
+                     " The connection stays open with its transaction: rollback() or close() can be tried again");
+      }
+      throw;
+    }
+  });
   // A rollback that cannot be written yet: the connection stays open with its transaction.
   if (!closed && native->StillOpen() && !native->Closing()) {
     o->native = native;
@@ -635,7 +747,7 @@ void ConnectionDealloc(PyObject* self) {
   PyErr_Fetch(&type, &value, &traceback);
   {
     TConnectionUse use(self, NativeConnectionOf);
-    if (!CloseConnection(self)) {
+    if (!CloseConnection(self, false)) {
       // The collector's close: a rollback that cannot be written yet is kept for later tries.
       const std::string error = TakePythonErrorText("the rollback failed");
       if (TPythonConnection* native = std::exchange(o->native, nullptr)) {
@@ -659,14 +771,88 @@ PyObject* ConnectionRepr(PyObject* self) {
 }
 
 PyObject* ConnectionClose(PyObject* self, PyObject*) {
+  TPythonConnection::RetryKeptRollbacks();
   TConnectionUse use(self, NativeConnectionOf);
   if (!AsConnection(self)->native) {
     RaiseClosed(self);
     return nullptr;
   }
-  if (!CloseConnection(self)) return nullptr;
+  if (!CloseConnection(self, true)) return nullptr;
   Py_RETURN_NONE;
 }
+
+}  // namespace
+
+void TPythonConnection::RollBackAtExit() {
+  TKeptRollbacks& list = KeptRollbacks();
+  std::vector<TKeptRollback> kept;
+  RunWithoutInterpreterLock([&] { kept = list.TakeForExit(); });
+  // The connections still open with a transaction, each closed as close() closes it: a rollback that
+  // cannot be written yet leaves it open for the next try. Closed, it commits nothing a thread goes on
+  // with after its rollback.
+  struct TOpen {
+    TPythonConnection* Connection;
+    std::string Error;
+  };
+  std::vector<TOpen> open;
+  for (TPythonConnection* connection : LiveConnections())
+    if (!connection->OpenedInAnotherProcess() && connection->InTransaction()) open.push_back({connection, ""});
+  // A try waits for the tables as a statement does; a few of them.
+  constexpr int kTries = 8;
+  for (int attempt = 0; attempt < kTries && !(open.empty() && kept.empty()); ++attempt) {
+    for (TOpen& item : open) {
+      TPythonConnection* connection = item.Connection;
+      // An earlier close's pauses let the other threads run: one of them may have closed or freed it.
+      if (!IsLive(connection) || !connection->InTransaction()) {
+        item.Connection = nullptr;
+        continue;
+      }
+      // Another thread's call of it under way (stopped in the caller's code) is that call's.
+      if (connection->Closing() || !connection->calls_.empty()) {
+        item.Error = "a call of another thread is under way";
+        continue;
+      }
+      PyObject* object = connection->Object;
+      Py_INCREF(object);
+      {
+        TConnectionUse use(object, NativeConnectionOf);
+        if (NativeConnectionOf(object) == connection && !connection->Closing() && connection->calls_.empty()) {
+          if (CloseConnection(object, false)) {
+            item.Connection = nullptr;
+          } else {
+            item.Error = TakePythonErrorText("the rollback failed");
+            // Closed all the same: the error says what stays.
+            if (!AsConnection(object)->native) {
+              std::fprintf(stderr, "zibex: the close at the interpreter's exit of a connection left open: %s\n",
+                           item.Error.c_str());
+              item.Connection = nullptr;
+            }
+          }
+        }
+      }
+      Py_DECREF(object);
+    }
+    std::erase_if(open, [](const TOpen& item) { return item.Connection == nullptr; });
+    RunWithoutInterpreterLock([&] {
+      const size_t tries = kept.size();
+      try {
+        TryKept(kept);
+      } catch (...) {
+      }
+      list.CountTries(tries);
+    });
+  }
+  for (const TOpen& item : open) {
+    SayChangesStay("a connection left open with its transaction", item.Error);
+    if (IsLive(item.Connection)) item.Connection->changesStaySaid_ = true;
+  }
+  for (TKeptRollback& entry : kept) {
+    SayChangesStay(kClosedConnection, entry.Error);
+    FreeKept(entry);
+  }
+}
+
+namespace {
 
 PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"name", nullptr};

@@ -47,6 +47,14 @@ protected:
   void Constructed() override;
 };
 
+// For the module's test hook: the connections kept for a later rollback (KeepUntilRolledBack), those of
+// them a try has taken out now, and the tries of their rollbacks so far.
+struct TKeptRollbackCounts {
+  size_t Kept;
+  size_t BeingTried;
+  uint64_t Tries;
+};
+
 // Why a connection opened before a fork() refuses every use in the child.
 inline constexpr const char* kOpenedInAnotherProcess = "the connection was opened in another process";
 
@@ -113,11 +121,18 @@ public:
   // connection closed during it): the database connection, its transaction and undo logs with it,
   // leaves this object and is kept for the process until its rollback is written, which each later
   // connect() and close() and the interpreter's exit try again (the exit for a few seconds); said
-  // on stderr.
+  // on stderr. Kept after the exit's tries, it stays with its changes, said on stderr.
   void KeepUntilRolledBack(const std::string& error);
-  // Tries the rollback of every connection KeepUntilRolledBack kept, and frees those rolled back.
-  // `atExit`: tries for a few seconds, then frees them all, saying on stderr which changes stay.
-  static void RetryKeptRollbacks(bool atExit);
+  // For connect() and close(): one try of the rollback of each connection KeepUntilRolledBack kept,
+  // without the interpreter lock, and those rolled back are freed. Each kept connection is tried by
+  // one thread at a time: a try takes it out of the list and puts it back while still pending.
+  static void RetryKeptRollbacks();
+  // Before the interpreter's end: every connection still open with a transaction, but one in a call of
+  // another thread, is closed as close() closes it, its rollback first, and the kept rollbacks are
+  // tried (without the interpreter lock), again for a few seconds while a table is held; then a line
+  // on stderr names each connection whose changes stay. No thread tries a kept rollback from then on.
+  static void RollBackAtExit();
+  static TKeptRollbackCounts KeptRollbackCounts();
   // For the end of the pools: every open connection's database connection leaves its pool, so
   // that closing it later disconnects it instead of reaching a freed pool.
   static void DetachAllFromPools();
@@ -170,6 +185,7 @@ private:
   std::vector<TPythonCursor*> cursors_;
   std::vector<std::thread::id> calls_;  // the thread of each call under way
   bool closing_ = false;
+  bool changesStaySaid_ = false;  // the exit gave up on its rollback, saying so
   const uint64_t forkGeneration_ = platform::ForkGeneration();
 };
 

@@ -101,10 +101,11 @@ void WaitOutPause(TPythonConnection* connection) {
   TPythonConnection::LeaveCall(connection);
 }
 
-// Before the waits end (atexit runs it first): the rollbacks of closed connections not written yet get
-// their last tries, which wait for the tables as statements do.
-PyObject* RetryKeptRollbacksAtExit(PyObject*, PyObject*) {
-  TPythonConnection::RetryKeptRollbacks(true);
+// Before the waits end (atexit runs it first): the transactions of connections still open and the
+// rollbacks of closed connections not written yet get their last tries, which wait for the tables as
+// statements do.
+PyObject* RollBackAtExit(PyObject*, PyObject*) {
+  TPythonConnection::RollBackAtExit();
   Py_RETURN_NONE;
 }
 
@@ -131,12 +132,31 @@ TConnectionUse::TConnectionUse(PyObject* self, TPythonConnection* (*find)(PyObje
 
 TConnectionUse::~TConnectionUse() { usedConnection = previous_; }
 
+void RunWithoutInterpreterLock(const std::function<void()>& work) {
+  if (pausedState || !HoldsInterpreterLock() || !releasedThreads->EnterPause()) {
+    work();
+    return;
+  }
+  // No pause of a connection begins meanwhile: BeginPause asks for the interpreter lock.
+  TReleasedThreads* released = releasedThreads;
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    work();
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    released->Leave();
+    throw;
+  }
+  PyEval_RestoreThread(state);
+  released->Leave();
+}
+
 bool InstallLockWaits() {
   static bool installed = false;
   if (installed) return true;
   static PyMethodDef endDef{"end_lock_waits", EndLockWaits, METH_NOARGS, nullptr};
-  static PyMethodDef retryDef{"retry_kept_rollbacks", RetryKeptRollbacksAtExit, METH_NOARGS, nullptr};
-  // atexit calls the last registered first: the kept rollbacks, then the end of the waits.
+  static PyMethodDef retryDef{"roll_back_at_exit", RollBackAtExit, METH_NOARGS, nullptr};
+  // atexit calls the last registered first: the rollbacks, then the end of the waits.
   for (PyMethodDef* def : {&endDef, &retryDef}) {
     PyObject* call = PyCFunction_New(def, nullptr);
     if (!call) return false;

@@ -4,6 +4,8 @@
 #pragma once
 #include "python/python_api.h"
 
+#include <functional>
+
 namespace zbx {
 
 class TPythonConnection;
@@ -34,6 +36,12 @@ public:
 private:
   TPythonConnection* previous_;
 };
+
+// Runs `work` without the interpreter lock, counted among the threads without it that the end of the
+// interpreter waits for; with the lock where the waits have ended already (or the thread does not hold
+// it). `work` touches no Python object, and its lock waits pause with no hook of a connection. Used
+// for native objects that no Python object holds (the kept rollbacks of closed connections).
+void RunWithoutInterpreterLock(const std::function<void()>& work);
 
 // Once per process, at the module's first import: the lock-wait hooks, the end of the waits before the
 // interpreter finalises (atexit: every wait gives up at its next pause, no wait lets go of the

@@ -8,6 +8,7 @@
 #include "dbf/dbf_types.h"
 #include "foundation/errors.h"
 #include "python/local_time_rules.h"
+#include "python/python_connection.h"
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
@@ -122,6 +123,13 @@ PyObject* ModuleBinary(PyObject*, PyObject* args) {
   return PyObject_Call(reinterpret_cast<PyObject*>(moduleType->BinaryType()->Type()), args, nullptr);
 }
 
+// Test hook: (connections kept for a later rollback, those being tried now, tries so far).
+PyObject* KeptRollbacks(PyObject*, PyObject*) {
+  const TKeptRollbackCounts counts = TPythonConnection::KeptRollbackCounts();
+  return Py_BuildValue("(nnK)", static_cast<Py_ssize_t>(counts.Kept), static_cast<Py_ssize_t>(counts.BeingTried),
+                       static_cast<unsigned long long>(counts.Tries));
+}
+
 void FreeModule(void*) {
   delete moduleObject;
   moduleObject = nullptr;
@@ -165,6 +173,7 @@ void TPythonModuleType::BuildMethods() {
   AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
             METH_VARARGS | METH_KEYWORDS, ConnectDoc());
   AddConnectionPoolTestHooks(*this);
+  AddMethod("_kept_rollbacks", KeptRollbacks, METH_NOARGS, "");
   const std::string name = TPythonModuleInfo::GetModuleName();
   if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
   moduleDoc_ = PythonModuleDoc();

@@ -478,7 +478,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
             if (AttachFileName) NoteAttachName(connection.GetDatabaseHandle(), *AttachFileName);
             command.emplace(connection.Session.CommandPrepares);
           }
-          ++connection.StatementSerial;
+          if (!connection.RunsTransactionStatement) ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
           connection.Session.Refusal.clear();
           if (readBack_ != nullptr && !batch)

@@ -193,8 +193,11 @@ public:
   bool UniNoCase = true;           // prUniNoCaseCollation
   int64_t LastInsertId = 0;        // prLastInsertId, written by the commands
   // Counts the statements run (each parameter set of a batch is one): a virtual table's undo
-  // log tells the statement that fails from the earlier ones of a batch by it.
+  // log tells the statement that fails from the earlier ones of a batch by it. The statements the
+  // transaction runs itself (the ROLLBACK that ends a failed batch) count none
+  // (RunsTransactionStatement): the statement that failed stays the last one.
   uint64_t StatementSerial = 0;
+  bool RunsTransactionStatement = false;
   // Updates of a virtual table's row that the running statement had updated already (an UPDATE
   // ... FROM whose join meets a row more than once): SQLite counts each in sqlite3_changes, the
   // commands take them off, as SQLite's own tables change such a row once.

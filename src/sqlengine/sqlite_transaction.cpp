@@ -23,7 +23,19 @@ bool TSQLiteTransaction::GetInTransaction() {
 
 void TSQLiteTransaction::Execute(std::string_view sql) {
   CheckNoHandlerRuns("run " + std::string(sql));
-  Connections.GetItem(0)->ExecuteSQL(sql);
+  TCRConnection* connection = Connections.GetItem(0);
+  TSQLiteConnection* lite = MapConnection(connection);
+  // No statement of its own for the undo logs of virtual tables: a ROLLBACK after a failed
+  // statement of a batch undoes that statement.
+  struct Scope {
+    TSQLiteConnection* Lite;
+    bool Saved;
+    ~Scope() {
+      if (Lite) Lite->RunsTransactionStatement = Saved;
+    }
+  } scope{lite, lite && lite->RunsTransactionStatement};
+  if (lite) lite->RunsTransactionStatement = true;
+  connection->ExecuteSQL(sql);
 }
 
 void TSQLiteTransaction::StartTransaction() {

@@ -50,7 +50,11 @@ TEST(DBFDataDetection, VersionByteAndFieldLetters) {
   const std::vector<Case> cases = {
       {0x03, {{"A", 'C', 5}, {"B", 'N', 4}, {"C", 'D', 8}}, dfdBaseIII},
       {0x03, {{"A", 'C', 5}, {"B", 'I', 4}}, dfVisualFoxPro},
-      {0x03, {{"A", 'F', 8}}, dfVisualFoxPro},
+      // Visual FoxPro never writes 0x03: there an F field is dBase IV's (dBase IV and V write 0x03
+      // without a memo file); another Visual FoxPro letter still says Visual FoxPro.
+      {0x03, {{"A", 'F', 8}}, dfdBaseIV},
+      {0x03, {{"A", 'C', 5}, {"B", 'F', 8}, {"C", 'I', 4}}, dfVisualFoxPro},
+      {0x03, {{"A", 'I', 4}, {"B", 'F', 8}}, dfVisualFoxPro},
       // F, G and B fields are dBase V's own in its tables with a memo file (dBase IV's too).
       {0x8B, {{"A", 'F', 8}, {"M", 'M', 10}}, dfdBaseV},
       {0x8B, {{"G", 'G', 10}, {"B", 'B', 10}}, dfdBaseV},
@@ -154,6 +158,7 @@ TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
     TDBFFormat expected;
   };
   auto none = [](const TempFolder&) {};
+  auto toFloat = [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 32 + 11, 'F'); };
   const std::vector<Case> cases = {
       {"CDX beside", dfFoxPro2, none, dfFoxPro2},
       {"MDX beside", dfdBaseIV, none, dfdBaseIV},
@@ -167,6 +172,15 @@ TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
       {"flag cleared", dfFoxPro2, [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 28, 0); }, dfdBaseIII},
       {"memo version byte 0x83", dfFoxPro2, [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 0, 0x83); },
        dfdBaseIII},
+      // N made an F field: dBase IV's with its MDX or without an index file, a FoxPro table's with a CDX.
+      {"an F field, MDX beside", dfdBaseIV, toFloat, dfdBaseIV},
+      {"an F field, CDX beside", dfFoxPro2, toFloat, dfVisualFoxPro},
+      {"an F field, index file missing", dfdBaseIV,
+       [&](const TempFolder& f) {
+         toFloat(f);
+         std::filesystem::remove(f / "t.MDX");
+       },
+       dfdBaseIV},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -257,6 +257,29 @@ TEST_F(DirectTransaction, RollbackBlockedByAnotherHolder) {
   EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"a1"}));
 }
 
+// A table whose file no longer exists (dropped, its folder removed) has nothing left to undo: its
+// rollback says so and ends its log, while a table another program holds keeps the transaction
+// active until its own rollback is written.
+TEST_F(DirectTransaction, RollbackOfATableThatNoLongerExists) {
+  auto connection = StartOnTwoTables();
+  TDBFDirectTransaction& transaction = TransactionOf(*connection);
+  Set(connection->Use("a.dbf"), 0, "x");
+  Set(connection->Use("b.dbf"), 0, "y");
+  std::filesystem::remove(folder_ / "a.dbf");
+  {
+    platform::FileStream holder(folder_ / "b.dbf", platform::FileAccess::Read, platform::FileShare::DenyWrite);
+    EXPECT_EQ(MessageOf([&] { transaction.Rollback(); }),
+              "The table " + (folder_ / "a.dbf") + " no longer exists: the transaction's changes to it have nothing "
+              "left to roll back");
+  }
+  EXPECT_FALSE(connection->Use("a.dbf").GetInTransaction());
+  EXPECT_TRUE(connection->Use("b.dbf").GetInTransaction());
+  EXPECT_TRUE(transaction.GetInTransaction());
+  transaction.Rollback();
+  EXPECT_FALSE(transaction.GetInTransaction());
+  EXPECT_EQ(Names(folder_.Path(), "b.dbf"), (std::vector<std::string>{"b1"}));
+}
+
 // A table that cannot be registered stops the walk; the transaction stays as it was.
 TEST_F(DirectTransaction, RegistrationErrorStopsTheWalk) {
   MakeTable(folder_.Path(), "a.dbf", {"a1"});

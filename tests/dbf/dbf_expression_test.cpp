@@ -389,10 +389,10 @@ TEST(DBFExpressionCalculator, Conditions) {
       // CTOD reads month/day/year, as the xBase programs' default date order has it.
       {"D = CTOD('01/31/2024')", "bool:true", "bool:false"},
       {"D > CTOD('1-5-99')", "bool:true", "bool:false"},
-      {"D = CTOD('31/01/2024')", "error:CTOD reads no month/day/year date from '31/01/2024'",
-       "error:CTOD reads no month/day/year date from '31/01/2024'"},
-      {"D = CTOD('20240131')", "error:CTOD reads no month/day/year date from '20240131'",
-       "error:CTOD reads no month/day/year date from '20240131'"},
+      // A text that writes no such date gives the empty date (a tag refuses such a literal when it
+      // reads its expression).
+      {"D = CTOD('31/01/2024')", "bool:false", "bool:false"},
+      {"EMPTY(CTOD('20240131')) .AND. CTOD('x') < D", "bool:true", "bool:true"},
       {"RECNO() > 0", "null", "null"},  // no table
       {"ID .AND. L", "error:Invalid arguments for AND", "error:Invalid arguments for AND"},
       {"NAME .OR. .F.", "error:Invalid arguments for OR", "error:Invalid arguments for OR"},
@@ -412,7 +412,10 @@ TEST(DBFExpressionCalculator, Conditions) {
 TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
   const Record r{{{"QTY", I(-409)}, {"ZERO", I(0)}, {"PRICE", F(79.19)}, {"HALF", F(878.5)}, {"CENTS", F(2.675)},
                   {"ADDED", D(1999, 1, 12)}, {"LATER", D(2008, 1, 14)}, {"BLANK", Variant::FromDate(kEmptyDateDay)},
-                  {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}, {"NAN", F(std::nan(""))}}};
+                  {"ACTIVE", B(true)}, {"NAME", S("ab")}, {"NUL", Nul()}, {"NAN", F(std::nan(""))},
+                  {"PADDED", S("  a b\t  ")}, {"FIRST", D(1, 1, 1)}, {"LAST", D(9999, 12, 31)},
+                  {"NOON", D(1, 1, 2, 12)}},
+                 {"NOON"}};
   struct Case {
     const char* text;
     std::string expected;
@@ -490,6 +493,21 @@ TEST(DBFExpressionCalculator, FunctionsAsTheXBaseProgramsComputeThem) {
       {"TTOD(ADDED)", "date:19990112"},
       {"TTOD(QTY)", "error:Invalid arguments for function TTOD"},
       {"TTOD(NUL)", "null"},
+      // The trims remove blanks only: TRIM and RTRIM the trailing ones, LTRIM the leading, ALLTRIM both.
+      {"TRIM(PADDED) + '|'", "text:'  a b\t|'"},
+      {"RTRIM(PADDED) + '|'", "text:'  a b\t|'"},
+      {"LTRIM(PADDED) + '|'", "text:'a b\t  |'"},
+      {"ALLTRIM(PADDED) + '|'", "text:'a b\t|'"},
+      {"LEN(TRIM('   ')) + LEN(ALLTRIM('   ')) + LEN(LTRIM(''))", "int64:0"},
+      {"TRIM(NUL)", "null"},
+      {"TRIM(QTY)", "error:Invalid expression"},
+      // Date arithmetic stays within 0001-01-01 to 9999-12-31.
+      {"DTOS(FIRST + 1)", "text:'00010102'"},
+      {"DTOS(FIRST - 1)", "error:A date minus a number falls outside 0001-01-01 to 9999-12-31"},
+      {"DTOS(LAST + 1)", "error:A date plus a number falls outside 0001-01-01 to 9999-12-31"},
+      {"YEAR(1 + LAST)", "error:A date plus a number falls outside 0001-01-01 to 9999-12-31"},
+      {"TTOD(NOON - 86400) = FIRST", "bool:true"},  // 0001-01-01 12:00
+      {"NOON - 86400 * 2", "error:A date-time minus a number falls outside 0001-01-01 to 9999-12-31"},
   };
   for (const Case& c : cases) EXPECT_EQ(EvaluateCondition(c.text, r), c.expected) << c.text;
 }

@@ -485,6 +485,31 @@ def test_empty_values_are_values_as_sqlite_keeps_them(tmp_path):
     ours.close()
 
 
+# VARCHAR values with what a CHAR field would lose at its end: Visual FoxPro keeps every byte.
+VARCHAR_VALUES = ["ab  ", "ab\t", "ab\x00", "ab", "", "  ", "abcdefg ", "abcdefgh", None]
+
+
+@pytest.mark.parametrize("reading", ["Native", "Local"])
+@pytest.mark.parametrize("tagged", [False, True], ids=["scan", "tag"])
+def test_varchar_values_keep_their_trailing_bytes(tmp_path, reading, tagged):
+    """A VARCHAR value reads back with its trailing blanks, tabs and NULs, and terms over it find what
+    Python's sqlite3 finds, through a scan, a tag and a local index."""
+    ours = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;IndexOnReading=%s" % (tmp_path, reading))
+    peer = sqlite3.connect(":memory:")
+    mine, theirs = ours.cursor(), peer.cursor()
+    for cur in (mine, theirs):
+        cur.execute("create table t (ID INTEGER, V VARCHAR(8))")
+        cur.executemany("insert into t values (?, ?)", list(enumerate(VARCHAR_VALUES)))
+    if tagged:
+        mine.execute("create index V on t (V)")
+    for query, values in [("select ID, V from t order by ID", ()),
+                          *[("select ID from t where V = ? order by ID", (v,)) for v in ("ab", "ab  ", "ab\t", "", "  ")],
+                          ("select ID from t where V >= ? and V <= ? order by ID", ("ab", "ab ")),
+                          ("select ID, length(V) from t where V like 'a%' order by ID", ())]:
+        assert mine.execute(query, values).fetchall() == theirs.execute(query, values).fetchall(), (query, values)
+    ours.close()
+
+
 @pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
 def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path, dialect):
     c = connect(tmp_path, dialect)

@@ -451,8 +451,8 @@ HOLDER = """
 @pytest.mark.parametrize("pooled", [False, True])
 def test_a_close_that_cannot_roll_back_keeps_the_connection_open(tmp_path, mode, pooled):
     # Another program holds the table when close() would roll back: close() raises and the connection
-    # stays open with its transaction; once the table is free, close() rolls back and closes. Before,
-    # close() closed anyway and the uncommitted changes stayed in the files.
+    # stays open with its transaction, as its error says; once the table is free, close() rolls back and
+    # closes. Before, close() closed anyway and the uncommitted changes stayed in the files.
     result = scenario(tmp_path, textwrap.dedent(HOLDER) + textwrap.dedent("""
         zibex.connection_pool.enabled = %s
         c = connect()
@@ -465,6 +465,8 @@ def test_a_close_that_cannot_roll_back_keeps_the_connection_open(tmp_path, mode,
         report(first=first, again=again, second=second, after=outcome(c.rollback))
     """ % pooled), mode)
     assert result["first"][0] == "OperationalError" and SHARING in result["first"][1]
+    assert "The connection stays open with its transaction: rollback() or close() can be tried again" in \
+        result["first"][1]
     assert result["again"][0] == "OperationalError" and SHARING in result["again"][1]
     assert result["second"] is None
     assert result["after"] == ["InterfaceError", "connection is closed"]

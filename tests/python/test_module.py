@@ -40,9 +40,9 @@ def test_public_names():
                 "connect", "connection", "cursor", "description", "connection_pool",
                 "stored_date", "stored_datetime", "stored_time", "stored_str"}
     assert {n for n in dir(zibex) if not n.startswith("_")} == expected
-    # The pools' test hooks are the only private names.
+    # The test hooks of the pools and the kept rollbacks are the only private names.
     assert {n for n in dir(zibex) if n.startswith("_") and not n.startswith("__")} == {
-        "_pool_counts", "_pool_maintain", "_pool_settings", "_pool_shutdown"}
+        "_kept_rollbacks", "_pool_counts", "_pool_maintain", "_pool_settings", "_pool_shutdown"}
 
 
 def test_binary_function_builds_the_type():

@@ -186,3 +186,22 @@ def test_hipersix_drop_table_takes_its_index_file(tmp_path):
     c.cursor().execute("drop table letters")
     c.close()
     assert sorted(p.name for p in folder.iterdir()) == ["letters.json"]
+
+
+# Statements that write an MDX file anew (each through a temporary file that replaces the table's).
+MDX_WRITERS = ["create table {t} (ID NUMERIC(5) UNIQUE, NAME CHAR(8))",
+               "insert into {t} values (1, 'a'), (2, 'b'), (3, 'c')", "create index NAME on {t} (NAME)",
+               "delete from {t} where ID = 2", "pack {t}", "alter table {t} add column M NUMERIC(3)", "reindex {t}",
+               "zap {t}", "drop index NAME on {t}"]
+
+
+@pytest.mark.parametrize("name", ["stock", "stockitems"])
+def test_the_mdx_header_names_its_table(tmp_path, name):
+    """An MDX header holds the name of its table (its first 8 bytes), never a temporary file's."""
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
+    cur = c.cursor()
+    for statement in MDX_WRITERS:
+        cur.execute(statement.format(t=name))
+        mdx = next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".mdx")
+        assert mdx.read_bytes()[4:20] == name[:8].encode().ljust(16, b"\0"), statement
+    c.close()

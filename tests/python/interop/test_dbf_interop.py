@@ -9,6 +9,7 @@ import struct
 import dbf
 import dbfread
 import pytest
+import zibex
 
 FIELDS = "name C(10); qty N(5,0); price N(8,2); day D; ok L; note M"
 ROWS = [
@@ -151,3 +152,32 @@ def test_dbf_tables_changed_by_the_engine_read_back(tmp_path, engine):
             {"op": "delete", "recno": 1},
         ])
         check_read_back(path, rows, deleted, encoding="cp1252")
+
+
+@pytest.mark.parametrize("indexed", [False, True], ids=["no index", "MDX"])
+@pytest.mark.parametrize("fmt", ["dBaseIV", "dBaseV"])
+def test_a_dbase_table_with_an_f_field_reads_as_dbase_by_default(tmp_path, fmt, indexed):
+    """A table the module made in dBase IV or V with an F field (version byte 0x03, as without one)
+    reads and writes in its dialect through a connection without DBFFormat: blanks are NULL, and a
+    NULL written stays blank, as dbfread reads it."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
+    cur = c.cursor()
+    cur.execute("create table t (ID numeric(4,0), S char(6), N numeric(6,2), F float(10,2))")
+    cur.executemany("insert into t values (?, ?, ?, ?)", [(1, "a", 1.5, 2.5), (2, None, None, None), (4, "d", 4, 4)])
+    if indexed:
+        cur.execute("create index ID on t (ID)")
+    c.close()
+    table = tmp_path / "t.DBF"
+    assert table.read_bytes()[0] == 0x03
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into t values (3, NULL, NULL, NULL)")
+    cur.execute("update t set N = NULL, F = NULL, S = NULL where ID = 4")
+    want = [(1, "a", 1.5, 2.5), (2, None, None, None), (3, None, None, None), (4, None, None, None)]
+    assert cur.execute("select ID, S, N, F from t order by ID").fetchall() == want
+    assert cur.execute("select ID from t where N is null and F is null order by ID").fetchall() == [(2,), (3,), (4,)]
+    if indexed:
+        assert cur.execute("select ID from t where ID = 3").fetchall() == [(3,)]
+    c.close()
+    read = sorted((r["ID"], r["S"] or None, r["N"], r["F"]) for r in dbfread.DBF(str(table)))
+    assert read == want

@@ -523,7 +523,9 @@ KEYS_REFUSED = [("RECNO(.T.)", 8, "Invalid expression"), ("RIGHT(NAME, 2.5)", 6,
                 ("!QTY", 1, "Invalid arguments for function NOT"), (".NOT.QTY", 1, "Invalid arguments for function NOT"),
                 ("NOT QTY", 1, "Invalid arguments for function NOT"),
                 ("T - ADDED", 8, "Invalid arguments for substraction"),
-                ("STR(AT('c', NAME, 0), 3)", 3, "Invalid number for function AT: the occurrence 0, where the first is 1")]
+                ("STR(AT('c', NAME, 0), 3)", 3, "Invalid number for function AT: the occurrence 0, where the first is 1"),
+                ("DTOS(ADDED - 800000)", 8, "A date minus a number falls outside 0001-01-01 to 9999-12-31"),
+                ("DTOS(3000000 + ADDED)", 8, "A date plus a number falls outside 0001-01-01 to 9999-12-31")]
 
 
 @pytest.mark.parametrize("expression,length,why", KEYS_REFUSED, ids=[k[0] for k in KEYS_REFUSED])
@@ -659,3 +661,71 @@ def test_mdx_keys_count_the_tables_bytes(tmp_path, page, codec, names):
               enumerate(dbfread.DBF(str(table), encoding=codec, lowernames=True, char_decode_errors="strict"), 1)]
     want = sorted((b[1:3] + b"%2d" % len(b.rstrip(b" ")) + b.rstrip(b" ").rjust(8, b"*")[:8], n) for n, b in stored)
     assert mdx_entries(mdx, "K", 12) == want
+
+
+# Names with blanks and control characters at either end (NAME is CHAR(10)).
+TRIMMED_NAMES = ["  ab", "ab", "ab\t", " a b", "\tab", "", "   x", "abcd"]
+# Tags over the trim functions, which remove blanks only, as the programs do: TRIM and RTRIM the
+# trailing ones, LTRIM the leading ones, ALLTRIM both. (tag, key expression, key length, FOR
+# condition, key of a record from NAME's stored bytes, None where it has no entry.)
+TRIM_TAGS = [("T", "TRIM(NAME) + '|'", 11, None, lambda b: b.rstrip(b" ") + b"|"),
+             ("R", "RTRIM(NAME) + '|'", 11, None, lambda b: b.rstrip(b" ") + b"|"),
+             ("L", "LTRIM(NAME) + '|'", 11, None, lambda b: b.lstrip(b" ") + b"|"),
+             ("A", "ALLTRIM(NAME) + '|'", 11, None, lambda b: b.strip(b" ") + b"|"),
+             ("N", "STR(LEN(TRIM(NAME)), 2) + STR(LEN(LTRIM(NAME)), 3)", 5, None,
+              lambda b: b"%2d%3d" % (len(b.rstrip(b" ")), len(b.lstrip(b" ")))),
+             ("F", "NAME", 10, "LEN(TRIM(NAME)) > 3", lambda b: b if len(b.rstrip(b" ")) > 3 else None)]
+
+
+def stored_names(table):
+    """The (record number, NAME's stored bytes) of every record of a table whose first field is NAME
+    CHAR(10), deleted ones too (they keep their keys)."""
+    data = table.read_bytes()
+    count, header, length = struct.unpack_from("<IHH", data, 4)
+    return [(n + 1, data[header + n * length + 1:header + n * length + 11]) for n in range(count)]
+
+
+@needs_index_dump
+def test_trim_functions_in_keys_remove_blanks_only(tmp_path):
+    """CDX tags and FOR conditions over TRIM, RTRIM, LTRIM and ALLTRIM, through every write, against keys
+    computed from the stored records."""
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % tmp_path)
+    c.cursor().execute("create table t (name CHAR(10))")
+    c.cursor().executemany("insert into t values (?)", [(n,) for n in TRIMMED_NAMES])
+    c.close()
+    table, cdx = tmp_path / "t.DBF", tmp_path / "t.cdx"
+    write_cdx(cdx, [dict(name=t, expression=e, key_length=l, **({"for_": f} if f else {})) for t, e, l, f, _ in TRIM_TAGS])
+    mark_production_index(table)
+    for statement in ["reindex t", "insert into t values ('  q\t ')", "update t set name = ' ' || name where rowid = 2",
+                      "delete from t where rowid = 4"]:
+        run(tmp_path, "FoxPro2", statement)
+        stored = stored_names(table)
+        for tag, expression, _, condition, key in TRIM_TAGS:
+            want = sorted((key(b).rstrip(b" "), n) for n, b in stored if key(b) is not None)
+            assert byte_entries(cdx, tag) == want, (statement, expression, condition)
+
+
+@needs_index_dump
+def test_trim_functions_in_mdx_keys_remove_blanks_only(tmp_path):
+    c = zibex.connect("Database=%s;DBFFormat=dBaseIV" % tmp_path)
+    c.cursor().execute("create table t (name CHAR(10), k CHAR(12))")
+    c.cursor().executemany("insert into t (name) values (?)", [(n,) for n in TRIMMED_NAMES])
+    c.cursor().execute("create index k on t (k)")
+    c.close()
+    table, mdx = tmp_path / "t.DBF", tmp_path / "t.MDX"
+    replace_mdx_expression(mdx, "K", "TRIM(NAME) + '|'")
+    run(tmp_path, "dBaseIV", "reindex t", "insert into t (name) values ('  q\t ')")
+    want = sorted(((b.rstrip(b" ") + b"|").ljust(12), n) for n, b in stored_names(table))
+    assert mdx_entries(mdx, "K", 12) == want
+
+
+@needs_index_dump
+def test_ctod_of_a_text_that_holds_no_date_keys_the_empty_date(tmp_path):
+    """CTOD of a stray text in a record gives the empty date, as the programs give it: the tag keys it,
+    and the table stays writable."""
+    texts = ["01/15/1999", "abc", "", "02/30/2000", "1999-01-15", "3/1/99", "  /  /  ", "13/01/2000"]
+    table = tagged_table(tmp_path, "FoxPro2", "textdate CHAR(10)", [(t,) for t in texts],
+                         [dict(name="D", expression="DTOS(CTOD(TEXTDATE))", key_length=8)])
+    run(tmp_path, "FoxPro2", "reindex t", "insert into t values ('x/y/z')", "update t set textdate = '12/31/99' where rowid = 2")
+    dates = {1: b"19990115", 2: b"19991231", 6: b"19990301"}
+    assert byte_entries(table.with_suffix(".cdx"), "D") == sorted((dates.get(n, b""), n) for n in range(1, 10))

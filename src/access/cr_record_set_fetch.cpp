@@ -398,9 +398,9 @@ void TCRRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
 
 void TCRRecordSet::SetRecordNo(int32_t value) {
   // A record before those held was read over: the search would read every row left over it.
-  if (value >= 1 && ReadsOverBlock() && value < FirstVisibleNumber()) {
+  if (value >= 1 && ReadsOverBlock()) {
     CheckHooks(THookCall::Move, "move");
-    RaiseRecordReadOver();
+    if (value < FirstVisibleNumber()) RaiseRecordReadOver();
   }
   TMemData::SetRecordNo(value);
 }

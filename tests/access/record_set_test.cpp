@@ -660,15 +660,23 @@ std::shared_ptr<TTestResult> Wide(int n) {
 // clone itself or is destroyed, whatever its OnCloseRequest handler does (a clone kept the layout it
 // copied and read the source's wider records into its buffers, or read the objects its source freed).
 TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
+  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
   struct Handler {
     std::string name;
-    std::function<void(std::unique_ptr<TRecordingRecordSet>& clone)> onRequest;
+    std::function<void(std::unique_ptr<TRecordingRecordSet>& clone, TRecordingRecordSet& source)> onRequest;
   };
+  std::unique_ptr<TRecordingRecordSet> late;  // a clone a handler makes of the closing source
+  std::string lateRefusal;
   const Handler handlers[] = {
       {"no handler", nullptr},
-      {"a handler that leaves the close for later", [](auto&) {}},
-      {"a handler that closes the clone", [](auto& clone) { clone->Close(); }},
-      {"a handler that destroys the clone", [](auto& clone) { clone.reset(); }},
+      {"a handler that leaves the close for later", [](auto&, auto&) {}},
+      {"a handler that closes the clone", [](auto& clone, auto&) { clone->Close(); }},
+      {"a handler that destroys the clone", [](auto& clone, auto&) { clone.reset(); }},
+      {"a handler that clones the closing source",
+       [&](auto&, TRecordingRecordSet& source) {
+         late = MakeRecordSet();
+         lateRefusal = MessageOf<EInvalidOperation>([&] { late->ShareDataWith(&source); });
+       }},
   };
   struct Road {
     std::string name;
@@ -700,7 +708,7 @@ TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
       if (handler.onRequest)
         clone->OnCloseRequest = [&] {
           ++requests;
-          handler.onRequest(clone);
+          handler.onRequest(clone, *source);
         };
       RecBuf buf(*clone);
       clone->GetNextRecord(buf.get());
@@ -711,6 +719,11 @@ TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
       EXPECT_EQ(requests, handler.onRequest && road.end ? 1 : 0);  // a record set destroyed asks nothing
       if (source) {
         EXPECT_TRUE(source->Clones == nullptr || source->Clones->empty());
+      }
+      if (late) {
+        EXPECT_EQ(lateRefusal, notOpen);
+        EXPECT_FALSE(late->IsClone());
+        late.reset();
       }
       if (!clone) continue;
       EXPECT_EQ(clone.get(), watched);
@@ -726,7 +739,6 @@ TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
     }
   }
 
-  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
   {
     auto never = MakeRecordSet();
     never->SetResult(Numbered(3));

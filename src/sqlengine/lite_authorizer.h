@@ -51,8 +51,21 @@ struct TLiteSessionState {
   // from go here, each once.
   std::vector<TLiteTableUse>* TableUses = nullptr;
 
+  // The connection's own work (its open too) changed the handle's functions, collations, modules,
+  // limits or busy handling: what its open left is to be noted again (the connection's
+  // HandleSettings), against which a pool compares the handle at give-back.
+  bool OwnSettingsChanged = false;
+
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;
+  }
+  // A change of the handle through the connection's entry-point table.
+  void NoteHandleChange() {
+    if (Tracking && !OwnStatements) {
+      Changed = true;
+    } else {
+      OwnSettingsChanged = true;
+    }
   }
 };
 

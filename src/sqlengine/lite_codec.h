@@ -69,11 +69,8 @@ bool CodecMadeInProcess();
 // codec's WriteBuffer and leaves `data` alone. A page passes unchanged when the key it needs
 // is empty. nullptr when the transform failed (SQLite reports no memory then); nothing
 // escapes. Runs under CodecLock.
+// The page size is the caller's: SQLite's, as the file layer knows it (TCodecFile::PageSize).
 uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageNo, int32_t mode, int32_t size);
-// The same for a page of the codec's page size.
-inline uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageNo, int32_t mode) {
-  return LiteCodecPage(codec, data, pageNo, mode, codec != nullptr ? codec->PageSize : 0);
-}
 
 // The bytes of a key given as (key, n): n bytes, a negative n up to the terminating zero.
 std::string LiteKeyText(const void* key, int n);

@@ -137,11 +137,26 @@ struct TRekeyConnection {
   }
 };
 
+// The busy time-out of a connection (milliseconds), as "PRAGMA busy_timeout" reads it: what
+// sqlite3_busy_timeout or the pragma set, 0 for none or a busy handler of its own.
+int BusyTimeoutOf(sqlite3* db) {
+  if (db == nullptr) return 0;
+  sqlite3_stmt* statement = nullptr;
+  int timeout = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    timeout = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  return timeout;
+}
+
 // Rewrites every page of the file under `key`. A connection of its own copies the file's pages
 // onto themselves through SQLite's backup from a shadow connection that reads them without
-// locks; its commit writes each page once, journaled under the old key.
+// locks; its commit writes each page once, journaled under the old key. It waits for the locks of
+// other connections as long as `busyTimeout` (the rekeying connection's), as a write of that
+// connection would.
 int RewritePages(TCodecFile& file, const std::string& oldKey, TLiteEncryptionAlgorithm algorithm,
-                 const std::string& key, std::string& message) {
+                 const std::string& key, int busyTimeout, std::string& message) {
   if (file.ReadOnly) {
     message = kReadOnlyText;
     return SQLITE_READONLY;
@@ -153,6 +168,7 @@ int RewritePages(TCodecFile& file, const std::string& oldKey, TLiteEncryptionAlg
   TRekeyConnection writer;
   int rc = writer.Open(file.Path, SQLITE_OPEN_READWRITE);
   if (rc != SQLITE_OK) return writer.Failure(rc, message);
+  sqlite3_busy_timeout(writer.Db, busyTimeout);
   TCodecFile* target = CodecDatabaseFile(writer.Db, "main");
   if (target == nullptr) return writer.Failure(SQLITE_CANTOPEN, message);
   target->Codec = std::make_unique<TSQLiteCodec>(oldKey, oldKey, algorithm);
@@ -203,7 +219,9 @@ int Rekey(const TSchema& schema, const std::string& key, std::string& message) {
     algorithm = file->Codec->Algorithm;
   }
   if (key != oldKey || key != oldNewKey) {
-    if (const int rc = RewritePages(*file, oldKey, algorithm, key, message); rc != SQLITE_OK) return rc;
+    // The connection that runs the rekey: the one that opened the file's pager (no other shares it).
+    const int busyTimeout = BusyTimeoutOf(schema.Db != nullptr ? schema.Db : file->Opener);
+    if (const int rc = RewritePages(*file, oldKey, algorithm, key, busyTimeout, message); rc != SQLITE_OK) return rc;
   }
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
   if (!file->Codec) return SQLITE_OK;

@@ -150,13 +150,16 @@ int32_t PageSizeOf(TCodecFile& database) {
   return database.PageSize;
 }
 
-// A header SQLite writes is plain and carries the page size.
-void NoteWrittenHeader(TCodecFile& database, const uint8_t* header) {
-  const int32_t size = StoredPageSize(header + 16);
-  if (size == 0) return;
+void SetFilePageSize(TCodecFile& database, int32_t size) {
   database.PageSize = size;
-  database.PlainHeader = true;
-  if (database.Codec) database.Codec->SetPageSize(size);
+  if (database.Codec && size != 0) database.Codec->SetPageSize(size);
+}
+
+// The page size of a write of SQLite's that covers whole pages of that size: a power of two from
+// 512 to 65536 at a multiple of it; 0 for any other write.
+int32_t WholePageWriteSize(int amount, int64_t offset) {
+  const bool pageSize = amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0;
+  return pageSize && offset % amount == 0 ? amount : 0;
 }
 
 uint8_t* ScratchPage(TCodecFile& file, int32_t size) {
@@ -245,15 +248,87 @@ int WriteDatabasePage(TCodecFile& file, uint32_t pageNo, int32_t pageSize, const
   return file.Real->pMethods->xWrite(file.Real, out, pageSize, static_cast<int64_t>(pageNo - 1) * pageSize);
 }
 
+// Notes [offset, end) as written by the running write transaction (none runs below RESERVED: the
+// checkpoints of a WAL write under a shared lock, and never change the page size).
+void NoteTransactionWrite(TCodecFile& file, int64_t offset, int64_t end) {
+  if (file.LockLevel < SQLITE_LOCK_RESERVED || offset >= end) return;
+  auto& writes = file.TransactionWrites;
+  auto next = writes.upper_bound(offset);
+  if (next != writes.begin() && std::prev(next)->second >= offset) {
+    --next;
+    offset = next->first;
+    end = std::max(end, next->second);
+    next = writes.erase(next);
+  }
+  while (next != writes.end() && next->first <= end) {
+    end = std::max(end, next->second);
+    next = writes.erase(next);
+  }
+  writes.emplace(offset, end);
+}
+
+// Encrypts what the running write transaction wrote in pages of `from` bytes again in pages of `to`
+// bytes, as SQLite writes page 1 with the new size: a VACUUM or a backup into the file between page
+// sizes writes the new database through pages of the old size, spilling some before page 1. Every
+// stretch is taken in whole pages of the larger size; of those, the parts the transaction did not
+// write are pages it writes after page 1 (or drops with the file's end), all of them journaled, as
+// every page a transaction writes is. Nothing past the file's end is written.
+int ChangePageSize(TCodecFile& file, int32_t from, int32_t to) {
+  TSQLiteCodec* codec = file.Codec.get();
+  sqlite3_file* real = file.Real;
+  sqlite3_int64 fileSize = 0;
+  if (const int rc = real->pMethods->xFileSize(real, &fileSize); rc != SQLITE_OK) return rc;
+  const int64_t unit = std::max(from, to);
+  std::vector<uint8_t> chunk(static_cast<size_t>(unit));
+  int64_t done = 0;  // the end of the last unit converted
+  for (const auto& [start, end] : file.TransactionWrites) {
+    for (int64_t at = std::max(start / unit * unit, done); at < std::min<int64_t>(end, fileSize); at += unit) {
+      const auto count = static_cast<int>(std::min<int64_t>(unit, fileSize - at));
+      std::fill(chunk.begin(), chunk.end(), 0);
+      if (const int rc = real->pMethods->xRead(real, chunk.data(), count, at); rc != SQLITE_OK) return rc;
+      for (int64_t page = 0; page + from <= count; page += from) {
+        const auto pageNo = static_cast<uint32_t>((at + page) / from + 1);
+        if (LiteCodecPage(codec, chunk.data() + page, pageNo, cmDecryptPage, from) == nullptr)
+          return SQLITE_IOERR_NOMEM;
+      }
+      for (int64_t page = 0; page < count; page += to) {
+        const auto pageNo = static_cast<uint32_t>((at + page) / to + 1);
+        const uint8_t* out = LiteCodecPage(codec, chunk.data() + page, pageNo, cmEncryptDatabasePage, to);
+        if (out == nullptr) return SQLITE_IOERR_NOMEM;
+        if (out != chunk.data() + page) std::memcpy(chunk.data() + page, out, static_cast<size_t>(to));
+      }
+      if (const int rc = RunHook(TCodecVfsEvent::DatabaseWrite); rc != SQLITE_OK) return rc;
+      if (const int rc = real->pMethods->xWrite(real, chunk.data(), count, at); rc != SQLITE_OK) return rc;
+      done = at + unit;
+    }
+  }
+  std::fill(chunk.begin(), chunk.end(), 0);
+  return SQLITE_OK;
+}
+
 int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
   if (const int rc = RunHook(TCodecVfsEvent::DatabaseWrite); rc != SQLITE_OK) return rc;
   const auto* in = static_cast<const uint8_t*>(buffer);
-  if (offset == 0 && amount >= 100) NoteWrittenHeader(file, in);
   sqlite3_file* real = file.Real;
-  if (!file.Codec) return real->pMethods->xWrite(real, buffer, amount, offset);
-  const int32_t pageSize = PageSizeOf(file);
+  // A header SQLite writes is plain and carries the page size.
+  const int32_t headerSize = offset == 0 && amount >= 100 ? StoredPageSize(in + 16) : 0;
+  if (headerSize != 0) file.PlainHeader = true;
+  if (!file.Codec) {
+    if (headerSize != 0) SetFilePageSize(file, headerSize);
+    return real->pMethods->xWrite(real, buffer, amount, offset);
+  }
+  int32_t pageSize = PageSizeOf(file);
+  if (pageSize == 0) {
+    // A new file: SQLite spills pages of its first transaction before page 1.
+    pageSize = headerSize != 0 ? headerSize : WholePageWriteSize(amount, offset);
+  } else if (headerSize != 0 && headerSize != pageSize) {
+    if (const int rc = ChangePageSize(file, pageSize, headerSize); rc != SQLITE_OK) return rc;
+    pageSize = headerSize;
+  }
   // Without a page size the pages cannot be told apart: never write them in plain.
   if (pageSize == 0) return SQLITE_IOERR_WRITE;
+  SetFilePageSize(file, pageSize);
+  NoteTransactionWrite(file, offset, offset + amount);
   return ForEachPage(
       offset, amount, pageSize,
       [&](uint32_t pageNo, int64_t at) { return WriteDatabasePage(file, pageNo, pageSize, in + at); },
@@ -326,6 +401,10 @@ int ReadJournal(TCodecFile& file, void* buffer, int amount, int64_t offset) {
 
 int WriteJournal(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
   TSQLiteCodec* codec = CodecOfFile(file);
+  // The first header of a journal starts a transaction (the header's update as the journal is
+  // synced writes its first 12 bytes).
+  if (offset == 0 && amount >= kJournalHeadSize && std::memcmp(buffer, kJournalMagic, sizeof kJournalMagic) == 0)
+    file.Database->TransactionWrites.clear();
   const void* out = buffer;
   std::vector<uint8_t> header;
   if (codec != nullptr && IsJournalImage(amount, offset)) {
@@ -470,6 +549,9 @@ int ReadWal(TCodecFile& wal, void* buffer, int amount, int64_t offset) {
 int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
   sqlite3_file* real = wal.Real;
   TSQLiteCodec* codec = CodecOfFile(wal);
+  // In WAL mode the database file takes only checkpoints, which never change the page size: what
+  // they wrote under an exclusive lock (locking_mode=EXCLUSIVE) need not be kept.
+  wal.Database->TransactionWrites.clear();
   if (codec == nullptr || codec->NewKey.empty()) return real->pMethods->xWrite(real, buffer, amount, offset);
   const int32_t pageSize = PageSizeOf(*wal.Database);
   if (pageSize == 0) return SQLITE_IOERR_WRITE;
@@ -838,6 +920,7 @@ int CodecFileUnlock(sqlite3_file* handle, int level) {
   TCodecFile& file = *Cast(handle);
   const int rc = file.Real->pMethods->xUnlock(file.Real, level);
   if (rc == SQLITE_OK) file.LockLevel = std::min(file.LockLevel, level);
+  if (level < SQLITE_LOCK_RESERVED) file.TransactionWrites.clear();
   return rc;
 }
 

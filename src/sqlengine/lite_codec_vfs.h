@@ -20,7 +20,12 @@ namespace zbx {
 // Files without a codec pass through unchanged.
 //
 // - Database file: pages as TSQLiteCodec describes. Reads and writes that cover part of a page
-//   work on the whole page. Memory mapping is off while a codec is attached.
+//   work on the whole page. Memory mapping is off while a codec is attached. The page size is
+//   SQLite's: the one page 1 says, as SQLite writes it, and in a new file, before page 1 exists,
+//   the size of SQLite's page writes. A VACUUM or a backup between page sizes writes the new
+//   database through pages of the old size and page 1 only at its commit, after the pages it
+//   spilled: as page 1 takes the new size, the pages the transaction wrote before are encrypted
+//   again under it.
 // - Rollback journal: a read or write of a power of two from 512 to 65536 bytes at an offset
 //   of 4 modulo 8 is a page image and is encrypted whole with Key; headers, page numbers and
 //   checksums stay plain (the checksums are of the plain pages). While Key is set, bytes 28-43
@@ -82,10 +87,14 @@ struct TCodecFile {
   // pager (not Sharable): a private pager closes before its connection goes, a shared one may
   // outlive it. Cleared by the thread of a connection that shares the pager.
   std::atomic<sqlite3*> AttachedBy = nullptr;
-  // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB); only
-  // compared, never used: SQLite names every other connection that then shares the pager.
-  const sqlite3* Opener = nullptr;
-  int32_t PageSize = 0;               // 0 until known
+  // The connection SQLite named for the pager right after the open (SQLITE_FCNTL_PDB): SQLite
+  // names every other connection that then shares the pager. A rekey asks it for its busy time-out
+  // (a keyed file's pager is no other connection's).
+  sqlite3* Opener = nullptr;
+  // The page size the file's pages are encrypted by: the one SQLite gives page 1 (read from the
+  // header, or taken as SQLite writes page 1), or, in a new file before page 1 is written, the
+  // size of SQLite's page writes. 0 until known.
+  int32_t PageSize = 0;
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
@@ -108,6 +117,12 @@ struct TCodecFile {
   // open made it.
   bool KeyUnreachable = false;
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
+  // Database files: what the running write transaction wrote (start -> end), under a lock of
+  // RESERVED or above; forgotten when the lock drops below it, when the file's journal starts a
+  // new transaction and at each write of its WAL (a connection in exclusive locking mode keeps its
+  // lock). When page 1 is written with another page size, these stretches go over to it (the pages
+  // SQLite spilled before).
+  std::map<int64_t, int64_t> TransactionWrites;
   // Page 1 as stored when KeyFitsFile last found it a b-tree page under the key of serial
   // FittedKeySerial (0: no key): the same bytes fit that key again without being decrypted.
   std::vector<uint8_t> FittedPage;

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "foundation/errors.h"
+#include "sqlengine/lite_authorizer.h"
 #include "sqlengine/lite_codec_keys.h"
 
 namespace zbx {
@@ -95,7 +97,49 @@ constexpr ResultText kResultTexts[] = {
 // Codes above this one are extended codes, named after their SQLite constant.
 constexpr int32_t kLastPrimaryCode = 101;
 
+// The sessions of the connections' handles (NoteHandleSession).
+std::mutex sessionsLock;
+std::unordered_map<const sqlite3*, TLiteSessionState*>& HandleSessions() {
+  static std::unordered_map<const sqlite3*, TLiteSessionState*> sessions;
+  return sessions;
+}
+
+void NoteHandleChange(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(sessionsLock);
+  const auto found = HandleSessions().find(db);
+  if (found != HandleSessions().end()) found->second->NoteHandleChange();
+}
+
+// The linked entry point `Function`, which changes the handle it is given, noting the change first.
+template <class F, F Function>
+struct TNotingEntryPoint;
+template <class R, class... A, R (*Function)(sqlite3*, A...)>
+struct TNotingEntryPoint<R (*)(sqlite3*, A...), Function> {
+  static R Call(sqlite3* db, A... args) {
+    NoteHandleChange(db);
+    return Function(db, args...);
+  }
+};
+#define ZBX_SQLITE_NOTING(name) &TNotingEntryPoint<decltype(&::name), &::name>::Call
+
+// sqlite3_limit changes the handle only when given a value (-1 reads the limit).
+int NotingLimit(sqlite3* db, int id, int value) {
+  if (value >= 0) NoteHandleChange(db);
+  return ::sqlite3_limit(db, id, value);
+}
+
 }  // namespace
+
+void NoteHandleSession(sqlite3* db, TLiteSessionState* session) {
+  if (db == nullptr) return;
+  std::lock_guard<std::mutex> guard(sessionsLock);
+  HandleSessions()[db] = session;
+}
+
+void ForgetHandleSession(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(sessionsLock);
+  HandleSessions().erase(db);
+}
 
 void SQLiteFunctionNotLinked() { throw Exception("SQLite function is not linked"); }
 
@@ -160,6 +204,19 @@ void TCustomSQLite3API::BindLinkedEngine() {
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_BIND)
   ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_BIND)
 #undef ZBX_SQLITE_BIND
+  // What changes the handle is noted in the connection's session.
+  sqlite3_create_function = ZBX_SQLITE_NOTING(sqlite3_create_function);
+  sqlite3_create_function16 = ZBX_SQLITE_NOTING(sqlite3_create_function16);
+  sqlite3_overload_function = ZBX_SQLITE_NOTING(sqlite3_overload_function);
+  sqlite3_create_collation = ZBX_SQLITE_NOTING(sqlite3_create_collation);
+  sqlite3_create_collation16 = ZBX_SQLITE_NOTING(sqlite3_create_collation16);
+  sqlite3_create_module = ZBX_SQLITE_NOTING(sqlite3_create_module);
+  sqlite3_create_module_v2 = ZBX_SQLITE_NOTING(sqlite3_create_module_v2);
+  sqlite3_busy_timeout = ZBX_SQLITE_NOTING(sqlite3_busy_timeout);
+  sqlite3_busy_handler = ZBX_SQLITE_NOTING(sqlite3_busy_handler);
+  sqlite3_enable_load_extension = ZBX_SQLITE_NOTING(sqlite3_enable_load_extension);
+  sqlite3_extended_result_codes = ZBX_SQLITE_NOTING(sqlite3_extended_result_codes);
+  sqlite3_limit = &NotingLimit;
   // The key operations are the page codec's.
   sqlite3_key = &LiteCodecKeyMain;
   sqlite3_key_v2 = &LiteCodecKey;

@@ -11,6 +11,8 @@
 
 namespace zbx {
 
+struct TLiteSessionState;
+
 // The key operations of a page codec; the linked engine has none of its own.
 using TSQLiteKeyFunction = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void* key, int keyLength);
@@ -252,6 +254,14 @@ public:
   // The connection passes &DatabaseHandle to sqlite3_open_v2 and clears it after closing.
   sqlite3* DatabaseHandle = nullptr;
 };
+
+// Bound in Direct mode, the table's entry points that change a handle (its functions, collations,
+// modules, limits, busy handling, extension loading, result codes) note each change in the session
+// of the connection that holds the handle (TLiteSessionState::NoteHandleChange), so that a pool
+// closes the connection rather than hand the change to its next user. The connection names its
+// handle's session as it opens it and forgets it before it closes.
+void NoteHandleSession(sqlite3* db, TLiteSessionState* session);
+void ForgetHandleSession(sqlite3* db);
 
 // Start-up step: creates / frees SQLiteAPILock.
 void InitSQLiteAPILock();

@@ -118,6 +118,7 @@ void TSQLiteConnection::OpenDatabase() {
                                       codecLayer ? kCodecVfsName : nullptr);
   // The files the handle opens later (ATTACH on the handle, VACUUM) are shared as its flags say.
   if (codecLayer) NoteCodecConnection(API->DatabaseHandle, SharedCache);
+  if (Direct) NoteHandleSession(API->DatabaseHandle, &Session);
   Check(rc);
 }
 
@@ -158,6 +159,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
   }
   API->DatabaseHandle = nullptr;
   Session = TLiteSessionState();
+  openSettings_.reset();
   changesBase_ = 0;
   builtInFunctions_.clear();
   builtInFunctionsRead_ = false;
@@ -232,12 +234,14 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     RegisterMathFunctions();
     GetFunctionManager().RegisterAll();
     TCRConnection::Connect(connectString);
+    NoteOpenSettings();
     Session.Tracking = true;
   } catch (const EFailOver&) {
     // The fail-over handler reconnected; this attempt ends here.
   } catch (...) {
     if (API->DatabaseHandle != nullptr) {
       ForgetCodecConnection(API->DatabaseHandle);
+      ForgetHandleSession(API->DatabaseHandle);
       API->sqlite3_close(API->DatabaseHandle);
       API->DatabaseHandle = nullptr;
     }
@@ -296,6 +300,7 @@ void TSQLiteConnection::Disconnect() {
       FinalizeStatements();
       sqlite3* db = API->DatabaseHandle;
       ForgetCodecConnection(db);
+      ForgetHandleSession(db);
       if (Direct && sqlite3_next_stmt(db, nullptr) != nullptr) {
         // Statements other code prepared on the handle and left unfinalized: each lets its read
         // lock go, a transaction left open is rolled back, and the handle closes once the last of
@@ -320,7 +325,28 @@ void TSQLiteConnection::Disconnect() {
 bool TSQLiteConnection::HoldsSessionState() const {
   sqlite3* db = API->DatabaseHandle;
   if (Session.Changed) return true;
-  return db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE);
+  if (db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE))
+    return true;
+  // What other code changed on the handle itself (sqlite3_limit on it, ...).
+  return openSettings_ && HandleSettings() != *openSettings_;
+}
+
+std::vector<int32_t> TSQLiteConnection::HandleSettings() const {
+  sqlite3* db = API->DatabaseHandle;
+  if (db == nullptr) return {};
+  std::vector<int32_t> settings;
+  for (int id = 0; id <= SQLITE_LIMIT_WORKER_THREADS; ++id) settings.push_back(API->sqlite3_limit(db, id, -1));
+  sqlite3_stmt* statement = nullptr;
+  if (API->sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK &&
+      API->sqlite3_step(statement) == SQLITE_ROW)
+    settings.push_back(API->sqlite3_column_int(statement, 0));
+  API->sqlite3_finalize(statement);
+  return settings;
+}
+
+void TSQLiteConnection::NoteOpenSettings() {
+  Session.OwnSettingsChanged = false;
+  openSettings_ = NativeConnection ? std::optional<std::vector<int32_t>>(HandleSettings()) : std::nullopt;
 }
 
 void TSQLiteConnection::ResetForNextUser() noexcept {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,12 @@ public:
   void AssignConnect(TCRConnection& source) override;
   bool CheckIsValid() override { return true; }
   // Whether statements, registrations or settings changed the connection since it opened
-  // (Session), or its handle holds a transaction: one of SQL's own (BEGIN, SAVEPOINT), or the read
-  // of a result not read to its end. The next user of a pooled connection would see its changes,
-  // and others find the database locked while it idles.
+  // (Session, which the entry-point table's calls that change the handle note too), its handle's
+  // limits or busy time-out differ from those its open left (as code that calls SQLite on the
+  // handle itself changes them), or its handle holds a transaction: one of SQL's own (BEGIN,
+  // SAVEPOINT), or the read of a result not read to its end. The next user of a pooled connection
+  // would see its changes (and call functions whose data their owner freed), and others find the
+  // database locked while it idles.
   bool HoldsSessionState() const override;
   // The rowid last inserted (SQL's last_insert_rowid(), prLastInsertId) goes back to 0, and SQL's
   // changes() and total_changes() count from here (Direct: the connection answers them).
@@ -234,8 +238,11 @@ public:
   // Runs `body` as the connection's own work, which Session does not count.
   template <class F>
   void RunAsOwnWork(F&& body) {
-    const TFlagScope own(Session.OwnStatements);
-    body();
+    {
+      const TFlagScope own(Session.OwnStatements);
+      body();
+    }
+    if (Session.OwnSettingsChanged) NoteOpenSettings();
   }
 
 protected:
@@ -271,6 +278,14 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
+
+  // The handle's limits and busy time-out (HandleSettings), which it reports at little cost, as the
+  // open and the connection's own work left them; none for a handle the connection does not own.
+  // (Its lists of functions, collations and modules take a statement of a hundred microseconds and
+  // more: a pool gives connections back at a fraction of that.)
+  std::vector<int32_t> HandleSettings() const;
+  void NoteOpenSettings();
+  std::optional<std::vector<int32_t>> openSettings_;
 
   std::vector<TSQLiteCommand*> commands_;
   int32_t callbackDepth_ = 0;  // handlers of this connection's statements running (TCallbackScope)

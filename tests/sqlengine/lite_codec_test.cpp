@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "error_message.h"
 #include "foundation/hex_text.h"
@@ -746,6 +748,60 @@ TEST(PageCodec, RekeyRefusals) {
   EXPECT_EQ(QueryText(*Open(side, leAES256, "s2"), "SELECT count(*) FROM s"), "1");
 }
 
+// A rekey waits for another connection's read to end as long as the connection's busy time-out, as
+// a write does, whichever road set the time-out; it failed "database is locked" at once.
+TEST(PageCodec, RekeyWaitsForReadersAsAWriteDoes) {
+  TempFolder folder;
+  const std::string path = folder / "r.db";
+  Fill(*Open(path, leAES256, "k0"), 10);
+  const struct {
+    const char* name;
+    std::function<void(TSQLiteConnection&)> setTimeout;
+    std::string rekey;
+  } roads[] = {
+      {"the property", [](TSQLiteConnection& c) { c.SetProp(prBusyTimeout, Variant::FromInteger(60000)); },
+       "PRAGMA rekey='k1'"},
+      {"the pragma", [](TSQLiteConnection& c) { c.ExecuteSQL("PRAGMA busy_timeout = 60000"); },
+       "PRAGMA hexrekey='" + HexOf("k2") + "'"},
+      {"the entry point",
+       [](TSQLiteConnection& c) { c.API->sqlite3_busy_timeout(c.GetDatabaseHandle(), 60000); }, "rekey entry point"},
+  };
+  std::string key = "k0";
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    auto connection = Open(path, leAES256, key);
+    road.setTimeout(*connection);
+    auto reader = Open(path, leAES256, key);
+    reader->ExecuteSQL("BEGIN");
+    ASSERT_EQ(QueryText(*reader, "SELECT count(*) FROM t"), "10");  // holds the shared lock
+    const std::string next = "k" + std::to_string(&road - roads + 1);
+    std::string answer;
+    std::thread rekey([&] {
+      try {
+        if (road.rekey == "rekey entry point") {
+          const int rc = connection->API->sqlite3_rekey(connection->GetDatabaseHandle(), next.data(),
+                                                        static_cast<int>(next.size()));
+          answer = rc == SQLITE_OK ? "ok" : sqlite3_errstr(rc);
+        } else {
+          answer = QueryText(*connection, road.rekey);
+        }
+      } catch (const ESQLiteError& e) {
+        answer = e.Message();
+      }
+    });
+    // The read ends while the rekey waits (or, on a slow machine, before it begins: it then finds
+    // no lock in its way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader->ExecuteSQL("COMMIT");
+    rekey.join();
+    EXPECT_EQ(answer, "ok");
+    reader.reset();
+    connection.reset();
+    EXPECT_EQ(ConnectError(path, leAES256, next), 0);
+    key = next;
+  }
+}
+
 TEST(PageCodec, RekeyOfADatabaseLargerThanTheCache) {
   // The rekey's commit spills pages before it ends and reads page 1 back.
   TempFolder folder;
@@ -895,6 +951,39 @@ TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
   for (const int64_t ordinal : {int64_t{1}, pages / 2}) {
     ASSERT_NO_FATAL_FAILURE(KillWriter(commit, ordinal));
     ExpectOldState();
+  }
+}
+
+// A VACUUM to another page size larger than the page cache, killed at any write (the pages it
+// spills, those it encrypts again under the new size as page 1 takes it, the rest of the commit):
+// the journal brings back the old pages under the old size.
+TEST_F(PageCodecCrash, PageSizeChangeKilledAtAnyWriteComesBackAsBefore) {
+  for (const char* size : {"1024", "8192"}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::string> vacuum = {"PRAGMA cache_size = 4", std::string("PRAGMA page_size = ") + size,
+                                             "VACUUM"};
+    // The writes of the VACUUM, counted on the file, which then goes back as it was.
+    const std::string before = CodecFileBytes(path);
+    int64_t writes = 0;
+    {
+      auto connection = Open(path, leAES256, "old");
+      for (size_t i = 0; i + 1 < vacuum.size(); ++i) connection->ExecuteSQL(vacuum[i]);
+      SetCodecVfsTestHook([&](TCodecVfsEvent event) {
+        writes += event == TCodecVfsEvent::DatabaseWrite;
+        return SQLITE_OK;
+      });
+      connection->ExecuteSQL(vacuum.back());
+      SetCodecVfsTestHook(nullptr);
+    }
+    WriteBytes(path, before);
+    ASSERT_GT(writes, 20);
+    for (int64_t ordinal = 1; ordinal <= writes; ordinal += 2) {
+      SCOPED_TRACE(ordinal);
+      ASSERT_NO_FATAL_FAILURE(KillWriter(vacuum, ordinal));
+      ExpectOldState();
+      auto connection = Open(path, leAES256, "old");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA page_size"), "4096");
+    }
   }
 }
 
@@ -1733,6 +1822,176 @@ TEST(PageCodec, PageSizeChangedByAnotherConnection) {
     EXPECT_EQ(QueryText(*reader, "PRAGMA page_size"), size);
     EXPECT_EQ(QueryText(*reader, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
+  }
+}
+
+// What the model reads of a keyed file: its plain image's table, as Fingerprint gives it, and the
+// page size of its header, separated by a ":".
+std::string ModelFingerprint(const std::string& path, TLiteEncryptionAlgorithm algorithm, const std::string& key) {
+  const std::string image = path + ".plain";
+  RunModel({"decrypt", std::to_string(algorithm), HexOf(key), path, image});
+  std::string rows = RunModel({"rows", image,
+                               "SELECT count(*), sum(id), sum(length(txt)), max(txt), "
+                               "(SELECT page_size FROM pragma_page_size) FROM t"});
+  std::replace(rows.begin(), rows.end(), '|', ':');
+  std::filesystem::remove(image);
+  return rows;
+}
+
+// A page-size change of a keyed database larger than the page cache (cache_size shrunk to a few
+// pages: SQLite spills pages of the copy before page 1 and its new size reach the file) reads
+// back whole under its key, on every road that changes it: PRAGMA page_size and VACUUM of the main
+// database and of one attached with a KEY, and backups into the keyed file from databases of other
+// page sizes, one way and the other.
+TEST(PageCodec, PageSizeChangesOfADatabaseLargerThanTheCache) {
+  TempFolder folder;
+  const std::string path = folder / "big.db";
+  struct Road {
+    const char* name;
+    int from;  // the keyed file's page size before
+    int to;    // and after
+    // Changes the page size of the keyed file at `path` (key "k", AES-128); answers what the
+    // file is to hold.
+    std::function<std::string()> change;
+  };
+  // A keyed file of `pageSize` bytes a page holding `rows` rows.
+  const auto makeKeyed = [&](int pageSize, int rows) {
+    std::filesystem::remove(path);
+    auto connection = Open(path, leAES128, "k");
+    connection->ExecuteSQL("PRAGMA page_size = " + std::to_string(pageSize));
+    Fill(*connection, rows);
+    return Fingerprint(*connection);
+  };
+  // A plain source of `pageSize` bytes a page, and its rows.
+  const std::string source = folder / "source.db";
+  const auto makeSource = [&](int pageSize) {
+    std::filesystem::remove(source);
+    auto connection = Open(source);
+    connection->ExecuteSQL("PRAGMA page_size = " + std::to_string(pageSize));
+    Fill(*connection, 600);
+    connection->ExecuteSQL("UPDATE t SET txt = 'source-' || txt");
+    return Fingerprint(*connection);
+  };
+  const auto vacuumMain = [&](int from, int to, std::string modes = "") {
+    return [&, from, to, modes] {
+      const std::string expected = makeKeyed(from, 600);
+      auto connection = Open(path, leAES128, "k");
+      connection->ExecuteSQL(modes + "PRAGMA cache_size = 8; PRAGMA page_size = " + std::to_string(to) + "; VACUUM");
+      return expected;
+    };
+  };
+  const auto vacuumAttached = [&](int from, int to) {
+    return [&, from, to] {
+      const std::string expected = makeKeyed(from, 600);
+      auto connection = testing::OpenLiteConnection();
+      connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+      connection->ExecuteSQL("ATTACH '" + path + "' AS e KEY 'k'");
+      connection->ExecuteSQL("PRAGMA e.cache_size = 8; PRAGMA e.page_size = " + std::to_string(to) + "; VACUUM e");
+      return expected;
+    };
+  };
+  const auto backup = [&](int from, int to) {
+    return [&, from, to] {
+      makeKeyed(from, 200);
+      const std::string expected = makeSource(to);
+      auto plain = Open(source);
+      auto keyed = Open(path, leAES128, "k");
+      keyed->ExecuteSQL("PRAGMA cache_size = 8");
+      TSQLite3API& api = *keyed->API;
+      sqlite3_backup* copy =
+          api.sqlite3_backup_init(keyed->GetDatabaseHandle(), "main", plain->GetDatabaseHandle(), "main");
+      EXPECT_NE(copy, nullptr);
+      EXPECT_EQ(api.sqlite3_backup_step(copy, -1), SQLITE_DONE);
+      EXPECT_EQ(api.sqlite3_backup_finish(copy), SQLITE_OK);
+      // The connection that wrote reads the rows too.
+      EXPECT_EQ(QueryText(*keyed, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*keyed), expected);
+      return expected;
+    };
+  };
+  const Road roads[] = {
+      {"VACUUM of main to smaller pages", 4096, 1024, vacuumMain(4096, 1024)},
+      {"VACUUM of main to larger pages", 1024, 8192, vacuumMain(1024, 8192)},
+      {"VACUUM of main in exclusive locking mode with a persistent journal", 4096, 2048,
+       vacuumMain(4096, 2048, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = PERSIST; ")},
+      {"VACUUM of main without a journal", 2048, 4096, vacuumMain(2048, 4096, "PRAGMA journal_mode = OFF; ")},
+      {"VACUUM of an attached database to smaller pages", 4096, 1024, vacuumAttached(4096, 1024)},
+      {"VACUUM of an attached database to larger pages", 1024, 4096, vacuumAttached(1024, 4096)},
+      {"backup of smaller pages", 4096, 1024, backup(4096, 1024)},
+      {"backup of larger pages", 1024, 4096, backup(1024, 4096)},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string expected = road.change();
+    try {
+      auto connection = Open(path, leAES128, "k");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA page_size"), std::to_string(road.to));
+      EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*connection), expected);
+    } catch (const ESQLiteError& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_EQ(ModelFingerprint(path, leAES128, "k"), expected + ":" + std::to_string(road.to) + "\n");
+    EXPECT_EQ(CodecFileBytes(path).find(kCodecMarker), std::string::npos);
+  }
+}
+
+// A new keyed database takes a first transaction larger than the page cache (SQLite spills pages
+// to the file before page 1, which tells the page size, is written), and a backup into it, as a
+// plain one does.
+TEST(PageCodec, FirstTransactionOfANewDatabaseLargerThanTheCache) {
+  TempFolder folder;
+  const std::string path = folder / "new.db", source = folder / "source.db";
+  std::string expected;
+  {
+    auto plain = Open(source);
+    Fill(*plain, 600);
+    expected = Fingerprint(*plain);
+  }
+  const struct {
+    const char* name;
+    std::function<void(TSQLiteConnection&)> write;
+  } roads[] = {
+      {"one transaction",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8; BEGIN");
+         Fill(c, 600);
+         c.ExecuteSQL("COMMIT");
+       }},
+      {"one statement",
+       [](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8; PRAGMA page_size = 1024");
+         c.ExecuteSQL(
+             "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+             "SELECT i AS id, printf('" + std::string(kCodecMarker) +
+             "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') AS txt FROM n");
+       }},
+      {"a backup",
+       [&](TSQLiteConnection& c) {
+         c.ExecuteSQL("PRAGMA cache_size = 8");
+         auto plain = Open(source);
+         sqlite3_backup* copy =
+             c.API->sqlite3_backup_init(c.GetDatabaseHandle(), "main", plain->GetDatabaseHandle(), "main");
+         EXPECT_NE(copy, nullptr);
+         EXPECT_EQ(c.API->sqlite3_backup_step(copy, -1), SQLITE_DONE);
+         EXPECT_EQ(c.API->sqlite3_backup_finish(copy), SQLITE_OK);
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::filesystem::remove(path);
+    std::string pageSize;
+    try {
+      road.write(*Open(path, leAES256, "k"));
+      auto connection = Open(path, leAES256, "k");
+      EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Fingerprint(*connection), expected);
+      pageSize = QueryText(*connection, "PRAGMA page_size");
+    } catch (const ESQLiteError& e) {
+      ADD_FAILURE() << e.Message();
+      continue;
+    }
+    EXPECT_EQ(ModelFingerprint(path, leAES256, "k"), expected + ":" + pageSize + "\n");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "error_message.h"
@@ -103,7 +104,19 @@ TEST(SQLiteAPI, DirectModeBindsTheLinkedEngine) {
   EXPECT_TRUE(api.Loaded);
   EXPECT_EQ(api.LibraryHandle, nullptr);
   EXPECT_TRUE(api.HasColumnMetadata());
-#define ZBX_EXPECT_LINKED(name, type) EXPECT_EQ(api.name, &::name) << #name;
+  // The entry points that change a handle note the change first (NoteHandleSession), then call the
+  // linked one.
+  const std::set<std::string> noting = {
+      "sqlite3_create_function",   "sqlite3_create_function16",  "sqlite3_overload_function",
+      "sqlite3_create_collation",  "sqlite3_create_collation16", "sqlite3_create_module",
+      "sqlite3_create_module_v2",  "sqlite3_busy_timeout",       "sqlite3_busy_handler",
+      "sqlite3_enable_load_extension", "sqlite3_extended_result_codes", "sqlite3_limit"};
+#define ZBX_EXPECT_LINKED(name, type)                                          \
+  if (noting.count(#name) != 0) {                                              \
+    EXPECT_NE(reinterpret_cast<void*>(api.name), reinterpret_cast<void*>(&::name)) << #name; \
+  } else {                                                                     \
+    EXPECT_EQ(api.name, &::name) << #name;                                     \
+  }
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_EXPECT_LINKED)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_EXPECT_LINKED)
   ZBX_SQLITE_EXTRA_SLOTS(ZBX_EXPECT_LINKED)

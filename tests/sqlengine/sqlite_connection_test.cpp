@@ -60,11 +60,13 @@ TEST(SQLiteConnection, ConnectStatements) {
   connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
   connection->Connect("");
   ASSERT_TRUE(connection->GetConnected());
-  // The last two list SQLite's own functions, which the math functions leave alone.
+  // Two list SQLite's own functions, which the math functions leave alone; the last reads the busy
+  // time-out the open left.
   const std::vector<std::string> expected = {
       "select * from sqlite_master limit 0", "PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = NORMAL",
       "PRAGMA read_uncommitted = false",     "PRAGMA foreign_keys = ON",
-      "SELECT name, narg FROM pragma_function_list WHERE builtin", "PRAGMA function_list"};
+      "SELECT name, narg FROM pragma_function_list WHERE builtin", "PRAGMA function_list",
+      "PRAGMA busy_timeout"};
   EXPECT_EQ(log.Statements, expected);
   EXPECT_EQ(QueryText(*connection, "PRAGMA synchronous"), "1");
 

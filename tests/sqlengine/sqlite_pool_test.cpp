@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "access/cr_transaction.h"
@@ -205,6 +208,93 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     c->ExecuteSQL("INSERT INTO t VALUES (2)");
     QueryText(*c, "PRAGMA table_info(t)");
     c->Pool->ReturnConnection(c.release());
+    c = TakeLite(params);
+    EXPECT_TRUE(c->TakenFromPool);
+    c->Pool->ReturnConnection(c.release());
+  }
+}
+
+// A function whose text is its user data (a heap string, freed by its owner once the connection is
+// given back).
+void SpyFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* text = static_cast<const std::string*>(sqlite3_user_data(context));
+  sqlite3_result_text(context, text->c_str(), -1, SQLITE_TRANSIENT);
+}
+int ReversedCollation(void*, int n1, const void* a, int n2, const void* b) {
+  return -sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b), std::min(n1, n2));
+}
+int NeverBusy(void*, int) { return 0; }
+
+// A user of a keyed pooled connection changes its handle's functions, collations, modules, limits,
+// busy handling or result codes through the connection's entry-point table (or its limits and busy
+// time-out by calling SQLite on the handle itself), frees what it registered and gives the
+// connection back: the connection is closed, and the next user's functions, collations and limits
+// are those its connection string opens with (a pooled one called the freed function).
+TEST_F(SQLitePool, ChangesToTheHandleAreNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = "file:" + folder / "keyed.db" + "?key=k1";
+  using TChange = std::function<void(sqlite3* db, TSQLite3API& api, std::string* data)>;
+  const struct {
+    const char* name;
+    TChange change;
+    const char* probe;     // a query on the next connection
+    const char* expected;  // its answer on a fresh connection
+  } cases[] = {
+      {"a new function through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string* data) {
+         api.sqlite3_create_function(db, "spy", 0, SQLITE_UTF8, data, &SpyFunction, nullptr, nullptr);
+       },
+       "SELECT spy()", "no such function: spy"},
+      {"lower() through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string* data) {
+         api.sqlite3_create_function(db, "lower", 1, SQLITE_UTF8, data, &SpyFunction, nullptr, nullptr);
+       },
+       "SELECT lower('ABC')", "abc"},
+      {"a function of the connection's own replaced through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string* data) {
+         api.sqlite3_create_function(db, "COT", 1, SQLITE_UTF8, data, &SpyFunction, nullptr, nullptr);
+       },
+       "SELECT round(COT(1), 3)", "0.642"},
+      {"NOCASE reversed through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string*) {
+         api.sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, &ReversedCollation);
+       },
+       "SELECT group_concat(x) FROM (SELECT column1 AS x FROM (VALUES ('a'), ('B'), ('c')) ORDER BY 1 COLLATE NOCASE)",
+       "a,B,c"},
+      {"a module through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string*) {
+         static const sqlite3_module module{};
+         api.sqlite3_create_module(db, "spymod", &module, nullptr);
+       },
+       "SELECT count(*) FROM pragma_module_list WHERE name = 'spymod'", "0"},
+      {"a limit through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string*) { api.sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 50); },
+       "SELECT length(hex(zeroblob(100)))", "200"},
+      {"a limit on the handle",
+       [](sqlite3* db, TSQLite3API&, std::string*) { sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 40); },
+       "SELECT length('a text longer than forty bytes, as the next query is')", "52"},
+      {"a busy handler through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string*) { api.sqlite3_busy_handler(db, &NeverBusy, nullptr); },
+       "PRAGMA busy_timeout", "0"},
+      {"a busy time-out on the handle",
+       [](sqlite3* db, TSQLite3API&, std::string*) { sqlite3_busy_timeout(db, 777); }, "PRAGMA busy_timeout", "0"},
+      {"primary result codes through the table",
+       [](sqlite3* db, TSQLite3API& api, std::string*) { api.sqlite3_extended_result_codes(db, 0); },
+       "SELECT 1", "1"},
+  };
+  for (const auto& use : cases) {
+    SCOPED_TRACE(use.name);
+    auto c = TakeLite(params);
+    auto data = std::make_unique<std::string>("the last user's text");
+    use.change(c->GetDatabaseHandle(), *c->API, data.get());
+    c->Pool->ReturnConnection(c.release());
+    data.reset();  // the last user cleans up
+    c = TakeLite(params);
+    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(QueryText(*c, use.probe), use.expected);
+    c->Pool->ReturnConnection(c.release());
+    // The connection the pool opened goes back to it, and comes out again.
     c = TakeLite(params);
     EXPECT_TRUE(c->TakenFromPool);
     c->Pool->ReturnConnection(c.release());

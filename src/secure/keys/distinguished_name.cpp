@@ -348,4 +348,8 @@ bool TScPreparedName::Within(const TScPreparedName& base) const {
   return std::equal(base.rdns_.begin(), base.rdns_.end(), rdns_.begin());
 }
 
+bool TScPreparedName::IsEqual(const TScPreparedName& other) const {
+  return readable_ && other.readable_ && rdns_ == other.rdns_;
+}
+
 }  // namespace zbx::secure

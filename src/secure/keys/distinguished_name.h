@@ -83,7 +83,8 @@ private:
 // type (PrintableString, UTF8String, BMPString, UniversalString, TeletexString read as Latin-1,
 // IA5String, VisibleString, NumericString) is prepared as platform::PrepareMatchText prepares it,
 // so that the string type, letter case and insignificant spaces do not count; a value of another
-// type compares by type and bytes; the attributes of an RDN compare in any order. Chain building
+// type compares by type and bytes; the attributes of an RDN compare in any order. The chain check
+// also matches the stored copies whose trust settings reject a certificate by it; chain building
 // and the other comparisons keep IsEqual, byte for byte.
 class TScPreparedName {
 public:
@@ -94,6 +95,8 @@ public:
   bool Readable() const { return readable_; }
   // Whether base's RDNs begin this name, both readable; allocates nothing.
   bool Within(const TScPreparedName& base) const;
+  // Whether the two are one name, both readable.
+  bool IsEqual(const TScPreparedName& other) const;
 
 private:
   // Each RDN's attributes as (type OID, value), sorted; a prepared value starts with 1, another

@@ -256,6 +256,9 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
     if (kind == htClientHello && position + total < length) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     auto bytes = std::make_shared<const TBytes>(header, header + total);
     std::unique_ptr<THandshakeMessage> message = THandshakeMessage::CreateFromBuffer(bytes, 0);
+    // A HelloRequest a client ignores inside a handshake counts for nothing, its place in the
+    // record too: a ServerHello after it still starts the record.
+    const bool ignoredRequest = kind == htHelloRequest && Options->Entity == ceClient && HoldsWrites();
     try {
       if (kind == htKeyUpdate) {
         // Only a finished TLS 1.3 handshake has traffic secrets to update.
@@ -278,7 +281,7 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
     if (position < length && GetProtocolVersion() == spTls13 &&
         (kind == htServerHello || kind == htEndOfEarlyData || kind == htFinished || kind == htKeyUpdate))
       SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
-    startsRecord = false;
+    if (!ignoredRequest) startsRecord = false;
   }
   // The carried message is complete: what is left began in this record.
   if (position > 0) recordInsideMessage_ = false;

@@ -117,25 +117,65 @@ uint8_t TSecureController::ProcessHeldRecords() {
       ReadTransport(needed);
     }
   } catch (...) {
-    // The alert the failure produced goes out before the failure is reported.
+    // The alert the failure produced goes out before the failure is reported (after a write under
+    // way on another thread, which sends it).
     if (!Closed()) {
       try {
-        FlushOutput();
+        FlushWithoutWaiting();
       } catch (...) {
       }
     }
     throw;
   }
-  if (!Closed()) FlushOutput();
+  // The replies go out; a reader never waits for a write under way, whose sender sends them.
+  if (!Closed()) FlushWithoutWaiting();
   return result;
 }
 
 void TSecureController::FlushOutput() {
+  SendAll();
+  FlushWithoutWaiting();
+}
+
+void TSecureController::SendAll() {
   std::lock_guard<std::recursive_mutex> guard(recordLayer_->OutputLock());
-  TScPipeReader& reader = recordLayer_->PipeReader();
+  SendWritten();
+}
+
+void TSecureController::EndWrite(bool flush) {
+  --writers_;
+  if (flush) FlushWithoutWaiting();
+}
+
+void TSecureController::FlushWithoutWaiting() {
+  // Counted before the lock is tried: a sender that holds it looks at the count once it let the
+  // lock go, and sends again for a request made after it read the pipe.
+  ++flushRequests_;
+  for (;;) {
+    std::unique_lock<std::recursive_mutex> output(recordLayer_->OutputLock(), std::defer_lock);
+    TScReadResult read;
+    uint64_t seen;
+    {
+      // Under the send lock no writer adds to the pipe: with none under way it holds replies only.
+      // A writer under way sends them after its own bytes (EndWrite).
+      std::lock_guard<std::recursive_mutex> sending(recordLayer_->SendLock());
+      if (writers_.load() > 0 || !output.try_lock()) return;
+      seen = flushRequests_.load();
+      if (!recordLayer_->PipeReader().TryRead(read)) read.Buffer = nullptr;
+    }
+    if (read.Buffer) SendRead(std::move(read.Buffer));
+    output.unlock();
+    if (flushRequests_.load() == seen) return;
+  }
+}
+
+void TSecureController::SendWritten() {
   TScReadResult read;
-  if (!reader.TryRead(read) || !read.Buffer) return;
-  std::unique_ptr<TScReadOnlySequence> buffer = std::move(read.Buffer);
+  if (recordLayer_->PipeReader().TryRead(read) && read.Buffer) SendRead(std::move(read.Buffer));
+}
+
+void TSecureController::SendRead(std::unique_ptr<TScReadOnlySequence> buffer) {
+  TScPipeReader& reader = recordLayer_->PipeReader();
   try {
     TScSequencePosition position = buffer->Start();
     TScMemoryRef memory;
@@ -165,7 +205,13 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
       // records go out before its first message, or wait until it ends.
       std::lock_guard<std::recursive_mutex> guard(recordLayer_->SendLock());
       if (!recordLayer_->HoldsWrites()) {
-        recordLayer_->SendData(buffer + offset, count, ctApplicationData);
+        ++writers_;
+        try {
+          recordLayer_->SendData(buffer + offset, count, ctApplicationData);
+        } catch (...) {
+          EndWrite(false);
+          throw;
+        }
         break;
       }
     }
@@ -186,7 +232,13 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
       if (remainingMs() == 0) throw EScError(seTimeoutSession);
     }
   }
-  FlushOutput();
+  try {
+    SendAll();
+  } catch (...) {
+    EndWrite(false);
+    throw;
+  }
+  EndWrite(true);
   RaisePendingError();
   return count;
 }
@@ -329,7 +381,9 @@ void TSecureController::Disconnect() {
   if (Closed()) return;
   if (recordLayer_->IsHandshaking()) throw EScError(seInvalidOperation);
   recordLayer_->SendCloseNotify();
-  FlushOutput();
+  // Sent at once, or by a writer under way after its own bytes: a disconnect from another thread
+  // never waits for a send the peer holds up (the transport's close that follows cuts that send).
+  FlushWithoutWaiting();
 }
 
 void TSecureController::Shutdown(const Exception* error) {

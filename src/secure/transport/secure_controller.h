@@ -63,7 +63,8 @@ public:
   bool WaitForData(int32_t timeoutMs);
   int32_t GetAvailable() const { return receiveBuffer_.Count(); }
   void SetOnDataReceived(TReceiveBuffer::TDataReceivedEvent handler);
-  // Sends close_notify.
+  // Sends close_notify: at once, or after a write under way on another thread, by its writer; it
+  // never waits for that write.
   void Disconnect();
   // Shuts down without an error, lets a held reader go (EndReceiveWait) and closes the transport.
   void Close();
@@ -92,7 +93,8 @@ public:
   // OnDataReceived once for the data they held (an exception of the handler leaves here). Answers
   // the record layer's result (kRecordCloseNotify after the peer's close_notify).
   uint8_t ProcessIncoming();
-  // Sends what the record layer has written.
+  // Sends what the record layer has written, after a send under way on another thread (whose
+  // bytes go first).
   void FlushOutput();
   // Called by an asynchronous reader before it reads the transport again: while kReceiveQueueLimit
   // bytes wait (and no handshake runs, nor a renegotiation this side's hello began), holds it until
@@ -138,6 +140,18 @@ private:
   void ReadForHandshake(const std::function<bool()>& timeUp);
   // ProcessIncoming's work while the receive buffer holds its signals.
   uint8_t ProcessHeldRecords();
+  // The pipe's bytes to the transport, waiting for a send under way on another thread.
+  void SendAll();
+  // What a reader (its replies, alerts) or Disconnect (close_notify) wrote, to the transport,
+  // never waiting for a send under way, which a peer may hold up until this side reads: a writer
+  // under way sends it after its own bytes (EndWrite), another sender in a round of its own; only
+  // with neither does this call send, and then the pipe holds no writer's bytes.
+  void FlushWithoutWaiting();
+  // A writer's end: it no longer counts in writers_; with flush it sends what others left to it.
+  void EndWrite(bool flush);
+  // Under the output lock: the pipe's bytes to the transport.
+  void SendWritten();
+  void SendRead(std::unique_ptr<TScReadOnlySequence> buffer);
   // On the reader's thread: delivers the notifications asked for while `waiting` answers true
   // (asked under the room lock, at each request, room made and every 50 ms).
   void DeliverRequestsWhile(const std::function<bool()>& waiting);
@@ -160,6 +174,10 @@ private:
   std::condition_variable roomMade_;
   std::atomic<bool> roomWaitEnded_{false};
   std::atomic<bool> notificationRequested_{false};
+  // Writers (Send) from their first byte written into the pipe until theirs went out.
+  std::atomic<int32_t> writers_{0};
+  // FlushWithoutWaiting calls, for the sender that held the output lock to see.
+  std::atomic<uint64_t> flushRequests_{0};
 };
 
 }  // namespace zbx::secure

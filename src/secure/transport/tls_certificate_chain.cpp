@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -101,11 +103,14 @@ std::string_view PurposeOf(const TScSecurityOptions& options) {
 }
 
 // The trust sources' rejections for one check's purpose. A certificate is rejected when its own
-// trust settings reject the purpose (or trust other purposes only), or when those of a certificate
-// of the same subject name and public key do in a trust source the check reads: the caller's CA
-// certificate, else the "Root" store, the trusted storage and the "CA" store. No chain goes through
-// a rejected certificate, however it reaches it (sent by the peer, a cross-signed copy, a second
-// plain copy in a store). Remembered per certificate.
+// trust settings reject the purpose (or trust other purposes only), or when those of a copy of it
+// do in a trust source the check reads: the caller's CA certificate, else the "Root" store, the
+// trusted storage and the "CA" store. A copy is a certificate of the same subject name, compared
+// prepared (TScPreparedName: string type, letter case and insignificant spaces do not count) or
+// byte for byte, and the same public key, compared by value (an encoding of the key info that
+// differs counts no more). No chain goes through a rejected certificate, however it reaches it
+// (sent by the peer, a cross-signed copy, a second plain copy in a store). Remembered per
+// certificate.
 class TRejections {
 public:
   explicit TRejections(TScSecurityOptions& options) : options_(options), purpose_(PurposeOf(options)) {}
@@ -120,30 +125,67 @@ public:
   }
 
 private:
+  // A certificate of a trust source whose settings reject the purpose.
+  struct TRejectingCopy {
+    TScCertificate* certificate;
+    TScPreparedName name;
+  };
+
   bool RejectedBySettings(TScCertificate& certificate) {
     return certificate.GetTrustSettings().For(purpose_) == TScTrust::Rejected;
+  }
+  // The trust sources' rejecting certificates, gathered once per check; each is held.
+  const std::vector<TRejectingCopy>& RejectingCopies() {
+    if (gathered_) return rejecting_;
+    gathered_ = true;
+    auto consider = [&](TScCertificate* certificate) {
+      if (!RejectedBySettings(*certificate)) return false;
+      rejecting_.push_back({certificate, TScPreparedName(*certificate->GetSubjectName())});
+      return true;
+    };
+    if (options_.CACertificate != nullptr) {
+      consider(options_.CACertificate);
+      return rejecting_;
+    }
+    for (TScStorage* source : {RootStorage(), options_.TrustedStorage, CAStorage()}) {
+      if (source == nullptr) continue;
+      Ref<TScCertificateList> list = source->CertificateList();
+      std::lock_guard guard(list->GetLock());
+      for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (Ref<TScCertificate> certificate = RefAs<TScCertificate>(list->GetItemRef(i)))
+          if (consider(certificate.Get())) held_.push_back(std::move(certificate));
+    }
+    return rejecting_;
+  }
+  static bool SameKey(TScCertificate& a, TScCertificate& b) {
+    if (a.GetSubjectPublicKeyInfo() == b.GetSubjectPublicKeyInfo()) return true;
+    try {
+      return a.GetKey()->IsEqual(b.GetKey());
+    } catch (const EScError&) {
+      return false;  // a key this package cannot read matches by its encoding alone
+    }
   }
   bool Find(TScCertificate& certificate) {
     if (RejectedBySettings(certificate)) return true;
     const TScDistinguishedName& subject = *certificate.GetSubjectName();
-    std::vector<uint8_t> key;
-    auto sameKeyRejected = [&](TScCertificate* other) {
-      if (other == &certificate || !RejectedBySettings(*other)) return false;
-      if (key.empty()) key = certificate.GetSubjectPublicKeyInfo();
-      return other->GetSubjectPublicKeyInfo() == key;
-    };
-    if (options_.CACertificate != nullptr)
-      return options_.CACertificate->GetSubjectName()->IsEqual(&subject) && sameKeyRejected(options_.CACertificate);
-    THeldCertificates held;
-    for (TScStorage* source : {RootStorage(), options_.TrustedStorage, CAStorage()})
-      for (TScCertificate* other : AllBySubject(source, subject, held))
-        if (sameKeyRejected(other)) return true;
+    std::optional<TScPreparedName> prepared;
+    for (const TRejectingCopy& copy : RejectingCopies()) {
+      if (copy.certificate == &certificate) continue;
+      if (!copy.certificate->GetSubjectName()->IsEqual(&subject)) {
+        if (!prepared) prepared.emplace(subject);
+        if (!prepared->IsEqual(copy.name)) continue;
+      }
+      if (SameKey(certificate, *copy.certificate)) return true;
+    }
     return false;
   }
 
   TScSecurityOptions& options_;
   std::string_view purpose_;
   std::map<TScCertificate*, bool> known_;
+  bool gathered_ = false;
+  std::vector<TRejectingCopy> rejecting_;
+  THeldCertificates held_;
 };
 
 // How well candidate fits as the issuer of child, best first: its subject key identifier is the

@@ -140,6 +140,55 @@ TEST(ClientInterop, ServerChangeCipherSpecAfterEncryptedExtensions) {
   EXPECT_NE(page.find("Protocol  : TLSv1.3\n"), std::string::npos) << page;
 }
 
+// A HelloRequest that a relay puts before the server's first flight, inside its first record before
+// the ServerHello or in a record of its own, is ignored and the handshake completes, TLS 1.0 to 1.3,
+// as openssl s_client completes it through the same relay.
+TEST(ClientInterop, HelloRequestBeforeTheServerHelloIsIgnored) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> server;
+    TScSSLProtocols protocols;
+    const char* clientFlag;  // of s_client
+    const char* protocolSeen;
+  };
+  const Row rows[] = {
+      {"tls10", Legacy("-tls1"), ProtocolBit(spTls1), "-tls1", "TLSv1"},
+      {"tls11", Legacy("-tls1_1"), ProtocolBit(spTls11), "-tls1_1", "TLSv1.1"},
+      {"tls12", {"-no_tls1_3"}, kTls12, "-tls1_2", "TLSv1.2"},
+      {"tls13", {}, kTls13 | kTls12, "-tls1_3", "TLSv1.3"},
+  };
+  auto relay = [](TPeerProcess& process, int upstream, const char* mode) {
+    return process.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/ccs_relay.py",
+                          std::to_string(upstream), "--hello-request", mode},
+                         "PORT ");
+  };
+  for (const Row& row : rows) {
+    TPeerProcess& server = OpensslServer("localhost_rsa", row.server);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    for (const char* mode : {"front", "own"}) {
+      SCOPED_TRACE(std::string(row.name) + ", HelloRequest " + mode);
+      TPeerProcess ours, theirs;
+      ASSERT_TRUE(relay(ours, server.Port(), mode)) << ours.Output();
+      TClientSetup setup(row.protocols, {caECDHE_RSA_AES_128_CBC_SHA, caAES_128_GCM_SHA256});
+      std::string page;
+      try {
+        page = FetchPage(setup, ours.Port());
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_NE(page.find(std::string("Protocol  : ") + row.protocolSeen + "\n"), std::string::npos) << page;
+      ASSERT_TRUE(relay(theirs, server.Port(), mode)) << theirs.Output();
+      int rc = 0;
+      const std::string out = keys_test::RunCommand(
+          "echo | openssl s_client -brief -connect 127.0.0.1:" + std::to_string(theirs.Port()) + " " +
+              row.clientFlag + " -cipher DEFAULT:@SECLEVEL=0 -CAfile " +
+              keys_test::Quote(TlsCertificatePath("ca.pem")) + " 2>&1",
+          &rc);
+      EXPECT_NE(out.find(std::string("Protocol version: ") + row.protocolSeen + "\n"), std::string::npos) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure
 

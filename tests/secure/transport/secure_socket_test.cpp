@@ -44,6 +44,7 @@
 #include "client_test_support.h"
 #include "test_handshake_layer.h"
 #include "error_message.h"
+#include "full_duplex.h"
 #include "stream_runs.h"
 #include "transport_test_support.h"
 
@@ -2292,6 +2293,37 @@ void HttpsScript(int fd, std::atomic<int>& connections, std::atomic<int>& handsh
   }
 }
 
+// Handshake, then every data record echoed, the socket's buffers 64 KiB each way: a write of a few
+// hundred KiB is sent only while its writer's side reads the echo.
+void SmallBufferEchoScript(int fd) {
+  for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+    const int size = 65536;
+    setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+  }
+  EchoScript(fd);
+}
+
+// Through the tunnel as over TCP: one thread writes 4 MiB in one call, twice, while another thread
+// reads the echo (TLS reads the tunnel on demand, its only reading mode there); a third thread
+// disconnects during the second write and every call ends.
+TEST_F(SecureSocketTunnel, WriterAndReaderAtOnce) {
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  TScriptedPeer peer(SmallBufferEchoScript);
+  testing::TFullDuplex exchange(testing::ScatteredBytes(4 << 20));
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  site.Through(client);
+  client.Connect();
+  client.SetIsSecure(true);
+  testing::TFullDuplex::TEnds ends;
+  ends.write = [&client](const std::string& data) { WriteText(client, data); };
+  ends.read = [&client](uint8_t* buffer, int32_t count) { return client.ReadBuffer(buffer, count); };
+  ends.disconnect = [&client] { client.Disconnect(); };
+  exchange.Run(ends);
+  EXPECT_FALSE(client.GetConnected());
+}
+
 class SecureHttpRequest : public SecureSocketTest {
 protected:
   std::atomic<int> connections_{0};
@@ -2398,17 +2430,21 @@ void OpenGuardedPair(int pair[2]) {
 }
 
 // A server and a client socket of the scripted sides, made secure (the server's handshake waits for
-// the client on its receive thread).
-void StartScriptedSides(TSecureSocket& server, TSecureSocket& client) {
+// the client on its receive thread); either side alone, for a server that reads on demand, whose
+// handshake runs in its SetIsSecure.
+void StartScriptedSides(TSecureSocket& server, TSecureSocket& client, bool serverSide = true, bool clientSide = true) {
   for (TSecureSocket* socket : {&server, &client}) {
+    if (socket == &server ? !serverSide : !clientSide) continue;
     socket->SetTimeout(10);
     socket->Options().Protocols = kDefaultClientProtocols;
     socket->Options().SetCipherSuites(DefaultClientCipherSuites());
   }
-  server.Options().Entity = ceServer;
-  server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
-  server.SetIsSecure(true);
-  client.SetIsSecure(true);
+  if (serverSide) {
+    server.Options().Entity = ceServer;
+    server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+    server.SetIsSecure(true);
+  }
+  if (clientSide) client.SetIsSecure(true);
 }
 
 // The server entity: its socket waits for the client's handshake on the receive thread, then both
@@ -2568,6 +2604,60 @@ TEST(SecureSocketServer, DisconnectFromAnotherThreadMeetsTheHandshake) {
   }
   EXPECT_EQ(unexpected, 0);
   EXPECT_GT(readPing, 0);
+  SetHandshakeLayerClassOverride(previous);
+}
+
+// Our server side, read on demand, in the background and by a receive handler: one thread writes
+// 1 MiB in one call, twice, while another reads (or the handler reads) the echo of a client that
+// writes back each read on one thread, the socket pair's buffers 64 KiB each way; a third thread
+// disconnects the server during its second write and every call ends.
+TEST(SecureSocketServer, WriterAndReaderAtOnce) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
+  const std::string block = testing::ScatteredBytes(1 << 20);
+  enum TMode { OnDemand, Background, Handler };
+  for (TMode mode : {OnDemand, Background, Handler}) {
+    SCOPED_TRACE(mode == OnDemand ? "on demand" : mode == Background ? "in the background" : "a handler");
+    testing::TFullDuplex exchange(block);
+    int pair[2];
+    ASSERT_NO_FATAL_FAILURE(OpenGuardedPair(pair));
+    for (int fd : pair)
+      for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+        const int size = 65536;
+        setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+      }
+    TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+    TSecureSocket server(&serverEnd, mode != OnDemand);
+    TSecureSocket client(&clientEnd, false);
+    // Read on demand the server's handshake runs in its SetIsSecure, here on a thread of its own.
+    std::thread serverStart([&] { StartScriptedSides(server, client, true, false); });
+    StartScriptedSides(server, client, false, true);
+    serverStart.join();
+    if (mode == Handler)
+      server.SetOnAsyncReceive([&] {
+        uint8_t buffer[16384];
+        exchange.Take(buffer, server.Read(buffer, 0, sizeof buffer));
+      });
+    std::thread echo([&client] {
+      try {
+        uint8_t buffer[16384];
+        for (int32_t n; (n = client.Read(buffer, 0, sizeof buffer)) > 0;) client.Write(buffer, 0, n);
+      } catch (const Exception&) {
+        // The server's disconnect ends the echo.
+      }
+    });
+    testing::TFullDuplex::TEnds ends;
+    ends.write = [&server](const std::string& data) {
+      server.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+    };
+    if (mode != Handler)
+      ends.read = [&server](uint8_t* buffer, int32_t count) { return server.Read(buffer, 0, count); };
+    ends.disconnect = [&server] { server.Disconnect(); };
+    exchange.Run(ends);
+    EXPECT_FALSE(server.GetConnected());
+    client.Disconnect();
+    echo.join();
+    server.SetOnAsyncReceive(nullptr);
+  }
   SetHandshakeLayerClassOverride(previous);
 }
 

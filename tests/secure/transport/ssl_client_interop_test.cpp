@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "client_test_support.h"
 #include "error_message.h"
+#include "full_duplex.h"
 #include "platform/event.h"
 #include "platform/main_thread.h"
 #include "secure/base/sc_error.h"
@@ -28,6 +31,8 @@
 #include "secure/transport/record_layer.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "secure/transport/vio_socket.h"
+#include "stream_runs.h"
 #include "temp_folder.h"
 #include "tls_server_harness.h"
 #include "transport_test_support.h"
@@ -730,6 +735,58 @@ std::string EchoPattern(size_t total) {
   std::string data(total, '\0');
   for (size_t i = 0; i < total; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
   return data;
+}
+
+// One thread writes 2 MiB in one call, twice, and another reads the echo of a Python ssl server at
+// once, every socket buffer on the way 64 KiB: the write is still being sent while its echo must be
+// read. Every reading mode (on demand, in the background, a receive handler on the receive thread
+// while the owner writes), TLS 1.2 and 1.3; a third thread disconnects during the second write and
+// every call ends.
+TEST_F(SslClientInterop, WriterAndReaderOfOneConnectionAtOnce) {
+  const std::string block = testing::ScatteredBytes(2 << 20);
+  enum TMode { OnDemand, Background, Handler };
+  for (const char* version : {"tls1_2", "tls1_3"}) {
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_echo_server.py",
+                              testing::TlsCertificatePath("localhost_rsa.pem"),
+                              testing::TlsCertificatePath("localhost_rsa.key"),
+                              testing::TlsCertificatePath("intermediate.pem"),
+                              testing::TlsCertificatePath(std::string("duplex_keylog_") + version + ".txt"), version,
+                              "small-buffers"},
+                             "PORT "))
+        << server.Output();
+    for (TMode mode : {OnDemand, Background, Handler}) {
+      SCOPED_TRACE(std::string(version) +
+                   (mode == OnDemand ? ", on demand" : mode == Background ? ", in the background" : ", a handler"));
+      testing::TFullDuplex exchange(block);
+      TScSSLClient client;
+      Configure(client, "localhost", server.Port());
+      client.SetAsyncMode(mode != OnDemand);
+      if (mode == Handler) {
+        client.SetEventsCallMode(ecDirectly);
+        client.SetOnAsyncReceive([&exchange](TScSSLClient* sender) {
+          uint8_t buffer[16384];
+          for (int32_t n; sender->WaitForData(0) && (n = sender->ReadBuffer(buffer, sizeof buffer)) > 0;)
+            exchange.Take(buffer, n);
+        });
+      }
+      client.Connect();
+      auto* transport = dynamic_cast<TCRVioSocket*>(client.Socket()->Transport());
+      ASSERT_NE(transport, nullptr);
+      for (int option : {SO_SNDBUF, SO_RCVBUF}) transport->GetSocket()->SetInt(SOL_SOCKET, option, 65536);
+      client.SetIsSecure(true);
+      testing::TFullDuplex::TEnds ends;
+      ends.write = [&client](const std::string& data) {
+        client.WriteBuffer(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+      };
+      if (mode != Handler)
+        ends.read = [&client](uint8_t* buffer, int32_t count) { return client.ReadBuffer(buffer, count); };
+      ends.disconnect = [&client] { client.Disconnect(); };
+      exchange.Run(ends);
+      EXPECT_FALSE(client.GetConnected());
+      client.SetOnAsyncReceive(nullptr);
+    }
+  }
 }
 
 // The plainest client: one thread writes a chunk and reads its echo, again and again, against a

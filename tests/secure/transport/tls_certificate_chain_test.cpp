@@ -604,6 +604,90 @@ TEST_F(TlsCertificateChainTest, RejectionsStopEveryChainThroughTheCertificate) {
   }
 }
 
+// A rejecting copy of a certificate rejects it however its subject is spelled where names do not
+// differ (letter case, PrintableString or BMPString for UTF8String, insignificant spaces), and
+// however its key info encodes the same key (rsaEncryption without its NULL parameters): the
+// sub-CA the peer sends, the root the "Root" store anchors with, and a root reached through a
+// cross-certificate, each copy in the trusted storage, the "Root" bundle and the "CA" store. A
+// server's chain is refused, a client's passes (the copies reject serverAuth only). openssl verify,
+// reading the copy first, refuses each with "certificate rejected".
+TEST_F(TlsCertificateChainTest, RejectedCopySpelledOtherwiseStillRejects) {
+  TempFolder folder;
+  const std::string copies = folder.Path() + "/copies";
+  int rc = 0;
+  const std::string made = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR +
+                                                     "/peers/make_spelled_copies.py " +
+                                                     keys_test::Quote(testing::TlsCertificateFolder()) + " " +
+                                                     keys_test::Quote(copies) + " 2>&1",
+                                                 &rc);
+  ASSERT_EQ(rc, 0) << made;
+  auto path = [](const std::string& name) { return testing::TlsCertificatePath(name + ".pem"); };
+  auto joined = [&](const std::string& file, const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += FileText(part);
+    std::ofstream(folder.Path() + "/" + file) << text;
+    return folder.Path() + "/" + file;
+  };
+  struct Target {
+    const char* name;
+    std::vector<const char*> received;  // leaf first
+    const char* plainTrusted;           // beside the copy: in the trusted storage, and openssl's CA file
+  };
+  const Target targets[] = {
+      {"intermediate", {"localhost_p256", "intermediate"}, "ca"},
+      {"ca", {"localhost_p256", "intermediate"}, "ca"},
+      {"isrg_root", {"isrg_leaf", "isrg_intermediate", "isrg_cross"}, "dst_root"},
+  };
+  enum TSource { Trusted, Bundle, CAStore };
+  const std::pair<TSource, const char*> sources[] = {
+      {Trusted, "the trusted storage"}, {Bundle, "the Root bundle"}, {CAStore, "the CA store"}};
+  for (const Target& target : targets) {
+    std::vector<std::string> spellings = {"upper", "printable", "bmp", "spaced"};
+    if (std::string(target.name) == "ca") spellings.push_back("key_info");
+    for (const std::string& spelling : spellings) {
+      const std::string copy = copies + "/" + target.name + "_" + spelling + ".pem";
+      std::vector<std::string> untrusted;
+      for (size_t i = 1; i < target.received.size(); ++i) untrusted.push_back(path(target.received[i]));
+      const std::string out = keys_test::RunCommand(
+          "openssl verify -purpose sslserver -CAfile " +
+              keys_test::Quote(joined("ca.pem", {copy, path(target.plainTrusted)})) + " -untrusted " +
+              keys_test::Quote(joined("untrusted.pem", untrusted)) + " " +
+              keys_test::Quote(path(target.received[0])) + " 2>&1",
+          &rc);
+      EXPECT_NE(rc, 0) << target.name << "_" << spelling << ": " << out;
+      EXPECT_NE(out.find("certificate rejected"), std::string::npos) << target.name << "_" << spelling << ": " << out;
+      for (const auto& [source, where] : sources) {
+        SCOPED_TRACE(std::string(target.name) + " spelled " + spelling + ", the copy in " + where);
+        TScMemoryStorage trusted;
+        auto add = [&](const std::string& file, const std::string& item) {
+          auto certificate = keys_test::CertificateFromFile(file);
+          certificate->SetItemName(item);
+          trusted.GetCertificates()->Add(certificate.release());
+        };
+        add(path(target.plainTrusted), "plain");
+        if (source == Trusted) add(copy, "rejected");
+        const std::string stores = folder.Path() + "/stores";
+        keys_test::RunCommand("rm -rf " + keys_test::Quote(stores) + " && cp -R " +
+                              keys_test::Quote(testing::TlsCertificatePath("stores")) + " " + keys_test::Quote(stores) +
+                              (source == CAStore ? " && cp " + keys_test::Quote(copy) + " " +
+                                                       keys_test::Quote(stores + "/CurrentUser/CA/rejected.pem")
+                                                 : std::string()));
+        TlsTestStores scope(source == Bundle ? copy : testing::TlsCertificatePath("bundle.pem"), stores);
+        for (const auto& [entity, valid] : {std::pair{ceClient, false}, std::pair{ceServer, true}}) {
+          TScSecurityOptions options;
+          options.OrderCertificateChain = true;
+          options.Entity = entity;
+          options.TrustedStorage = &trusted;
+          std::vector<TScCertificate*> list;
+          for (const char* name : target.received) list.push_back(certs[name]);
+          EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), valid ? 0 : BitsOf({csUntrustedRoot}))
+              << (entity == ceServer ? "a client's chain" : "a server's chain");
+        }
+      }
+    }
+  }
+}
+
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
 // signatures are all valid but the top one: without an anchor no signature is checked; anchored,
 // at most the root's own and its one on the top intermediate; with a handler that may still

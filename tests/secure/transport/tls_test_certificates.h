@@ -79,16 +79,17 @@ private:
 
 // While it lives the system storages read the test folder's stores (the test roots, and the one
 // intermediate of the "CA" store) and no machine certificate; the "Root" store's bundle is the
-// folder's empty one, or the file given.
+// folder's empty one, or the file given; the stores' folder may be another one (a copy of it).
 class TlsTestStores {
 public:
   // The pools close their idle connections first, each time: a background reader of a pooled
   // connection may be checking a chain against the stores being replaced.
-  explicit TlsTestStores(const std::string& bundle = TlsCertificatePath("bundle.pem")) {
+  explicit TlsTestStores(const std::string& bundle = TlsCertificatePath("bundle.pem"),
+                         const std::string& stores = TlsCertificatePath("stores")) {
     TScConnectionPoolManager::ClearPools();
     Save("ZIBEX_CERTSTORE_ROOT", savedRoot_);
     Save("ZIBEX_CA_BUNDLE", savedBundle_);
-    setenv("ZIBEX_CERTSTORE_ROOT", TlsCertificatePath("stores").c_str(), 1);
+    setenv("ZIBEX_CERTSTORE_ROOT", stores.c_str(), 1);
     setenv("ZIBEX_CA_BUNDLE", bundle.c_str(), 1);
     FreeSystemStoreStorages();
     CreateSystemStoreStorages();

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A TLS echo server on Python's ssl module for the client tests.
 
-Usage: tls_echo_server.py CERT KEY CHAIN KEYLOG [tls1_2|tls1_3|any]
+Usage: tls_echo_server.py CERT KEY CHAIN KEYLOG [tls1_2|tls1_3|any] [small-buffers]
 Listens on 127.0.0.1 with a free port and prints "PORT <n>"; for every connection it prints the
 server_name the client sent ("SNI <name>" or "SNI -"), then echoes every byte back until the
 client closes, and answers close_notify. The secrets of each connection go to KEYLOG (NSS format).
+With small-buffers each connection's socket buffers are 64 KiB each way (no growth), so that a
+client's write of a few hundred KiB is sent only while the client reads its echo.
 """
 import socket
 import ssl
@@ -30,6 +32,9 @@ def main():
 
     context.sni_callback = on_name
     listener = socket.socket()
+    if len(sys.argv) > 6 and sys.argv[6] == "small-buffers":
+        for option in (socket.SO_RCVBUF, socket.SO_SNDBUF):
+            listener.setsockopt(socket.SOL_SOCKET, option, 65536)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     print("PORT", listener.getsockname()[1], flush=True)

@@ -52,6 +52,8 @@ TCRConnection::TCRConnection(CreateKey key) : class_(&key.Class()) {
 
 TCRConnection::~TCRConnection() {
   if (IOHandler) TCRIOHandlerUtils::UnRegisterClient(*IOHandler, this);
+  // Only the lists here: the engine's part is gone (CloseForDestruction let its transactions go).
+  while (!listedIn_.empty()) listedIn_.back()->Unlist(this);
   InternalTransaction.reset();
   SQLInfo.reset();
   SslOptions.reset();
@@ -68,6 +70,12 @@ void TCRConnection::CloseForDestruction() noexcept {
     Disconnect();
   } catch (...) {
   }
+  LeaveTransactions(true);
+}
+
+void TCRConnection::LeaveTransactions(bool own) noexcept {
+  for (TCRTransaction* transaction : std::vector<TCRTransaction*>(listedIn_))
+    if (own || transaction != InternalTransaction.get()) transaction->ForgetConnection(this);
 }
 
 std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() {
@@ -189,11 +197,17 @@ bool TCRConnection::CheckIsValid() { return true; }
 void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
   OnError = nullptr;
-  RollBackForPool();
+  PrepareForPool();
+  // A transaction object of its user's would reach the next user's connection, and its own
+  // transaction the connections its user added.
+  LeaveTransactions(false);
+  if (TCRTransaction* own = InternalTransaction.get())
+    for (int32_t i = own->Connections.Count() - 1; i >= 0; --i)
+      if (TCRConnection* other = own->Connections.GetItem(i); other != this) own->ForgetConnection(other);
   Pool->ReturnConnection(this);
 }
 
-void TCRConnection::RollBackForPool() noexcept {
+void TCRConnection::PrepareForPool() noexcept {
   try {
     if (InternalTransaction && InternalTransaction->GetInTransaction()) InternalTransaction->Rollback();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/class_refs.h"
 #include "access/cr_props.h"
@@ -157,9 +158,9 @@ public:
   // of the last user's work and keeps anyway is forgotten. Nothing here.
   virtual void ResetForNextUser() noexcept {}
   // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
-  // OnError and rolling back a transaction of InternalTransaction that its user left open
-  // (RollBackForPool). The pool keeps it idle (registered with its I/O handler) or disconnects and
-  // frees it: the caller must not touch the connection afterwards.
+  // OnError, rolling back what its user left open (PrepareForPool) and leaving every transaction
+  // object that lists it; its own transaction keeps it alone. The pool keeps it idle (registered with its
+  // I/O handler) or disconnects and frees it: the caller must not touch the connection afterwards.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();      // abstract
   virtual std::string GetServerVersionFull();  // abstract
@@ -221,18 +222,24 @@ public:
   std::unique_ptr<TSSLOptions> SslOptions;
 
 protected:
-  // For the destructors of engines: frees the cached internal command and calls Disconnect,
-  // errors swallowed.
+  // For the destructors of engines: frees the cached internal command and calls Disconnect, errors
+  // swallowed; then the connection leaves every transaction that lists it.
   void CloseForDestruction() noexcept;
-  // Rolls back the transaction of InternalTransaction its user left open before the connection goes
-  // back to its pool; a rollback that fails clears PoolValid, so that the pool closes it. The next
-  // user would find that transaction's changes to commit, and the idle connection its locks.
-  void RollBackForPool() noexcept;
+  // Before the connection goes back to its pool: rolls back the transaction of InternalTransaction its
+  // user left open; a rollback that fails clears PoolValid, so that the pool closes it. The next user
+  // would find that transaction's changes to commit, and the idle connection its locks. An engine
+  // whose tables another transaction may hold rolls that back too.
+  virtual void PrepareForPool() noexcept;
+  // Leaves the transactions that list the connection (TCRTransaction::ForgetConnection), its own
+  // InternalTransaction too when `own`.
+  void LeaveTransactions(bool own) noexcept;
 
 private:
+  friend class TCRTransaction;
   std::unique_ptr<TCRCommand> MakeInternalCommand();
 
   const TCRConnectionClass* class_;
+  std::vector<TCRTransaction*> listedIn_;  // the transactions whose lists hold the connection
 };
 
 template <class T>

@@ -24,17 +24,29 @@ void TCRConnections::Delete(int32_t index) {
   items_.erase(items_.begin() + index);
 }
 
+TCRTransaction::~TCRTransaction() {
+  while (Connections.Count() > 0) Unlist(Connections.GetItem(Connections.Count() - 1));
+}
+
 bool TCRTransaction::AddConnection(TCRConnection* connection) {
   if (Connections.IndexOf(connection) >= 0) return false;
   Connections.Add(connection);
+  if (connection != nullptr) connection->listedIn_.push_back(this);
   return true;
 }
 
 bool TCRTransaction::RemoveConnection(TCRConnection* connection) {
-  int32_t index = Connections.IndexOf(connection);
-  if (index < 0) return false;
-  Connections.Delete(index);
+  if (Connections.IndexOf(connection) < 0) return false;
+  Unlist(connection);
   return true;
+}
+
+void TCRTransaction::ForgetConnection(TCRConnection* connection) noexcept { Unlist(connection); }
+
+void TCRTransaction::Unlist(TCRConnection* connection) noexcept {
+  const int32_t index = Connections.IndexOf(connection);
+  if (index >= 0) Connections.Delete(index);
+  if (connection != nullptr) std::erase(connection->listedIn_, this);
 }
 
 bool TCRTransaction::SetProp(TPropId prop, const Variant& value) {

@@ -14,7 +14,8 @@ namespace zbx {
 
 class TCRConnection;
 
-// The connections of a transaction: references, never owned, each at most once.
+// The connections of a transaction: references, never owned, each at most once. A connection
+// knows the transactions that list it and leaves them as it goes (TCRTransaction::ForgetConnection).
 class TCRConnections {
 public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
@@ -36,7 +37,8 @@ private:
 class TCRTransaction {
 public:
   TCRTransaction() = default;
-  virtual ~TCRTransaction() = default;  // neither commits nor rolls back
+  // Neither commits nor rolls back; leaves the lists of its connections.
+  virtual ~TCRTransaction();
   TCRTransaction(const TCRTransaction&) = delete;
   TCRTransaction& operator=(const TCRTransaction&) = delete;
 
@@ -46,6 +48,9 @@ public:
   virtual bool AddConnection(TCRConnection* connection);
   // True when removed, false when it was not in the list.
   virtual bool RemoveConnection(TCRConnection* connection);
+  // The connection is going (destroyed, or given back to its pool): it leaves the list whatever
+  // the transaction's state, so that the transaction never reaches it again.
+  virtual void ForgetConnection(TCRConnection* connection) noexcept;
 
   // Properties 22 (prIsolationLevel) and 23 (prOption23); any other id raises the internal error
   // naming "TCRTransaction.SetProp" / "TCRTransaction.GetProp".
@@ -89,6 +94,11 @@ public:
   // False after AssignState took over an active state: the engine then neither commits nor rolls
   // back a transaction it did not begin.
   bool NativeTransaction = true;
+
+private:
+  friend class TCRConnection;
+  // Takes the connection out of the list and the transaction out of the connection's.
+  void Unlist(TCRConnection* connection) noexcept;
 };
 
 }  // namespace zbx

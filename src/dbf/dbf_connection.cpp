@@ -187,7 +187,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
     connector.Connect();
     TCRConnection::Connect(connectString);
     Connected = true;
-    settingsChanged_ = false;
+    if (!openedWith_) openedWith_ = CurrentSettings();
   } catch (...) {
     Connected = false;
     throw;
@@ -195,7 +195,8 @@ void TDBFConnection::Connect(std::string_view connectString) {
 }
 
 bool TDBFConnection::HoldsSessionState() const {
-  return settingsChanged_ || (Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState());
+  return (openedWith_ && CurrentSettings() != *openedWith_) ||
+         (Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState());
 }
 
 void TDBFConnection::ResetForNextUser() noexcept {
@@ -230,27 +231,22 @@ void TDBFConnection::RollBackLeftTransaction() {
       // Rolled back as far as it can be: what stays is said by that error, and the tables go.
     }
   }
-  // A transaction object of the caller's that holds the connection: its tables' logs here.
-  std::exception_ptr kept;
-  ForEachTransactionTable([&](TDBFDBase& table) {
-    if (!table.GetInTransaction()) return;
-    try {
-      table.RollbackTransaction();
-    } catch (...) {
-      if (table.GetInTransaction() && !kept) kept = std::current_exception();
-    }
-  });
-  if (kept) std::rethrow_exception(kept);
+  // A transaction object's that holds the tables, or logs a transaction destroyed could not undo.
+  RollBackTables();
+  if (TDBFDirectTransaction* holder = TablesHolder()) holder->LetGo(*this);
 }
 
-void TDBFConnection::ReturnToPool() {
+void TDBFConnection::PrepareForPool() noexcept {
   // Before the files close: a rollback opens them again.
-  RollBackForPool();
+  try {
+    RollBackLeftTransaction();
+  } catch (...) {
+    PoolValid = false;
+  }
   if (TDBFDatabase* database = GetDatabase()) {
     for (int32_t i = 0; i < database->TableCount(); ++i)
       if (TDBFData* data = database->Table(i).GetData()) data->Close();
   }
-  TCRConnection::ReturnToPool();
 }
 
 void TDBFConnection::PayOwedWrites() {
@@ -300,25 +296,17 @@ void TDBFConnection::SetReconnectingOption(T& field, T value) {
   field = value;
 }
 
-template <class T>
-void TDBFConnection::SetSetting(T& field, T value) {
-  if (Connected && field != value) settingsChanged_ = true;
-  field = std::move(value);
-}
-
 bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prDatabase: SetSetting(Database, PropString(value)); return true;
-    case prUseUnicode: SetSetting(UseUnicode, PropBool(value)); return true;
-    case prDBFTag: SetSetting(Tag, PropString(value)); return true;
+    case prDatabase: Database = PropString(value); return true;
+    case prUseUnicode: UseUnicode = PropBool(value); return true;
+    case prDBFTag: Tag = PropString(value); return true;
     case prDBFDirect:
       if (!PropBool(value)) RaiseNonDirect();
       Direct = true;
       return true;
     case prDBFFormat: SetReconnectingOption(DBFFormat, PropEnum<TDBFFormat>(value, 10, "DBFFormat")); return true;
-    case prCodePage:
-      SetSetting(Options.CodePage, PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"));
-      return true;
+    case prCodePage: Options.CodePage = PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"); return true;
     case prConnectMode:
       SetReconnectingOption(Options.ConnectMode, PropEnum<TDBFConnectMode>(value, 3, "ConnectMode"));
       return true;
@@ -331,10 +319,9 @@ bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
     case prIdentifierCase:
       SetReconnectingOption(Options.IdentifierCase, PropEnum<TDBFIdentifierCase>(value, 3, "IdentifierCase"));
       return true;
-    case prAllFieldsAsNullable: SetSetting(Options.AllFieldsAsNullable, PropBool(value)); return true;
-    case prUseFileCodepage: SetSetting(Options.UseFileCodepage, PropBool(value)); return true;
+    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = PropBool(value); return true;
+    case prUseFileCodepage: Options.UseFileCodepage = PropBool(value); return true;
     case prIgnoreIndexErrors:
-      if (Connected && GetIgnoreIndexErrors() != PropBool(value)) settingsChanged_ = true;
       SetIgnoreIndexErrors(PropBool(value));
       return true;
     default: return TCRConnection::SetProp(prop, value);

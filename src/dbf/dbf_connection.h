@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,16 +78,12 @@ public:
   void Disconnect() override;
   // The virtual connection's.
   void CheckNoHandlerRuns(std::string_view what) const override;
-  // Before the pool takes the connection: a transaction left open is rolled back, then every table's
-  // files close, their locks with them (the exclusive mode's too), so that an idle pooled connection
-  // holds nothing another program or connection needs. The tables stay registered; the next
-  // statement opens their files again.
-  void ReturnToPool() override;
   // Every registered table writes what failed statements left owed to its files
   // (TDBFDBase::PayWhatIsOwed); the first table that cannot raises, once each has tried.
   void PayOwedWrites() override;
-  // The virtual connection's (see TSQLiteConnection), or a setting changed since the connect
-  // (CodePage, AllFieldsAsNullable, IgnoreIndexErrors, Tag and the like).
+  // The virtual connection's (see TSQLiteConnection), or settings other than those of the
+  // connection's first connect (the pool's): CodePage, ConnectMode, Tag and the like, whether changed
+  // while connected or before a reconnect.
   bool HoldsSessionState() const override;
   void ResetForNextUser() noexcept override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
@@ -158,24 +155,40 @@ public:
   // prepared: the query is then described without being run.
   const TParamDescs* StatementParams = nullptr;
 
+protected:
+  // Before the pool takes the connection: a transaction left open on its tables is rolled back (the
+  // connection's own or a transaction object's, which leaves the connection after), then every
+  // table's files close, their locks with them (the exclusive mode's too), so that an idle pooled
+  // connection holds nothing another program or connection needs. The tables stay registered; the
+  // next statement opens their files again.
+  void PrepareForPool() noexcept override;
+
 private:
   [[noreturn]] static void RaiseNonDirect();
-  // Disconnect's rollback of a transaction left open; raises while a table keeps its log.
+  // Disconnect's rollback of a transaction left open, the own or the one that holds the tables, which
+  // then lets go of them; raises while a table keeps its log.
   void RollBackLeftTransaction();
   void CheckDirect() const;
   // Stores an option whose change re-reads the folder: a new value disconnects first.
   template <class T>
   void SetReconnectingOption(T& field, T value);
-  // Stores a setting that the open connection takes as it is (what its next tables and statements
-  // use): a new value while connected is a change its next user would inherit from a pool.
-  template <class T>
-  void SetSetting(T& field, T value);
+
+  // What the connection's tables and statements follow (IgnoreIndexErrors is the process's).
+  struct TSettings {
+    std::string Database;
+    std::string Tag;
+    bool UseUnicode = false;
+    TDBFFormat DBFFormat = dfAuto;
+    TDBFTableOptions Options;
+    bool operator==(const TSettings&) const = default;
+  };
+  TSettings CurrentSettings() const { return {Database, Tag, UseUnicode, DBFFormat, Options}; }
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
   bool inTransaction_ = false;            // NoteTransaction
-  // A setting changed since the connect (SetSetting): HoldsSessionState, so that a pool closes the
-  // connection when it is given back.
-  bool settingsChanged_ = false;
+  // The settings of the first connect: a pooled connection given back with others is closed
+  // (HoldsSessionState), since its next user would inherit them.
+  std::optional<TSettings> openedWith_;
   std::vector<std::string> endedUndoLogs_;  // NoteUndoLogEnded
 };
 

@@ -162,7 +162,8 @@ void TDBFDatabase::PrepareTable(TDBFTable& table, std::unique_ptr<TDBFDBase> obj
   // left out instead of offered without fields.
   const TDBFDBase& dbf = data->GetTable();
   if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
-  // A table named for the first time during a transaction takes part in it.
+  // A table named for the first time during a transaction (the one that holds the connection's
+  // tables) takes part in it.
   TDBFDirectTransaction::JoinIfActive(connection, data->GetTable());
   // Outside cmExclusive the files are closed between statements, so that other programs may
   // write them.

@@ -8,60 +8,141 @@
 #include "dbf/dbf_table.h"
 
 namespace zbx {
+namespace {
 
-void TDBFDirectTransaction::ForEachTable(const std::function<void(TDBFDBase&)>& visit) {
-  for (int32_t i = 0; i < Connections.Count(); ++i)
-    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i)))
-      tables->ForEachTransactionTable(visit);
+constexpr const char* kTablesInAnotherTransaction =
+    "A connection of the transaction has its tables in another transaction: a DBF connection's tables are in one "
+    "transaction at a time";
+
+IDBFTransactionTables* TablesOf(TCRConnection* connection) {
+  return dynamic_cast<IDBFTransactionTables*>(connection);
 }
 
-void TDBFDirectTransaction::NoteActive() {
-  for (int32_t i = 0; i < Connections.Count(); ++i)
-    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i))) tables->NoteTransaction(Active);
+}  // namespace
+
+void IDBFTransactionTables::RollBackTables() {
+  std::exception_ptr kept;
+  ForEachTransactionTable([&](TDBFDBase& table) {
+    if (!table.GetInTransaction()) return;
+    try {
+      table.RollbackTransaction();
+    } catch (...) {
+      if (table.GetInTransaction() && !kept) kept = std::current_exception();
+    }
+  });
+  if (kept) std::rethrow_exception(kept);
 }
 
-std::vector<std::string> TDBFDirectTransaction::TakeEndedUndoLogs() {
-  std::vector<std::string> ended;
+TDBFDirectTransaction::~TDBFDirectTransaction() {
+  for (IDBFTransactionTables* tables : Held()) {
+    try {
+      if (auto* connection = dynamic_cast<TCRConnection*>(tables)) connection->CheckNoHandlerRuns("roll back");
+      tables->RollBackTables();
+    } catch (...) {
+    }
+    LetGo(*tables);
+  }
+}
+
+std::vector<IDBFTransactionTables*> TDBFDirectTransaction::Held() const {
+  std::vector<IDBFTransactionTables*> held;
   for (int32_t i = 0; i < Connections.Count(); ++i)
-    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i)))
-      for (std::string& table : tables->TakeEndedUndoLogs()) ended.push_back(std::move(table));
-  return ended;
+    if (IDBFTransactionTables* tables = TablesOf(Connections.GetItem(i)); tables && tables->tablesHolder_ == this)
+      held.push_back(tables);
+  return held;
+}
+
+void TDBFDirectTransaction::NoteActive(const std::vector<IDBFTransactionTables*>& held) {
+  for (IDBFTransactionTables* tables : held) tables->NoteTransaction(Active);
+}
+
+bool TDBFDirectTransaction::RemoveConnection(TCRConnection* connection) {
+  if (Connections.IndexOf(connection) < 0) return false;
+  if (IDBFTransactionTables* tables = TablesOf(connection); tables && tables->tablesHolder_ == this) {
+    connection->CheckNoHandlerRuns("roll back");
+    tables->RollBackTables();
+    LetGo(*tables);
+  }
+  return TCRTransaction::RemoveConnection(connection);
+}
+
+void TDBFDirectTransaction::ForgetConnection(TCRConnection* connection) noexcept {
+  if (IDBFTransactionTables* tables = TablesOf(connection)) LetGo(*tables);
+  TCRTransaction::ForgetConnection(connection);
+}
+
+void TDBFDirectTransaction::LetGo(IDBFTransactionTables& tables) noexcept {
+  if (tables.tablesHolder_ != this) return;
+  tables.tablesHolder_ = nullptr;
+  tables.NoteTransaction(false);
+  // What a DBF statement ended there is the connection's to report no more.
+  tables.TakeEndedUndoLogs();
+  if (Held().empty()) Active = false;
 }
 
 void TDBFDirectTransaction::StartTransaction() {
   CheckNoHandlerRuns("start a transaction");
   CheckInactive();
-  TakeEndedUndoLogs();
-  ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
+  std::vector<IDBFTransactionTables*> claimed;
+  for (int32_t i = 0; i < Connections.Count(); ++i) {
+    IDBFTransactionTables* tables = TablesOf(Connections.GetItem(i));
+    if (tables == nullptr) continue;
+    if (tables->tablesHolder_ != nullptr && tables->tablesHolder_ != this) throw Exception(kTablesInAnotherTransaction);
+    claimed.push_back(tables);
+  }
+  std::vector<TDBFDBase*> started;
+  try {
+    for (IDBFTransactionTables* tables : claimed) {
+      tables->TakeEndedUndoLogs();
+      tables->ForEachTransactionTable([&](TDBFDBase& table) {
+        table.StartTransaction();
+        started.push_back(&table);
+      });
+    }
+  } catch (...) {
+    for (TDBFDBase* table : started) table->CommitTransaction();
+    throw;
+  }
+  for (IDBFTransactionTables* tables : claimed) tables->tablesHolder_ = this;
   Active = true;
-  NoteActive();
+  NoteActive(claimed);
 }
 
 void TDBFDirectTransaction::Commit() {
   CheckNoHandlerRuns("commit");
-  ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
-  TakeEndedUndoLogs();
+  CheckActive();
+  const std::vector<IDBFTransactionTables*> held = Held();
+  for (IDBFTransactionTables* tables : held)
+    tables->ForEachTransactionTable([](TDBFDBase& table) { table.CommitTransaction(); });
   Active = false;
-  NoteActive();
+  for (IDBFTransactionTables* tables : held) LetGo(*tables);
 }
 
 void TDBFDirectTransaction::Rollback() {
   CheckNoHandlerRuns("roll back");
+  if (!Active) return;
+  const std::vector<IDBFTransactionTables*> held = Held();
   std::exception_ptr firstError;
   bool pending = false;
-  ForEachTable([&](TDBFDBase& table) {
-    try {
-      table.RollbackTransaction();
-    } catch (...) {
-      if (!firstError) firstError = std::current_exception();
-    }
-    pending = pending || table.GetInTransaction();
-  });
-  Active = pending;
-  NoteActive();
+  for (IDBFTransactionTables* tables : held)
+    tables->ForEachTransactionTable([&](TDBFDBase& table) {
+      try {
+        table.RollbackTransaction();
+      } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+      }
+      pending = pending || table.GetInTransaction();
+    });
   std::string ended;
-  if (!pending)
-    for (const std::string& table : TakeEndedUndoLogs()) ended += (ended.empty() ? "" : ", ") + table;
+  if (pending) {
+    NoteActive(held);
+  } else {
+    for (IDBFTransactionTables* tables : held) {
+      for (const std::string& table : tables->TakeEndedUndoLogs()) ended += (ended.empty() ? "" : ", ") + table;
+      LetGo(*tables);
+    }
+    Active = false;
+  }
   if (!ended.empty())
     ended = "The changes the transaction made to " + ended +
             " cannot be rolled back: a DBF statement is not part of the transaction, and one that rewrites a "
@@ -80,10 +161,10 @@ void TDBFDirectTransaction::Rollback() {
   if (!ended.empty()) throw Exception(ended);
 }
 
-void TDBFDirectTransaction::JoinIfActive(TCRConnection& connection, TDBFDBase& table) {
-  TCRTransaction* transaction = connection.GetInternalTransaction();
+void TDBFDirectTransaction::JoinIfActive(IDBFTransactionTables& tables, TDBFDBase& table) {
+  const TDBFDirectTransaction* holder = tables.TablesHolder();
   // A table object declared again keeps the transaction it is in, and its log.
-  if (transaction && transaction->GetInTransaction() && !table.GetInTransaction()) table.StartTransaction();
+  if (holder != nullptr && holder->Active && !table.GetInTransaction()) table.StartTransaction();
 }
 
 }  // namespace zbx

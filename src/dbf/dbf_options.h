@@ -38,6 +38,7 @@ struct TDBFTableOptions {
   TDBFIdentifierCase IdentifierCase = icOriginal;
   bool AllFieldsAsNullable = false;
   bool UseFileCodepage = true;
+  bool operator==(const TDBFTableOptions&) const = default;
 };
 
 // The access and share mode of a table's files (table, memo and index alike): read-write

@@ -475,6 +475,30 @@ TEST_F(PoolTest, OverflowPool) {
   EXPECT_EQ(manager.PoolCount(), 1);
 }
 
+// A connection given back leaves the transaction objects that list it, which would reach the next
+// user's connection, and its own transaction lets go of the connections its user added to it; it
+// keeps the connection alone.
+TEST_F(PoolTest, AConnectionGivenBackLeavesTransactionObjects) {
+  TCRConnectionParameters params;
+  params.MaxPoolSize = 1;
+  auto c = Take(params);
+  auto added = testing::MakeConnection();
+  TCRTransaction object;
+  object.AddConnection(c.get());
+  TCRTransaction* own = c->GetInternalTransaction();
+  own->AddConnection(added.get());
+  c.release()->ReturnToPool();
+  EXPECT_EQ(object.Connections.Count(), 0);
+  EXPECT_EQ(own->Connections.Count(), 1);
+  EXPECT_EQ(own->Connections.IndexOf(added.get()), -1);
+  c = Take(params);
+  EXPECT_TRUE(c->TakenFromPool);
+  ASSERT_EQ(c->GetInternalTransaction(), own);
+  EXPECT_EQ(own->Connections.Count(), 1);
+  EXPECT_EQ(own->Connections.GetItem(0), c.get());
+  c.release()->ReturnToPool();
+}
+
 TEST_F(PoolTest, ReturnToPoolRegistersWithTheIOHandler) {
   class TCountingHandler : public TCRIOHandler {
   protected:

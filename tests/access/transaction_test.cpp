@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "error_message.h"
 #include "foundation/errors.h"
 #include "recording_engine.h"
@@ -30,6 +32,30 @@ TEST(Transaction, Connections) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->Connections.Count(), 1);
   EXPECT_EQ(own->Connections.GetItem(0), a.get());
+}
+
+// A transaction lists connections it does not own, and a connection may be in several lists: a
+// connection destroyed leaves every transaction that lists it, and a transaction destroyed leaves
+// the lists of its connections, whichever goes first.
+TEST(Transaction, AConnectionOrATransactionMayGoFirst) {
+  auto a = MakeConnection();
+  auto b = MakeConnection();
+  auto first = std::make_unique<TCRTransaction>();
+  auto second = std::make_unique<TCRTransaction>();
+  for (TCRTransaction* transaction : {first.get(), second.get()}) {
+    transaction->AddConnection(a.get());
+    transaction->AddConnection(b.get());
+  }
+  a.reset();
+  for (TCRTransaction* transaction : {first.get(), second.get()}) {
+    ASSERT_EQ(transaction->Connections.Count(), 1);
+    EXPECT_EQ(transaction->Connections.GetItem(0), b.get());
+  }
+  first.reset();
+  EXPECT_TRUE(second->RemoveConnection(b.get()));
+  EXPECT_TRUE(second->AddConnection(b.get()));
+  b.reset();  // leaves `second`, not the freed `first`
+  EXPECT_EQ(second->Connections.Count(), 0);
 }
 
 TEST(Transaction, StateChecksAndBaseOperations) {

@@ -789,6 +789,132 @@ TEST(DBFConnectionTransaction, DisconnectThatCannotRollBackIsRefused) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
 }
 
+constexpr const char* kTablesInAnotherTransaction =
+    "A connection of the transaction has its tables in another transaction: a DBF connection's tables are in one "
+    "transaction at a time";
+
+// A connection's tables are in one transaction at a time. Whichever of the connection's own
+// transaction and a transaction object holds them, another's start is refused, and so is a commit
+// of a transaction that was not started; a rollback of one that was not started touches nothing. A
+// table first named during the transaction joins the one that holds the tables, and its rollback
+// undoes every change of it.
+TEST(DBFConnectionTransaction, OneTransactionHoldsTheTablesAtATime) {
+  enum Step { kStart, kCommit, kRollback };
+  const struct {
+    const char* name;
+    bool firstOwn;   // the connection's own transaction holds the tables, else object A
+    int second;      // 0 the own transaction, 1 object A, 2 object B
+    Step step;
+  } cases[] = {
+      {"own, then an object starts", true, 1, kStart},
+      {"an object, then the own starts", false, 0, kStart},
+      {"an object, then another object starts", false, 2, kStart},
+      {"own, then an object never started commits", true, 1, kCommit},
+      {"an object, then the own never started commits", false, 0, kCommit},
+      {"own, then an object never started rolls back", true, 1, kRollback},
+      {"an object, then the own never started rolls back", false, 0, kRollback},
+  };
+  for (const char* mode : {"Shared", "Exclusive"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      TempFolder folder;
+      WriteSmallTable(folder, "t.dbf", 5);
+      auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+      EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+      TDBFDirectTransaction a, b;
+      a.AddConnection(connection.get());
+      b.AddConnection(connection.get());
+      TCRTransaction* transactions[] = {connection->GetInternalTransaction(), &a, &b};
+      TCRTransaction& first = *transactions[c.firstOwn ? 0 : 1];
+      TCRTransaction& second = *transactions[c.second];
+
+      first.StartTransaction();
+      ExecDBF(*connection, "UPDATE t SET NAME = 'first' WHERE ID = 1");
+      WriteSmallTable(folder, "late.dbf", 2, "late");
+      ExecDBF(*connection, "DELETE FROM late WHERE ID = 2");
+      switch (c.step) {
+        case kStart:
+          EXPECT_EQ(MessageOf([&] { second.StartTransaction(); }), kTablesInAnotherTransaction);
+          break;
+        case kCommit:
+          EXPECT_EQ(MessageOf([&] { second.Commit(); }), "Can't perform operation on inactive transaction");
+          break;
+        case kRollback:
+          second.Rollback();
+          EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"first"}}));
+          break;
+      }
+      EXPECT_FALSE(second.GetInTransaction());
+      EXPECT_TRUE(first.GetInTransaction());
+      ExecDBF(*connection, "UPDATE t SET NAME = 'again' WHERE ID = 2");
+      first.Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID <= 2 ORDER BY ID"), (Rows{{"row1"}, {"row2"}}));
+      EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"2"}}));
+
+      // The tables are free again: the second transaction takes them.
+      second.StartTransaction();
+      ExecDBF(*connection, "UPDATE t SET NAME = 'second' WHERE ID = 3");
+      second.Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 3"), (Rows{{"row3"}}));
+    }
+  }
+}
+
+// A transaction object lists a connection that is destroyed, given back to its pool (below) or
+// removed from its list: the connection leaves it, its tables rolled back first. The object then
+// has nothing to roll back and nothing to commit. An object destroyed while it holds the tables
+// rolls them back, and the connection's own transaction may start then.
+TEST(DBFConnectionTransaction, AConnectionLeavesTheTransactionObjectsThatListIt) {
+  for (const char* mode : {"Shared", "Exclusive"}) {
+    for (const bool destroy : {true, false}) {
+      SCOPED_TRACE(std::string(mode) + (destroy ? ": destroyed" : ": removed"));
+      TempFolder folder;
+      WriteSmallTable(folder, "t.dbf", 5);
+      auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+      EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+      TDBFDirectTransaction object;
+      object.AddConnection(connection.get());
+      object.StartTransaction();
+      ExecDBF(*connection, "UPDATE t SET NAME = 'object' WHERE ID = 1");
+      if (destroy)
+        connection.reset();
+      else
+        EXPECT_TRUE(object.RemoveConnection(connection.get()));
+      EXPECT_EQ(object.Connections.Count(), 0);
+      EXPECT_FALSE(object.GetInTransaction());
+      object.Rollback();
+      EXPECT_EQ(MessageOf([&] { object.Commit(); }), "Can't perform operation on inactive transaction");
+      if (destroy) {
+        EXPECT_EQ(QueryDBF(*ConnectDBF(folder.Path()), "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+      } else {
+        EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+        TCRTransaction* own = connection->GetInternalTransaction();
+        own->StartTransaction();
+        ExecDBF(*connection, "UPDATE t SET NAME = 'own' WHERE ID = 2");
+        own->Rollback();
+        EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 2"), (Rows{{"row2"}}));
+      }
+    }
+
+    SCOPED_TRACE(std::string(mode) + ": the object destroyed");
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 5);
+    auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+    auto object = std::make_unique<TDBFDirectTransaction>();
+    object->AddConnection(connection.get());
+    object->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'object' WHERE ID = 1");
+    object.reset();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+    TCRTransaction* own = connection->GetInternalTransaction();
+    own->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'own' WHERE ID = 2");
+    own->Rollback();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 2"), (Rows{{"row2"}}));
+  }
+}
+
 // A disconnect while a record set is in the middle of its rows succeeds and ends that read (as a
 // SQLite connection's does), where it raised "database table is locked" and disconnected all the
 // same; a command or record set used after its connection was destroyed raises.
@@ -977,7 +1103,8 @@ public:
   void InitConnection(TCRConnection& connection) override {
     TCRLocalConnectionPool::InitConnection(connection);
     auto& dbf = static_cast<TDBFConnection&>(connection);
-    dbf.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + Params->Server + "\"");
+    dbf.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + Params->Server + "\";" +
+                                                             Params->ConnectionString);
     dbf.SetProp(prDBFDirect, Variant::FromBoolean(true));
   }
 };
@@ -1012,13 +1139,58 @@ TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
   c.release()->ReturnToPool();
 }
 
-// A setting its user changed on a pooled connection (what the next tables and statements of the
-// connection use) is not handed to the next user: the connection is closed when given back, and the
-// next one gets the settings its connection string gives. Set to the value it has, a setting
-// changes nothing and the connection stays pooled.
+// A transaction object's transaction left open on a connection given back to its pool is rolled
+// back before the files close, and the connection leaves the object: while it idles another
+// connection reads none of the change, the next user's transaction takes its tables, and the
+// object reaches it no more (its commit is refused and ends nothing of the next user's).
+TEST_F(DBFPool, ATransactionObjectLeavesAConnectionGivenBack) {
+  for (const char* mode : {"Shared", "Exclusive"}) {
+    SCOPED_TRACE(mode);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 5);
+    TCRConnectionParameters params;
+    params.Server = folder.Path();
+    params.ConnectionString = std::string("ConnectMode=") + mode;
+    const auto take = [&] {
+      std::unique_ptr<TCRConnection> c =
+          TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+      return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
+    };
+    auto c = take();
+    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+    TDBFDirectTransaction object;
+    object.AddConnection(c.get());
+    object.StartTransaction();
+    ExecDBF(*c, "UPDATE t SET NAME = 'user A' WHERE ID = 1");
+    c.release()->ReturnToPool();
+    EXPECT_EQ(object.Connections.Count(), 0);
+    EXPECT_FALSE(object.GetInTransaction());
+    auto reader = ConnectDBF(folder.Path());
+    EXPECT_EQ(QueryDBF(*reader, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+    reader.reset();
+
+    c = take();
+    EXPECT_TRUE(c->TakenFromPool);
+    TCRTransaction* own = c->GetInternalTransaction();
+    own->StartTransaction();
+    ExecDBF(*c, "UPDATE t SET NAME = 'user B' WHERE ID = 2");
+    EXPECT_EQ(MessageOf([&] { object.Commit(); }), "Can't perform operation on inactive transaction");
+    own->Rollback();
+    EXPECT_EQ(QueryDBF(*c, "SELECT NAME FROM t WHERE ID <= 2 ORDER BY ID"), (Rows{{"row1"}, {"row2"}}));
+    c.release()->ReturnToPool();
+  }
+}
+
+// A setting its user changed on a pooled connection is not handed to the next user, whether it
+// changed while connected or before a reconnect, and whether the open connection takes it as it
+// is (what its next tables and statements use) or it disconnects the connection: the connection is
+// closed when given back, and the next one gets the settings its connection string gives. Set to
+// the value it has, or set back before the give-back, a setting changes nothing and the connection
+// stays pooled.
 TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
   TempFolder folder;
   WriteSmallTable(folder, "t.dbf", 2);
+  std::filesystem::create_directory(folder / "elsewhere");
   TCRConnectionParameters params;
   params.Server = folder.Path();
   const auto take = [&] {
@@ -1041,25 +1213,46 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
       {prDBFTag, Variant::FromAnsiString("last user's tag")},
       {prUseUnicode, Variant::FromBoolean(true)},
       {prDatabase, Variant::FromAnsiString(folder / "elsewhere")},
+      // These disconnect the connection: its user connects again.
+      {prDBFFormat, Variant::FromInteger(dfVisualFoxPro)},
+      {prConnectMode, Variant::FromInteger(cmExclusive)},
+      {prIndexOnReading, Variant::FromInteger(ikLocal)},
+      {prIgnoreDataErrors, Variant::FromBoolean(true)},
+      {prIgnoreMetadataErrors, Variant::FromBoolean(true)},
+      {prIgnoreBrokenTables, Variant::FromBoolean(true)},
+      {prIdentifierCase, Variant::FromInteger(icLower)},
   };
   for (const auto& setting : cases) {
-    SCOPED_TRACE(setting.prop);
-    auto c = take();
-    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
-    const std::string fresh = text(*c, setting.prop);
-    ASSERT_NE(fresh, VarToAnsiText(setting.value));
-    c->SetProp(setting.prop, setting.value);
-    c.release()->ReturnToPool();
-    c = take();
-    EXPECT_FALSE(c->TakenFromPool);
-    EXPECT_EQ(text(*c, setting.prop), fresh);
-    Variant same;
-    c->GetProp(setting.prop, same);
-    c->SetProp(setting.prop, same);
-    c.release()->ReturnToPool();
-    c = take();
-    EXPECT_TRUE(c->TakenFromPool);
-    c.release()->ReturnToPool();
+    for (const bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::to_string(setting.prop) + (reconnect ? " before a reconnect" : " while connected"));
+      auto c = take();
+      EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+      const std::string fresh = text(*c, setting.prop);
+      ASSERT_NE(fresh, VarToAnsiText(setting.value));
+      if (reconnect) c->Disconnect();
+      c->SetProp(setting.prop, setting.value);
+      c->Connect("");
+      c.release()->ReturnToPool();
+      c = take();
+      EXPECT_FALSE(c->TakenFromPool);
+      EXPECT_EQ(text(*c, setting.prop), fresh);
+      Variant same;
+      c->GetProp(setting.prop, same);
+      c->SetProp(setting.prop, same);
+      c.release()->ReturnToPool();
+      c = take();
+      EXPECT_TRUE(c->TakenFromPool);
+      // Changed and set back across a reconnect, it is as the pool opened it.
+      c->SetProp(setting.prop, setting.value);
+      c->Connect("");
+      c->Disconnect();
+      c->SetProp(setting.prop, same);
+      c->Connect("");
+      c.release()->ReturnToPool();
+      c = take();
+      EXPECT_TRUE(c->TakenFromPool);
+      c.release()->ReturnToPool();
+    }
   }
 }
 

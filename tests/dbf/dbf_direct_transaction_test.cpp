@@ -170,7 +170,7 @@ TEST_F(DirectTransaction, RollbackWalksEveryTableOfEveryConnection) {
 }
 
 // Commit keeps the changes and ends every log; with no change it still walks every listed
-// table and registers those only listed.
+// table and registers those only listed. A transaction not started has nothing to commit.
 TEST_F(DirectTransaction, CommitWalksAndRegisters) {
   MakeTable(folder_.Path(), "a.dbf", {"a1"});
   MakeTable(folder_.Path(), "b.dbf", {"b1"});
@@ -191,6 +191,9 @@ TEST_F(DirectTransaction, CommitWalksAndRegisters) {
 
   auto fresh = Connect(folder_.Path());
   fresh->Listed = {"a.dbf", "b.dbf"};
+  EXPECT_EQ(MessageOf([&] { TransactionOf(*fresh).Commit(); }), "Can't perform operation on inactive transaction");
+  EXPECT_TRUE(fresh->Registered.empty());
+  TransactionOf(*fresh).StartTransaction();
   TransactionOf(*fresh).Commit();
   EXPECT_EQ(fresh->Registered.size(), 2u);
 }
@@ -280,7 +283,9 @@ TEST_F(DirectTransaction, RollbackOfATableThatNoLongerExists) {
   EXPECT_EQ(Names(folder_.Path(), "b.dbf"), (std::vector<std::string>{"b1"}));
 }
 
-// A table that cannot be registered stops the walk; the transaction stays as it was.
+// A table that cannot be registered stops the walk; the transaction stays as it was, the tables
+// started before it leave transaction mode, and the connection's tables are free for another
+// transaction.
 TEST_F(DirectTransaction, RegistrationErrorStopsTheWalk) {
   MakeTable(folder_.Path(), "a.dbf", {"a1"});
   auto connection = Connect(folder_.Path());
@@ -289,6 +294,19 @@ TEST_F(DirectTransaction, RegistrationErrorStopsTheWalk) {
   EXPECT_THROW(transaction.StartTransaction(), platform::EFOpenError);
   EXPECT_FALSE(transaction.GetInTransaction());
   EXPECT_EQ(connection->Registered.count("a.dbf"), 0u);
+
+  connection->Listed = {"a.dbf", "missing.dbf"};
+  EXPECT_THROW(transaction.StartTransaction(), platform::EFOpenError);
+  EXPECT_FALSE(transaction.GetInTransaction());
+  ASSERT_EQ(connection->Registered.count("a.dbf"), 1u);
+  EXPECT_FALSE(connection->Registered["a.dbf"]->GetInTransaction());
+  connection->Listed = {"a.dbf"};
+  TDBFDirectTransaction other;
+  other.AddConnection(connection.get());
+  other.StartTransaction();
+  Set(connection->Use("a.dbf"), 0, "x");
+  other.Rollback();
+  EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"a1"}));
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ void TCRRecordSet::ReleaseMappedBuffer() noexcept {
 }
 
 void TCRRecordSet::ShareDataWith(TData* source) {
+  // Two record sets cannot both walk rows that are read over as they are walked.
+  if (auto* src = dynamic_cast<TCRRecordSet*>(source); src && src->ReadsOverBlock())
+    throw EInvalidOperation(
+        "The record set cannot be a clone of a UniDirectional record set: each block of rows is read over the "
+        "records of the one before");
   TMemData::ShareDataWith(source);
   auto* src = dynamic_cast<TCRRecordSet*>(source);
   if (!src || !IsClone()) return;
@@ -235,10 +240,17 @@ void TCRRecordSet::Reopen() {
 
 bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
-    case prUniDirectional:
-      UniDirectional = PropBool(value);
+    case prUniDirectional: {
+      const bool on = PropBool(value);
+      // The rows held, their cached changes and the clones reading them would be read over.
+      if (on && !UniDirectional && Active)
+        throw EInvalidOperation(
+            "The record set cannot switch UniDirectional on while it is open: each block of rows would be read over "
+            "the records of the one before");
+      UniDirectional = on;
       if (UniDirectional) FetchAllFlag = false;
       return true;
+    }
     case prFetchRows: {
       // The block manager takes a 16-bit capacity, and 0 would fetch nothing.
       const int32_t rows = PropInt32(value);

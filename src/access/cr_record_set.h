@@ -147,6 +147,10 @@ public:
   // ---- navigation and editing --------------------------------------------------------
   void GetNextRecord(uint8_t* recBuf) override;
   void GetPriorRecord(uint8_t* recBuf) override;
+  // With UniDirectional a bookmark to a record read over, or the number of a record before those
+  // held, raises EInvalidOperation.
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  void SetRecordNo(int32_t value) override;
   void DeleteRecord() override;
   void RenumberRecords() override;
   void SortItems() override;
@@ -275,6 +279,9 @@ protected:
   virtual void ClearBlockValues(TBlockHeader* block);
   // True reads every block into the same block (UniDirectional does so anyway).
   virtual bool ReusesBlock() { return false; }
+  // Whether each block of this record set's list is read over the one before (UniDirectional or
+  // ReusesBlock); never for a clone.
+  bool ReadsOverBlock();
   // Numbers the new records first .. last and counts them; `firstNumber` is the number of the
   // first visible record held before a backward block.
   virtual void CountFetchedRows(TItemHeader* first, TItemHeader* last, bool fetchBack, int32_t firstNumber);
@@ -283,6 +290,8 @@ protected:
   virtual void DoAfterFetch() { SyncClones(); }
   virtual bool NeedsFieldDescs() { return Fields->Count() == 0; }
   virtual bool UnprepareAfterFetch() { return false; }
+  // Whether Reopen (which keeps the fields) describes them again after the statement ran; asked
+  // after the run.
   virtual bool DescribeOnReopen() { return false; }
 
   // Describes and lays out the fields.

@@ -44,7 +44,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
   if (state != cstInactive && state != cstFetched) {
     CheckHooks(THookCall::Fetch, "fetch");
     // A block read into the block of the records held would take an edit's record from under it.
-    if (UniDirectional || ReusesBlock()) CheckHooks(THookCall::Change, "fetch into the block it holds");
+    if (ReadsOverBlock()) CheckHooks(THookCall::Change, "fetch into the block it holds");
     Command->CheckNotRunning("record set", "fetch");
     if (!CheckFetchCancel()) return false;
     try {
@@ -72,7 +72,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
 
 TBlockHeader* TCRRecordSet::TakeFetchBlock(bool& reused) {
   TBlockHeader* block = BlockManager->FirstBlock;
-  reused = block != nullptr && (UniDirectional || ReusesBlock());
+  reused = block != nullptr && ReadsOverBlock();
   if (!reused) {
     ZBX_ASSERT(FetchRows >= 1 && FetchRows <= UINT16_MAX, "CRAccess");
     BlockManager->AllocBlock(block, uint16_t(FetchRows));
@@ -94,6 +94,8 @@ TBlockHeader* TCRRecordSet::TakeFetchBlock(bool& reused) {
         UnlinkFreeItem(item);
     }
     FirstItem = LastItem = CurrentItem = nullptr;
+    // Its items take other rows: bookmarks to the rows they held name none.
+    BlockManager->RenewSerials(block);
   }
   for (int32_t i = 0; i < block->ItemCount; ++i) {
     TItemHeader* item = BlockManager->ItemAt(block, i);
@@ -351,7 +353,7 @@ void TCRRecordSet::GetNextRecord(uint8_t* recBuf) {
         return;
       }
       // A reused block replaced the records held; else the new ones follow the old last.
-      p = UniDirectional || ReusesBlock() || !oldLast ? FirstItem : oldLast->Next;
+      p = ReadsOverBlock() || !oldLast ? FirstItem : oldLast->Next;
       continue;
     }
     if (!IsItemOmitted(p)) break;
@@ -365,12 +367,42 @@ void TCRRecordSet::GetNextRecord(uint8_t* recBuf) {
 
 void TCRRecordSet::GetPriorRecord(uint8_t* recBuf) {
   CheckHooks(THookCall::Move, "move");
-  if (UniDirectional) {
+  if (ReadsOverBlock()) {
     Bof = true;
     CurrentItem = nullptr;
     return;
   }
   TMemData::GetPriorRecord(recBuf);
+}
+
+bool TCRRecordSet::ReadsOverBlock() {
+  // A clone reads a list that is not read over (ShareDataWith): its own setting is not its list's.
+  return !IsClone() && (UniDirectional || ReusesBlock());
+}
+
+namespace {
+[[noreturn]] void RaiseRecordReadOver() {
+  throw EInvalidOperation(
+      "The record set cannot move to a record it no longer holds: with UniDirectional each block of rows is read "
+      "over the records of the one before");
+}
+}  // namespace
+
+void TCRRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
+  // The record of an item read over is gone; the record number alone leads to no record held either.
+  if (bookmark && bookmark->RecordNo != -1 && ReadsOverBlock() &&
+      !(bookmark->DataId == DataId && IsBookmarkedItemLive(bookmark)))
+    RaiseRecordReadOver();
+  TMemData::SetToBookmark(bookmark);
+}
+
+void TCRRecordSet::SetRecordNo(int32_t value) {
+  // A record before those held was read over: the search would read every row left over it.
+  if (value >= 1 && ReadsOverBlock()) {
+    CheckHooks(THookCall::Move, "move");
+    if (value < FirstVisibleNumber()) RaiseRecordReadOver();
+  }
+  TMemData::SetRecordNo(value);
 }
 
 void TCRRecordSet::DeleteRecord() {
@@ -420,7 +452,7 @@ void TCRRecordSet::SortItems() {
 }
 
 void TCRRecordSet::CheckCachedEdit(std::string_view what) {
-  if (UniDirectional || ReusesBlock())
+  if (ReadsOverBlock())
     throw EInvalidOperation("The record set cannot " + std::string(what) +
                             " with cached updates while UniDirectional is True: each block of rows is read over "
                             "the records of the one before");

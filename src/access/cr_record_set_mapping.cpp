@@ -70,6 +70,7 @@ std::unique_ptr<TFieldDesc> TCRRecordSet::NewFieldDesc() {
 }
 
 void TCRRecordSet::ClearFields() {
+  CheckNotClone("clear its fields");  // before anything of its own changes
   // The caches and the identity field refer to descriptors that go now.
   DropFieldCaches(false);
   IdentityField = nullptr;

@@ -298,6 +298,10 @@ void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
   } catch (const EDBFInvalidData&) {
     if (!Options.AllFieldsAsNullable) throw;
     value.Clear();
+  } catch (const EDBFMemoUnreadable&) {
+    // A memo the memo file does not hold is a damaged value too.
+    if (!Options.IgnoreDataErrors) throw;
+    value.Clear();
   }
   if (value.Kind == TDBFValueKind::Unassigned) {
     if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);

@@ -595,8 +595,6 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
                     ", readed: " + std::to_string(got));
   TakeHeaderRead(onDisk, fileSize);
   ChooseEncoding();
-  hasMemo_ = (header_[kHeaderVersion] & kVersionMemo) != 0 ||
-             ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[kHeaderTableFlags] & kTableFlagMemo) != 0);
   headerLength_ = LoadLE<uint16_t>(header_.data(), kHeaderLength);
   recordAreaChecked_ = false;
   recordLength_ = LoadLE<uint16_t>(header_.data(), kHeaderRecordLength);
@@ -642,6 +640,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
   for (const TDBFFieldInfo& f : fields_) check(static_cast<int64_t>(f.Offset) + f.Length > recordLength_, recordSizeError);
+  hasMemo_ = HasMemoFile();
   record_.assign(static_cast<size_t>(recordLength_), ' ');
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
@@ -657,6 +656,22 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
     } catch (const std::exception&) {
       // Still owed: written at the end of the statement, or at the next open as here.
     }
+  }
+}
+
+bool TDBFDBase::HasMemoFile() const {
+  if ((header_[kHeaderVersion] & kVersionMemo) != 0 ||
+      ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[kHeaderTableFlags] & kTableFlagMemo) != 0))
+    return true;
+  // Without the flag (other programs write Visual FoxPro tables so): where fields keep their values
+  // in a memo file and that file lies beside the table.
+  bool memoFields = false;
+  for (int32_t field = 0; field < FieldCount() && !memoFields; ++field) memoFields = UsesMemoFile(field);
+  if (!memoFields) return false;
+  try {
+    return platform::FileExists(DerivedFileName(GetMemoExtension(), true));
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -35,6 +35,9 @@ class TDBFDBase;
 
 // "Invalid data for the field ...": stored bytes that give no value of the field's type.
 ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
+// A memo value its memo file does not hold as the record names it (a block past the file's end, a
+// damaged block), said with the memo file, the field and the record.
+ZBX_DECLARE_EXCEPTION(EDBFMemoUnreadable, Exception);
 // A value the field cannot hold (a number wider than the field): reaches Python as DataError.
 ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
 // A text with a character the table's code page has no byte for: reaches Python as DataError.
@@ -573,9 +576,12 @@ protected:
   void SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind);
   // A new descriptor's name: converted by IdentifierCase, encoded, cut to 11 bytes.
   void StoreDescriptorName(std::span<uint8_t> nameBytes, std::string_view name) const;
-  // Reads the fixed header, chooses the encoding and the memo flag; at open also the
-  // descriptors.
+  // Reads the fixed header, chooses the encoding and whether the table has memos (HasMemoFile); at
+  // open also the descriptors.
   void ReadHeader(bool withDescriptors);
+  // Whether the table has a memo file, the one reading every statement takes: the header's memo flag,
+  // or fields that keep their values in a memo file with that file beside the table.
+  bool HasMemoFile() const;
   // The position just behind the descriptor list.
   int64_t GetDescriptorsEnd() const { return descriptorsEnd_; }
   platform::FileStream* GetStream() const { return stream_.get(); }

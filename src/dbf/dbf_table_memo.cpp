@@ -93,8 +93,8 @@ void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blo
     } catch (const Exception& e) {
       // A damaged value is reported with where it is: the memo file, the field, the record.
       if (typeid(e) != typeid(Exception)) throw;
-      throw Exception(e.Message() + " (" + memo.GetFileName() + ", field " + GetFieldName(field) + ", record " +
-                      std::to_string(recNo_ + 1) + ")");
+      throw EDBFMemoUnreadable(e.Message() + " (" + memo.GetFileName() + ", field " + GetFieldName(field) +
+                               ", record " + std::to_string(recNo_ + 1) + ")");
     }
   }
   value.Clear();
@@ -112,7 +112,11 @@ int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValu
       // A file of another format is refused before its value is read in this one.
       MemoFile().CheckValuesFormat();
       TDBFFieldValue stored;
-      ReadFieldValue(field, stored);
+      try {
+        ReadFieldValue(field, stored);
+      } catch (const EDBFMemoUnreadable&) {
+        stored.Clear();  // a value the memo file does not hold is written anew
+      }
       if (stored.Kind == TDBFValueKind::Blob && stored.Blob->GetSize() == ValueByteLength(value)) {
         std::vector<uint8_t> fresh;
         if (value.ValueType == vvBlob) {

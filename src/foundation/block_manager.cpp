@@ -144,6 +144,10 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   FreeBlock(block, false);
 }
 
+void TBlockManager::RenewSerials(TBlockHeader* block) {
+  for (int32_t i = 0; i < block->ItemCount; ++i) StoreLE<uint64_t>(SerialAt(block, i), ++lastSerial_);
+}
+
 const TBlockHeader* TBlockManager::FindItem(const void* item, int32_t& index) const {
   if (!item || blocks_.empty()) return nullptr;
   uintptr_t p = reinterpret_cast<uintptr_t>(item);

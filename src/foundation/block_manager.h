@@ -119,6 +119,9 @@ public:
   // a reference kept to an item that was freed and handed out again does not match,
   // whether the item came from AllocItem or from a block its caller filled.
   uint64_t ItemSerial(const void* item) const;
+  // Gives every item of a live block a new serial: its caller hands the items out again for other
+  // records, so that references kept to them do not match.
+  void RenewSerials(TBlockHeader* block);
   // Number of blocks allocated and not yet freed (stand-alone ones included).
   size_t LiveBlockCount() const { return blocks_.size(); }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
+#include "foundation/flag_scope.h"
 #include "foundation/string_heap.h"
 #include "platform/collation.h"
 
@@ -164,24 +166,28 @@ void TData::CheckHooks(THookCall call, std::string_view what) const {
                           " hook runs");
 }
 
-void TData::CheckEdit(std::string_view what) const {
+void TData::CheckNotClone(std::string_view what) const {
   if (IsClone())
     throw EInvalidOperation("The record set cannot " + std::string(what) +
                             ": it is a clone of another record set's records");
+}
+
+void TData::CheckEdit(std::string_view what) const {
+  CheckNotClone(what);
   CheckHooks(THookCall::Change, what);
 }
 
 // ---- prepare, open, close --------------------------------------------------------------
 
 void TData::Prepare() {
-  CheckHooks(THookCall::Change, "prepare");
+  CheckEdit("prepare");
   InternalPrepare();
   Prepared = true;
 }
 
 void TData::UnPrepare() {
   if (!Prepared) return;
-  CheckHooks(THookCall::Change, "unprepare");
+  CheckEdit("unprepare");
   Prepared = false;
   if (AutoInitFields) ClearFields();
   InternalUnPrepare();
@@ -218,6 +224,8 @@ void TData::Open() {
 void TData::Close() {
   if (!Active) return;
   CheckStateChange("close");
+  // No clone is made of the record set while it closes.
+  TFlagScope closing(closing_);
   auto finish = [this] {
     Active = false;
     FreeData();
@@ -244,23 +252,47 @@ std::recursive_mutex* TData::LockClones() {
   return ClonesLock.get();
 }
 
+bool TData::HasClone(const TData* clone) const {
+  return Clones && std::find(Clones->begin(), Clones->end(), clone) != Clones->end();
+}
+
 void TData::CloseClones() {
   std::recursive_mutex* lock = LockClones();
   if (!lock) return;
   std::lock_guard<std::recursive_mutex> guard(*lock, std::adopt_lock);
-  // A closing clone removes itself from the list, so walk by index from the end.
-  for (size_t i = Clones->size(); i-- > 0;) {
-    if (i >= Clones->size()) continue;
-    TData* clone = (*Clones)[i];
-    // A record set being destroyed closes its clones itself.
-    if (clone->OnCloseRequest && !destroying_)
-      clone->OnCloseRequest();
-    else
+  TFlagScope closing(closing_);
+  // Each clone once, last to first; a handler may close, destroy or keep any clone, so each is looked
+  // for in the list before it is touched.
+  const std::vector<TData*> clones = *Clones;
+  std::exception_ptr failure;
+  for (auto it = clones.rbegin(); it != clones.rend(); ++it) {
+    TData* clone = *it;
+    if (!HasClone(clone)) continue;
+    try {
+      // A record set being destroyed closes its clones itself.
+      if (clone->OnCloseRequest && !destroying_) {
+        clone->OnCloseRequest();
+        if (!HasClone(clone)) continue;
+      }
+      // Asked or not, the clone closes now: it would read the objects this record set frees or lays
+      // out anew.
       clone->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (HasClone(clone)) clone->DetachFromSource();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TData::ShareDataWith(TData* source) {
+  if (source) {
+    // A clone takes its source's layout and objects as they are while it is open.
+    if (!source->Active || source->closing_)
+      throw EInvalidOperation("The record set cannot be a clone of a record set that is not open");
+    for (const TData* s = source; s; s = s->Source)
+      if (s == this) throw EInvalidOperation("The record set cannot be a clone of itself or of its own clone");
+  }
   Close();
   if (!source) return;
   // Only an open clone detaches on Close; a closed one must leave its old source too.
@@ -333,11 +365,14 @@ std::string TData::GetArrayElementName(int32_t index) const { return "[" + std::
 TFieldDesc* TData::FindField(std::string_view name) const { return Fields->FindField(name); }
 
 void TData::ClearFields() {
+  CheckNotClone("clear its fields");
+  CloseClones();  // they read the fields and the layout
   Fields->Clear();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 
 void TData::CreateFieldDescs() {
+  CheckNotClone("describe its fields");
   if (AutoInitFields) {
     NotifyEvent saved = std::move(OnFieldsChanged);
     OnFieldsChanged = nullptr;
@@ -456,6 +491,8 @@ void TData::CalcCalcLayout() {
 }
 
 void TData::InternalInitFields() {
+  CheckNotClone("describe its fields");
+  CloseClones();  // they read the fields and the layout
   CreateFieldDescs();
   CalcRecordLayout();
   CalcCalcLayout();

@@ -196,6 +196,9 @@ public:
   // CheckHooks for a change of the records: a clone reads its source's records and cannot change them
   // (EInvalidOperation "The record set cannot <what>: it is a clone of another record set's records").
   void CheckEdit(std::string_view what) const;
+  // That refusal alone. A clone also cannot prepare, unprepare, describe or clear the fields and the
+  // layout it shares.
+  void CheckNotClone(std::string_view what) const;
 
   // ---- class-level answers -----------------------------------------------------------
   // The record-set class's classification of data-type codes; engines return their own.
@@ -236,6 +239,9 @@ public:
   virtual bool HasFetchMode() const { return true; }
   virtual void Reopen();
   virtual bool NeedConvertEOL() const { return false; }
+  // Makes this record set a clone of `source` (closed first; nullptr: only closed). Raises
+  // EInvalidOperation when `source` is not open (or closing), or is this record set or one of its
+  // clones. A clone lives while its source stays open with its layout (CloseClones).
   virtual void ShareDataWith(TData* source);
   virtual void DetachFromSource();
   void Open();
@@ -398,8 +404,13 @@ protected:
   // Raises the abstract-operation error of an operation the record list must implement.
   [[noreturn]] static void AbstractError();
 
-  // Closes (or asks to close) every clone, last to first, under ClonesLock.
+  // Closes every clone, last to first, under ClonesLock: a clone with OnCloseRequest is asked first
+  // (not while this record set is destroyed) and closed after its handler all the same; one that
+  // cannot close is detached. Runs when this record set closes and before it describes or clears its
+  // fields.
   void CloseClones();
+  // Whether `clone` is in the clone list.
+  bool HasClone(const TData* clone) const;
 
   // Length prefix of a top-level sized value, never beyond what an in-record slot holds.
   static uint16_t SlotLength(const TFieldDesc* field, const uint8_t* recBuf);
@@ -410,7 +421,7 @@ protected:
   // The variant holder of a slot that a write is to change (nil when the slot holds none). One that
   // another record or buffer shares (the record an edit buffer was read from, a rollback record)
   // gives way to a new holder, to which the slot's reference moves, so that the others keep their
-  // value. A clone's buffers hold no references of their own and write in place.
+  // value. A clone's buffers are no different: they share its source's records.
   TVariantObject* VariantObjectToWrite(void* slot);
 
 private:
@@ -429,6 +440,7 @@ private:
   const TData& HookOwner() const;
 
   bool destroying_ = false;
+  bool closing_ = false;  // Close or CloseClones runs: no clone is made of this record set
   const char* runningHook_ = nullptr;  // the innermost hook that runs (THookScope)
   int32_t fixedListHooks_ = 0;         // hooks that run with the list fixed
 

@@ -160,7 +160,7 @@ void TData::InitRecord(uint8_t* recBuf) {
 }
 
 void TData::CreateComplexFields(uint8_t* recBuf, bool withBlobs) {
-  if (!HasComplexFields || IsClone()) return;
+  if (!HasComplexFields) return;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (f && IsStoredField(f) && f->HasValueObject() && (withBlobs || !f->IsBlob())) CreateComplexField(recBuf, f);
@@ -193,7 +193,7 @@ void TData::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {
 }
 
 void TData::AddRefComplexFields(uint8_t* recBuf, bool createMissing) {
-  if (!HasComplexFields || IsClone()) return;
+  if (!HasComplexFields) return;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (!f || !IsStoredField(f) || !f->HasValueObject()) continue;
@@ -209,7 +209,7 @@ void TData::AddRefComplexFields(uint8_t* recBuf, bool createMissing) {
 }
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlobs) {
-  if (!HasComplexFields || IsClone()) return;
+  if (!HasComplexFields) return;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (f && IsStoredField(f) && f->HasValueObject() && (withBlobs || !f->IsBlob())) FreeComplexField(recBuf, f);
@@ -271,7 +271,7 @@ void TData::CopyComplexField(const uint8_t* source, uint8_t* dest, TFieldDesc* f
 
 TVariantObject* TData::VariantObjectToWrite(void* slot) {
   auto* holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(slot));
-  if (!holder || holder->RefCount() < 2 || IsClone()) return holder;
+  if (!holder || holder->RefCount() < 2) return holder;
   auto* own = new TVariantObject();
   own->Value = holder->Value;
   StorePtr<TSharedObject>(slot, own);

@@ -242,12 +242,6 @@ void TMemData::KeepEditInBuffer(uint8_t* recBuf) {
     void* slot = LoadPtr<void>(recBuf + f->DataOffset);
     auto* blob = TSharedObject::IsLive(slot) ? dynamic_cast<TBlob*>(static_cast<TSharedObject*>(slot)) : nullptr;
     if (!blob || !blob->GetRollback()) continue;
-    if (IsClone()) {
-      // A clone's buffer holds no reference of its own to give to a blob of its own, and the clone
-      // cannot post the edit: the value goes back for all.
-      blob->Cancel();
-      continue;
-    }
     // A blob the buffer alone holds keeps the edit as it is.
     if (blob->RefCount() < 2) continue;
     SetBlob(f, recBuf, blob->SplitChange());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -361,16 +362,25 @@ bool LeadsTo(const std::string& name, const FileStream& held) {
 
 // How far a pending switch got, from what its folder holds.
 enum class EntryStep : uint8_t {
-  Pending,  // still to be applied
-  Applied,  // its temporary in place, or the file it deletes gone
-  Nothing,  // a deletion of a file there was none of when the marker was written
-  Lost,     // its temporary gone, and not in place: the new file is lost
+  Pending,   // still to be applied
+  Applied,   // its temporary in place, or the file it deletes gone
+  Nothing,   // a deletion of a file there was none of when the marker was written
+  Lost,      // its temporary gone, and not in place: the new file is lost
+  Replaced,  // its temporary gone, and at the target a file of neither generation: another program
+             // put it there, from the new file or from the old one (no look at it tells)
 };
 
 EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
   if (!marked.Entry.Temporary.empty()) {
     if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return EntryStep::Pending;
-    return TemporaryInPlace(folder, marked) ? EntryStep::Applied : EntryStep::Lost;
+    if (TemporaryInPlace(folder, marked)) return EntryStep::Applied;
+    // Another program's file at the target (written in place in a copy of the folder, or saved under
+    // another name and renamed over): neither the new file's bytes nor the old one's.
+    const std::string target = JoinPath(folder, marked.Entry.Target);
+    const FileState now = LookAt(target);
+    const bool judged = marked.TargetState && marked.TemporaryState && marked.TemporaryState->Digest;
+    return judged && now.Exists && !HoldsAsMarked(*marked.TargetState, now, target) ? EntryStep::Replaced
+                                                                                     : EntryStep::Lost;
   }
   if (NameExists(JoinPath(folder, marked.Entry.Target))) return EntryStep::Pending;
   return marked.TargetState && !marked.TargetState->Exists ? EntryStep::Nothing : EntryStep::Applied;
@@ -390,15 +400,53 @@ EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
 //   step with it): the file written or made since is to be moved out of the folder, which keeps what
 //   was written there, and lets the switch complete. One removed since needs nothing: it follows.
 // - A new file lost while another is in place: nothing completes the switch.
+// - A file of neither generation where a new file was switched in or was to be (Replaced): the entries
+//   are applied in order, so one applied after it shows it applied too. Else it is not known whether
+//   that program wrote it from the new file or the old one: completing would pair an old file with
+//   the new ones, dropping the marker the new file with the old ones. Refused while a file the
+//   completion replaces or deletes is there (moving those out of the folder says the file is of the
+//   new generation, removing the marker that it is of the old one); with none there it completes.
 std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vector<MarkedEntry>& entries) {
   const std::string folder = FolderOf(marker);
   std::vector<EntryStep> steps;
+  for (const MarkedEntry& marked : entries) steps.push_back(StepOf(folder, marked));
+  for (size_t i = steps.size(); i-- > 0;)
+    if (steps[i] == EntryStep::Replaced && i + 1 < steps.size() &&
+        std::find(steps.begin() + static_cast<ptrdiff_t>(i) + 1, steps.end(), EntryStep::Applied) != steps.end())
+      steps[i] = EntryStep::Applied;
   const MarkedEntry* applied = nullptr;
   const MarkedEntry* lost = nullptr;
-  for (const MarkedEntry& marked : entries) {
-    steps.push_back(StepOf(folder, marked));
-    if (steps.back() == EntryStep::Applied && !applied) applied = &marked;
-    if (steps.back() == EntryStep::Lost && !lost) lost = &marked;
+  const MarkedEntry* replaced = nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (steps[i] == EntryStep::Applied && !applied) applied = &entries[i];
+    if (steps[i] == EntryStep::Lost && !lost) lost = &entries[i];
+    if (steps[i] == EntryStep::Replaced && !replaced) replaced = &entries[i];
+  }
+  if (replaced) {
+    std::string old;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string target = JoinPath(folder, entries[i].Entry.Target);
+      if (steps[i] == EntryStep::Pending && LookAt(target).Exists)
+        old += std::string(old.empty() ? "" : " and ") + "\"" + target + "\"";
+    }
+    if (!old.empty())
+      RaiseConflict(marker, "is not completed: \"" + JoinPath(folder, replaced->Entry.Target) +
+                                "\" was replaced by another program after the switch began (it holds neither the "
+                                "file the switch put there nor the one it replaced), and whether that program "
+                                "wrote it from the new files or from the old ones cannot be told, while the switch "
+                                "has still to replace or delete " + old + ". The files stay as they are. If it was "
+                                "written from the new files, moving " + old + " out of the folder lets the next "
+                                "open complete the switch; if from the old ones, removing the switch marker keeps "
+                                "the files as they are (the switch's new files go)");
+    if (lost)
+      RaiseConflict(marker, "cannot be completed: the new file that was to replace \"" +
+                                JoinPath(folder, lost->Entry.Target) + "\" is gone, and \"" +
+                                JoinPath(folder, replaced->Entry.Target) +
+                                "\" was replaced by another program after the switch began. The files stay as "
+                                "they are, maybe of two generations: restore them from a copy made before the "
+                                "switch began");
+    // Nothing of the old generation left to pair it with: it stands as applied.
+    if (!applied) applied = replaced;
   }
   if (lost && !applied) return {};
   if (lost)

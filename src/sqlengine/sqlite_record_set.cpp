@@ -100,6 +100,28 @@ bool TSQLiteRecordSet::PreparedAgain() const {
          connection->API->Reprepares(statement) != describedReprepares_;
 }
 
+std::vector<std::string> TSQLiteRecordSet::StatementColumns() const {
+  std::vector<std::string> columns;
+  const TSQLiteConnection* connection = GetLiteConnection();
+  sqlite3_stmt* statement = LiteCommand->GetStatement();
+  if (connection == nullptr || statement == nullptr) return columns;
+  const int count = connection->API->sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = connection->API->sqlite3_column_name(statement, i);
+    const char* declared = connection->API->sqlite3_column_decltype(statement, i);
+    columns.push_back(std::string(name ? name : "") + '\0' + (declared ? declared : ""));
+  }
+  return columns;
+}
+
+bool TSQLiteRecordSet::DescribeOnReopen() {
+  if (!PreparedAgain()) return false;
+  if (StatementColumns() != describedColumns_) return true;
+  // Prepared again with the columns described: the fields stand.
+  describedReprepares_ = GetLiteConnection()->API->Reprepares(LiteCommand->GetStatement());
+  return false;
+}
+
 bool TSQLiteRecordSet::IsQuery() { return LiteCommand->ResultKind != rkNoColumns && TCRRecordSet::IsQuery(); }
 
 void TSQLiteRecordSet::InternalClose() {

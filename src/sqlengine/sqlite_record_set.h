@@ -175,6 +175,10 @@ protected:
   // Fields are described again after a run whose columns may differ from those described: some
   // take their type from the values, or SQLite prepared the statement again (PreparedAgain).
   bool NeedsFieldDescs() override { return TypesFromValues || PreparedAgain() || TCRRecordSet::NeedsFieldDescs(); }
+  // Reopen keeps the fields while the statement's columns (names, order, declared types) are those
+  // described: it describes them again when the statement was prepared again with other columns
+  // (another connection dropped or added one).
+  bool DescribeOnReopen() override;
   void InternalFetch(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
 
   // Describes field `field` from statement column `column`.
@@ -197,6 +201,8 @@ private:
   // at a step (another program changed a schema it reads: its columns, their names, order and
   // declared types, are those of the new schema) or here after a disconnect.
   bool PreparedAgain() const;
+  // The statement's columns as a description reads them: each one's name and declared type.
+  std::vector<std::string> StatementColumns() const;
 
   TLiteRowReader rowReader_;
   bool rowReaderValid_ = false;
@@ -204,6 +210,7 @@ private:
   // The statement's count of SQLite's own preparations when the fields were described; -1 after
   // a preparation here that no description followed.
   int32_t describedReprepares_ = -1;
+  std::vector<std::string> describedColumns_;  // StatementColumns when the fields were described
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
   std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
   std::vector<TColumnReading> columnReadings_;  // per statement column

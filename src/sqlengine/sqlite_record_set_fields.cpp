@@ -47,6 +47,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       describedAsLiterals_ = FieldsAsLiterals;
       CreateColumnFields(connection.API->sqlite3_column_count(command.GetStatement()));
       describedReprepares_ = connection.API->Reprepares(command.GetStatement());
+      describedColumns_ = StatementColumns();
       // Values give types only from a run with the caller's parameters: a statement merely
       // prepared is never stepped here, its fields are described again once it has run.
       if (ValueTypeDetection && DetectionPending) {

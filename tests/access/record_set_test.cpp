@@ -295,6 +295,126 @@ TEST(RecordSet, CachedEditsAreRefusedWhileUniDirectional) {
   }
 }
 
+// The ID of a record set's current record; 0 without one.
+int32_t CurrentId(TCRRecordSet& rs) {
+  return rs.CurrentItem ? LoadLE<int32_t>(rs.ItemRecord(rs.CurrentItem)) : 0;
+}
+
+// A UniDirectional record set reads each block into the items of the one before: a bookmark to a
+// record read over names no record (it led to the row read into its item, which DeleteRecord then
+// deleted), nor does its number (the search read every row left over the records held); a bookmark or
+// a number of a record held still leads to it.
+TEST(RecordSet, UniDirectionalBookmarksNameTheRecordsHeldOnly) {
+  auto rs = MakeRecordSet();
+  rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  rs->SetProp(prFetchRows, Variant::FromInteger(3));
+  rs->SetResult(Numbered(9));
+  rs->Open();
+  std::vector<int32_t> deleted;
+  rs->OnDeleteRecord = [&] { deleted.push_back(CurrentId(*rs)); };
+  TRecBookmark gone, held;
+  for (int i = 0; i < 2; ++i) rs->GetNextRecord(nullptr);
+  ASSERT_EQ(CurrentId(*rs), 2);
+  rs->GetBookmark(&gone);
+  for (int i = 0; i < 5; ++i) rs->GetNextRecord(nullptr);
+  ASSERT_EQ(CurrentId(*rs), 7);
+  rs->GetBookmark(&held);
+  rs->GetNextRecord(nullptr);
+  EXPECT_FALSE(rs->BookmarkValid(&gone));
+  EXPECT_EQ(MessageOf<EInvalidOperation>([&] { rs->SetToBookmark(&gone); }),
+            "The record set cannot move to a record it no longer holds: with UniDirectional each block of rows is "
+            "read over the records of the one before");
+  EXPECT_EQ(CurrentId(*rs), 8);
+  for (int32_t number : {2, 6}) {
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { rs->SetRecordNo(number); }),
+              "The record set cannot move to a record it no longer holds: with UniDirectional each block of rows "
+              "is read over the records of the one before");
+  }
+  EXPECT_EQ(CurrentId(*rs), 8);
+  rs->SetRecordNo(9);
+  EXPECT_EQ(CurrentId(*rs), 9);
+  EXPECT_TRUE(rs->BookmarkValid(&held));
+  rs->SetToBookmark(&held);
+  EXPECT_EQ(CurrentId(*rs), 7);
+  rs->DeleteRecord();
+  EXPECT_EQ(deleted, std::vector<int32_t>{7});
+  EXPECT_EQ(Walk(*rs).ids, (std::vector<int32_t>{9}));
+}
+
+// UniDirectional is switched on while the record set is closed: an open one may hold cached updates
+// (the apply then handed no delete for a cached one) or more than one block (the first read over,
+// the others kept out of the list), or a clone, which could not walk a list read over under it.
+TEST(RecordSet, UniDirectionalIsSwitchedOnWhileClosed) {
+  const std::string refusal =
+      "The record set cannot switch UniDirectional on while it is open: each block of rows would be read over the "
+      "records of the one before";
+  for (const std::string state : {"cached delete", "two blocks", "a clone"}) {
+    SCOPED_TRACE(state);
+    auto rs = MakeRecordSet();
+    rs->SetProp(prFetchRows, Variant::FromInteger(3));
+    rs->SetResult(Numbered(9));
+    std::vector<int32_t> applied;
+    rs->OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      if (kind == ukDelete) applied.push_back(CurrentId(*rs));
+      action = urApplied;
+    };
+    rs->CachedUpdates = state == "cached delete";
+    rs->Open();
+    auto clone = MakeRecordSet();
+    rs->GetNextRecord(nullptr);
+    rs->GetNextRecord(nullptr);
+    if (state == "cached delete") rs->DeleteRecord();
+    if (state == "two blocks") rs->SetRecordNo(4);
+    if (state == "a clone") clone->ShareDataWith(rs.get());
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { rs->SetProp(prUniDirectional, Variant::FromBoolean(true)); }),
+              refusal);
+    EXPECT_FALSE(rs->UniDirectional);
+    if (state == "a clone") {
+      EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->SetProp(prUniDirectional, Variant::FromBoolean(true)); }),
+                refusal);
+      EXPECT_EQ(Walk(*clone).ids, Range(1, 9));
+    }
+    rs->SetToBegin();
+    EXPECT_EQ(Walk(*rs).ids, state == "cached delete" ? (std::vector<int32_t>{1, 3, 4, 5, 6, 7, 8, 9}) : Range(1, 9));
+    rs->ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
+    EXPECT_EQ(applied, state == "cached delete" ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    rs->Close();
+    rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+    rs->SetProp(prUniDirectional, Variant::FromBoolean(false));  // off while open as well
+    rs->Open();
+    rs->SetProp(prUniDirectional, Variant::FromBoolean(false));
+    EXPECT_EQ(Walk(*rs).ids, Range(1, 9));
+  }
+}
+
+// Two record sets cannot both walk a cursor read block over block: a clone of a UniDirectional record
+// set is refused (it read the first block, then its fetch read the next over the records its source
+// had not shown yet). A clone's own UniDirectional is not its list's (it walked the list again from the
+// first record held after each block).
+TEST(RecordSet, ClonesOfUniDirectionalRecordSetsAreRefused) {
+  auto uni = MakeRecordSet();
+  uni->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  uni->SetProp(prFetchRows, Variant::FromInteger(3));
+  uni->SetResult(Numbered(9));
+  uni->Open();
+  auto clone = MakeRecordSet();
+  EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(uni.get()); }),
+            "The record set cannot be a clone of a UniDirectional record set: each block of rows is read over the "
+            "records of the one before");
+  EXPECT_FALSE(clone->IsClone());
+  EXPECT_EQ(Walk(*uni).ids, Range(1, 9));
+
+  auto source = Opened(Numbered(9), 3);
+  uni->Close();
+  uni->ShareDataWith(source.get());  // its own UniDirectional is on
+  const Walked walked = Walk(*uni);
+  EXPECT_EQ(walked.ids, Range(1, 9));
+  EXPECT_EQ(walked.numbers, Range(1, 9));
+  uni->SetToEnd();
+  uni->GetPriorRecord(nullptr);
+  EXPECT_EQ(CurrentId(*uni), 9);
+}
+
 TEST(RecordSet, FetchAllLockedFreezesFetchAll) {
   auto rs = MakeRecordSet();
   Variant value;
@@ -524,6 +644,120 @@ TEST(RecordSet, CloneFetchesThroughItsSource) {
   EXPECT_TRUE(source->SourceLockHeld);  // the fetch ran under the clone lock
   EXPECT_EQ(clone->RecordCount, 6);
   EXPECT_EQ(clone->GetTablesInfo(), source->GetTablesInfo());
+}
+
+// Numbered(n) with four more text columns: a record more than twice as long.
+std::shared_ptr<TTestResult> Wide(int n) {
+  auto result = Numbered(n);
+  for (int c = 0; c < 4; ++c) result->Columns.push_back(Column("W" + std::to_string(c), dtString, 20));
+  for (auto& row : result->Rows)
+    for (int c = 0; c < 4; ++c) row.push_back(Variant::FromAnsiString("wide " + std::to_string(c)));
+  return result;
+}
+
+// A clone reads its source's layout and objects only while its source holds them open: a clone of a
+// record set that is not open is refused, and a clone is closed when its source closes, becomes a
+// clone itself or is destroyed, whatever its OnCloseRequest handler does (a clone kept the layout it
+// copied and read the source's wider records into its buffers, or read the objects its source freed).
+TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
+  const std::string notOpen = "The record set cannot be a clone of a record set that is not open";
+  struct Handler {
+    std::string name;
+    std::function<void(std::unique_ptr<TRecordingRecordSet>& clone, TRecordingRecordSet& source)> onRequest;
+  };
+  std::unique_ptr<TRecordingRecordSet> late;  // a clone a handler makes of the closing source
+  std::string lateRefusal;
+  const Handler handlers[] = {
+      {"no handler", nullptr},
+      {"a handler that leaves the close for later", [](auto&, auto&) {}},
+      {"a handler that closes the clone", [](auto& clone, auto&) { clone->Close(); }},
+      {"a handler that destroys the clone", [](auto& clone, auto&) { clone.reset(); }},
+      {"a handler that clones the closing source",
+       [&](auto&, TRecordingRecordSet& source) {
+         late = MakeRecordSet();
+         lateRefusal = MessageOf<EInvalidOperation>([&] { late->ShareDataWith(&source); });
+       }},
+  };
+  struct Road {
+    std::string name;
+    std::function<void(TRecordingRecordSet& source)> end;
+  };
+  std::unique_ptr<TRecordingRecordSet> other;
+  const Road roads[] = {
+      {"closed and opened over a wider statement",
+       [](TRecordingRecordSet& source) {
+         source.Close();
+         source.SetResult(Wide(6));
+         source.Open();
+       }},
+      {"made a clone of another record set",
+       [&](TRecordingRecordSet& source) {
+         other = Opened(Wide(6), 2);
+         source.ShareDataWith(other.get());
+       }},
+      {"destroyed", nullptr},
+  };
+  for (const Handler& handler : handlers) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.name + ", " + handler.name);
+      auto source = Opened(Numbered(6), 2);
+      auto clone = MakeRecordSet();
+      clone->ShareDataWith(source.get());
+      auto* watched = clone.get();
+      int requests = 0;
+      if (handler.onRequest)
+        clone->OnCloseRequest = [&] {
+          ++requests;
+          handler.onRequest(clone, *source);
+        };
+      RecBuf buf(*clone);
+      clone->GetNextRecord(buf.get());
+      if (road.end)
+        road.end(*source);
+      else
+        source.reset();
+      EXPECT_EQ(requests, handler.onRequest && road.end ? 1 : 0);  // a record set destroyed asks nothing
+      if (source) {
+        EXPECT_TRUE(source->Clones == nullptr || source->Clones->empty());
+      }
+      if (late) {
+        EXPECT_EQ(lateRefusal, notOpen);
+        EXPECT_FALSE(late->IsClone());
+        late.reset();
+      }
+      if (!clone) continue;
+      EXPECT_EQ(clone.get(), watched);
+      EXPECT_FALSE(clone->IsClone());
+      EXPECT_FALSE(clone->Active);
+      EXPECT_EQ(clone->Fields->Count(), 0);
+      clone->SetToBegin();
+      EXPECT_EQ(Walk(*clone).ids, std::vector<int32_t>{});
+      if (source) {
+        source->SetToBegin();
+        EXPECT_EQ(Walk(*source).ids, Range(1, 6));
+      }
+    }
+  }
+
+  {
+    auto never = MakeRecordSet();
+    never->SetResult(Numbered(3));
+    auto clone = MakeRecordSet();
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(never.get()); }), notOpen);
+    EXPECT_FALSE(clone->IsClone());
+    EXPECT_FALSE(clone->Active);
+    auto closed = Opened(Numbered(3), 2);
+    closed->Close();
+    closed->SetResult(Wide(3));
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { clone->ShareDataWith(closed.get()); }), notOpen);
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(closed.get()); }), notOpen);
+    closed->Open();
+    clone->ShareDataWith(closed.get());
+    EXPECT_EQ(MessageOf<EInvalidOperation>([&] { closed->ShareDataWith(clone.get()); }),
+              "The record set cannot be a clone of itself or of its own clone");
+    EXPECT_TRUE(closed->Active);
+    EXPECT_EQ(Walk(*clone).ids, Range(1, 3));
+  }
 }
 
 TEST(RecordSet, PropertyBag) {

@@ -12,6 +12,7 @@
 #include "dbf_connection_support.h"
 #include "foundation/errors.h"
 #include "sqlengine/refused_post_check.h"
+#include "sqlengine/shared_records_check.h"
 #include "typemap/map_rules.h"
 
 #include <sqlite3.h>
@@ -145,6 +146,29 @@ TEST(DBFDirectRecordSetFields, ARefusedPostLeavesTheRecordAsItWas) {
                                     {"M", TEditWrite::InPlace, "m9"},
                                     {"M", TEditWrite::Null, "NULL"},
                                     {"W", TEditWrite::InPlace, "w9"}});
+}
+
+// An expression's values are held in value holders (typed by the values), which a clone's edit buffer
+// shares with the source's record; a UniDirectional result is read block over block.
+TEST(DBFDirectRecordSetFields, ClonesAndUniDirectionalBlocksKeepEachRecordItsOwn) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  testing::ExecDBF(*connection, "CREATE TABLE t (ID INT, C CHAR(10), M MEMO)");
+  for (int i = 1; i <= 9; ++i)
+    testing::ExecDBF(*connection, "INSERT INTO t VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) + "', 'm" +
+                                      std::to_string(i) + "')");
+  const auto make = [&] {
+    return std::unique_ptr<TSQLiteRecordSet>(
+        testing::MakeDBFRecordSet(*connection, "SELECT ID, rtrim(C) || 'u' AS U, M FROM t ORDER BY ID"));
+  };
+  {
+    auto rs = make();
+    rs->Open();
+    ASSERT_EQ(StoredType(rs->FindField("U")), dtVariant);
+  }
+  testing::CheckClonePuts(make, "U", "c2u");
+  testing::CheckClonePuts(make, "M", "m2");
+  testing::CheckUniDirectionalBookmarks(make);
 }
 
 TEST(DBFDirectRecordSetFields, MissingFolderIsADataAccessError) {

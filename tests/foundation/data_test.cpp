@@ -273,30 +273,23 @@ TEST(Clones, ShareTheSourceDataAndFollowItsClose) {
   clone1.OnCloseRequest = [&] { ++requests; };
   source.Close();
   EXPECT_EQ(requests, 1);
-  EXPECT_TRUE(clone1.Active);  // asked, not closed
-  EXPECT_TRUE(clone1.IsClone());
-  EXPECT_FALSE(clone2.Active);
-  EXPECT_FALSE(clone2.IsClone());
-  EXPECT_NE(clone2.Fields.Get(), source.Fields.Get());
-  EXPECT_EQ(clone2.Fields->Count(), 0);
+  // Asked, then closed all the same: the objects it shared are the closed source's.
+  for (SpecData* clone : {&clone1, &clone2}) {
+    EXPECT_FALSE(clone->Active);
+    EXPECT_FALSE(clone->IsClone());
+    EXPECT_NE(clone->Fields.Get(), source.Fields.Get());
+    EXPECT_EQ(clone->Fields->Count(), 0);
+  }
   ASSERT_NE(source.Clones, nullptr);
-  EXPECT_EQ(source.Clones->size(), 1u);
-
-  clone1.OnCloseRequest = nullptr;
-  clone1.Close();
   EXPECT_TRUE(source.Clones->empty());
-  EXPECT_FALSE(clone1.IsClone());
 }
 
-TEST(Clones, ClosingAClosedSourceLeavesClonesAlone) {
+TEST(Clones, AreMadeOfAnOpenSourceOnly) {
   EngineData source;
   SpecData clone;
-  clone.ShareDataWith(&source);
-  clone.Active = true;
-  source.Close();
-  EXPECT_TRUE(clone.Active);
-  EXPECT_TRUE(clone.IsClone());
-  clone.Close();
+  EXPECT_THROW(clone.ShareDataWith(&source), EInvalidOperation);
+  EXPECT_FALSE(clone.IsClone());
+  EXPECT_EQ(source.Clones, nullptr);
 }
 
 TEST(Clones, AnUnopenedCloneLeavesItsSourceOnDestruction) {

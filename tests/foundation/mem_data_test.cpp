@@ -454,12 +454,18 @@ TEST(MemData, ChangesThroughACloneAreRefused) {
       {"change its status filter", [](MemTable& c) { c.SetUpdateStatusFilter(1 << isDeleted); }},
       {"change its sort order", [](MemTable& c) { c.SetIndexFieldNames("A"); }},
       {"renumber its records", [](MemTable& c) { c.RenumberRecords(); }},
+      // The fields and the layout are the source's too (a clone's unprepare cleared them).
+      {"prepare", [](MemTable& c) { c.Prepare(); }},
+      {"unprepare", [](MemTable& c) { c.UnPrepare(); }},
+      {"clear its fields", [](MemTable& c) { c.ClearFields(); }},
+      {"describe its fields", [](MemTable& c) { c.InitFields(); }},
   };
   for (bool cached : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what + (cached ? ", cached" : ""));
       MemTable t({{"A", dtInt32}}, {{I(3)}, {I(1)}, {I(2)}});
       t.CachedUpdates = cached;
+      t.Prepare();
       t.Open();
       MemTable clone({{"A", dtInt32}});
       clone.CachedUpdates = cached;
@@ -472,11 +478,13 @@ TEST(MemData, ChangesThroughACloneAreRefused) {
       EXPECT_EQ(t.GetRecordCount(), 3);
       EXPECT_FALSE(t.GetUpdatesPending());
       EXPECT_EQ(clone.Walk(), Strs({"3", "1", "2"}));
+      EXPECT_EQ(t.Fields->Count(), 1);
+      EXPECT_TRUE(clone.IsClone());
     }
   }
 }
 
-// A memo written in place in a clone's record buffer is the source's record's blob: the refused post
+// A memo written in place in a clone's edit buffer is the source's record's blob: the refused post
 // left the source's record with the clone's edit until the clone cancelled it.
 TEST(MemData, APostRefusedToACloneLeavesTheSourcesBlobAsItWas) {
   for (bool cached : {false, true}) {
@@ -489,12 +497,14 @@ TEST(MemData, APostRefusedToACloneLeavesTheSourcesBlobAsItWas) {
     clone.SetRecordNo(1);
     std::vector<uint8_t> buf(size_t(clone.RecordSize));
     clone.GetRecord(buf.data());
+    clone.AddRefComplexFields(buf.data(), false);
     clone.GetBlob(clone.F(1), buf.data())->SetAsString("edited");
     ExpectError([&] { clone.PostRecord(buf.data()); },
                 "The record set cannot post a record: it is a clone of another record set's records");
     t.SetRecordNo(1);
     EXPECT_EQ(t.Text(1), "one");
     clone.CancelRecord(buf.data());
+    clone.FreeComplexField(buf.data(), clone.F(1));  // a cancel leaves the buffer its blobs
     EXPECT_EQ(t.Text(1), "one");
     EXPECT_EQ(t.Walk(1), Strs({"one", "two"}));
   }
@@ -631,6 +641,74 @@ TEST(MemData, ACloneFollowsItsSourcesListAndHooks) {
   EXPECT_EQ(mark.RecordNo, -1);
   EXPECT_EQ(clone.Walk(), Strs({"4", "7"}));
   EXPECT_EQ(clone.Numbers(), Range(1, 2));
+}
+
+// A record buffer read through a clone holds references of its own to the values it was given: a
+// put into it writes a value of its own (a value holder written in place changed the source's
+// record, which the source then posted), and it reads its values after the source deleted the record
+// (it read the freed holder and blob).
+TEST(MemData, ACloneBufferHoldsItsOwnValues) {
+  const MemField kinds[] = {{"V", dtVariant}, {"V", dtMemo}, {"V", dtExtString, 20}};
+  for (const MemField& kind : kinds) {
+    for (bool cached : {false, true}) {
+      SCOPED_TRACE(std::to_string(kind.Type) + (cached ? ", cached" : ", direct"));
+      const std::vector<MemField> fields = {{"A", dtInt32}, kind};
+      MemTable t(fields, {{I(1), S("u1")}, {I(2), S("u2")}});
+      t.CachedUpdates = cached;
+      t.Open();
+      MemTable clone(fields);
+      clone.ShareDataWith(&t);
+      clone.SetRecordNo(2);
+      uint8_t* buf = nullptr;
+      clone.AllocRecBuf(buf);
+      clone.GetRecord(buf);
+      clone.AddRefComplexFields(buf, false);
+      clone.Put(buf, 1, S("zz"));
+      t.SetRecordNo(2);
+      // A blob is written in place, its old value kept as its rollback until a post: the refusal below
+      // gives it back.
+      if (kind.Type != dtMemo) {
+        EXPECT_EQ(t.Text(1), "u2");
+      }
+      ExpectError([&] { clone.PostRecord(buf); },
+                  "The record set cannot post a record: it is a clone of another record set's records");
+      EXPECT_EQ(t.Text(1), "u2");
+      Variant kept;
+      clone.GetFieldAsVariant(clone.F(1), buf, kept, false);
+      EXPECT_EQ(VarToAnsiText(kept), "zz");  // the refused edit stays in the buffer
+      clone.CancelRecord(buf);
+      if (clone.F(1)->IsBlob()) clone.FreeComplexField(buf, clone.F(1));  // a cancel leaves the buffer its blobs
+      TData::FreeRecBuf(buf);
+      // The source's next post of another field hands its handler the record's own value.
+      std::string handed;
+      t.OnUpdateRecord = [&](uint8_t* rec) {
+        Variant v;
+        t.GetFieldAsVariant(t.F(1), rec, v, false);
+        handed = VarToAnsiText(v);
+      };
+      t.SetRecordNo(2);
+      t.Edit(0, I(20));
+      if (!cached) {
+        EXPECT_EQ(handed, "u2");
+      }
+      EXPECT_EQ(t.Walk(1), Strs({"u1", "u2"}));
+
+      // A buffer read through the clone outlives the record it was read from.
+      clone.SetRecordNo(2);
+      clone.AllocRecBuf(buf);
+      clone.GetRecord(buf);
+      clone.AddRefComplexFields(buf, false);
+      t.SetRecordNo(2);
+      t.DeleteRecord();
+      if (cached) t.CommitUpdates();
+      Variant read;
+      clone.GetFieldAsVariant(clone.F(1), buf, read, false);
+      EXPECT_EQ(VarToAnsiText(read), "u2");
+      clone.FreeComplexFields(buf, true);
+      TData::FreeRecBuf(buf);
+      EXPECT_EQ(clone.Walk(1), Strs({"u1"}));
+    }
+  }
 }
 
 // An engine's record set: an object of its own shared with its clones, and a close of its own.

@@ -651,3 +651,92 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   EXPECT_TRUE(FinishFileSwitch(s.Marker()));
   EXPECT_EQ(s.Files(), "new a;new b;-");
 }
+
+// A new file switched in, then replaced by another program with a file of neither generation (saved
+// under another name and renamed over it, or written in place in a copy of the folder, where its inode
+// is not the new file's): that program may have written it from the new file or from the old one, so
+// the switch is neither completed over the old files still to go nor dropped, which would pair the old
+// ones with it. The refusal names the replaced file, the old ones and the marker, and changes nothing;
+// moving the old ones out of the folder completes the switch, removing the marker keeps every file.
+// An entry applied after the replaced one shows it was switched in: the switch completes. An old file
+// put back under the name (a restore by a rename) is no replacement: the switch never took effect.
+TEST(FileSwitch, AFileOfNeitherGenerationWhereANewOneWasSwitchedInIsPairedWithNoOther) {
+  enum class Outcome { Refused, Completes, Dropped };
+  const auto renameOver = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path + ".saved", std::ios::binary) << bytes;
+    ASSERT_EQ(::rename((path + ".saved").c_str(), path.c_str()), 0);
+  };
+  struct Case {
+    const char* Name;
+    int FailFrom;  // 8: a switched in, b and c to follow; 9: a and b, c to follow
+    bool Copied;   // the folder copied whole before the other program writes
+    std::function<void(const std::string& folder)> Other;
+    Outcome Then;
+  };
+  const Case cases[] = {
+      {"a replaced by a rename", 8, false, [&](const std::string& f) { renameOver(f + "/a", "their a"); },
+       Outcome::Refused},
+      {"a written in place in a copy", 8, true,
+       [](const std::string& f) { std::ofstream(f + "/a", std::ios::binary) << "their a"; }, Outcome::Refused},
+      {"a replaced by a rename in a copy", 8, true, [&](const std::string& f) { renameOver(f + "/a", "their a"); },
+       Outcome::Refused},
+      {"a replaced by a rename, b switched in after it", 9, false,
+       [&](const std::string& f) { renameOver(f + "/a", "their a"); }, Outcome::Completes},
+      {"a restored by a rename", 8, false, [&](const std::string& f) { renameOver(f + "/a", "old a"); },
+       Outcome::Dropped},
+  };
+  for (const Case& c : cases) {
+    for (const bool moveOut : {true, false}) {
+      if (c.Then != Outcome::Refused && !moveOut) continue;
+      SCOPED_TRACE(std::string(c.Name) + (c.Then != Outcome::Refused ? "" : moveOut ? ", old files moved out"
+                                                                                        : ", marker removed"));
+      SwitchFolder s;
+      SetFileOperationHook(FailRange);
+      operationCount = 0;
+      failFrom = c.FailFrom;
+      failTo = 1000;
+      EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
+      SetFileOperationHook(nullptr);
+      TempFolder copy;
+      std::string folder = s.folder.Path();
+      if (c.Copied) {
+        std::filesystem::copy(folder, copy.Path(), std::filesystem::copy_options::recursive);
+        folder = copy.Path();
+      }
+      c.Other(folder);
+      const auto files = [&] {
+        std::string text;
+        for (const char* name : {"a", "b", "c"})
+          text += (FileExists(folder + "/" + name) ? Content(folder + "/" + name) : std::string("-")) + ";";
+        return text;
+      };
+      const std::string marker = folder + "/m";
+      if (c.Then != Outcome::Refused) {
+        EXPECT_TRUE(FinishFileSwitch(marker));
+        EXPECT_EQ(files(), c.Then == Outcome::Completes ? "their a;new b;-;" : "old a;old b;old c;");
+        EXPECT_FALSE(FileExists(marker));
+        continue;
+      }
+      const std::string before = files();
+      const std::vector<std::string> names = Sorted(ListFiles(folder, "*"));
+      const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(marker); });
+      EXPECT_NE(error.find("\"" + folder + "/a\" was replaced by another program"), std::string::npos) << error;
+      EXPECT_NE(error.find("moving \"" + folder + "/b\" and \"" + folder + "/c\" out of the folder"), std::string::npos)
+          << error;
+      EXPECT_NE(error.find(marker), std::string::npos) << error;
+      EXPECT_EQ(files(), before);
+      EXPECT_EQ(Sorted(ListFiles(folder, "*")), names);
+      if (moveOut) {
+        for (const char* name : {"b", "c"})
+          ASSERT_EQ(::rename((folder + "/" + name).c_str(), (folder + "/" + name + ".old").c_str()), 0);
+        EXPECT_TRUE(FinishFileSwitch(marker));
+        EXPECT_EQ(files(), "their a;new b;-;");
+        EXPECT_EQ(Content(folder + "/b.old") + ";" + Content(folder + "/c.old"), "old b;old c");
+      } else {
+        ASSERT_EQ(::unlink(marker.c_str()), 0);
+        EXPECT_FALSE(FinishFileSwitch(marker));
+        EXPECT_EQ(files(), "their a;old b;old c;");
+      }
+    }
+  }
+}

@@ -210,3 +210,60 @@ def test_rollback_after_another_program_rewrote_the_table_in_place(tmp_path, dbf
     rows = dbf_rows(path)
     assert rows[:len(theirs)] == theirs
     assert rows[len(theirs):] == [(62, "mine too", "my note too", True)]
+
+
+def make_module_vfp_table(folder, memo_flag):
+    """goods.dbf in Visual FoxPro made by the module, its header's memo flag (byte 28, bit 1) kept or
+    cleared."""
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;CodePage=WindowsANSILatin1" % folder)
+    cur = c.cursor()
+    cur.execute("CREATE TABLE goods (name CHAR(10), qty NUMERIC(5,0), note MEMO)")
+    cur.executemany("insert into goods values (?, ?, ?)", [row[:2] + row[5:] for row in ROWS])
+    cur.execute("delete from goods where name = 'gone'")
+    c.close()
+    path = goods_file(folder)
+    data = bytearray(path.read_bytes())
+    assert data[28] & 0x02
+    if not memo_flag:
+        data[28] &= 0xFD
+        path.write_bytes(bytes(data))
+
+
+def goods_file(folder):
+    """The table file of goods, the module's (goods.DBF) or the dbf package's (goods.dbf)."""
+    [path] = [path for path in folder.iterdir() if path.name.upper() == "GOODS.DBF"]
+    return path
+
+
+def memos_by_dbfread(folder):
+    """(NAME, NOTE) of every live record, as dbfread reads them."""
+    import dbfread
+    table = dbfread.DBF(str(goods_file(folder)), encoding="cp1252", char_decode_errors="strict", lowernames=True)
+    return [(record["name"].rstrip(), record["note"]) for record in table]
+
+
+MEMO_TABLES = {
+    "vfp, memo flag set": lambda folder: make_module_vfp_table(folder, True),
+    "vfp, memo flag cleared": lambda folder: make_module_vfp_table(folder, False),
+    "dbf package, dBase III": lambda folder: write_with_dbf(folder, "db3"),
+    "dbf package, FoxPro 2": lambda folder: write_with_dbf(folder, "fp"),
+    "dbf package, Visual FoxPro": lambda folder: write_with_dbf(folder, "vfp"),
+}
+
+
+@pytest.mark.parametrize("sql", ["ALTER TABLE goods ADD extra CHAR(3)", "ALTER TABLE goods DROP qty",
+                                 "ALTER TABLE goods ALTER COLUMN qty CHAR(8)", "PACK goods", "PACK MEMO goods"])
+@pytest.mark.parametrize("made", list(MEMO_TABLES))
+def test_alter_table_keeps_every_memo_whatever_the_memo_flag_says(tmp_path, made, sql):
+    """A table has memos where its fields keep values in a memo file that lies beside it, whether or not
+    its header carries the memo flag (the dbf package writes Visual FoxPro tables without it): ALTER
+    TABLE and PACK keep each row's memo, as dbfread and the module read it."""
+    MEMO_TABLES[made](tmp_path)
+    before = memos_by_dbfread(tmp_path)
+    assert len(before) == 3 and all(note for _, note in before)
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute(sql)
+    assert memos_by_dbfread(tmp_path) == before
+    assert [(name, note) for name, note in cur.execute("select name, note from goods")] == before
+    c.close()

@@ -22,6 +22,7 @@
 #include "foundation/sql_timestamp.h"
 #include "lite_record_set_support.h"
 #include "refused_post_check.h"
+#include "shared_records_check.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
@@ -1014,6 +1015,82 @@ TEST(SQLiteRecordSet, FieldsFollowAnotherConnectionsSchemaChange) {
     EXPECT_EQ(RowTexts(*rs), (Rows{{"y", "2020-01-02 00:00:00", "2"}}));
     rs->Close();
   }
+}
+
+// Reopen over a statement that SQLite prepared again after another connection changed the table
+// describes the fields again, as Open does: each field reads its own column (v read w's values and w
+// read NULL). A clone reading the old layout is closed. Without a schema change Reopen keeps the fields.
+TEST(SQLiteRecordSet, ReopenFollowsAnotherConnectionsSchemaChange) {
+  struct Case {
+    std::string change;
+    Rows rows;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"ALTER TABLE t DROP COLUMN v", {{"1", "10"}, {"2", "20"}}, {"id", "w"}},
+      {"ALTER TABLE t DROP COLUMN w", {{"1", "a"}, {"2", "b"}}, {"id", "v"}},
+      {"ALTER TABLE t ADD COLUMN x TEXT DEFAULT 'x'", {{"1", "a", "10", "x"}, {"2", "b", "20", "x"}},
+       {"id", "v", "w", "x"}},
+      {"CREATE TABLE other (a)", {{"1", "a", "10"}, {"2", "b", "20"}}, {"id", "v", "w"}},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(c.change + (prepared ? ", prepared" : ""));
+      const std::string path = folder.Path() + "/reopen" + std::to_string(&c - cases) + (prepared ? "p" : "") + ".db";
+      auto connection = OpenLiteConnection(path);
+      Exec(*connection, "CREATE TABLE t (id INTEGER, v TEXT, w INTEGER); INSERT INTO t VALUES (1, 'a', 10), (2, 'b', 20)");
+      auto other = OpenLiteConnection(path);
+      auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+      if (prepared) rs->Prepare();
+      rs->Open();
+      ASSERT_EQ(RowTexts(*rs), (Rows{{"1", "a", "10"}, {"2", "b", "20"}}));
+      TFieldDesc* const id = rs->Fields->Items(0);
+      auto clone = MakeLiteRecordSet(*connection, "SELECT 1");
+      clone->ShareDataWith(rs.get());
+      Exec(*other, c.change);
+      rs->Reopen();
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < rs->Fields->Count(); ++i) names.push_back(rs->Fields->Items(i)->Name);
+      EXPECT_EQ(names, c.names);
+      rs->SetToBegin();
+      EXPECT_EQ(RowTexts(*rs), c.rows);
+      const bool described = c.names.size() != 3 || c.names.back() != "w";
+      EXPECT_EQ(clone->IsClone(), !described);
+      if (!described) {
+        EXPECT_EQ(rs->Fields->Items(0), id);
+        EXPECT_EQ(RowTexts(*clone), c.rows);
+      } else {
+        EXPECT_TRUE(RowTexts(*clone).empty());
+      }
+      rs->Close();
+      rs->Open();
+      EXPECT_EQ(RowTexts(*rs), c.rows);
+    }
+  }
+}
+
+// A value typed by its values is held in a value holder, which a clone's edit buffer shares with the
+// source's record; a UniDirectional record set reads each block into the items of the one before.
+TEST(SQLiteRecordSet, ClonesAndUniDirectionalBlocksKeepEachRecordItsOwn) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (ID INTEGER, U, T TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                    "FROM c WHERE x < 9) INSERT INTO t SELECT x, 'u' || x, 't' || x FROM c");
+  const auto make = [&] {
+    auto rs = MakeLiteRecordSet(*connection, "SELECT ID, U, T FROM t ORDER BY ID");
+    rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+    return rs;
+  };
+  {
+    auto rs = make();
+    rs->Open();
+    ASSERT_EQ(StoredType(FieldOf(*rs, "U")), dtVariant);
+  }
+  for (const char* name : {"U", "T"}) {
+    SCOPED_TRACE(name);
+    testing::CheckClonePuts(make, name, std::string(1, char(std::tolower(name[0]))) + "2");
+  }
+  testing::CheckUniDirectionalBookmarks(make);
 }
 
 // A value its column's declared type refuses ends the result: the statement goes back to its start,

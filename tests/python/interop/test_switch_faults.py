@@ -450,3 +450,108 @@ def test_a_pending_switch_survives_a_copy_chmod_or_tar_of_its_folder(engine, tmp
             assert leftovers(handled) == [], case
             shutil.rmtree(folder)
     assert runs > 0
+
+
+def save_as_another_program(path, in_place):
+    """Another program's save of the table file: the first row's A from 'r0' to 'R0', written in place or
+    into a new file renamed over the table file (as many programs save)."""
+    data = bytearray(path.read_bytes())
+    first = int.from_bytes(data[8:10], "little") + 1
+    assert data[first:first + 2] == b"r0"
+    data[first] = ord("R")
+    if in_place:
+        with open(path, "r+b") as f:
+            f.write(data)
+    else:
+        saved = path.with_name("t.saving")
+        saved.write_bytes(bytes(data))
+        os.replace(saved, path)
+
+
+@pytest.mark.parametrize("how", ["renamed over", "written in place in a copy"])
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
+def test_a_switched_in_table_another_program_replaced_keeps_its_rows_memos(engine, tmp_path, dialect, how):
+    """PACK whose memo rename fails (or whose process is killed there) leaves the new table file in place
+    and its memo still to follow; another program then saves the table file, by a new file renamed over
+    it, or in place in a cp -a copy of the folder. The file holds neither the bytes the switch put there
+    nor the old ones, and may come from either: the next open refuses, naming the table, the marker and
+    the old files still to be replaced, and changes nothing (rows never read another row's memo). Moving
+    those old files out of the folder, as the error says, completes the switch: each row with its own
+    memo, the other program's change kept."""
+    base = tmp_path / "base"
+    base.mkdir()
+    make_small_table(base, dialect)
+    reference = tmp_path / "reference"
+    shutil.copytree(base, reference)
+    _, _, steps = count_operations(engine, reference, dialect, "PACK t")
+    after = select(reference, dialect, "select a, id, m from t")
+    assert after[0][0] == "r0"
+    saved = [("R0",) + after[0][1:]] + after[1:]
+    for fault in ["fail-from", "kill"]:
+        case = "%s at the memo's rename (%d of %s), %s" % (fault, steps[2], steps, how)
+        folder = tmp_path / fault
+        shutil.copytree(base, folder)
+        done = run(engine, folder, dialect, "PACK t", "%s:%d" % (fault, steps[2]))
+        assert done.returncode == (-9 if fault == "kill" else 1), case
+        assert (folder / ".t.DBF.switch").exists(), case
+        if how == "written in place in a copy":
+            subprocess.run(["cp", "-a", str(folder), str(tmp_path / (fault + "-copy"))], check=True)
+            folder = tmp_path / (fault + "-copy")
+        save_as_another_program(folder / "t.DBF", how != "renamed over")
+        with pytest.raises(zibex.Error) as refused:
+            select(folder, dialect, "select a, id, m from t")
+        message = str(refused.value)
+        assert str(folder / "t.DBF") in message and ".t.DBF.switch" in message, "%s: %s" % (case, message)
+        named = re.search(r"moving (.+?) out of the folder", message)
+        assert named, "%s: %s" % (case, message)
+        old = re.findall(r'"([^"]+)"', named.group(1))
+        assert sorted(os.path.basename(name).upper() for name in old) == \
+            (["T.CDX", "T.FPT"] if dialect == "FoxPro2" else ["T.DBT"]), case
+        assert (folder / ".t.DBF.switch").exists(), case
+        for name in old:
+            os.rename(name, tmp_path / ("moved-%s-%s" % (fault, os.path.basename(name))))
+        assert select(folder, dialect, "select a, id, m from t") == saved, case
+        peer = dbfread.DBF(str(folder / "t.DBF"), lowernames=True)
+        assert [tuple(norm(r[name]) for name in ("a", "id", "m")) for r in peer] == saved, case
+        assert leftovers(folder) == [], case
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2"])
+def test_the_way_back_after_moving_a_written_memo_file_out(engine, tmp_path, dialect):
+    """PACK whose memo rename fails leaves the new table in place and its memo to follow; the dbf package
+    then appends a row (its memo into the old memo file, no key into the new index) and the next open
+    refuses. Moving the memo file out, as the error says, completes the switch; the appended row's memo
+    is one of the moved file: with IgnoreDataErrors it reads NULL and every other row its own memo, and
+    REINDEX then an UPDATE of that memo bring the table back whole, its tags finding every row."""
+    folder = tmp_path / "t"
+    folder.mkdir()
+    make_small_table(folder, dialect)
+    reference = tmp_path / "reference"
+    shutil.copytree(folder, reference)
+    _, _, steps = count_operations(engine, reference, dialect, "PACK t")
+    after = select(reference, dialect, "select a, id, m from t")
+    done = run(engine, folder, dialect, "PACK t", "fail-from:%d" % steps[2])
+    assert done.returncode == 1, done.stderr
+    table = dbf.Table(str(folder / "t.DBF"))
+    table.open(mode=dbf.READ_WRITE)
+    try:
+        table.append(("zz", 99, 9, "their memo"))
+    finally:
+        table.close()
+    with pytest.raises(zibex.Error) as refused:
+        select(folder, dialect, "select a, id, m from t")
+    named = re.search(r'moving "([^"]+)" out of the folder', str(refused.value))
+    assert named and named.group(1).upper().endswith((".FPT", ".DBT")), str(refused.value)
+    os.rename(named.group(1), tmp_path / "moved")
+    with pytest.raises(zibex.Error, match="record 4"):
+        select(folder, dialect, "select a, id, m from t")
+    tolerant = "Database=%s;%s;IgnoreDataErrors=True" % (folder, options(dialect))
+    with contextlib.closing(zibex.connect(tolerant)) as c:
+        cur = c.cursor()
+        assert [tuple(norm(v) for v in row) for row in cur.execute("select a, id, m from t")] == \
+            after + [("zz", 99, None)]
+        cur.execute("REINDEX t")
+        cur.execute("update t set m = 'their memo again' where id = 99")
+        c.commit()
+    assert select(folder, dialect, "select a, id, m from t") == after + [("zz", 99, "their memo again")]
+    assert select(folder, dialect, "select id from t where a = 'zz'") == [(99,)]

@@ -144,7 +144,14 @@ void TSecureController::SendAll() {
 
 void TSecureController::EndWrite(bool flush) {
   --writers_;
-  if (flush) FlushWithoutWaiting();
+  if (!flush) return;
+  try {
+    FlushWithoutWaiting();
+  } catch (...) {
+    // What others left (a reader's reply to the peer's close_notify) meets the transport their
+    // close already ended: this writer's own bytes went out, and the close is no failure of its.
+    if (!Closed()) throw;
+  }
 }
 
 void TSecureController::FlushWithoutWaiting() {
@@ -383,7 +390,12 @@ void TSecureController::Disconnect() {
   recordLayer_->SendCloseNotify();
   // Sent at once, or by a writer under way after its own bytes: a disconnect from another thread
   // never waits for a send the peer holds up (the transport's close that follows cuts that send).
-  FlushWithoutWaiting();
+  // A reader that met the peer's close_notify meanwhile closed the connection: nothing is left to end.
+  try {
+    FlushWithoutWaiting();
+  } catch (...) {
+    if (!Closed()) throw;
+  }
 }
 
 void TSecureController::Shutdown(const Exception* error) {

@@ -17,7 +17,9 @@
 #include "dbf/dbf_virtual_connection.h"
 #include "foundation/byte_order.h"
 #include "foundation/sql_timestamp.h"
+#include "foundation/sql_parser.h"
 #include "foundation/variant_convert.h"
+#include "foundation/ascii_text.h"
 #include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/sqlite_error.h"
 #include "sqlengine/sqlite_record_set.h"
@@ -65,6 +67,87 @@ std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, con
   }
   recordSet->Open();
   return recordSet;
+}
+
+// For each column of the select list of `select`, the parameter the column is alone (`? AS d`,
+// `:day d`, `?`), else nullptr; empty for a compound query (UNION, EXCEPT, INTERSECT), whose
+// columns take no type of their first SELECT, and for any text not starting with SELECT.
+std::vector<const TParamDesc*> BareParameterColumns(TCRCommand& command) {
+  std::vector<const TParamDesc*> columns;
+  const TDAParamsInfo& markers = command.ParamsInfo;
+  if (markers.Count() == 0) return columns;
+  std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(command.SQL);
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  std::string text;
+  if (parser->GetNext(text) != lxSELECT) return columns;
+  const auto isName = [](LexemCode code) { return code == lexIdentifier || code == lexString; };
+  // The item under way: the marker it starts with (else nullptr, or a token within parentheses
+  // seen), and the codes of the tokens after the marker.
+  const TDAParamInfo* marker = nullptr;
+  int32_t markerIndex = -1;
+  bool started = false;
+  std::vector<LexemCode> after;
+  // The parameter of the marker: its own, else the one of its name, else the one at its place.
+  const auto parameterOf = [&]() -> const TParamDesc* {
+    if (marker->Param != nullptr) return marker->Param;
+    if (!marker->ParamName.empty() && command.Params.FindParam(marker->ParamName) != nullptr)
+      return command.Params.FindParam(marker->ParamName);
+    return markers.Count() == command.Params.Count() ? command.Params.GetItem(markerIndex) : nullptr;
+  };
+  const auto endItem = [&] {
+    const bool bare = marker != nullptr && (after.empty() || (after.size() == 1 && isName(after[0])) ||
+                                            (after.size() == 2 && after[0] == lxAS && (isName(after[1]) || after[1] >= lxALL)));
+    columns.push_back(bare ? parameterOf() : nullptr);
+    marker = nullptr;
+    started = false;
+    after.clear();
+  };
+  bool inList = true;
+  int32_t depth = 0;
+  for (LexemCode code = parser->GetNext(text); code != lexEnd; code = parser->GetNext(text)) {
+    const int32_t before = depth;
+    if (code == lxLeftParen) ++depth;
+    if (code == lxRightParen) --depth;
+    if (before != 0 || depth != 0) {
+      if (inList && !started) started = true;
+      if (inList) after.push_back(lexSymbol);
+      continue;
+    }
+    if (code == lxUNION || EqualsNoCase(text, "EXCEPT") || EqualsNoCase(text, "INTERSECT")) return {};
+    if (!inList) continue;
+    if (code == lxFROM || code == lxWHERE || code == lxGROUP || code == lxHAVING || code == lxORDER ||
+        code == lxLIMIT || EqualsNoCase(text, "WINDOW")) {
+      endItem();
+      inList = false;
+      continue;
+    }
+    if (code == lxComma) {
+      endItem();
+      continue;
+    }
+    // (The token's offset: the blanks skipped before it count to the token.)
+    const int64_t at = parser->GetCurrentOffset() - static_cast<int64_t>(text.size());
+    if (!started) {
+      started = true;
+      if (columns.empty() && (code == lxDISTINCT || code == lxALL)) {
+        started = false;
+        continue;
+      }
+      for (int32_t i = 0; i < markers.Count(); ++i)
+        if (markers.GetItem(i)->StartPosition - 1 == at) {
+          marker = markers.GetItem(i);
+          markerIndex = i;
+        }
+      continue;
+    }
+    // The rest of a marker that lexes as several tokens (":day", "?2").
+    if (marker != nullptr && at < marker->EndPosition - 1) continue;
+    after.push_back(code);
+  }
+  if (inList && started) endItem();
+  return columns;
 }
 
 // A record-set value as the table's writer takes it, of its own kind: the table decides what a
@@ -124,6 +207,9 @@ int32_t TDBFConnection::FieldNumber(const std::string& table, const std::string&
 
 void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& members) {
   std::unique_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
+  // A column that is a date parameter alone holds dates (bound as their text).
+  const std::vector<const TParamDesc*> parameters =
+      StatementParams != nullptr ? BareParameterColumns(*recordSet->GetCommand()) : std::vector<const TParamDesc*>();
   for (int32_t i = 0; i < recordSet->Fields->Count(); ++i) {
     auto& field = static_cast<TCRFieldDesc&>(*recordSet->Fields->Items(i));
     TColumnInfo column;
@@ -132,6 +218,14 @@ void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& mem
     // virtual engine's.
     const uint16_t virtualType = TVirtualConverterManager::FromLiteDBType(field.DBType);
     column.TypeCode = virtualType != 0 ? virtualType : field.DBType;
+    const TParamDesc* parameter = static_cast<size_t>(i) < parameters.size() ? parameters[size_t(i)] : nullptr;
+    if (parameter != nullptr && parameter->GetDataType() == dtDate) {
+      column.TypeCode = vdbDate;
+      column.Length = 0;
+      column.Scale = 0;
+      members.Columns.push_back(std::move(column));
+      continue;
+    }
     column.Length = field.DBLength;
     column.Scale = field.DBScale;
     column.NotNull = field.Required;

@@ -55,31 +55,61 @@ bool IsTransactionStatement(const std::vector<std::string>& words) {
                                        [&](std::string_view word) { return EqualsNoCase(words[0], word); });
 }
 
-// The table a PRAGMA that reports on one names ("PRAGMA table_info(t)", "PRAGMA
-// main.index_list = 't'"), unquoted; empty for any other text. SQLite answers such a PRAGMA on
-// a table it does not know with no rows instead of an error.
-std::string PragmaTableName(TCRCommand& command, std::string_view sql) {
+// The tables the PRAGMAs that report on one name ("PRAGMA table_info(t)", "PRAGMA
+// main.index_list = 't'", and their table-valued forms "pragma_table_info('t')" without another
+// schema), unquoted. SQLite answers such a PRAGMA on a table it does not know with no rows
+// instead of an error, and describes an attached database's table of that name before the
+// folder's is declared.
+std::vector<std::string> PragmaTableNames(TCRCommand& command, std::string_view sql) {
   static constexpr std::array<std::string_view, 4> kWords = {"table_info", "table_xinfo", "index_list",
                                                              "foreign_key_list"};
+  const auto reports = [](std::string_view word) {
+    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsNoCase(w, word); });
+  };
   std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
   parser->OmitBlank = true;
   parser->OmitComment = true;
   parser->KeepQuotes = true;
+  // The name or text after the opening of the arguments; empty for anything else.
+  const auto argument = [&](LexemCode& code) {
+    std::string text;
+    code = parser->GetNextNoKeywords(text);
+    if (code == lexString && text.size() >= 2)
+      return UndoubleQuotes(std::string_view(text).substr(1, text.size() - 2), '\'');
+    return code == lexIdentifier ? command.GetSQLInfo().UnquoteName(text) : std::string();
+  };
+  std::vector<std::string> names;
   std::string word, text;
-  if (parser->GetNext(text) != lxPRAGMA) return {};
-  parser->GetNextNoKeywords(word);
   LexemCode code = parser->GetNext(text);
-  if (code == lxDot) {
+  if (code == lxPRAGMA) {
     parser->GetNextNoKeywords(word);
     code = parser->GetNext(text);
+    if (code == lxDot) {
+      parser->GetNextNoKeywords(word);
+      code = parser->GetNext(text);
+    }
+    if ((code == lxLeftParen || code == lxEqual) && reports(word)) {
+      std::string name = argument(code);
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
   }
-  if ((code != lxLeftParen && code != lxEqual) ||
-      std::none_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsNoCase(w, word); }))
-    return {};
-  code = parser->GetNextNoKeywords(text);
-  if (code == lexString && text.size() >= 2)
-    return UndoubleQuotes(std::string_view(text).substr(1, text.size() - 2), '\'');
-  return code == lexIdentifier ? command.GetSQLInfo().UnquoteName(text) : std::string();
+  bool afterDot = false;
+  for (; code != lexEnd; code = parser->GetNext(text)) {
+    const bool function = (code == lexIdentifier || code >= lxALL) && !afterDot &&
+                          StartsNoCase(text, 0, "pragma_") && reports(std::string_view(text).substr(7));
+    afterDot = code == lxDot;
+    if (!function || (code = parser->GetNext(text)) != lxLeftParen) continue;
+    std::string name = argument(code);
+    if (name.empty()) continue;
+    // A second argument names the schema: another than main is not the folder's.
+    if ((code = parser->GetNext(text)) == lxComma) {
+      const std::string schema = argument(code);
+      if (!schema.empty() && !EqualsNoCase(schema, "main")) continue;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace
@@ -150,7 +180,7 @@ void TDBFDirectCommand::Execute() {
 }
 
 void TDBFDirectCommand::InternalPrepare() {
-  folderTablesOnly_ = false;
+  storedForms_ = false;
   // A text Execute has just recognised as SQL is not recognised again.
   if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
@@ -160,12 +190,13 @@ void TDBFDirectCommand::InternalPrepare() {
     database->RedeclareChangedTables();
     // A PRAGMA that reports on a table of the folder not yet declared declares it first, under
     // the spelling the PRAGMA gives too ("müller" for MÜLLER, as a statement's name is).
-    const std::string pragmaTable = PragmaTableName(*this, SQL);
-    if (TDBFTable* table = pragmaTable.empty() ? nullptr : database->FindOrAddTable(pragmaTable))
-      database->DeclareName(*table, pragmaTable);
+    for (const std::string& pragmaTable : PragmaTableNames(*this, SQL))
+      if (TDBFTable* table = database->FindOrAddTable(pragmaTable)) database->DeclareName(*table, pragmaTable);
+    DeclareNamesSQLiteWouldTake(false);
   }
   std::string lastName;
   bool redeclared = false;
+  bool lookedUp = false;  // the folder was looked in for the names SQLite took for other objects
   TColumnsChangedRetry changes;
   std::vector<std::string> shadowed;
   const size_t position = CurrentPosition;
@@ -206,10 +237,14 @@ void TDBFDirectCommand::InternalPrepare() {
                         "rollback() with Autocommit=False");
       }
       namedTables_ = NamedTables();
-      folderTablesOnly_ = counted || FolderTablesOnly(uses);
+      // SELECT count(*) of a folder's table reads that table only.
+      storedForms_ = !counted && StoredFormsOf(uses);
       return;
     } catch (const ESQLiteError& error) {
       if (RegisterMissingTable(error, lastName)) continue;
+      // A table file another program added since the folder was listed, of a name SQLite took
+      // for another object, which the statement does not fit ("no such column").
+      if (!lookedUp && (lookedUp = true, DeclareNamesSQLiteWouldTake(true))) continue;
       // A statement written for the fields another program gave a table since it was declared
       // ("no such column", a count of values) is prepared once more with the new columns of
       // the tables it names.
@@ -325,21 +360,92 @@ bool TDBFDirectCommand::DeclareShadowedTables(const std::vector<TLiteTableUse>& 
   return declared;
 }
 
-bool TDBFDirectCommand::FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const {
+bool TDBFDirectCommand::StoredFormsOf(const std::vector<TLiteTableUse>& uses) const {
   TCRVirtualConnection* connection = GetVirtualConnection();
-  if (connection == nullptr) return false;
-  bool folder = false;
+  if (connection == nullptr) return true;
+  bool own = false;
   for (const TLiteTableUse& use : uses) {
     if (StartsNoCase(use.Table, 0, "sqlite_")) continue;
     if (connection->IsModuleTable(use.Schema, use.Table)) {
-      folder = true;
+      // A folder's field takes the plain value; a comparison with an attached column in the same
+      // statement then meets the plain value too (the caller binds `stored` for it).
+      if (use.Changed) return false;
       continue;
     }
-    // Else of the main schema: a table-valued function of SQLite's (json_each), which stores
-    // nothing; of another, a table of SQLite's own.
-    if (!use.SchemaGiven || !EqualsNoCase(use.Schema, "main")) return false;
+    // Of the main schema, a table-valued function of SQLite's (json_each), which stores
+    // nothing; of another, a table of SQLite's own. A table read for no column comes without
+    // the schema the text did not give: SQLite's own where SQLite holds a table of that name.
+    if (use.SchemaGiven ? !EqualsNoCase(use.Schema, "main") : SQLiteHoldsTable(use.Table)) own = true;
   }
-  return folder;
+  return own;
+}
+
+bool TDBFDirectCommand::SQLiteFinds(std::string_view name) const {
+  TSQLiteConnection* lite = GetLiteConnection();
+  sqlite3* db = lite != nullptr ? lite->GetDatabaseHandle() : nullptr;
+  if (db == nullptr) return false;
+  std::string probe = "SELECT 1 FROM \"";
+  for (const char ch : name) probe.append(ch == '"' ? 2 : 1, ch);
+  probe += '"';
+  sqlite3_stmt* statement = nullptr;
+  const int result = lite->API->sqlite3_prepare_v2(db, probe.c_str(), static_cast<int>(probe.size()), &statement,
+                                                    nullptr);
+  if (statement != nullptr) lite->API->sqlite3_finalize(statement);
+  return result == SQLITE_OK;
+}
+
+bool TDBFDirectCommand::SQLiteHoldsTable(std::string_view name) const {
+  TSQLiteConnection* lite = GetLiteConnection();
+  sqlite3* db = lite != nullptr ? lite->GetDatabaseHandle() : nullptr;
+  const std::string table(name);
+  // Tables of every schema (not views, nor table-valued functions).
+  return db != nullptr && lite->API->sqlite3_table_column_metadata(db, nullptr, table.c_str(), nullptr, nullptr,
+                                                                   nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool TDBFDirectCommand::DeclareNamesSQLiteWouldTake(bool unlisted) {
+  TDBFDatabase* database = GetDatabase();
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  if (database == nullptr || connection == nullptr) return false;
+  bool declared = false;
+  std::unique_ptr<TSQLParser> parser = ClassType().GetParserClass()(SQL);
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  const TSQLInfo& info = GetSQLInfo();
+  std::vector<std::string> tried;
+  std::string text, name;
+  bool afterDot = false;
+  bool pending = false;  // `name` waits for the next word: a name before a dot is a schema or a table's alias
+  const auto consider = [&] {
+    if (!pending) return;
+    pending = false;
+    const TDBFTable* listed = database->FindTable(connection->NormalizeName(platform::UpperCaseUtf8(name)));
+    // Names the folder lists (with `unlisted`, any name) that SQLite does not take for its table.
+    if ((listed == nullptr && !unlisted) || (listed != nullptr && listed->VirtualTable != nullptr &&
+                                             connection->IsModuleTable("", name)))
+      return;
+    const std::string key = platform::FoldCaseUtf8(name);
+    if (std::find(tried.begin(), tried.end(), key) != tried.end()) return;
+    tried.push_back(key);
+    if (!SQLiteFinds(name)) return;
+    // A table that cannot be declared (a damaged file) fails the statement that names it.
+    if (TDBFTable* table = database->FindOrAddTable(name)) {
+      database->DeclareName(*table, name);
+      declared = true;
+    }
+  };
+  for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
+    if (code == lxDot) pending = false;
+    consider();
+    if ((code == lexIdentifier || code >= lxALL) && !afterDot) {
+      name = info.UnquoteName(text);
+      pending = !name.empty();
+    }
+    afterDot = code == lxDot;
+  }
+  consider();
+  return declared;
 }
 
 bool TDBFDirectCommand::NamesUnqualified(std::string_view name) {

@@ -60,9 +60,12 @@ public:
   // The folder database of the connection; nullptr without a connected DBF connection.
   TDBFDatabase* GetDatabase() const;
 
-  // Whether the statement prepared reads or writes tables of the folder and none of SQLite's own
-  // (of an attached database, or a temporary one), whose values SQLite keeps as they were stored.
-  bool UsesFolderTablesOnly() const { return folderTablesOnly_; }
+  // Whether a value read in the form SQLite stored it binds that form: the statement prepared
+  // reads or changes a table of SQLite's own (an attached database's, a temporary one), which
+  // keeps its values as they were stored, and changes no table of the folder, whose fields hold
+  // the plain values. False for a DBF statement (CREATE TABLE ... AS SELECT writes a table of the
+  // folder) and for a statement of no table or of SQLite's table-valued functions only.
+  bool BindsStoredForms() const { return storedForms_; }
 
   TDBFConnection* DBFConnection = nullptr;  // not owned
   int32_t Kind = 0;
@@ -89,11 +92,24 @@ private:
   bool DeclareShadowedTables(const std::vector<TLiteTableUse>& uses, std::vector<std::string>& shadowed);
   // Whether the text names `name` without a schema before it.
   bool NamesUnqualified(std::string_view name);
-  // Whether `uses` holds tables of the folder and none of SQLite's own.
-  bool FolderTablesOnly(const std::vector<TLiteTableUse>& uses) const;
+  // Whether `uses` reads or changes a table of SQLite's own and changes none of the folder's.
+  bool StoredFormsOf(const std::vector<TLiteTableUse>& uses) const;
+  // Whether SQLite finds a table, view or table-valued function by `name` without a schema: the
+  // folder's table of that name is not declared under it, so SQLite would take that one.
+  bool SQLiteFinds(std::string_view name) const;
+  // Whether SQLite holds a table of that name in a schema (a view or a table-valued function
+  // holds none).
+  bool SQLiteHoldsTable(std::string_view name) const;
+  // Declares, before SQLite prepares the text, each table of the folder that the text names
+  // without a schema where SQLite would find another object by that name (an attached
+  // database's table or view, a table-valued function of its own), so that the first statement
+  // resolves the name as every later one does. The tables the folder listed; with `unlisted`
+  // also a file of such a name added since (looked for after a failed prepare). True when one
+  // was declared.
+  bool DeclareNamesSQLiteWouldTake(bool unlisted);
 
   std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
-  bool folderTablesOnly_ = false;
+  bool storedForms_ = false;
 };
 
 }  // namespace zbx

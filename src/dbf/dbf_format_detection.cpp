@@ -34,8 +34,12 @@ TDBFFormat FormatOfVersion(uint8_t v, const std::string& fileName) {
   if ((v & 0x7F) == 0x75 || v == kVersionFoxBase) return dfFoxPro2;
   if ((v & 0xF0) == 0x30) return dfVisualFoxPro;
   if ((v & 7) == 4) return dfdBaseVII;
-  if ((v & 8) != 0) return dfdBaseV;
-  if ((v & 3) == 3) return dfdBaseIII;
+  // Bits 0-2 name the version: 7 names none (0x07, 0x77). Bits 3 and 7 mark memo files, bits 5
+  // and 6 dBase IV's SQL tables; bit 4 beside version 3 alone (0x13) marks nothing known.
+  if ((v & 7) != 7) {
+    if ((v & 8) != 0) return dfdBaseV;
+    if ((v & 3) == 3 && (v & 0x10) == 0) return dfdBaseIII;
+  }
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", v);
   throw Exception("Invalid table header: the version byte " + std::string(hex) +

@@ -372,8 +372,14 @@ public:
   // it cannot read, raises the invalid-data error of the field.
   double ParseDateTime(std::string_view text, int32_t field) const;
   // The date-time a value written to a date-time field gives: a date-time as it is, a text by
-  // ParseDateTime. A number or bytes is no date-time: RaiseValueNotHeld.
+  // ParseDateTime, a number as the Julian day it is to SQLite's date functions (JulianDayOfValue).
+  // Bytes, and a number outside the years 1 to 9999, are no date-time: RaiseValueNotHeld.
   double DateTimeOfValue(int32_t field, const TVirtualValue& value) const;
+  // A number given for a date or date-time field is a Julian day, as SQLite's date functions and
+  // an attached DATE column read it (2460374.5 is 2024-03-05 00:00): its day count (the day alone
+  // with `wholeDays`). RaiseValueNotHeld for a number outside the years 1 to 9999 (20240131, Unix
+  // seconds); false for a value that is no number.
+  bool JulianDayOfValue(int32_t field, const Variant& value, bool wholeDays, double& days) const;
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
   // EDBFTextNotOfPage naming the field, the record and the table: the stored bytes of a text or
   // memo field are no text of the table's code page.

@@ -23,6 +23,7 @@
 #include "foundation/number_text.h"
 #include "foundation/utf_text.h"
 #include "platform/code_page.h"
+#include "sqlengine/lite_date_time_text.h"
 #include "foundation/variant_convert.h"
 
 namespace zbx {
@@ -464,8 +465,16 @@ double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {
   return DateTimePartsToValue(parts);
 }
 
+bool TDBFDBase::JulianDayOfValue(int32_t field, const Variant& value, bool wholeDays, double& days) const {
+  if (!IsNumericVarType(value.Type())) return false;
+  if (!TryJulianDayToDayCount(wholeDays ? dtDate : dtDateTime, VarToDouble(value), days)) RaiseValueNotHeld(field, value);
+  return true;
+}
+
 double TDBFDBase::DateTimeOfValue(int32_t field, const TVirtualValue& value) const {
   if (value.Value.Type() == varDate) return value.Value.AsDouble();
+  double days;
+  if (JulianDayOfValue(field, value.Value, false, days)) return days;
   if (!VarIsText(value.Value)) RaiseValueNotHeld(field, value.Value);
   return ParseDateTime(VarToAnsiText(value.Value), field);
 }
@@ -629,10 +638,13 @@ void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
   std::fill(bytes.begin(), bytes.end(), ' ');
   if (!HasValue(value)) return;
   std::string digits;
+  double days;
   if (value.Value.Type() == varDate) {
     digits = DateDigits(value.Value.AsDouble());
+  } else if (JulianDayOfValue(field, value.Value, true, days)) {
+    digits = DateDigits(days);
   } else if (!VarIsText(value.Value)) {
-    // A number or bytes is no date (20240131 stays a number, as its column would keep it).
+    // Bytes are no date.
     RaiseValueNotHeld(field, value.Value);
   } else {
     // YYYY-MM-DD or YYYYMMDD of a valid date; only a time the date-time fields read may follow

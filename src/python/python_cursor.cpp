@@ -286,9 +286,9 @@ std::string WrongCount(int32_t expected, Py_ssize_t given) {
 }
 
 // The value a parameter binds (a new reference): bytes for a bytearray or a memoryview (as Python's
-// sqlite3 binds them as blobs); with `stored` (a statement using tables of SQLite's own), the
-// stored form of a value read that carries one, which finds the same stored value there (the
-// folder's fields hold no stored forms: there the plain value it reads as); any other value itself.
+// sqlite3 binds them as blobs); with `stored` (a statement reading tables of SQLite's own and
+// writing none of the folder's), the stored form of a value read that carries one, which finds the
+// same stored value there (elsewhere the plain value it reads as); any other value itself.
 TPyRef BoundValue(PyObject* value, bool stored) {
   if (PyObject* form = stored ? StoredValueOf(value) : nullptr) return TPyRef(form);
   if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return TPyRef(Py_NewRef(value));
@@ -534,7 +534,7 @@ bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& 
   if (source.Done) return false;
   TParamDescs& descs = recordSet_->GetCommand()->Params;
   const int32_t count = descs.Count();
-  const bool stored = !UsesFolderTablesOnly(*recordSet_->GetCommand());
+  const bool stored = BindsStoredForms(*recordSet_->GetCommand());
   // The next set object (a new reference), null at the end.
   const auto next = [&]() -> PyObject* {
     if (!source.Many) {
@@ -805,6 +805,12 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   rowCount_ = -1;
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   runsMany_ = many;
+  // A query gives one result, which a run per parameter set would replace (Python's sqlite3
+  // refuses it too); INSERT ... RETURNING and the other writes run.
+  if (many && HasResultSet()) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, "executemany() can only execute DML statements.");
+    return nullptr;
+  }
   std::vector<TParamSet> sets;
   std::optional<TParamSource> source;
   if (params && !CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
@@ -846,11 +852,6 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   const bool worksOnRows = WorksOnRows();
   bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
-    if (many && HasResultSet()) {
-      // A query runs once, with the last set.
-      for (std::vector<TParamSet> later; ReadParamSets(*source, later);) sets.swap(later);
-      if ((stoppedMidway = CallStopped())) return;
-    }
     // executemany's sets a batch at a time: each batch is written before the next is read.
     // `wrote`: sets of the call went through.
     for (bool wrote = false;; wrote = true) {

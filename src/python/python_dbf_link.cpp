@@ -32,9 +32,9 @@ bool AttachesDatabases(TCRConnection& connection) {
   return false;
 }
 
-bool UsesFolderTablesOnly(TCRCommand& command) {
+bool BindsStoredForms(TCRCommand& command) {
   auto* dbf = dynamic_cast<TDBFDirectCommand*>(&command);
-  return dbf != nullptr && dbf->UsesFolderTablesOnly();
+  return dbf == nullptr || dbf->BindsStoredForms();
 }
 
 }  // namespace zbx

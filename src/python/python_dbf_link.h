@@ -17,9 +17,8 @@ TConnectionStringBuilderClass DBFConnectionStringBuilderClass();
 // of the linked SQLite). A statement that uses one opened for a shared cache holds the cache's mutex
 // from its start to its end.
 bool AttachesDatabases(TCRConnection& connection);
-// Whether the statement the command prepared reads or writes tables of the folder and none of
-// SQLite's own (an attached database's, a temporary one), whose values SQLite keeps as they were
-// stored; false for a command of no DBF connection.
-bool UsesFolderTablesOnly(TCRCommand& command);
+// Whether a value read in the form SQLite stored it binds that form in the statement the command
+// prepared (TDBFDirectCommand::BindsStoredForms); true for a command of no DBF connection.
+bool BindsStoredForms(TCRCommand& command);
 
 }  // namespace zbx

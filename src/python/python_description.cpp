@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/cr_field_desc.h"
+#include "dbf/dbf_types.h"
 #include "foundation/errors.h"
 #include "python/python_cursor.h"
 #include "python/python_helpers.h"
@@ -101,11 +102,18 @@ void FillDescription(const TCRFieldDesc& field, TPyDescriptionObject* d) {
   if (IsCharCode(type) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
     // The column's own length: a text slot is sized in bytes of the connection's encoding.
     Py_XSETREF(d->display_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.GetLength()));
+  }
+  if (field.DBType == dbNumeric || field.DBType == dbFloat) {
+    // An N or F field's digits and decimals, as its definition gives them (NUMERIC(10,2)).
+    Py_XSETREF(d->precision, PyLong_FromLong(field.DBLength));
+    Py_XSETREF(d->scale, PyLong_FromLong(field.DBScale));
   } else if (type == dtBCD || type == dtFmtBCD) {
     Py_XSETREF(d->precision, PyLong_FromLong(field.Length));
     Py_XSETREF(d->scale, PyLong_FromLong(field.Scale));
   }
-  Py_XSETREF(d->internal_size, PyLong_FromLong(field.Size));
+  // The column's width where it has one (a DBF field's bytes in its records, a declared
+  // VARCHAR(40)), else the size of the value as the cursor holds it.
+  Py_XSETREF(d->internal_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.Size));
   Py_XSETREF(d->null_ok, PyBool_FromLong(!field.Required));
 }
 

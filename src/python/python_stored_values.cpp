@@ -20,10 +20,43 @@ constexpr const char* kClassDoc =
     "A value read from a column of an attached database whose plain value would not bind back as\n"
     "the value stored there. `stored` is that value as SQLite keeps it, which a parameter binds.";
 
-// A class `name` deriving from `base`, of the module zibex, whose `stored` is None by default.
+// The value an instance carries, kept in its __dict__ under "stored" (a str subclass has no
+// room for slots); nullptr (no error set) where it carries none.
+PyObject* CarriedValue(PyObject* value) {
+  PyObject* dict = PyObject_GenericGetDict(value, nullptr);
+  if (!dict) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* stored = PyDict_Check(dict) ? PyDict_GetItemWithError(dict, storedName) : nullptr;
+  Py_XINCREF(stored);
+  Py_DECREF(dict);
+  if (!stored) PyErr_Clear();
+  return stored;
+}
+
+// The getter of the read-only property `stored`: what the instance carries, else None.
+PyObject* GetStored(PyObject*, PyObject* self) {
+  PyObject* stored = CarriedValue(self);
+  return stored ? stored : Py_NewRef(Py_None);
+}
+
+PyMethodDef storedGetter = {"stored", GetStored, METH_O, nullptr};
+
+// A class `name` deriving from `base`, of the module zibex, whose `stored` is a read-only
+// property (None where the instance carries nothing).
 PyObject* MakeClass(const char* name, PyTypeObject* base) {
-  return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){sOssss}", name, base, "stored",
-                               Py_None, "__module__", "zibex", "__doc__", kClassDoc);
+  PyObject* getter = PyCFunction_New(&storedGetter, nullptr);
+  PyObject* property = getter ? PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyProperty_Type), "OOOs", getter,
+                                                      Py_None, Py_None,
+                                                      "The value as SQLite keeps it, which a parameter binds.")
+                              : nullptr;
+  Py_XDECREF(getter);
+  if (!property) return nullptr;
+  PyObject* cls = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){sOssss}", name, base,
+                                        "stored", property, "__module__", "zibex", "__doc__", kClassDoc);
+  Py_DECREF(property);
+  return cls;
 }
 
 bool IsStoredValue(PyObject* value) {
@@ -76,7 +109,11 @@ PyObject* WithStoredValue(PyObject* plain, PyObject* stored) {
     } else {
       PyErr_SetString(PyExc_TypeError, "no stored-value class for the value");
     }
-    if (result && PyObject_GenericSetAttr(result, storedName, stored) < 0) Py_CLEAR(result);
+    if (result) {
+      PyObject* dict = PyObject_GenericGetDict(result, nullptr);
+      if (!dict || PyDict_SetItem(dict, storedName, stored) < 0) Py_CLEAR(result);
+      Py_XDECREF(dict);
+    }
   }
   Py_XDECREF(plain);
   Py_XDECREF(stored);
@@ -85,12 +122,8 @@ PyObject* WithStoredValue(PyObject* plain, PyObject* stored) {
 
 PyObject* StoredValueOf(PyObject* value) {
   if (!IsStoredValue(value)) return nullptr;
-  // The attribute as the instance holds it: no __getattribute__ of a subclass runs.
-  PyObject* stored = PyObject_GenericGetAttr(value, storedName);
-  if (!stored) {
-    PyErr_Clear();
-    return nullptr;
-  }
+  // The value as the instance holds it: no code of a subclass runs.
+  PyObject* stored = CarriedValue(value);
   if (stored == Py_None) Py_CLEAR(stored);
   return stored;
 }

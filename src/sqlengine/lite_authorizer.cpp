@@ -32,11 +32,14 @@ bool ReportingPragma(std::string_view name) {
   return false;
 }
 
-void NoteTableUse(std::vector<TLiteTableUse>& uses, const char* table, const char* schema) {
+void NoteTableUse(std::vector<TLiteTableUse>& uses, const char* table, const char* schema, bool changed) {
   const std::string_view schemaText = schema != nullptr ? schema : "";
-  for (const TLiteTableUse& use : uses)
-    if (use.Table == table && use.SchemaGiven == (schema != nullptr) && use.Schema == schemaText) return;
-  uses.push_back(TLiteTableUse{table, std::string(schemaText), schema != nullptr});
+  for (TLiteTableUse& use : uses)
+    if (use.Table == table && use.SchemaGiven == (schema != nullptr) && use.Schema == schemaText) {
+      use.Changed = use.Changed || changed;
+      return;
+    }
+  uses.push_back(TLiteTableUse{table, std::string(schemaText), schema != nullptr, changed});
 }
 
 int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
@@ -44,7 +47,7 @@ int Authorize(void* data, int action, const char* first, const char* second, con
   if (state.TableUses != nullptr && first != nullptr &&
       (action == SQLITE_READ || action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
     try {
-      NoteTableUse(*state.TableUses, first, schema);
+      NoteTableUse(*state.TableUses, first, schema, action != SQLITE_READ);
     } catch (...) {
       return SQLITE_DENY;
     }

@@ -23,11 +23,13 @@ constexpr const char* kAttachFileFunction = "zbx_attach_file";
 void LiteAttachFileFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
 
 // A table a statement reads or changes, as SQLite resolved its name: the table's name and its
-// schema (null where SQLite gives none: a table read for no column, unqualified in the text).
+// schema (null where SQLite gives none: a table read for no column, unqualified in the text), and
+// whether the statement inserts into, updates or deletes from it.
 struct TLiteTableUse {
   std::string Table;
   std::string Schema;
   bool SchemaGiven = false;
+  bool Changed = false;
 };
 
 // What the authorizer of a connection's handle keeps of the connection.

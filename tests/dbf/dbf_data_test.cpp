@@ -108,6 +108,12 @@ TEST(DBFDataDetection, Errors) {
   EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(bad, dfAuto, layout); }),
             "Invalid table header: the version byte 0x01 names no dialect (the connection parameter DBFFormat reads "
             "the table as one): " + bad);
+  // Version bytes that name no version (bits 0-2 of 7) or a bit no dialect sets beside version 3.
+  for (const uint8_t version : {0x00, 0x01, 0x05, 0x07, 0x13, 0x77, 0x8F}) {
+    const std::string path = folder.Write("v.dbf", DbfImage(version, {{"A", 'C', 5}}).Bytes());
+    EXPECT_NE(ErrorOf([&] { DetectDBFFormat(path, dfAuto, layout); }).find("names no dialect"), std::string::npos)
+        << std::hex << int(version);
+  }
   std::string shortFile = folder.Write("short.dbf", std::string(10, '\x03'));
   EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(shortFile, dfAuto, layout); }), "Invalid header size (10): " + shortFile);
   // A format given is taken as it is once 32 bytes can be read.

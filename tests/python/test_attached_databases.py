@@ -355,3 +355,97 @@ def test_a_namesake_is_the_folders_table_whatever_ran_before(tmp_path):
     with pytest.raises(zibex.OperationalError, match="broken.dbf"):
         rows_of(c, "select a from broken")
     c.close()
+
+
+def namesakes_of_other_columns(tmp_path):
+    """A folder of t (N, F), v (N, S) and json_each (A, B), each with one row, and side.db holding a
+    table t (n, s) and a view v of other columns; the folder's path."""
+    folder = tmp_path / "template"
+    folder.mkdir()
+    c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    for sql in ["create table t (N numeric(5,0), F numeric(5,0))", "insert into t values (1, 10)",
+                "create table v (N numeric(5,0), S char(5))", "insert into v values (1, 'x')",
+                "create table json_each (A numeric(5,0), B char(5))", "insert into json_each values (1, 'y')"]:
+        cur.execute(sql)
+    c.close()
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        side.execute("create table t (n, s)")
+        side.execute("insert into t values (5, 'side')")
+        side.execute("create view v as select n, s from t")
+    side.close()
+    return folder
+
+
+def after_statement(folder, statement, declared_first):
+    """What `statement` gives on a new connection of the folder with side.db attached (its rows or
+    rowcount, or its error), and what the folder's tables (dbfread) and side.db (its dump) hold
+    afterwards; with `declared_first`, after statements that named each folder table first."""
+    import dbfread
+    c = attached(folder)
+    if declared_first:
+        for name in ("t", "v", "json_each"):
+            rows_of(c, "select * from %s" % name)
+    try:
+        cur = c.cursor().execute(statement)
+        outcome = cur.fetchall() if cur.description else cur.rowcount
+    except zibex.Error as e:
+        outcome = (type(e).__name__, str(e))
+    c.close()
+    tables = {f.name.lower(): (dbfread.DBF(str(f)).field_names, [list(r.values()) for r in dbfread.DBF(str(f))])
+              for f in folder.iterdir() if f.suffix.lower() == ".dbf"}
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        dump = list(side.iterdump())
+    side.close()
+    return outcome, tables, dump
+
+
+# First statements of a connection naming a folder table without a schema beside an attached
+# table or view (or SQLite's json_each) of that name whose columns the statement does not fit.
+FIRST_STATEMENTS = [
+    "select f from t", "select count(f) from t", "select F from \"T\"", "select f from [t] where n = 1",
+    "update t set f = f + 1", "insert into t (n, f) values (2, 3)", "create table c as select f from t",
+    "update v set s = 'z'", "delete from v where n = 1", "select * from side.t join t on 1",
+    "select a from json_each", "update json_each set b = 'z'", "analyze t", "pragma table_info(t)",
+    "select name from pragma_table_info('t')", "select t.f, s.s from t, side.t as s",
+]
+
+
+@pytest.mark.parametrize("statement", FIRST_STATEMENTS)
+def test_a_first_statement_resolves_a_name_as_one_after_the_table_was_named(tmp_path, statement):
+    import shutil
+    template = namesakes_of_other_columns(tmp_path)
+    fresh, declared = tmp_path / "fresh", tmp_path / "declared"
+    shutil.copytree(template, fresh)
+    shutil.copytree(template, declared)
+    got = after_statement(fresh, statement, False)
+    want = after_statement(declared, statement, True)
+    assert not isinstance(want[0], tuple), want[0]
+    assert got == want
+    # The attached database is as it was: ANALYZE wrote no statistics there.
+    assert got[2] == after_statement(template, "select 1", False)[2]
+
+
+def test_a_table_file_added_since_the_connect_is_the_folders_in_a_first_statement(tmp_path):
+    # A name the folder did not list at the connect, of side.t's name and other columns.
+    folder = namesakes_of_other_columns(tmp_path)
+    c = attached(folder)
+    other = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    other.cursor().execute("create table late (K numeric(5,0))")
+    other.cursor().execute("insert into late values (3)")
+    other.close()
+    with sqlite3.connect(str(folder / "side.db")) as side:
+        side.execute("create table late (n)")
+    side.close()
+    assert rows_of(c, "select k from late") == [(3,)]
+    c.close()
+
+
+@pytest.mark.parametrize("statement, outcome", [("select a, b from json_each", [(1, "y")]),
+                                                ("update json_each set b = 'z'", 1)])
+def test_the_folders_json_each_in_a_first_statement_with_no_database_attached(tmp_path, statement, outcome):
+    folder = namesakes_of_other_columns(tmp_path)
+    c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+    cur = c.cursor().execute(statement)
+    assert (cur.fetchall() if cur.description else cur.rowcount) == outcome
+    c.close()

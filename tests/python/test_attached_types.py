@@ -197,6 +197,7 @@ def attach_x_db(tmp_path, dialect=None, alias="x"):
 def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
     # The stored value goes with the value read only: arithmetic, replace() and a copy through
     # pickle make plain values, which bind as their own text; executemany binds the stored one too.
+    # (A statement reading the attached table binds stored values: the row it reads is x.t's one.)
     ref = sqlite3.connect(str(tmp_path / "x.db"))
     ref.execute("create table t (v DATETIME)")
     ref.execute("insert into t values ('2024-03-05T07:08:09.250')")
@@ -209,9 +210,25 @@ def test_a_value_made_from_a_value_read_binds_its_own_text(tmp_path):
                         (got.replace(microsecond=0), "2024-03-05 07:08:09"),
                         (pickle.loads(pickle.dumps(got)), "2024-03-05 07:08:09.25"),
                         (zibex.stored_datetime(2024, 3, 5), "2024-03-05 00:00:00")]:
-        assert cur.execute("select ?", (value,)).fetchone() == (text,), value
+        assert cur.execute("select ? from x.t", (value,)).fetchone() == (text,), value
     cur.executemany("delete from x.t where v = ?", [(got,)])
     assert cur.rowcount == 1
+    conn.close()
+    ref.close()
+
+
+def test_the_stored_value_of_a_value_read_cannot_be_replaced(tmp_path):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table t (v DATETIME, g GUID)")
+    ref.execute("insert into t values ('2024-03-05T07:08:09.250', ?)", (GUID_BYTES,))
+    ref.commit()
+    conn, cur = attach_x_db(tmp_path)
+    for value, stored in zip(cur.execute("select v, g from x.t").fetchone(), ["2024-03-05T07:08:09.250", GUID_BYTES]):
+        for change in (lambda: setattr(value, "stored", [1, 2]), lambda: delattr(value, "stored")):
+            with pytest.raises(AttributeError):
+                change()
+        assert value.stored == stored
+        assert cur.execute("select count(*) from x.t where v = ? or g = ?", (value, value)).fetchall() == [(1,)]
     conn.close()
     ref.close()
 
@@ -243,6 +260,89 @@ def test_a_value_read_binds_as_its_plain_value_where_a_statement_uses_folder_tab
         assert cur.execute("select count(*) from t where id = ? and d = ?", (id_, d)).fetchall() == [(1,)]
         assert cur.execute("select id from x.a where dt = ? and d = ? and g = ?", (dt, d, g)).fetchall() == [(id_,)]
     conn.close()
+
+
+def plain_equal(value):
+    """The plain value equal to a value read (of the class the stored-value class derives from)."""
+    if isinstance(value, datetime.datetime):
+        return datetime.datetime(value.year, value.month, value.day, value.hour, value.minute, value.second,
+                                 value.microsecond)
+    if isinstance(value, datetime.date):
+        return datetime.date(value.year, value.month, value.day)
+    if isinstance(value, datetime.time):
+        return datetime.time(value.hour, value.minute, value.second, value.microsecond)
+    return str(value)
+
+
+# Statements that read no attached table, or write a table of the folder: a value read with its
+# stored form (a Julian day in a DATE column, a date-time with "T", a GUID's 16 bytes, a time
+# without its seconds) binds as the plain value it reads as, so that each gives the rows and
+# writes the tables the equal plain values give.
+STORED_OR_PLAIN = [
+    ("create table c as select k, ? as d, ? as dt, ? as g, ? as tm from t", 0),
+    ("create table c as select ? as d, ? as dt, ? as g, ? as tm", 0),
+    ("create table c as select ? as d, ? as dt, ? as g, ? as tm from x.a", 0),
+    ("select k from t where d = ? and dt = ? and g = ? and tm = ?", [(1,)]),
+    ("select k from t where d = ? and dt = ? and g = ? and tm = ? and exists (select 1 from json_each('[1]'))",
+     [(1,)]),
+    ("select k from t, json_each('[1]') where d = ? and dt = ? and g = ? and tm = ?", [(1,)]),
+    ("select ?, ?, ?, ?", [("2024-03-05", "2024-03-05 07:08:09", GUID_TEXT, "07:08:00")]),
+    ("insert into w select ?, ?, ?, ?, 2 from json_each('[1]')", 1),
+    ("insert into w select ?, ?, ?, ?, k from x.a", 1),
+    ("insert into w values (?, ?, ?, ?, 2)", 1),
+    ("update t set d = ?, dt = ?, g = ?, tm = ? where k in (select k from x.a)", 1),
+    ("many: insert into w select ?, ?, ?, ?, k from x.a", 1),
+    ("many: delete from t where d = ? and dt = ? and g = ? and tm = ?", 1),
+]
+
+
+def run_with(folder, statement, make_values):
+    """What `statement` gives (its rows or rowcount) with the values make_values() makes of x.a's
+    row as read (run by executemany after "many: "), and the fields and records (dbfread) of the
+    folder's tables afterwards."""
+    import dbfread
+    folder.mkdir()
+    with sqlite3.connect(str(folder / "x.db")) as ref:
+        ref.execute("create table a (k INTEGER, d DATE, dt DATETIME, g GUID, tm TIME)")
+        ref.execute("insert into a values (1, 2460374.5, '2024-03-05T07:08:09', ?, '07:08')", (GUID_BYTES,))
+    ref.close()
+    conn, cur = attach_x_db(folder, "VisualFoxPro")
+    read = cur.execute("select d, dt, g, tm from x.a").fetchone()
+    assert [type(v) for v in read] == [zibex.stored_date, zibex.stored_datetime, zibex.stored_str,
+                                       zibex.stored_time], read
+    cur.execute("create table t (k int, d date, dt datetime, g char(38), tm char(8))")
+    cur.execute("insert into t values (1, ?, ?, ?, ?)", [plain_equal(v) for v in read])
+    cur.execute("create table w (d date, dt datetime, g char(38), tm char(8), k int)")
+    if statement.startswith("many: "):
+        cur.executemany(statement[6:], [make_values(read)])
+    else:
+        cur.execute(statement, make_values(read))
+    outcome = cur.fetchall() if cur.description else cur.rowcount
+    conn.close()
+    tables = {}
+    for f in sorted(folder.glob("*.DBF")):
+        table = dbfread.DBF(str(f))
+        tables[f.name.lower()] = ([(d.name, d.type, d.length, d.decimal_count) for d in table.fields],
+                          [list(r.values()) for r in table])
+    return outcome, tables
+
+
+@pytest.mark.parametrize("statement, outcome", STORED_OR_PLAIN, ids=[s for s, _ in STORED_OR_PLAIN])
+def test_a_value_read_binds_as_its_plain_value_outside_statements_of_attached_tables(tmp_path, statement, outcome):
+    stored = run_with(tmp_path / "stored", statement, lambda read: read)
+    plain_values = run_with(tmp_path / "plain", statement, lambda read: [plain_equal(v) for v in read])
+    assert stored == plain_values
+    assert stored[0] == outcome
+    if statement.startswith("create"):
+        # The date parameter made a date field; the others texts of their plain values.
+        fields, records = stored[1]["c.dbf"]
+        names = [f[0] for f in fields]
+        assert fields[names.index("D")] == ("D", "D", 8, 0)
+        # (dbfread gives a V field's bytes whole: the text, blanks and its length.)
+        values = [records[-1][names.index(n)] for n in ("D", "DT", "G", "TM")]
+        assert [v[:ord(v[-1])] if fields[names.index(n)][1] == "V" else v
+                for n, v in zip(("D", "DT", "G", "TM"), values)] == [
+            datetime.date(2024, 3, 5), "2024-03-05 07:08:09", GUID_TEXT, "07:08:00"]
 
 
 # Texts in the forms SQLite's functions read and in forms near them that they do not read: what a
@@ -437,6 +537,62 @@ def test_create_table_as_select_keeps_the_times_of_a_date_column(tmp_path, diale
     assert [v for _, v in cur.execute("select k, d from c order by k").fetchall()] == [
         datetime.datetime(2024, 3, 5, 7, 8, 9, 250000), datetime.datetime(2020, 5, 31, 6),
         datetime.datetime(2024, 3, 6)]
+    conn.close()
+
+
+# A number given for a date or date-time field is the Julian day it is to SQLite's date functions,
+# on every road a value takes into a field (what CREATE TABLE ... AS stores of an attached DATE
+# column, INSERT ... SELECT stores there too); a number outside the years 1 to 9999 is refused.
+JULIAN_DAYS = [2460374.5, 2459000.75, 1721425.5, 5373484.4999, 2460374]
+NO_DAYS = [20240305, 1.7e9, 1721425.4999, 5373484.5, -1]
+JULIAN_ROADS = {
+    "insert select": lambda cur, rows: cur.execute("insert into h select k, d, d from side.s"),
+    "insert values": lambda cur, rows: [cur.execute("insert into h values (?, ?, ?)", (k, v, v)) for k, v in rows],
+    "executemany": lambda cur, rows: cur.executemany("insert into h values (?, ?, ?)", [(k, v, v) for k, v in rows]),
+    "update": lambda cur, rows: [cur.execute("insert into h (k) values (?)", (k,)) and
+                                 cur.execute("update h set d = ?, t = ? where k = ?", (v, v, k)) for k, v in rows],
+    "update expression": lambda cur, rows: [cur.execute("insert into h (k) values (?)", (k,)) and
+                                            cur.execute("update h set d = ? + 0, t = ? * 1 where k = ?", (v, v, k))
+                                            for k, v in rows],
+}
+
+
+@pytest.mark.parametrize("road", JULIAN_ROADS)
+@pytest.mark.parametrize("dialect, moment", [("VisualFoxPro", "datetime"), ("dBaseVII", "timestamp")])
+def test_a_number_written_to_a_date_field_is_a_julian_day(tmp_path, dialect, moment, road):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (k INTEGER, d DATE)")
+    ref.executemany("insert into s values (?, ?)", list(enumerate(JULIAN_DAYS)))
+    ref.commit()
+    want = [(k, datetime.date.fromisoformat(d), datetime.datetime.fromisoformat(t)) for k, d, t in
+            ref.execute("select k, date(d), strftime('%Y-%m-%d %H:%M:%f', d) from s order by k")]
+    conn, cur = attach_x_db(tmp_path, dialect, alias="side")
+    cur.execute(f"create table h (k int, d date, t {moment})")
+    JULIAN_ROADS[road](cur, list(enumerate(JULIAN_DAYS)))
+    assert cur.execute("select k, d, t from h order by k").fetchall() == want
+    cur.execute("delete from h")
+    ref.execute("delete from s")
+    ref.executemany("insert into s values (?, ?)", list(enumerate(NO_DAYS)))
+    ref.commit()
+    for k, v in enumerate(NO_DAYS):
+        with pytest.raises(zibex.DataError, match='Field "[dD]" of record [0-9]+ \\(type D\\) cannot hold the value'):
+            JULIAN_ROADS[road](cur, [(k, v)])
+    assert cur.execute("select count(*) from h where d is not null").fetchall() == [(0,)]
+    conn.close()
+    ref.close()
+
+
+def test_insert_select_stores_an_attached_date_as_create_table_as_does(tmp_path):
+    ref = sqlite3.connect(str(tmp_path / "x.db"))
+    ref.execute("create table s (d DATE)")
+    ref.executemany("insert into s values (?)", [(2460374.5,), ("2024-03-06",), (None,)])
+    ref.commit()
+    ref.close()
+    conn, cur = attach_x_db(tmp_path, "dBaseIV", alias="side")
+    cur.execute("create table h as select d from side.s")
+    cur.execute("insert into h (d) select d from side.s")
+    rows = cur.execute("select d from h").fetchall()
+    assert rows == [(datetime.date(2024, 3, 5),), (datetime.date(2024, 3, 6),), (None,)] * 2
     conn.close()
 
 

@@ -690,7 +690,8 @@ def test_integers_beyond_64_bits_are_bound_as_their_digits(inventory):
     cur = inventory.cursor()
     assert cur.execute("select :v, :w", (2 ** 64, -2 ** 63 - 1)).fetchall() == \
         [("18446744073709551616", "-9223372036854775809")]
-    cur.executemany("select :v", [(1,), (2 ** 64,)])
+    cur.executemany("delete from inventory where :v is null", [(1,), (2 ** 64,)])
+    assert cur.rowcount == 0
 
     class Tagged(int):
         def __str__(self):
@@ -834,6 +835,29 @@ def test_description(inventory):
         d[7]
     cur.execute("update inventory set QTY = QTY where 1 = 0")
     assert cur.description is None
+
+
+# A field's width (what its definition gives), and an N or F field's digits and decimals, beside
+# the widths dbfread reads from the table's descriptors.
+WIDTHS = {
+    "VisualFoxPro": "a char(30), b varchar(40), c char(3), n numeric(10,2), m numeric(5), f float(12,3), i int, "
+                    "d date, t datetime, w double, y currency",
+    "dBaseIV": "a char(30), c char(3), n numeric(10,2), m numeric(5), f float(12,3), w numeric(20,0), d date",
+}
+
+
+@pytest.mark.parametrize("dialect", WIDTHS)
+def test_description_gives_a_fields_width_digits_and_decimals(tmp_path, dialect):
+    import dbfread
+    c = zibex.connect(Database=str(tmp_path), DBFFormat=dialect)
+    cur = c.cursor()
+    cur.execute("create table d (%s)" % WIDTHS[dialect])
+    got = {d.name.upper(): (d.internal_size, d.precision, d.scale) for d in cur.execute("select * from d").description}
+    c.close()
+    table = dbfread.DBF(str(next(tmp_path.glob("d.*"))), ignore_missing_memofile=True)
+    fields = [f for f in table.fields if f.name != "_NullFlags"]
+    assert got == {f.name.upper(): (f.length, f.length, f.decimal_count) if f.type in "NF" else (f.length, None, None)
+                   for f in fields}
 
 
 def test_addtypecast_arguments(inventory):

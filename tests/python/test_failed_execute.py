@@ -9,6 +9,8 @@ import subprocess
 import sys
 import textwrap
 
+import zibex
+
 PRELUDE = textwrap.dedent("""
     import json, sqlite3, sys
     import zibex
@@ -99,6 +101,10 @@ EXECUTEMANY_ROADS = {
     "cur.executemany('insert int t values (?)', [(1,)])": "OperationalError",
     "cur.executemany('drop table nosuch', [()])": "OperationalError",
     "cur.executemany('select n from t order by n', [(1,)])": "ProgrammingError",
+    # A query is refused (as Python's sqlite3 refuses it), with parameter sets or none.
+    "cur.executemany('select n from t where n > ?', [(1,)])": "ProgrammingError",
+    "cur.executemany('select n from t where n > ?', [])": "ProgrammingError",
+    "cur.executemany('select n from t order by n', [])": "ProgrammingError",
     "cur.executemany('delete from t where n = ?', [(1000,), (1, 2)])": "ProgrammingError",
     "cur.executemany('delete from t where n = ?', 5)": "ProgrammingError",
     "cur.executemany('delete from t where n = ?', (s or 1 / 0 for s in [(1000,), ()]))": "ZeroDivisionError",
@@ -137,12 +143,25 @@ def test_a_failed_execute_leaves_no_result_to_fetch(tmp_path):
     assert cursor.fetchall() == [] and cursor.description is None and cursor.rowcount == -1
 
 
-def test_executemany_of_a_query_with_no_sets_gives_no_rows(tmp_path):
-    # The query runs for none of the sets: the rows of the result before it are gone (Python's
-    # sqlite3 refuses executemany of a query outright).
-    results, end = child(tmp_path, ["cur.executemany('select n from t where n > ?', [])",
-                                    "cur.executemany('select n from t order by n', [])"])
-    for result in results.values():
-        assert [result["error"], result["after"], result["rowcount"]] == [None, [None, [], [], "StopIteration", None],
-                                                                          0], result
-    assert end == ["end", [[300, sum(range(300))], [1]]]
+def test_executemany_refuses_what_pythons_sqlite3_refuses(tmp_path):
+    # A statement that gives rows (a query, a reporting PRAGMA) cannot run once per set; a write
+    # runs, INSERT ... RETURNING too.
+    statements = ["select 1 where ? = 1", "with a as (select ? as v) select v from a", "pragma table_info(t)",
+                  "insert into t values (?)", "insert into t values (?) returning n", "delete from t where n = ?"]
+    lite = sqlite3.connect(":memory:")
+    lite.execute("create table t (n)")
+    conn = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = conn.cursor()
+    cur.execute("create table t (N numeric(5,0))")
+
+    def outcome(run, sql):
+        try:
+            run(sql, [] if sql.startswith("pragma") else [(1,), (2,)])
+            return None
+        except Exception as e:
+            return type(e).__name__, str(e)
+
+    for sql in statements:
+        assert outcome(cur.executemany, sql) == outcome(lite.executemany, sql), sql
+    assert cur.execute("select count(*) from t").fetchall() == [(0,)]
+    conn.close()

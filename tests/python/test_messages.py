@@ -31,6 +31,12 @@ STATEMENTS = [
      r"^Temporary tables and views are not supported"),
     ("VisualFoxPro", ["create view if not exists v (a) as select 1"], zibex.OperationalError,
      r"^Temporary tables and views are not supported"),
+    ("VisualFoxPro", ["create table c as (select 1 as a)"], zibex.OperationalError,
+     r"^CREATE TABLE \.\.\. AS takes its query without parentheses around it: CREATE TABLE t AS SELECT"),
+    ("VisualFoxPro", ["create table c as (select ? as a)"], zibex.OperationalError,
+     r"^CREATE TABLE \.\.\. AS takes its query without parentheses around it"),
+    ("VisualFoxPro", ["create table c as values (1)"], zibex.OperationalError,
+     r"^CREATE TABLE \.\.\. AS takes a query that begins with SELECT"),
 ]
 
 

@@ -433,6 +433,7 @@ TEST(DBFEarlierMark, AMendNeedsTheTableToItself) {
 enum class RebuildStop { None, CutFails, PageTorn, Killed };
 int headerWritesPassing = -1;
 RebuildStop rebuildStop = RebuildStop::None;
+const char* indexExtension = ".mdx";
 bool indexCut = false;
 
 bool NameEndsWith(const std::string& path, std::string_view extension) {
@@ -448,7 +449,7 @@ int OwedHeaderHook(platform::FileOperation operation, const std::string& path) {
     if (headerWritesPassing == 0) return EIO;
     --headerWritesPassing;
   }
-  if (rebuildStop == RebuildStop::None || !NameEndsWith(path, ".mdx")) return 0;
+  if (rebuildStop == RebuildStop::None || !NameEndsWith(path, indexExtension)) return 0;
   if (operation == FileOperation::Truncate) {
     indexCut = true;
     if (rebuildStop == RebuildStop::Killed) ::kill(::getpid(), SIGKILL);
@@ -476,60 +477,74 @@ bool HeaderMarked(const std::string& folder) {
 // page write is torn and not put back, or it is killed): the tags are half built and the table file
 // untouched, the mark still on it. The first writer's next statement pays its debt over a header as
 // it left it: it keeps the mark on disk, so its search goes without the tags and its write rebuilds
-// them, and no row is missed through the id tag, by it or by anyone after.
+// them, and no row is missed through the id tag, by it or by anyone after. Alike for an MDX and a CDX.
 TEST(DBFOwedHeader, KeepsTheMarkUnderWhichAnotherWriterStoppedARebuild) {
-  const std::string options = "DBFFormat=dBaseIV;ConnectMode=Shared";
-  for (const RebuildStop stop : {RebuildStop::CutFails, RebuildStop::PageTorn, RebuildStop::Killed}) {
-    SCOPED_TRACE(stop == RebuildStop::CutFails ? "the cut fails" : stop == RebuildStop::PageTorn ? "a page is torn" : "killed");
-    TempFolder folder;
-    {
-      auto setup = testing::ConnectDBF(folder.Path(), options);
-      testing::ExecDBF(*setup, "CREATE TABLE t (ID NUMERIC(8), NAME CHAR(20), NOTE MEMO)");
-      testing::ExecDBF(*setup, "CREATE INDEX id ON t (ID)");
-      testing::ExecDBF(*setup, "CREATE INDEX name ON t (NAME)");
-      for (int id = 1; id <= 6; ++id)
-        testing::ExecDBF(*setup, "INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
-                                     "', 'memo " + std::to_string(id) + "')");
-    }
-    auto first = testing::ConnectDBF(folder.Path(), options);
-    headerWritesPassing = 1;  // the mark goes on disk, the header without it fails
-    platform::SetFileOperationHook(OwedHeaderHook);
-    EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'first' WHERE ID = 1"), 1);
-    platform::SetFileOperationHook(nullptr);
-    headerWritesPassing = -1;
-    ASSERT_TRUE(HeaderMarked(folder.Path()));
-
-    indexCut = false;
-    rebuildStop = stop;
-    if (stop == RebuildStop::Killed) {
-      const int code = RunInChild([&] {
-        platform::SetFileOperationHook(OwedHeaderHook);
-        testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2");
-        return 0;
-      });
-      EXPECT_EQ(code, 128 + SIGKILL);
-    } else {
+  struct Dialect {
+    const char* Name;
+    const char* IndexExtension;
+  };
+  const Dialect dialects[] = {{"dBaseIV", ".mdx"}, {"VisualFoxPro", ".cdx"}};
+  for (const auto& [dialect, extension] : dialects) {
+    for (const RebuildStop stop : {RebuildStop::CutFails, RebuildStop::PageTorn, RebuildStop::Killed}) {
+      SCOPED_TRACE(std::string(dialect) + ": " +
+                   (stop == RebuildStop::CutFails   ? "the cut fails"
+                    : stop == RebuildStop::PageTorn ? "a page is torn"
+                                                    : "killed"));
+      const std::string options = std::string("DBFFormat=") + dialect + ";ConnectMode=Shared";
+      indexExtension = extension;
+      TempFolder folder;
+      {
+        auto setup = testing::ConnectDBF(folder.Path(), options);
+        testing::ExecDBF(*setup, "CREATE TABLE t (ID NUMERIC(8), NAME CHAR(20), NOTE MEMO)");
+        testing::ExecDBF(*setup, "CREATE INDEX id ON t (ID)");
+        testing::ExecDBF(*setup, "CREATE INDEX name ON t (NAME)");
+        for (int id = 1; id <= 6; ++id)
+          testing::ExecDBF(*setup, "INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
+                                       "', 'memo " + std::to_string(id) + "')");
+      }
+      auto first = testing::ConnectDBF(folder.Path(), options);
+      headerWritesPassing = 1;  // the mark goes on disk, the header without it fails
       platform::SetFileOperationHook(OwedHeaderHook);
-      const std::string error = MessageOf(
-          [&] { testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2"); });
+      EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'first' WHERE ID = 1"), 1);
       platform::SetFileOperationHook(nullptr);
-      EXPECT_NE(error, "<no exception>");
-      EXPECT_TRUE(indexCut) << error;
-    }
-    rebuildStop = RebuildStop::None;
-    ASSERT_TRUE(HeaderMarked(folder.Path()));
+      headerWritesPassing = -1;
+      ASSERT_TRUE(HeaderMarked(folder.Path()));
 
-    EXPECT_EQ(testing::QueryDBF(*first, "SELECT trim(NAME) FROM t WHERE ID = 3"), (testing::Rows{{"row 3"}}));
-    EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'third' WHERE ID = 3"), 1);
-    EXPECT_EQ(testing::ExecDBF(*first, "DELETE FROM t WHERE ID = 4"), 1);
-    first.reset();
-    EXPECT_FALSE(HeaderMarked(folder.Path()));
-    auto after = testing::ConnectDBF(folder.Path(), options);
-    for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{{1, "first"}, {2, "row 2"}, {3, "third"}, {5, "row 5"}, {6, "row 6"}}) {
-      SCOPED_TRACE(id);
-      EXPECT_EQ(testing::QueryDBF(*after, "SELECT trim(NAME) FROM t WHERE ID = " + std::to_string(id)), (testing::Rows{{name}}));
+      indexCut = false;
+      rebuildStop = stop;
+      if (stop == RebuildStop::Killed) {
+        const int code = RunInChild([&] {
+          platform::SetFileOperationHook(OwedHeaderHook);
+          testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2");
+          return 0;
+        });
+        EXPECT_EQ(code, 128 + SIGKILL);
+      } else {
+        platform::SetFileOperationHook(OwedHeaderHook);
+        const std::string error = MessageOf([&] {
+          testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2");
+        });
+        platform::SetFileOperationHook(nullptr);
+        EXPECT_NE(error, "<no exception>");
+        EXPECT_TRUE(indexCut) << error;
+      }
+      rebuildStop = RebuildStop::None;
+      ASSERT_TRUE(HeaderMarked(folder.Path()));
+
+      EXPECT_EQ(testing::QueryDBF(*first, "SELECT trim(NAME) FROM t WHERE ID = 3"), (testing::Rows{{"row 3"}}));
+      EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'third' WHERE ID = 3"), 1);
+      EXPECT_EQ(testing::ExecDBF(*first, "DELETE FROM t WHERE ID = 4"), 1);
+      first.reset();
+      EXPECT_FALSE(HeaderMarked(folder.Path()));
+      auto after = testing::ConnectDBF(folder.Path(), options);
+      const std::pair<int, const char*> rows[] = {{1, "first"}, {2, "row 2"}, {3, "third"}, {5, "row 5"}, {6, "row 6"}};
+      for (const auto& [id, name] : rows) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(testing::QueryDBF(*after, "SELECT trim(NAME) FROM t WHERE ID = " + std::to_string(id)),
+                  (testing::Rows{{name}}));
+      }
+      EXPECT_EQ(testing::QueryDBF(*after, "SELECT count(*) FROM t WHERE ID = 4"), (testing::Rows{{"0"}}));
     }
-    EXPECT_EQ(testing::QueryDBF(*after, "SELECT count(*) FROM t WHERE ID = 4"), (testing::Rows{{"0"}}));
   }
 }
 

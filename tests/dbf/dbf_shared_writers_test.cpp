@@ -171,7 +171,7 @@ Known ScanRows(TDBFConnection& connection, int writer) {
   return rows;
 }
 
-std::string MemoText(std::mt19937_64& random, const std::string& name) {
+std::string NoteText(std::mt19937_64& random, const std::string& name) {
   return name + std::string(20 + random() % 700, static_cast<char>('a' + random() % 26));
 }
 
@@ -212,13 +212,13 @@ int RunWriter(const WriterPlan& plan) {
     const std::string name = tag + "n" + std::to_string(++serial);
     std::string sql;
     if (append)
-      sql = "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + name + "', '" + MemoText(random, name) + "')";
+      sql = "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + name + "', '" + NoteText(random, name) + "')";
     else if (remove)
       sql = "DELETE FROM t WHERE ID = " + std::to_string(id);
     else if (lookup)
       sql = "SELECT trim(NAME) FROM t WHERE ID = " + std::to_string(id);
     else
-      sql = "UPDATE t SET NAME = '" + name + "', NOTE = '" + MemoText(random, name) + "' WHERE ID = " + std::to_string(id);
+      sql = "UPDATE t SET NAME = '" + name + "', NOTE = '" + NoteText(random, name) + "' WHERE ID = " + std::to_string(id);
     burst = Burst();
     if (plan.Faulty && random() % 100 < 60) {
       static constexpr int kLengths[] = {1, 2, 2, 3, 5, 20};

@@ -2413,9 +2413,10 @@ TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
 // Appends whose count's write stores the new count and fails, what it replaced not put back, every later
 // write failing while cuts work: the table file is not cut under the records the count on disk counts,
 // so another program reads the table whole meanwhile and appends after them. It appends one record by
-// that count; the device works again, and the connection's next statement, its rollback (the statement
-// ran in a transaction) or its close finds the table written by another program and leaves the rows as
-// they are (the rollback and the close, PayOwedWrites, say so): no counted record of zero bytes, the
+// that count; the device works again, and the connection's rollback (the statement ran in a transaction),
+// its close or a later INSERT, UPDATE or DELETE of it on the table finds the table written by another
+// program and leaves the rows as they are (the rollback and the close, PayOwedWrites, say so, after such a
+// later change too, which succeeds): no counted record of zero bytes, the
 // other program's record once, every row read through the module as dbfread reads it. The statement's
 // header writes are swept, in the shared mode.
 TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
@@ -2431,9 +2432,12 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
     const Reference reference = RunReference(scenario);
     const size_t before = reference.Before.Rows.size();
     for (int at : TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; })) {
-      for (const std::string_view then : {"the next statement", "rolled back", "closed"}) {
+      // Rolled back, closed, or closed after a later change of the connection on the table.
+      for (const std::string_view then : {"rolled back", "closed", "UPDATE t SET name = 'next' WHERE id = 7",
+                                          "INSERT INTO t (id, name) VALUES (424242, 'late')",
+                                          "DELETE FROM t WHERE id = 8"}) {
         SCOPED_TRACE("header write " + std::to_string(at) + " torn, writes failing, then " + std::string(then));
-        const bool rollsBack = then == "rolled back";
+        const bool rollsBack = then == "rolled back", inserts = then.starts_with("INSERT");
         SweepFolder folder;
         Prepare(folder.Path());
         const std::string path = folder.Path() + "/t.DBF";
@@ -2458,9 +2462,9 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
           const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
           if (area.Count > before)
             EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
-        } else if (then == "the next statement") {
-          EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
         } else {
+          // A later change of the connection on the table succeeds and keeps the report for the close.
+          if (then != "closed") EXPECT_NO_THROW(ExecDBF(*connection, std::string(then)));
           // The close cannot write the count it owes over the other program's header: where that count
           // counted the rows, it says that they stay.
           const std::string closing = MessageOf([&] { connection->PayOwedWrites(); });
@@ -2478,7 +2482,7 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
         connection.reset();
         const std::string after = ReadFile(path);
         const RecordArea now = RecordAreaOf(after);
-        EXPECT_EQ(now.Count, area.Count + 1);
+        EXPECT_EQ(now.Count, area.Count + (inserts ? 2 : 1));
         size_t found = 0;
         for (uint32_t r = 0; r < now.Count; ++r) {
           const std::string row = after.substr(now.HeaderLength + size_t{r} * now.RecordLength, now.RecordLength);

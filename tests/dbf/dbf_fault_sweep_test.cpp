@@ -2725,5 +2725,107 @@ INSTANTIATE_TEST_SUITE_P(Dialects, AutoincrementBatch,
                          ::testing::Values(Dialect{"VisualFoxPro", dfVisualFoxPro}, Dialect{"dBaseVII", dfdBaseVII}),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
 
+// ---- a memo or index file that cannot be opened when a statement opens its table to write ----
+
+// At the first pause of a table open (a switch marker held beside the table makes the open wait), the
+// file `Victim` becomes a folder, so that its open fails (EISDIR) where the table file's open goes on;
+// then the marker goes.
+struct FailingReopenState {
+  std::string Marker, Victim;
+  std::unique_ptr<platform::FileStream> Held;
+  int Broken = 0;
+};
+FailingReopenState failingReopen;
+
+void BreakVictimAtPause() {
+  if (!failingReopen.Held) return;
+  if (::rename(failingReopen.Victim.c_str(), (failingReopen.Victim + ".aside").c_str()) == 0 &&
+      ::mkdir(failingReopen.Victim.c_str(), 0755) == 0)
+    ++failingReopen.Broken;
+  failingReopen.Held.reset();
+  ::unlink(failingReopen.Marker.c_str());
+}
+
+// Whether another program's open of `path` for writing (shared, as this module's shared mode opens a
+// table's files) is refused as a file held by another process is.
+bool WriterRefused(const std::string& path) {
+  try {
+    platform::FileStream other(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite);
+  } catch (const platform::EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation;
+  }
+  return false;
+}
+
+// A shared connection reads the table (a statement whose end lets go of the files while they stay open),
+// then, a clock grain later, an UPDATE or DELETE opens the table again to write, and the open of its
+// memo or index file fails. The statement fails, and when it has ended the connection holds no lock on
+// any of the table's files: another writer gets in before the connection's next statement. That
+// statement then works on the files as they are.
+TEST(FailedReopenForWriting, LetsGoOfEveryFileOfTheTable) {
+  struct Case {
+    const char* Format;  // the DBFFormat parameter
+    const char* Memo;
+    const char* Index;  // nullptr: no index file
+  };
+  const Case dialects[] = {{"dBaseIII", "t.DBT", nullptr},
+                           {"dBaseIV", "t.DBT", "t.MDX"},
+                           {"VisualFoxPro", "t.FPT", "t.CDX"},
+                           {"Codebase", "t.FPT", "t.CDX"}};
+  int failed = 0;
+  for (const Case& c : dialects) {
+    for (const char* sql : {"UPDATE t SET n = n + 1 WHERE id > 1", "DELETE FROM t WHERE id = 2"}) {
+      for (const char* victim : {c.Memo, c.Index}) {
+        for (const bool settled : {false, true}) {
+        if (victim == nullptr) continue;
+        SCOPED_TRACE(std::string(c.Format) + ": " + sql + ", the open of " + victim + " failing" +
+                     (settled ? ", the files read a clock grain old" : ", the files read just written"));
+        SweepFolder folder;
+        auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=") + c.Format);
+        ExecDBF(*connection, "CREATE TABLE t (id NUMERIC(4), n NUMERIC(4), m MEMO)");
+        if (c.Index) ExecDBF(*connection, "CREATE INDEX id ON t (id)");
+        ExecDBF(*connection, "INSERT INTO t VALUES (1, 10, 'one'), (2, 20, 'two'), (3, 30, 'three')");
+        const std::vector<std::string> files{folder.Path() + "/t.DBF", folder.Path() + "/" + c.Memo};
+        ASSERT_TRUE(platform::FileExists(files[1]));
+        if (c.Index) ASSERT_TRUE(platform::FileExists(folder.Path() + "/" + c.Index));
+        // Past the clock's grain, the files the read let go of are taken up again as they were left (else
+        // they are opened anew).
+        if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"3"}}));
+        failingReopen.Marker = folder.Path() + "/.t.DBF.switch";
+        failingReopen.Victim = folder.Path() + "/" + victim;
+        failingReopen.Broken = 0;
+        const int fd = ::open(failingReopen.Marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        failingReopen.Held = std::make_unique<platform::FileStream>(
+            failingReopen.Marker, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+        platform::SetLockWaitHooks(BreakVictimAtPause, nullptr);
+        const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+        platform::SetLockWaitHooks(nullptr, nullptr);
+        failingReopen.Held.reset();
+        ::unlink(failingReopen.Marker.c_str());
+        ASSERT_EQ(failingReopen.Broken, 1) << error;
+        EXPECT_NE(error, "<no exception>");
+        ++failed;
+        EXPECT_FALSE(WriterRefused(files[0])) << "the table file stays locked after the failed statement";
+        // The file back in place: no lock of the connection on it either.
+        ASSERT_EQ(::rmdir(failingReopen.Victim.c_str()), 0);
+        ASSERT_EQ(::rename((failingReopen.Victim + ".aside").c_str(), failingReopen.Victim.c_str()), 0);
+        EXPECT_FALSE(WriterRefused(failingReopen.Victim)) << "the " << victim << " file stays locked";
+        EXPECT_FALSE(WriterRefused(files[0])) << "the table file stays locked";
+        // The failed statement changed nothing; the connection's next statement works.
+        EXPECT_EQ(QueryDBF(*connection, "SELECT id, n, m FROM t ORDER BY id"),
+                  (testing::Rows{{"1", "10", "one"}, {"2", "20", "two"}, {"3", "30", "three"}}));
+        EXPECT_EQ(ExecDBF(*connection, sql), std::string_view(sql).starts_with("UPDATE") ? 2 : 1);
+        EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = 3"), (testing::Rows{{"1"}}));
+        if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failed, 28);
+}
+
 }  // namespace
 }  // namespace zbx

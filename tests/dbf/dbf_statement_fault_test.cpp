@@ -901,6 +901,64 @@ TEST(DBFStatementFaults, ADropThatDidNotTakeEffectKeepsTheHold) {
   EXPECT_EQ(testing::QueryDBF(*connection, "SELECT a FROM t"), (testing::Rows{{"x"}}));
 }
 
+// Whether another program's open of the table file for writing (shared, as this module's shared mode
+// opens it) is refused as a table held by another process is.
+bool WritersRefused(const std::string& path) {
+  try {
+    platform::FileStream other(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite);
+  } catch (const platform::EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation;
+  }
+  return false;
+}
+
+// The first statement of an exclusive connection that names a table, failing at its first file
+// operation (nothing took effect), or a REINDEX of a dBase III table without an index file (nothing to
+// switch): the connection holds the table from then on, as after any other statement that named it,
+// and lets go only at its close.
+TEST(DBFStatementFaults, AFirstStatementOfAnExclusiveConnectionKeepsItsTableFailedOrNot) {
+  struct Case {
+    TDBFFormat Format;
+    const char* Option;  // the DBFFormat parameter
+    const char* Sql;
+    bool Fails;
+  };
+  const std::pair<TDBFFormat, const char*> dialects[] = {
+      {dfVisualFoxPro, "VisualFoxPro"}, {dfFoxPro2, "FoxPro2"}, {dfdBaseIV, "dBaseIV"}, {dfCodebase, "Codebase"}};
+  std::vector<Case> cases;
+  for (const auto& [format, option] : dialects)
+    for (const char* sql : {"PACK t", "ZAP t", "REINDEX t", "CREATE INDEX tn ON t (n)", "ALTER TABLE t DROP m"})
+      cases.push_back({format, option, sql, true});
+  cases.push_back({dfdBaseIII, "dBaseIII", "REINDEX t", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Option) + ": " + c.Sql + (c.Fails ? ", failing" : ""));
+    TempFolder folder;
+    if (c.Format == dfdBaseIII)
+      RunSql(folder.Path(), c.Format, "CREATE TABLE t (a CHAR(4), n NUMERIC(4), m MEMO)");
+    else
+      MakeTable(folder.Path(), c.Format);
+    const std::string path = folder / "t.DBF";
+    {
+      auto connection =
+          testing::ConnectDBF(folder.Path(), std::string("DBFFormat=") + c.Option + ";ConnectMode=Exclusive");
+      fault = Fault::FailOnce;
+      faultAt = c.Fails ? 1 : 0;
+      operations = 0;
+      platform::SetFileOperationHook(Inject);
+      const std::string error = MessageOf([&] { testing::ExecDBF(*connection, c.Sql); });
+      platform::SetFileOperationHook(nullptr);
+      if (c.Fails)
+        EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+      else
+        EXPECT_EQ(error, "<no exception>");
+      EXPECT_TRUE(WritersRefused(path)) << "the table was let go after the statement";
+      EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a) VALUES ('x')"), 1);
+      EXPECT_TRUE(WritersRefused(path)) << "the table was let go after the next statement";
+    }
+    EXPECT_FALSE(WritersRefused(path)) << "the table is still held after the close";
+  }
+}
+
 // CREATE TABLE ... AS SELECT whose rows cannot be written removes the new table again; when
 // that fails too, the error says the table stays with the rows before the error.
 TEST(DBFStatementFaults, ACreateAsSelectThatFailsRemovesItsTableOrSaysItStays) {

@@ -546,7 +546,8 @@ void TDBFDBase::OpenBesideTable(bool readOnly, bool opened) {
       RebuildOwedTags();
     } catch (...) {
       // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile. The
-      // table file stays held, as through a recovery.
+      // table file stays held, as through a recovery (outside cmExclusive only within a statement's
+      // change: see Reopen).
       CloseFiles(true);
       throw;
     }

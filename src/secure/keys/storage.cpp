@@ -53,18 +53,20 @@ TNotifications& Notifications() {
   return *state;
 }
 
-// Erases key from list and waits (letting the lock go meanwhile) while another thread runs its
-// handler for storage; storage is compared, never reached.
-void RemoveAndWait(std::unique_lock<std::mutex>& guard, const TScStorage* storage,
-                   std::vector<std::pair<const void*, std::function<void(TScStorage*)>>>& list, const void* key) {
-  std::erase_if(list, [key](const auto& holder) { return holder.first == key; });
+// Waits (letting the lock go meanwhile) while another thread runs a handler of key: one that has
+// already let its holder forget the storage may still be running.
+void WaitForHandlers(std::unique_lock<std::mutex>& guard, const void* key) {
   TNotifications& state = Notifications();
   const std::thread::id self = std::this_thread::get_id();
   state.handled.wait(guard, [&] {
     return std::none_of(state.calls.begin(), state.calls.end(), [&](const TNotifications::TCall& call) {
-      return call.storage == storage && call.key == key && call.thread != self;
+      return call.key == key && call.thread != self;
     });
   });
+}
+
+void EraseKey(std::vector<std::pair<const void*, std::function<void(TScStorage*)>>>& list, const void* key) {
+  std::erase_if(list, [key](const auto& holder) { return holder.first == key; });
 }
 
 }  // namespace
@@ -115,12 +117,14 @@ void TScStorage::AddFreeNotification(const void* key, std::function<void(TScStor
 
 void TScStorage::RemoveFreeNotification(const void* key) {
   std::unique_lock guard(Notifications().lock);
-  RemoveAndWait(guard, this, freeNotifications_, key);
+  EraseKey(freeNotifications_, key);
+  WaitForHandlers(guard, key);
 }
 
 void TScStorage::RemoveFreeNotification(const std::atomic<TScStorage*>& storage, const void* key) {
   std::unique_lock guard(Notifications().lock);
-  if (TScStorage* current = storage.load()) RemoveAndWait(guard, current, current->freeNotifications_, key);
+  if (TScStorage* current = storage.load()) EraseKey(current->freeNotifications_, key);
+  WaitForHandlers(guard, key);
 }
 
 void TScStorage::Invalidate() {

@@ -89,7 +89,7 @@ public:
   // The removal for a holder that keeps its storage in `storage` and whose handler sets it to
   // nullptr (or to another storage): the pointer is read and the key removed in one step against
   // every storage's destructor, so a storage freed meanwhile is never reached. Also waits for a
-  // handler under way.
+  // handler of the key under way, also one that has already set `storage` to nullptr.
   static void RemoveFreeNotification(const std::atomic<TScStorage*>& storage, const void* key);
 
   // The guarded entries through which the lists reach the descendant's operations. Changes are

@@ -36,6 +36,21 @@ constexpr const char* kLockFileName = ".lock";
 constexpr const char* kTemporaryExt = ".tmp";
 
 const char* KeyFileName(KeySpec spec) { return spec == KeySpec::Exchange ? "exchange.blob" : "signature.blob"; }
+KeySpec OtherSpec(KeySpec spec) { return spec == KeySpec::Exchange ? KeySpec::Signature : KeySpec::Exchange; }
+
+// The marker a replacement without the folder exchange leaves in the container while it puts the new
+// blob beside the old one ("." + the replaced blob's name + ".replaced"): where both blobs are there,
+// the marked one is the replaced key.
+std::string ReplacedMarkerName(KeySpec spec) { return std::string(".") + KeyFileName(spec) + ".replaced"; }
+bool IsReplacedMarker(std::string_view name) {
+  return name == ReplacedMarkerName(KeySpec::Exchange) || name == ReplacedMarkerName(KeySpec::Signature);
+}
+
+// Whether the container's blob of spec is a replaced key that its replacement left beside the new one.
+bool IsReplacedBlob(const std::string& folder, KeySpec spec) {
+  return FileExists(JoinPath(folder, ReplacedMarkerName(spec))) &&
+         FileExists(JoinPath(folder, KeyFileName(OtherSpec(spec))));
+}
 
 // The folder beside the containers in which a key's save that changes the key's kind builds the
 // container's new content (".swap.<16 hex>.tmp"): short, so that a container of any name gets one.
@@ -77,6 +92,18 @@ int RemoveContainerFolder(const std::string& folder) {
 
 // The identity of what is at path (not followed), or none.
 bool IdentityOf(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0; }
+
+// With the lock held: ends a replacement without the exchange that its writer did not end (killed
+// between its steps): the replaced blob goes where the new one is beside it, then the markers.
+void SettleReplacement(const std::string& folder) {
+  for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
+    const std::string marker = JoinPath(folder, ReplacedMarkerName(spec));
+    if (!FileExists(marker)) continue;
+    if (IsReplacedBlob(folder, spec)) DeleteFile(JoinPath(folder, KeyFileName(spec)));
+    DeleteFile(marker);
+    FlushFolderOf(marker);
+  }
+}
 
 }  // namespace
 
@@ -128,12 +155,30 @@ bool KeyContainers::RemoveDeadContainer(const std::string& folder) {
   return true;
 }
 
+std::unique_ptr<FolderLock> KeyContainers::ReadLock() const {
+  if (lock_) return nullptr;  // this object's own writer's lock holds the others off already
+  return std::make_unique<FolderLock>(folder_, kLockFileName, FolderLock::Mode::Shared);
+}
+
 std::vector<uint8_t> KeyContainers::ReadKey(std::string_view container, KeySpec spec) const {
   const std::string folder = ContainerFolder(container);
+  const std::unique_ptr<FolderLock> lock = ReadLock();
   if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
   const std::string path = JoinPath(folder, KeyFileName(spec));
-  if (!FileExists(path)) RaiseCertStoreError(kNteNoKey);
+  if (!FileExists(path) || IsReplacedBlob(folder, spec)) RaiseCertStoreError(kNteNoKey);
   return LoadFile(path);
+}
+
+ContainerKey KeyContainers::ReadContainerKey(std::string_view container) const {
+  const std::string folder = ContainerFolder(container);
+  const std::unique_ptr<FolderLock> lock = ReadLock();
+  if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
+  for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
+    const std::string path = JoinPath(folder, KeyFileName(spec));
+    if (!FileExists(path) || IsReplacedBlob(folder, spec)) continue;
+    return {LoadFile(path), spec, !FileExists(JoinPath(folder, kNotExportable))};
+  }
+  RaiseCertStoreError(kNteNoKey);
 }
 
 bool KeyContainers::Exportable(std::string_view container) const {
@@ -144,7 +189,8 @@ void KeyContainers::WriteKey(std::string_view container, KeySpec spec, std::span
   const std::string folder = ContainerFolder(container);
   Lock();
   RemoveDeadContainer(folder);
-  const std::string other = JoinPath(folder, KeyFileName(spec == KeySpec::Exchange ? KeySpec::Signature : KeySpec::Exchange));
+  SettleReplacement(folder);
+  const std::string other = JoinPath(folder, KeyFileName(OtherSpec(spec)));
   if (FileExists(other)) {
     ReplaceContainerKey(folder, spec, blob);
     return;
@@ -175,7 +221,8 @@ void KeyContainers::ReplaceContainerKey(const std::string& folder, KeySpec spec,
   struct stat made {};
   try {
     for (const std::string& name : EntriesOf(folder)) {
-      if (name == KeyFileName(KeySpec::Exchange) || name == KeyFileName(KeySpec::Signature) || IsTemporaryBlob(name))
+      if (name == KeyFileName(KeySpec::Exchange) || name == KeyFileName(KeySpec::Signature) || IsTemporaryBlob(name) ||
+          IsReplacedMarker(name))
         continue;
       if (link(JoinPath(folder, name).c_str(), JoinPath(swap, name).c_str()) != 0)
         RaiseCertStoreError(ErrorFromErrno(errno));
@@ -183,17 +230,32 @@ void KeyContainers::ReplaceContainerKey(const std::string& folder, KeySpec spec,
     WriteNewFile(JoinPath(swap, KeyFileName(spec)), blob, 0600);
     FlushFolderOf(JoinPath(swap, KeyFileName(spec)));
     if (!IdentityOf(swap, made)) RaiseCertStoreError(ErrorFromErrno(errno));
-    // One step: the container's name takes the new content, the swap folder's the old.
+    // One step: the container's name takes the new content, the swap folder's the old. A refusal
+    // before the call stands for the call's error (a file system without the exchange among them).
     bool applyFirst = false;
     const int refused = CheckFileOperation(FileOperation::Rename, folder, applyFirst);
-    if (refused != 0 && !applyFirst) RaiseCertStoreError(ErrorFromErrno(refused));
-    int err = renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0 ? refused : errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // A file system without the exchange: the new blob into the container, then the old one out.
+    int err = refused;
+    bool exchanged = false;
+    if (refused == 0 || applyFirst) {
+      exchanged = renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0;
+      if (!exchanged) err = errno;
+    }
+    if (!exchanged && (err == EINVAL || err == ENOSYS)) {
+      // A file system without the exchange: the new blob into the container, then the old one out,
+      // the old one marked first, so that a writer killed between the steps leaves readers and the
+      // next change or listing the new key (SettleReplacement).
+      const std::string marker = JoinPath(folder, ReplacedMarkerName(OtherSpec(spec)));
       const std::string path = JoinPath(folder, KeyFileName(spec));
-      if (const int code = ReplaceName(JoinPath(swap, KeyFileName(spec)), path)) RaiseCertStoreError(code);
-      DeleteFile(JoinPath(folder, KeyFileName(spec == KeySpec::Exchange ? KeySpec::Signature : KeySpec::Exchange)));
+      WriteNewFile(marker, {}, 0600);
+      FlushFolderOf(marker);
+      if (const int code = ReplaceName(JoinPath(swap, KeyFileName(spec)), path)) {
+        DeleteFile(marker);
+        RaiseCertStoreError(code);
+      }
+      DeleteFile(JoinPath(folder, KeyFileName(OtherSpec(spec))));
       FlushFolderOf(path);
+      DeleteFile(marker);
+      FlushFolderOf(marker);
       RemoveContainerFolder(swap);
       return;
     }
@@ -235,8 +297,9 @@ void KeyContainers::Delete(std::string_view container) {
 }
 
 void KeyContainers::RemoveDeadWritersFiles() {
-  // Temporary blobs, containers without a key and swap folders: what writers and removals killed
-  // part-way left (a blob they were writing, a replaced key, a private key either way).
+  // Temporary blobs, containers without a key, swap folders and replaced blobs left beside the new
+  // one: what writers and removals killed part-way left (a blob they were writing, a replaced key, a
+  // private key either way).
   std::vector<std::pair<std::string, std::vector<std::string>>> left;
   std::vector<std::string> dead;
   for (const std::string& name : Names()) {
@@ -246,7 +309,8 @@ void KeyContainers::RemoveDeadWritersFiles() {
       continue;
     }
     std::vector<std::string> temporaries = EntriesOf(folder);
-    std::erase_if(temporaries, [](const std::string& entry) { return !IsTemporaryBlob(entry); });
+    std::erase_if(temporaries,
+                  [](const std::string& entry) { return !IsTemporaryBlob(entry) && !IsReplacedMarker(entry); });
     if (!temporaries.empty()) left.emplace_back(folder, std::move(temporaries));
   }
   if (left.empty() && dead.empty()) return;
@@ -258,7 +322,9 @@ void KeyContainers::RemoveDeadWritersFiles() {
     if (!held->Held()) return;
   }
   for (const auto& [folder, temporaries] : left) {
-    for (const std::string& name : temporaries) DeleteFile(JoinPath(folder, name));
+    SettleReplacement(folder);
+    for (const std::string& name : temporaries)
+      if (!IsReplacedMarker(name)) DeleteFile(JoinPath(folder, name));
     // A container its writer made for the key it did not write.
     if (!HoldsKeyBlob(folder)) RemoveContainerFolder(folder);
   }

@@ -24,6 +24,13 @@ std::span<const CryptProvider> InstalledCryptProviders();
 
 enum class KeySpec : uint8_t { Exchange = 1, Signature = 2 };
 
+// A container's key: its blob, its kind, and whether the private key may leave the container.
+struct ContainerKey {
+  std::vector<uint8_t> blob;
+  KeySpec spec;
+  bool exportable;
+};
+
 class FolderLock;
 
 class KeyContainers {
@@ -40,8 +47,13 @@ public:
   bool Exists(std::string_view container) const;
   // Whether the container holds a key blob of either kind (a container without one is none).
   bool HoldsKey(std::string_view container) const;
-  // The blob of the key; kNteBadKeyset for a missing container, kNteNoKey for a missing key.
+  // The blob of the key; kNteBadKeyset for a missing container, kNteNoKey for a missing key. The reads
+  // hold the provider folder's lock shared (unless this object holds it), so that a writer's change
+  // is waited for: a read sees the container before it or after it, never between.
   std::vector<uint8_t> ReadKey(std::string_view container, KeySpec spec) const;
+  // The key of either kind (the exchange key first) and the not-exportable marker, read in one step
+  // against the writers; kNteNoKey for a container without a key.
+  ContainerKey ReadContainerKey(std::string_view container) const;
   // Whether the private key may leave the container.
   bool Exportable(std::string_view container) const;
   // Takes the provider folder's lock (made with the folder when missing) for the rest of this
@@ -52,7 +64,10 @@ public:
   // it), creating the container when missing. A key of the other kind in the container is replaced:
   // the container's new content (the blob and the container's other files) is made whole in a
   // folder beside it and exchanged with it in one rename, so that the container holds the old key
-  // or the new one, never both. A failure leaves the container as it was, and no container it made.
+  // or the new one, never both. A file system without that rename gets the new blob beside the old
+  // one, marked replaced, and then the old one removed: a writer killed between these steps leaves
+  // readers the new key, and the next change or writable listing removes the old one. A failure
+  // leaves the container as it was, and no container it made.
   void WriteKey(std::string_view container, KeySpec spec, std::span<const uint8_t> blob);
   // Moves a container with all it holds (its marker too) to a new name no container has (else
   // kNteExists); kNteBadKeyset for a missing container.
@@ -68,6 +83,8 @@ private:
   std::string ContainerFolder(std::string_view container) const;
   // With the lock held: a container folder that holds no key is removed (answers whether).
   bool RemoveDeadContainer(const std::string& folder);
+  // The provider folder's lock shared for a read, or none where this object holds it.
+  std::unique_ptr<FolderLock> ReadLock() const;
   void ReplaceContainerKey(const std::string& folder, KeySpec spec, std::span<const uint8_t> blob);
 
   std::string folder_;

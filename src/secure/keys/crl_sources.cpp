@@ -144,17 +144,16 @@ TScCRLRef KeptFresh(TCopies& copies, const std::string& name) {
   return it->second.crl;
 }
 
-// Puts a copy of crl into storage under name in place of the list stored there. Under the
-// copies' lock; a storage that cannot take it keeps what it had.
+// Puts a copy of crl into storage under name in place of the list stored there, under the list's
+// lock; a storage that cannot take it keeps what it had. Without the copies' lock: a file storage
+// may wait seconds for its folder's lock file, and the other lookups go on meanwhile.
 void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
   if (storage == nullptr) return;
   try {
     const Ref<TScCRLList> list = storage->CRLList();
     std::lock_guard guard(list->GetLock());
-    if (TScStorageItem* old = list->FindCRL(name)) {
-      list->Remove(old);
-      old->Release();  // a lookup that holds the replaced list still reads it whole
-    }
+    if (TScStorageItem* old = list->FindCRL(name))
+      if (list->Remove(old)) old->Release();  // a lookup that holds the replaced list still reads it whole
     auto copy = std::make_unique<TScCRL>(nullptr);
     copy->SetRawData(crl.GetRawData());
     copy->SetItemName(name);
@@ -172,8 +171,7 @@ void Drop(TScStorage* storage, const std::string& name, const TScCRL& bad) {
     std::lock_guard guard(list->GetLock());
     auto* stored = dynamic_cast<TScCRL*>(list->FindCRL(name));
     if (stored == nullptr || stored->GetRawData() != bad.GetRawData()) return;
-    list->Remove(stored);
-    stored->Release();
+    if (list->Remove(stored)) stored->Release();
   } catch (const Exception&) {
   }
 }
@@ -227,9 +225,9 @@ TScCRLRef Fetch(TCopies& copies, const std::string& url, const std::string& name
   try {
     TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
     if (issuer != nullptr && SignedBy(*fresh, *issuer)) {
-      std::lock_guard guard(copies.lock);
       Store(storage, name, *fresh);
       Store(global, name, *fresh);
+      std::lock_guard guard(copies.lock);
       Keep(copies, name, fresh, true);
     }
     landing.crl = fresh;

@@ -323,18 +323,13 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     platform::KeyContainers containers(ContainerProvider());
     const std::string container = ContainerOf(containers, item.GetItemName());
-    std::vector<uint8_t> blob;
-    try {
-      blob = containers.ReadKey(container, platform::KeySpec::Exchange);
-    } catch (const EOSError& e) {
-      if (e.ErrorCode() != platform::kNteNoKey) throw;
-      blob = containers.ReadKey(container, platform::KeySpec::Signature);
-    }
-    platform::SecureWipeOnExit wipeBlob(blob);
+    // The key and its marker read in one step: another process may change the key's kind meanwhile.
+    platform::ContainerKey stored = containers.ReadContainerKey(container);
+    platform::SecureWipeOnExit wipeBlob(stored.blob);
     // A load writes nothing back. A key that may not leave its container gives its public part.
     const TScItemLoading loading(*key);
-    TScKeyUtils::ImportKey(*key, blob, 3, pkRSA, false);
-    if (!containers.Exportable(container)) KeepPublicPart(*key);
+    TScKeyUtils::ImportKey(*key, stored.blob, 3, pkRSA, false);
+    if (!stored.exportable) KeepPublicPart(*key);
     return;
   }
   auto* certificate = dynamic_cast<TScCertificate*>(&item);

@@ -488,21 +488,38 @@ void TScFileStorage::RenameUserFile(const std::string& oldPath, const std::strin
   }
   platform::SecureWipe(password);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // The rename is judged by the folder: it is reported failed only where the folder is left with the
+  // old file alone, and done wherever the new file is in place (its flush failing after it).
   try {
     CreateNewFile(newPath, bytes, kSecretFileMode, newName);
+  } catch (const EScError&) {
+    WipeBytes(text);
+    throw;  // another writer's file under the new name
   } catch (...) {
     WipeBytes(text);
-    throw;
+    // Under the folder's lock a file under the new name is the one just written.
+    if (!platform::FileExists(newPath)) throw;
   }
   WipeBytes(text);
-  // A removal reported failed is judged by the folder; one that failed takes the new file back.
+  // A removal reported failed is judged by the folder; one that failed takes the new file back
+  // (one that cannot leaves the user under both names: the new one loads it, the rename is done).
   const int code = platform::DeleteFile(oldPath);
   if (code != 0 && IsFile(oldPath, renamed)) {
     platform::DeleteFile(newPath);
-    platform::FlushFolderOf(newPath);
-    EOSError::Raise(code);
+    if (!platform::FileExists(newPath)) {
+      try {
+        platform::FlushFolderOf(newPath);
+      } catch (const Exception&) {
+        // The failure reported is the removal's.
+      }
+      EOSError::Raise(code);
+    }
   }
-  platform::FlushFolderOf(oldPath);
+  try {
+    platform::FlushFolderOf(oldPath);
+  } catch (const Exception&) {
+    // The folder has the user under its new name alone.
+  }
 }
 
 void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {

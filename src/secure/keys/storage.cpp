@@ -2,7 +2,10 @@
 // entries through which the lists reach a descendant's operations.
 #include "secure/keys/storage.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 #include "access/crypto_bytes.h"
 #include "platform/exception.h"
@@ -28,28 +31,82 @@ void CheckItemNameCharacters(std::string_view name) {
   }
 }
 
+namespace {
+
+// The free notifications of every storage and the handlers under way, under one lock that
+// outlives the storages (never freed: storages may be freed at exit): a holder reads its storage
+// pointer and removes its key in one step against every destructor, and a removal waits for its
+// key's handler that another thread runs.
+struct TNotifications {
+  struct TCall {
+    const TScStorage* storage;
+    const void* key;
+    std::thread::id thread;
+  };
+  std::mutex lock;
+  std::condition_variable handled;
+  std::vector<TCall> calls;
+};
+
+TNotifications& Notifications() {
+  static auto* const state = new TNotifications;
+  return *state;
+}
+
+// Waits (letting the lock go meanwhile) while another thread runs a handler of key: one that has
+// already let its holder forget the storage may still be running.
+void WaitForHandlers(std::unique_lock<std::mutex>& guard, const void* key) {
+  TNotifications& state = Notifications();
+  const std::thread::id self = std::this_thread::get_id();
+  state.handled.wait(guard, [&] {
+    return std::none_of(state.calls.begin(), state.calls.end(), [&](const TNotifications::TCall& call) {
+      return call.key == key && call.thread != self;
+    });
+  });
+}
+
+void EraseKey(std::vector<std::pair<const void*, std::function<void(TScStorage*)>>>& list, const void* key) {
+  std::erase_if(list, [key](const auto& holder) { return holder.first == key; });
+}
+
+}  // namespace
+
 TScStorage::~TScStorage() {
   // One holder at a time, each taken out under the lock: a handler may free other holders (a pool
   // closing its connections frees their clients), which then take their own notifications out.
+  // The handler runs without the lock, marked under way: its holder's removal waits for it.
+  TNotifications& state = Notifications();
+  const std::thread::id self = std::this_thread::get_id();
   for (;;) {
     std::function<void(TScStorage*)> handler;
+    const void* key;
     {
-      std::lock_guard guard(lock_);
+      std::lock_guard guard(state.lock);
       if (freeNotifications_.empty()) break;
+      key = freeNotifications_.front().first;
       handler = std::move(freeNotifications_.front().second);
       freeNotifications_.erase(freeNotifications_.begin());
+      state.calls.push_back({this, key, self});
     }
     try {
       handler(this);
     } catch (...) {
       // A destructor reports nothing; the other holders are told all the same.
     }
+    handler = nullptr;
+    {
+      std::lock_guard guard(state.lock);
+      std::erase_if(state.calls, [&](const TNotifications::TCall& call) {
+        return call.storage == this && call.key == key && call.thread == self;
+      });
+    }
+    state.handled.notify_all();
   }
   TScStorage::Invalidate();
 }
 
 void TScStorage::AddFreeNotification(const void* key, std::function<void(TScStorage*)> handler) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(Notifications().lock);
   for (auto& holder : freeNotifications_)
     if (holder.first == key) {
       holder.second = std::move(handler);
@@ -59,8 +116,15 @@ void TScStorage::AddFreeNotification(const void* key, std::function<void(TScStor
 }
 
 void TScStorage::RemoveFreeNotification(const void* key) {
-  std::lock_guard guard(lock_);
-  std::erase_if(freeNotifications_, [key](const auto& holder) { return holder.first == key; });
+  std::unique_lock guard(Notifications().lock);
+  EraseKey(freeNotifications_, key);
+  WaitForHandlers(guard, key);
+}
+
+void TScStorage::RemoveFreeNotification(const std::atomic<TScStorage*>& storage, const void* key) {
+  std::unique_lock guard(Notifications().lock);
+  if (TScStorage* current = storage.load()) EraseKey(current->freeNotifications_, key);
+  WaitForHandlers(guard, key);
 }
 
 void TScStorage::Invalidate() {

@@ -81,9 +81,16 @@ public:
 
   // Free notification: a holder of a reference registers a handler under its own key; the
   // destructor calls each handler (with this storage) so the holder forgets the reference. What a
-  // handler raises goes no further.
+  // handler raises goes no further. A removal while the destructor calls the key's handler on
+  // another thread waits for the handler to return, so a holder freed after its removal is never
+  // called; one from within a handler (on the destructor's thread) does not wait.
   void AddFreeNotification(const void* key, std::function<void(TScStorage* storage)> handler);
   void RemoveFreeNotification(const void* key);
+  // The removal for a holder that keeps its storage in `storage` and whose handler sets it to
+  // nullptr (or to another storage): the pointer is read and the key removed in one step against
+  // every storage's destructor, so a storage freed meanwhile is never reached. Also waits for a
+  // handler of the key under way, also one that has already set `storage` to nullptr.
+  static void RemoveFreeNotification(const std::atomic<TScStorage*>& storage, const void* key);
 
   // The guarded entries through which the lists reach the descendant's operations. Changes are
   // refused on a read-only storage before the lock is taken, and so is a name CheckItemNameCharacters
@@ -143,6 +150,7 @@ private:
   Ref<TScCRLList> crls_;
   std::atomic<bool> readOnly_{false};
   std::atomic<bool> storeUserPassword_{true};
+  // Under the process-wide notification lock (storage.cpp), which outlives every storage.
   std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> freeNotifications_;
 };
 

@@ -173,15 +173,16 @@ void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
   }
 }
 
-void TScStorageList::Remove(TScStorageItem* item) {
-  if (item == nullptr) return;
+bool TScStorageList::Remove(TScStorageItem* item) {
+  if (item == nullptr) return false;
   std::lock_guard guard(lock_);
   const int32_t index = IndexOfItem(item);
-  if (index < 0) return;
+  if (index < 0) return false;
   DeleteItem(item);
   names_.erase(names_.begin() + index);
   std::lock_guard itemGuard(item->lock_);
   if (item->ownerList_.load() == this) item->ownerList_.store(nullptr);
+  return true;
 }
 
 void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
@@ -249,8 +250,7 @@ void TScStorageList::DeleteAll() {
   std::lock_guard guard(lock_);
   while (!names_.empty()) {
     TScStorageItem* item = GetItem(static_cast<int32_t>(names_.size()) - 1);
-    Remove(item);
-    item->Release();
+    if (Remove(item)) item->Release();
   }
 }
 

@@ -83,8 +83,10 @@ public:
   // list in place of the one stored).
   void Add(TScStorageItem* item, bool checkDuplicates = true);
   // Deletes item from the storage and the list; the list's reference passes to the caller (who
-  // lets it go with Release, or deletes the item when nobody else holds one).
-  void Remove(TScStorageItem* item);
+  // lets it go with Release, or deletes the item when nobody else holds one). Answers whether it
+  // did: false (nothing deleted, no reference passed) for nullptr or an item the list does not hold,
+  // also one another thread removed first, so the pattern is `if (list->Remove(item)) item->Release();`.
+  [[nodiscard]] bool Remove(TScStorageItem* item);
   // A name the list has is refused (seDuplicateObjName) unless it is the item's own: a change of
   // letter case or of another spelling of the same identity is a rename.
   void Rename(TScStorageItem* item, const std::string& newName);

@@ -60,7 +60,11 @@ bool TScUser::IsEqual(const TScStorageItem* item) const {
 
 void TScUser::SetItemName(const std::string& name) {
   if (name == GetItemName()) return;
+  // A loaded user of a list moves with its record: the storage's rename writes it under the new
+  // name, so a save after it would add nothing but a failure reported for a rename that was done.
+  const bool moved = GetReady() && GetOwnerList() != nullptr && !GetItemName().empty();
   TScStorageItem::SetItemName(name);
+  if (moved) return;
   SetLoaded(true);
   SaveToStorage();
 }

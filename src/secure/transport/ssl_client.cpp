@@ -191,7 +191,7 @@ TScSSLClient::~TScSSLClient() {
   // The receive thread may still be reporting the server's end; it posts nothing from here on.
   WithdrawNotifications();
   FreeSocket();
-  if (TScStorage* storage = storage_.load()) storage->RemoveFreeNotification(this);
+  TScStorage::RemoveFreeNotification(storage_, this);
   cipherSuites_.SetOnChange(nullptr);
 }
 
@@ -618,7 +618,7 @@ void TScSSLClient::SetDisableCloseSocketOnShutdownAlert(bool value) {
 void TScSSLClient::SetStorage(TScStorage* storage) {
   if (storage == storage_.load()) return;
   Disconnect();
-  if (TScStorage* previous = storage_.load()) previous->RemoveFreeNotification(this);
+  TScStorage::RemoveFreeNotification(storage_, this);
   storage_ = storage;
   if (storage != nullptr)
     storage->AddFreeNotification(this, [this](TScStorage* freed) {

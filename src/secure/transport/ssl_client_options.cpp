@@ -58,9 +58,9 @@ TScSSLClientOptions::TScSSLClientOptions() { SetDefaultCipherSuites(CipherSuites
 TScSSLClientOptions::~TScSSLClientOptions() { SetStorage(nullptr); }
 
 void TScSSLClientOptions::SetStorage(TScStorage* storage) {
-  TScStorage* previous = storage_.load();
-  if (storage == previous && !storageFreed_) return;
-  if (previous != nullptr) previous->RemoveFreeNotification(this);
+  if (storage == storage_.load() && !storageFreed_) return;
+  // The storage read and left in one step against its destructor, which may run on another thread.
+  TScStorage::RemoveFreeNotification(storage_, this);
   storageFreed_ = false;
   storage_ = storage;
   if (storage != nullptr)

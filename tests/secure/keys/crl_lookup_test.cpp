@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "certificate_test_support.h"
 #include "crl_fixtures.h"
+#include "platform/folder_lock.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
@@ -429,6 +431,59 @@ TEST(CRLLookup, ConcurrentChecksOfOneAddressShareOneDownload) {
   EXPECT_EQ(lists.size(), 1u);
   ASSERT_EQ(statuses.size(), 8u);
   for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCertificateIsRevoked}).Bits());
+}
+
+// A list fetched for a file storage whose folder another process holds locked waits for the folder
+// (up to the lock's wait limit) to be stored; lookups of other lists meanwhile answer at once, where
+// every lookup of the process waited for that store.
+TEST(CRLLookup, AStoreWaitingForItsFolderKeepsNoLookupWaiting) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  TestDownloader downloader;
+  downloader.answers[kURL] = f.Bytes("base");
+  Installed installed(downloader, nullptr);
+  TempFolder folder;
+  const std::string lockedPath = folder.Path() + "/locked";
+  std::filesystem::create_directories(lockedPath);
+  TScFileStorage locked;
+  locked.SetPath(lockedPath);
+  constexpr const char* kOtherURL = "http://crl.example/other.crl";
+  TScMemoryStorage other;
+  auto otherList = f.CRL("base");
+  otherList->SetItemName(TScCRLList::GetNameForURL(kOtherURL));
+  other.GetCRLs()->Add(otherList.release());
+
+  constexpr int kWaitLimitMs = 4000;
+  const int previousLimit = platform::FolderLock::SetWaitLimitMs(kWaitLimitMs);
+  auto held = std::make_unique<platform::FolderLock>(lockedPath, ".storage.lock", platform::FolderLock::Mode::Exclusive);
+  std::atomic<bool> fetched{false};
+  std::thread fetching([&] {
+    AuthorityLookups lookups;
+    TScCRLRef crl;
+    TScCRLList::ObtainCRL(nullptr, &locked, true, nullptr, nullptr, *Names({kURL}), true, crl);
+    fetched = crl != nullptr;
+  });
+  for (;;) {
+    {
+      std::lock_guard guard(downloader.lock);
+      if (!downloader.urls.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the store waits for the folder
+  const auto start = std::chrono::steady_clock::now();
+  TScCRLRef crl;
+  TScCRLList::ObtainCRL(nullptr, &other, false, nullptr, nullptr, *Names({kOtherURL}), false, crl);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  held.reset();
+  fetching.join();
+  platform::FolderLock::SetWaitLimitMs(previousLimit);
+  EXPECT_NE(crl, nullptr);
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitLimitMs / 4));
+  // The waiting store went through once the folder was let go.
+  EXPECT_TRUE(fetched.load());
+  TScFileStorage reread;
+  reread.SetPath(lockedPath);
+  EXPECT_NE(reread.GetCRLs()->FindCRL(kURLName), nullptr);
 }
 
 // Checks through the lookup the TLS client uses, while the list they find stored is past its

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -487,7 +488,7 @@ TEST_F(CryptoAPIStorageTest, StoreFileWriteFailureReported) {
     platform::SetFileOperationHook(FailWritesTo);
     ExpectOSError(kErrorDiskFull, [&] { AddCertificate(storage, "b", "second"); });
     ExpectOSError(kErrorDiskFull, [&] { first->SetItemName("renamed"); });
-    ExpectOSError(kErrorDiskFull, [&] { storage.GetCertificates()->Remove(first); });
+    ExpectOSError(kErrorDiskFull, [&] { (void)storage.GetCertificates()->Remove(first); });
     platform::SetFileOperationHook(nullptr);
     EXPECT_EQ(ReadText(failingPath), written);
     EXPECT_EQ(storage.GetCertificates()->GetCount(), 1);
@@ -1169,12 +1170,21 @@ int KillAtThePath(platform::FileOperation operation, const std::string& path) {
   return 0;
 }
 
+// KillAtTheOperation on a file system without the folder exchange (renameat2's RENAME_EXCHANGE):
+// the exchange of the container "K" is refused as such a file system refuses it.
+int KillAtTheOperationWithoutExchange(platform::FileOperation operation, const std::string& path) {
+  if (++operationsSeen == killBefore) ::raise(SIGKILL);
+  return operation == platform::FileOperation::Rename && path.ends_with("/QZ_K") ? EINVAL : 0;
+}
+
 }  // namespace
 
 // A key item given a key of the other kind (an RSA item a DSA key, and back) loads the key saved last,
 // and the blob of the key it replaced is gone; the container's not-exportable marker stays. A writer
 // killed at any file operation of such a save leaves the old key or the new one, whole and alone, and
-// nothing hidden once a storage lists the keys.
+// nothing hidden once a storage lists the keys; so on a file system without the folder exchange too,
+// where the new blob goes in beside the old one before the old one goes (killed between, both stayed,
+// and either might load).
 TEST_F(CryptoAPIStorageTest, AKeyOfTheOtherKindReplacesTheContainersKey) {
   Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genpkey -genparam -algorithm DSA -pkeyopt "
       "dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out dsap.pem 2>/dev/null && openssl genpkey "
@@ -1187,8 +1197,9 @@ TEST_F(CryptoAPIStorageTest, AKeyOfTheOtherKindReplacesTheContainersKey) {
   added->SetItemName("K");
   storage.GetKeys()->Add(added.get());
   TScKey* key = added.release();
-  const auto loaded = [] {
+  const auto loaded = [](bool readOnly = false) {
     TScCryptoAPIStorage reader;
+    reader.SetReadOnly(readOnly);
     auto* found = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("K"));
     return found == nullptr ? std::unique_ptr<TScKey>() : std::unique_ptr<TScKey>(static_cast<TScKey*>(found->Clone().release()));
   };
@@ -1203,27 +1214,87 @@ TEST_F(CryptoAPIStorageTest, AKeyOfTheOtherKindReplacesTheContainersKey) {
   EXPECT_FALSE(sealed->GetIsPrivate());
   fs::remove(container + "/not-exportable");
 
-  // Killed at each file operation in turn until a save completes.
-  for (int operation = 1;; ++operation) {
-    SCOPED_TRACE(operation);
-    const bool completed = RunKilledAt(operation, [&] {
-      TScCryptoAPIStorage writer;
-      writer.GetKeys()->FindByName("K")->Assign(*dsa);
-    });
-    EXPECT_EQ(KeyNames(), std::vector<std::string>{"K"});  // a writable listing: leftovers removed
-    EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
-    const std::unique_ptr<TScKey> now = loaded();
-    ASSERT_NE(now, nullptr);
-    const bool isNew = now->IsEqual(dsa.get());
-    EXPECT_TRUE(isNew || now->IsEqual(rsa.get()));
-    EXPECT_EQ(EntriesOf(container), std::vector<std::string>{isNew ? "signature.blob" : "exchange.blob"});
-    if (completed) {
-      EXPECT_TRUE(isNew);
-      break;
+  // Killed at each file operation in turn until a save completes, with the exchange and without.
+  for (const platform::FileOperationHook hook : {KillAtTheOperation, KillAtTheOperationWithoutExchange}) {
+    SCOPED_TRACE(hook == KillAtTheOperation ? "exchanged" : "without the exchange");
+    ASSERT_TRUE(loaded()->IsEqual(rsa.get()));
+    for (int operation = 1;; ++operation) {
+      SCOPED_TRACE(operation);
+      killBefore = operation;
+      operationsSeen = 0;
+      const bool completed = RunInAChild(hook, [&] {
+        TScCryptoAPIStorage writer;
+        writer.GetKeys()->FindByName("K")->Assign(*dsa);
+      });
+      // A reader before a writable listing already loads the key the container is left with.
+      const std::unique_ptr<TScKey> before = loaded(true);
+      EXPECT_EQ(KeyNames(), std::vector<std::string>{"K"});  // a writable listing: leftovers removed
+      EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+      const std::unique_ptr<TScKey> now = loaded();
+      ASSERT_NE(now, nullptr);
+      const bool isNew = now->IsEqual(dsa.get());
+      EXPECT_TRUE(isNew || now->IsEqual(rsa.get()));
+      ASSERT_NE(before, nullptr);
+      EXPECT_TRUE(before->IsEqual(now.get()));
+      EXPECT_EQ(EntriesOf(container), std::vector<std::string>{isNew ? "signature.blob" : "exchange.blob"});
+      if (completed) {
+        EXPECT_TRUE(isNew);
+        break;
+      }
+      ASSERT_LT(operation, 40) << "the save never completed";
+      if (isNew) key->Assign(*rsa);
     }
-    ASSERT_LT(operation, 40) << "the save never completed";
-    if (isNew) key->Assign(*rsa);
+    key->Assign(*rsa);
   }
+}
+
+// Loads of a key while another process changes its kind back and forth (each change exchanges the
+// container's content): every load gives the old key or the new one, where a load that read one kind
+// before the change and the other after it found none.
+TEST_F(CryptoAPIStorageTest, LoadsBesideAProcessChangingTheKeysKind) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genpkey -genparam -algorithm DSA -pkeyopt "
+      "dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out dsap.pem 2>/dev/null && openssl genpkey "
+      "-paramfile dsap.pem -out dsa.key");
+  const std::unique_ptr<TScKey> rsa = KeyFromFile(File("rsa.key"));
+  const std::unique_ptr<TScKey> dsa = KeyFromFile(File("dsa.key"));
+  TScCryptoAPIStorage storage;
+  {
+    auto key = KeyFromFile(File("rsa.key"));
+    key->SetItemName("K");
+    storage.GetKeys()->Add(key.release());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      TScCryptoAPIStorage writer;
+      TScStorageItem* key = writer.GetKeys()->FindByName("K");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        key->Assign(i % 2 == 0 ? *dsa : *rsa);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int loads = 0, failed = 0, status = 0;
+  std::string failures;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    TScKey loaded(nullptr);
+    loaded.SetItemName("K");
+    try {
+      storage.ReadItem(loaded);
+      if (!loaded.IsEqual(rsa.get()) && !loaded.IsEqual(dsa.get()) && failed++ == 0) failures = "another key";
+    } catch (const std::exception& e) {
+      if (failed++ == 0) failures = e.what();
+    }
+    ++loads;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(loads, 20);
+  EXPECT_EQ(failed, 0) << "of " << loads << " loads, the first: " << failures;
 }
 
 // Containers that a writer killed after making the folder, or a removal killed after removing the
@@ -1245,7 +1316,7 @@ TEST_F(CryptoAPIStorageTest, ContainersLeftWithoutAKeyAreAbsent) {
   killPathPart = "/QZ_gone/not-exportable";
   EXPECT_FALSE(RunInAChild(KillAtThePath, [&] {
     TScCryptoAPIStorage storage;
-    storage.GetKeys()->Remove(storage.GetKeys()->FindByName("gone"));
+    (void)storage.GetKeys()->Remove(storage.GetKeys()->FindByName("gone"));
   }));
   // The new key's writer dies at the creation of its blob's file, in the container it made.
   killOperation = platform::FileOperation::Create;

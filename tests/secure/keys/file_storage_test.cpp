@@ -314,7 +314,7 @@ TEST_F(FileStorageTest, RenameDeleteAndReadOnly) {
   const std::function<void()> changes[] = {
       [&] { keys->Add(extra.get()); },
       [&] { c->SetItemName("f"); },
-      [&] { keys->Remove(c); },
+      [&] { (void)keys->Remove(c); },
       [&] { c->GenerateEC(secp256r1, &PackageRandom()); },
       [&] { storage.DeleteStorage(); },
   };
@@ -1112,7 +1112,7 @@ TEST_F(FileStorageTest, SpellingsOfOneUserInAFolderEachLoadTheirOwnFile) {
   }
   EXPECT_EQ(CodeOf([&] { AddNamed(server.GetUsers(), UserWithPassword("new"), "Admin"); }), seDuplicateObjName);
   const std::unique_ptr<TScStorageItem> removed(server.GetUsers()->FindByName("admin"));
-  server.GetUsers()->Remove(removed.get());
+  EXPECT_TRUE(server.GetUsers()->Remove(removed.get()));
   EXPECT_FALSE(Exists("mixed/admin.usr"));
   TScFileStorage reader;
   reader.SetPath("./mixed");
@@ -1174,7 +1174,7 @@ TEST_F(FileStorageTest, ARemovalHoldsTheFolderAgainstARename) {
   {
     const keys_test::FileOperationHookScope hook(RenameAtTheRemoval);
     const std::unique_ptr<TScStorageItem> removed(removing.GetKeys()->FindByName("key"));
-    removing.GetKeys()->Remove(removed.get());
+    EXPECT_TRUE(removing.GetKeys()->Remove(removed.get()));
   }
   platform::FolderLock::SetWaitLimitMs(previousLimit);
   EXPECT_EQ(renameDuringRemoval, kErrorSharingViolation);
@@ -1220,6 +1220,55 @@ TEST_F(FileStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
     EXPECT_TRUE(list->FindByName("new")->GetReady());
   }
   EXPECT_TRUE(reader.CheckUserPass(*Client("new"), "pw"));
+}
+
+namespace {
+int failAt = 0;          // the file operation to fail (1: the first)
+int operationsSeen = 0;  // the file operations so far
+bool failAfterApplying = false;
+
+int FailTheOperation(platform::FileOperation, const std::string&) {
+  if (++operationsSeen != failAt) return 0;
+  if (failAfterApplying) platform::ApplyFailingOperation();
+  return EIO;
+}
+}  // namespace
+
+// A user renamed while one file operation of the rename fails, refused or applied and then reported
+// failed (a write, a flush of the file or the folder, a rename, a removal): the rename is reported
+// failed only where the folder holds the user under its old name alone, and is done wherever the
+// folder holds it under the new name, where a storage made afterwards logs it in. (A rename whose
+// save afterwards failed, or whose folder flush failed, was reported failed, done.)
+TEST_F(FileStorageTest, AUserRenameIsReportedFailedOnlyWhereTheOldNameAloneHoldsIt) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "applied, then reported failed" : "refused");
+    for (int operation = 1;; ++operation) {
+      SCOPED_TRACE(operation);
+      const std::string folder = std::string("rename-") + (applied ? "a" : "r") + std::to_string(operation);
+      TScFileStorage storage;
+      storage.SetPath("./" + folder);
+      TScStorageItem* user = AddNamed(storage.GetUsers(), UserWithPassword("pw"), "old");
+      failAt = operation;
+      operationsSeen = 0;
+      failAfterApplying = applied;
+      int code;
+      {
+        const keys_test::FileOperationHookScope hook(FailTheOperation);
+        code = OSCodeOf([&] { user->SetItemName("new"); });
+      }
+      const bool failed = code != -1;
+      const std::vector<std::string> files = FilesOf(Path(folder));
+      EXPECT_EQ(failed, files == std::vector<std::string>{"old.usr"}) << ::testing::PrintToString(files);
+      EXPECT_EQ(failed, std::find(files.begin(), files.end(), "new.usr") == files.end());
+      EXPECT_EQ(NamesOf(storage.GetUsers()), std::vector<std::string>{failed ? "old" : "new"});
+      EXPECT_EQ(user->GetItemName(), failed ? "old" : "new");
+      TScFileStorage reader;
+      reader.SetPath("./" + folder);
+      EXPECT_TRUE(reader.CheckUserPass(*Client(failed ? "old" : "new"), "pw"));
+      if (operationsSeen < operation) break;  // every operation of the rename ran
+      ASSERT_LT(operation, 40) << "the rename never completed";
+    }
+  }
 }
 
 }  // namespace zbx::secure::storage_test

@@ -348,7 +348,7 @@ TEST_F(Storage, ReadOnlyStorageReadsButRefusesChanges) {
   const std::function<void()> changes[] = {
       [&] { keys->Add(fresh.get()); },
       [&] { k1->SetItemName("K3"); },
-      [&] { keys->Remove(k1); },
+      [&] { (void)keys->Remove(k1); },
       [&] { k1->SetValue("changed"); },
       [&] { keys->NotifyStorage(); },
       [&] { keys->DeleteAll(); },
@@ -391,7 +391,7 @@ TEST_F(Storage, RenameNamesTheItemToo) {
   TTestKey* other = AddKey(keys, "A", "other");
   key->SetValue("b");
   EXPECT_EQ(storage.stored.at({"TScKey", "B"}), "b");
-  keys->Remove(key);
+  EXPECT_TRUE(keys->Remove(key));
   delete key;
   EXPECT_EQ(storage.stored.count({"TScKey", "B"}), 0u);
   EXPECT_EQ(storage.stored.at({"TScKey", "A"}), "other");
@@ -424,7 +424,7 @@ TEST_F(Storage, MovingDetachingAndRemoving) {
   EXPECT_EQ(reloaded->GetValue(), "v1");
 
   // Removing deletes it from the storage and the list.
-  second.GetKeys()->Remove(reloaded);
+  EXPECT_TRUE(second.GetKeys()->Remove(reloaded));
   std::unique_ptr<TScStorageItem> removed(reloaded);
   EXPECT_EQ(removed->GetOwnerList(), nullptr);
   EXPECT_EQ(second.GetKeys()->GetCount(), 0);
@@ -439,6 +439,40 @@ TEST_F(Storage, MovingDetachingAndRemoving) {
   auto* left = static_cast<TTestKey*>(memoryFirst.GetKeys()->FindByName("M"));
   ASSERT_NE(left, moved);
   EXPECT_EQ(left->GetValue(), "m");
+}
+
+// Remove answers whether the list's reference passed to the caller, who may let it go only then:
+// an item the list does not hold is neither deleted from a storage nor handed over.
+TEST_F(Storage, RemoveAnswersWhetherItHandedTheItemOver) {
+  TMapStorage storage, other;
+  TScKeyList* keys = storage.GetKeys();
+  TTestKey* removed = AddKey(keys, "removed", "r");
+  const Ref<TScStorageItem> reader = keys->FindByNameRef("removed");
+  EXPECT_TRUE(keys->Remove(removed));
+  EXPECT_EQ(storage.stored.count({"TScKey", "removed"}), 0u);
+  removed->Release();  // the list's reference, handed over
+  EXPECT_EQ(reader->RefCount(), 1);
+
+  TTestKey* elsewhere = AddKey(other.GetKeys(), "elsewhere", "e");
+  auto loose = std::make_unique<TTestKey>(nullptr);
+  loose->SetItemName("elsewhere");
+  std::unique_ptr<TTestKey> detached(AddKey(keys, "detached", "d"));
+  detached->SetOwnerList(nullptr);
+  const std::pair<const char*, TScStorageItem*> notHeld[] = {
+      {"no item", nullptr},
+      {"an item removed before", reader.Get()},
+      {"an item of another list", elsewhere},
+      {"an item never added", loose.get()},
+      {"an item detached from the list", detached.get()},
+  };
+  for (const auto& [what, item] : notHeld) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(keys->Remove(item));
+    EXPECT_EQ(storage.stored.count({"TScKey", "detached"}), 1u);
+    EXPECT_EQ(other.stored.count({"TScKey", "elsewhere"}), 1u);
+  }
+  EXPECT_EQ(keys->GetCount(), 1);
+  EXPECT_EQ(other.GetKeys()->FindByName("elsewhere"), elsewhere);
 }
 
 TEST_F(Storage, DestroyedItemKeepsItsName) {
@@ -681,11 +715,11 @@ TEST_F(Storage, ThreadsShareTwoStorages) {
           key->SetItemName(name + "r");
           key->SetOwnerList(to);
           if (to->FindByName(name + "R") != key) ++failures;
-          to->Remove(key);
+          if (!to->Remove(key)) ++failures;
           delete key;
           TScStorageItem* copy = from->FindByName(name + "r");
           if (copy == nullptr || static_cast<TTestKey*>(copy)->GetValue() != name) ++failures;
-          from->Remove(copy);
+          if (!from->Remove(copy)) ++failures;
           delete copy;
           from->GetCount();
           ++rounds;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -2679,6 +2680,43 @@ TEST(SecureSocketStorage, FreedStorageIsForgotten) {
               client.Connect();
             }),
             "Storage is no set");
+}
+
+
+// A storage and the options that hold it freed at once on two threads, both from the first holder
+// on: a holder's destructor that meets the storage's destructor waits for the holder's handler
+// (which was called after the holder had gone), and one that reads the storage before its
+// destructor ends leaves it before it is freed (which was reached after it was freed). A handler
+// runs only for a holder that was not yet withdrawn.
+TEST(SecureSocketStorage, StorageAndHoldersFreedOnTwoThreads) {
+  constexpr int kRounds = 100;
+  constexpr int kHolders = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto storage = std::make_unique<TScMemoryStorage>();
+    std::vector<std::unique_ptr<TScSSLClientOptions>> holders;
+    std::vector<std::atomic<bool>> withdrawn(kHolders);
+    std::atomic<int> toldLate{0};
+    for (int i = 0; i < kHolders; ++i) {
+      holders.push_back(std::make_unique<TScSSLClientOptions>());
+      holders.back()->SetStorage(storage.get());
+      holders.back()->SetOnStorageFreed([&, i] {
+        if (withdrawn[i].load()) ++toldLate;
+      });
+    }
+    std::latch start(2);
+    std::thread freeing([&] {
+      start.arrive_and_wait();
+      storage.reset();
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kHolders; ++i) {
+      holders[i].reset();
+      withdrawn[i].store(true);
+    }
+    freeing.join();
+    EXPECT_EQ(toldLate.load(), 0);
+  }
 }
 
 }  // namespace

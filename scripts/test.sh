@@ -253,7 +253,7 @@ secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRace
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"
-tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:FileStorageTest.LoginChecksBesideAReload:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload:CRLLookup.StoredListReadBesideAReload:CRLLookup.StoredListImportedAgainInPlace:TlsCertificateChainTest.AnchorOfAStorageReadAgainStaysWhole' --gtest_repeat=2
+tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:FileStorageTest.LoginChecksBesideAReload:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload:CRLLookup.StoredListReadBesideAReload:CRLLookup.StoredListImportedAgainInPlace:ServerKeyReimport.HandshakesReadTheKeyWhole:TlsCertificateChainTest.AnchorOfAStorageReadAgainStaysWhole' --gtest_repeat=2
 tsan_failed=0
 for n in "${!tsan_pids[@]}"; do
   if wait "${tsan_pids[$n]}"; then

@@ -692,6 +692,37 @@ TEST(HandshakeSignatures, CertificateRenewedInPlaceWhileItSigns) {
   }
 }
 
+// A certificate renewed in place keeps its key object: renewed with the same key pair the key stays
+// private; renewed with another key pair it holds the new public key, and that pair's private key
+// is then taken (checked against the new certificate, not the old one).
+TEST(HandshakeSignatures, CertificateRenewedInPlaceKeepsItsKeyObject) {
+  Signers& signers = Signers::Get();
+  auto own = signers.Own("rsa");
+  TScKey* key = own->GetKey();
+  auto renew = [&](const char* name) {
+    std::ifstream der(signers.Der(name), std::ios::binary);
+    own->ImportFromStream(der);
+  };
+  renew("rsa");
+  EXPECT_EQ(own->GetKey(), key);
+  EXPECT_TRUE(key->GetIsPrivate());
+  const TBytes data = Pattern(32, 5);
+  EXPECT_TRUE(VerifyWithScheme(*signers.Peer("rsa"), ssRSA_PSS_RSAE_SHA256,
+                               data, SignWithScheme(*own, ssRSA_PSS_RSAE_SHA256, data)));
+
+  renew("p256");
+  EXPECT_EQ(own->GetKey(), key);
+  EXPECT_FALSE(key->GetIsPrivate());
+  EXPECT_TRUE(key->IsEqual(signers.Peer("p256")->GetKey()));
+  std::ifstream otherKey(signers.Key("rsa"));
+  EXPECT_THROW(key->ImportFrom(otherKey, ""), EScError);  // the old pair no longer fits
+  std::ifstream newKey(signers.Key("p256"));
+  key->ImportFrom(newKey, "");
+  EXPECT_TRUE(own->GetKey()->GetIsPrivate());
+  EXPECT_TRUE(VerifyWithScheme(*signers.Peer("p256"), ssECDSA_SECP256r1_SHA256, data,
+                               SignWithScheme(*own, ssECDSA_SECP256r1_SHA256, data)));
+}
+
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl
 // pkeyutl both ways, DER signatures); keys without such a form give handshake_failure.
 TEST(HandshakeSignatures, OlderVersionsSignSha1WithEcdsaAndDsa) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Step([&] { certificate.GetSerialNumber(); });
   Step([&] { certificate.GetSignatureAlgorithm(); });
   Step([&] {
-    TScExtensions* extensions = certificate.GetExtensions();
+    const std::shared_ptr<const TScExtensions> extensions = certificate.GetExtensions();
     for (int32_t i = 0; i < extensions->GetCount(); ++i) extensions->GetExtension(i)->GetValueText();
   });
   Step([&] { certificate.GetCRLDistributionPoints(); });

@@ -42,6 +42,30 @@ bool SplitDERSignature(const TBytes& value, TBytes& r, TBytes& s) {
 
 }  // namespace
 
+// One DER's decoded content. Made whole before it is put in place; after that only the parts
+// decoded on first use are added, each once, under the certificate's lock, and nothing is changed
+// or freed while a reader holds the content.
+struct TScCertificate::TContent {
+  std::vector<uint8_t> rawData;
+  // The bytes of the trust settings after the DER, and what they say.
+  std::vector<uint8_t> trustData;
+  TScTrustSettings trustSettings;
+  TScASN1Compiler tree;  // over rawData
+  TScDistinguishedName issuerName;
+  TScDistinguishedName subjectName;
+  // Decoded on first use.
+  std::shared_ptr<TScExtensions> extensions;
+  std::shared_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm;
+  std::atomic<int32_t> selfSigned{-1};
+
+  TScLexemInfo* Lexem(std::string_view name) { return tree.GetLexem(name); }
+  std::vector<uint8_t> TrustedForm() const {
+    std::vector<uint8_t> form = rawData;
+    form.insert(form.end(), trustData.begin(), trustData.end());
+    return form;
+  }
+};
+
 const TClassInfo TScCertificate::ClassInfo{"TScCertificate", &TScStorageItem::ClassInfo};
 
 TScCertificate::TScCertificate(TScStorageList* list) : TScStorageItem(list) {}
@@ -58,13 +82,25 @@ const TScStorageItemClass& TScCertificate::GetClass() const {
   return TScStorageItemClassOf<TScCertificate>::Instance();
 }
 
+std::shared_ptr<TScCertificate::TContent> TScCertificate::CurrentContent() const {
+  std::lock_guard guard(GetLock());
+  return GetReady() ? content_ : nullptr;
+}
+
+std::shared_ptr<TScCertificate::TContent> TScCertificate::Content() {
+  CheckReady();
+  std::shared_ptr<TContent> content = CurrentContent();
+  if (!content) throw EScError::CreateFmt(seObjNotReady, {ClassName()});
+  return content;
+}
+
 bool TScCertificate::IsEqual(const TScStorageItem* item) const {
   auto* other = dynamic_cast<const TScCertificate*>(item);
   if (other == nullptr) return false;
   auto* self = const_cast<TScCertificate*>(this);
   auto* that = const_cast<TScCertificate*>(other);
-  self->CheckReady();
-  that->CheckReady();
+  const std::shared_ptr<TContent> mine = self->Content();
+  const std::shared_ptr<TContent> theirs = that->Content();
   // A key of a kind the package cannot build holds no private part.
   auto isPrivate = [](TScCertificate* certificate) {
     try {
@@ -73,52 +109,51 @@ bool TScCertificate::IsEqual(const TScStorageItem* item) const {
       return false;
     }
   };
-  return rawData_ == other->rawData_ && isPrivate(self) == isPrivate(that);
+  return mine->rawData == theirs->rawData && isPrivate(self) == isPrivate(that);
 }
 
 void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data) {
-  std::lock_guard guard(GetLock());
-  SetReady(false);
-  SetHandle(handle, std::move(onReleaseHandle));
+  // Decoded aside: readers keep the content in place until the new one replaces it.
+  auto content = std::make_shared<TContent>();
   // OpenSSL's trusted form: the certificate, then its trust settings.
   size_t size = CertificateSizeOf(data);
   if (size == 0) size = data.size();
-  rawData_.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
-  trustData_.assign(data.begin() + static_cast<std::ptrdiff_t>(size), data.end());
-  trustSettings_ = {};
-  if (tree_) throw EScError(seInternalError);
-  auto tree = std::make_unique<TScASN1Compiler>();
-  auto issuer = std::make_unique<TScDistinguishedName>();
-  auto subject = std::make_unique<TScDistinguishedName>();
+  content->rawData.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+  content->trustData.assign(data.begin() + static_cast<std::ptrdiff_t>(size), data.end());
   bool parsed = false;
   try {
-    parsed = !rawData_.empty() && tree->Parse(asn1_CERTIFICATE_DESC, rawData_) &&
-             (trustData_.empty() || ReadTrustSettings(trustData_, trustSettings_));
+    parsed = !content->rawData.empty() && content->tree.Parse(asn1_CERTIFICATE_DESC, content->rawData) &&
+             (content->trustData.empty() || ReadTrustSettings(content->trustData, content->trustSettings));
     // Names in a form DER forbids (an empty RDN, a string in pieces) make the certificate
     // unreadable: every check would read them otherwise than their issuer meant them.
     if (parsed) {
-      issuer->DecodeFromLexem(tree->GetLexem("Issuer"));
-      subject->DecodeFromLexem(tree->GetLexem("Subject"));
+      content->issuerName.DecodeFromLexem(content->tree.GetLexem("Issuer"));
+      content->subjectName.DecodeFromLexem(content->tree.GetLexem("Subject"));
     }
   } catch (const EScError&) {
     parsed = false;
   }
-  if (!parsed) throw EScError(seWrongCertContext);
-  tree_ = std::move(tree);
-  issuerName_ = std::move(issuer);
-  subjectName_ = std::move(subject);
+  std::lock_guard guard(GetLock());
+  if (!parsed) {
+    SetReady(false);
+    SetHandle(handle, std::move(onReleaseHandle));
+    throw EScError(seWrongCertContext);
+  }
+  SetHandle(handle, std::move(onReleaseHandle));
+  content_ = std::move(content);
   SetLoaded(true);
 }
 
-const TScTrustSettings& TScCertificate::GetTrustSettings() {
-  CheckReady();
-  return trustSettings_;
+TScTrustSettings TScCertificate::GetTrustSettings() { return Content()->trustSettings; }
+
+std::vector<uint8_t> TScCertificate::GetRawData() const {
+  const std::shared_ptr<TContent> content = CurrentContent();
+  return content ? content->rawData : std::vector<uint8_t>();
 }
 
 std::vector<uint8_t> TScCertificate::GetTrustedForm() const {
-  std::vector<uint8_t> form = rawData_;
-  form.insert(form.end(), trustData_.begin(), trustData_.end());
-  return form;
+  const std::shared_ptr<TContent> content = CurrentContent();
+  return content ? content->TrustedForm() : std::vector<uint8_t>();
 }
 
 void TScCertificate::SetHandle(void* handle, TReleaseHandle onReleaseHandle) {
@@ -130,32 +165,24 @@ void TScCertificate::SetHandle(void* handle, TReleaseHandle onReleaseHandle) {
 void TScCertificate::InternalClear() {
   std::lock_guard guard(GetLock());
   SetHandle(nullptr, nullptr);
-  tree_.reset();
-  crlDistributionPoints_ = nullptr;
-  extensions_.reset();
-  issuerName_.reset();
-  subjectName_.reset();
-  key_.reset();
-  keyReference_.reset();
-  signatureAlgorithm_.reset();
-  selfSigned_.store(-1);
+  // Readers holding the content keep it. The key object stays, for the content put in next, which
+  // gives it its public key (TakeContent, under the key's lock).
+  content_.reset();
+  keyContent_.reset();
+  keyCleared_ = true;
 }
 
 void TScCertificate::InternalAssign(const TScStorageItem& source) {
   auto* other = dynamic_cast<const TScCertificate*>(&source);
   if (other == nullptr)
     throw EScError::CreateFmt(seInvalidObjectClass, {std::string("TScCertificate"), std::string(source.ClassName())});
-  const bool ready = other->GetReady();
-  if (other->rawData_.empty()) {
+  const std::shared_ptr<TContent> content = other->CurrentContent();
+  if (!content) {
     std::lock_guard guard(GetLock());
     SetReady(false);
-    rawData_.clear();
-    trustData_.clear();
-    trustSettings_ = {};
     return;
   }
-  SetRawData(nullptr, nullptr, other->GetTrustedForm());
-  SetLoaded(ready);
+  SetRawData(nullptr, nullptr, content->TrustedForm());
 }
 
 void TScCertificate::ImportFromStream(std::istream& stream) {
@@ -166,40 +193,25 @@ void TScCertificate::ImportFromStream(std::istream& stream) {
 }
 
 void TScCertificate::ExportToStream(std::ostream& stream, bool asPEM) {
-  if (!GetReady()) throw EScError(seCertificateNotReady);
-  if (asPEM && !trustData_.empty())
-    WritePemBlock(stream, "TRUSTED CERTIFICATE", GetTrustedForm(), *this);
+  const std::shared_ptr<TContent> content = CurrentContent();
+  if (!content) throw EScError(seCertificateNotReady);
+  if (asPEM && !content->trustData.empty())
+    WritePemBlock(stream, "TRUSTED CERTIFICATE", content->TrustedForm(), *this);
   else if (asPEM)
-    WritePemBlock(stream, "CERTIFICATE", rawData_, *this);
+    WritePemBlock(stream, "CERTIFICATE", content->rawData, *this);
   else
-    stream.write(reinterpret_cast<const char*>(rawData_.data()), static_cast<std::streamsize>(rawData_.size()));
+    stream.write(reinterpret_cast<const char*>(content->rawData.data()),
+                 static_cast<std::streamsize>(content->rawData.size()));
 }
 
-TScLexemInfo* TScCertificate::Lexem(std::string_view name) {
-  CheckReady();
-  return tree_->GetLexem(name);
+std::shared_ptr<const TScDistinguishedName> TScCertificate::GetIssuerName() {
+  std::shared_ptr<TContent> content = Content();
+  return {content, &content->issuerName};
 }
 
-TScDistinguishedName* TScCertificate::GetIssuerName() {
-  CheckReady();
-  std::lock_guard guard(GetLock());
-  if (!issuerName_) {
-    auto name = std::make_unique<TScDistinguishedName>();
-    name->DecodeFromLexem(tree_->GetLexem("Issuer"));
-    issuerName_ = std::move(name);
-  }
-  return issuerName_.get();
-}
-
-const TScDistinguishedName* TScCertificate::GetSubjectName() {
-  CheckReady();
-  std::lock_guard guard(GetLock());
-  if (!subjectName_) {
-    auto name = std::make_unique<TScDistinguishedName>();
-    name->DecodeFromLexem(tree_->GetLexem("Subject"));
-    subjectName_ = std::move(name);
-  }
-  return subjectName_.get();
+std::shared_ptr<const TScDistinguishedName> TScCertificate::GetSubjectName() {
+  std::shared_ptr<TContent> content = Content();
+  return {content, &content->subjectName};
 }
 
 std::string TScCertificate::GetIssuerNameText() { return GetNameText(*GetIssuerName()); }
@@ -217,50 +229,54 @@ std::string TScCertificate::GetNameText(const TScDistinguishedName& name) {
   return name.GetValue(index);
 }
 
-double TScCertificate::GetNotBefore() { return Lexem("NotBefore")->GetChosen()->GetAsDateTime(); }
-double TScCertificate::GetNotAfter() { return Lexem("NotAfter")->GetChosen()->GetAsDateTime(); }
-double TScCertificate::GetNotBeforeUTC() { return Lexem("NotBefore")->GetChosen()->GetAsDateTimeUTC(); }
-double TScCertificate::GetNotAfterUTC() { return Lexem("NotAfter")->GetChosen()->GetAsDateTimeUTC(); }
+double TScCertificate::GetNotBefore() { return Content()->Lexem("NotBefore")->GetChosen()->GetAsDateTime(); }
+double TScCertificate::GetNotAfter() { return Content()->Lexem("NotAfter")->GetChosen()->GetAsDateTime(); }
+double TScCertificate::GetNotBeforeUTC() { return Content()->Lexem("NotBefore")->GetChosen()->GetAsDateTimeUTC(); }
+double TScCertificate::GetNotAfterUTC() { return Content()->Lexem("NotAfter")->GetChosen()->GetAsDateTimeUTC(); }
 
-std::string TScCertificate::GetSerialNumber() { return Lexem("SerialNumber")->GetAsString(); }
+std::string TScCertificate::GetSerialNumber() { return Content()->Lexem("SerialNumber")->GetAsString(); }
 
-TScSignatureAlgorithmIdentifier* TScCertificate::GetSignatureAlgorithm() {
-  CheckReady();
-  std::lock_guard guard(GetLock());
-  if (!signatureAlgorithm_) {
-    auto algorithm = std::make_unique<TScSignatureAlgorithmIdentifier>();
-    algorithm->DecodeFromLexem(*tree_->GetLexem("TBSCertificate")->GetLexem("Signature"));
-    signatureAlgorithm_ = std::move(algorithm);
-  }
-  return signatureAlgorithm_.get();
+std::shared_ptr<const TScSignatureAlgorithmIdentifier> TScCertificate::GetSignatureAlgorithm() {
+  return SignatureAlgorithmOf(Content());
 }
 
-TScExtensions* TScCertificate::GetExtensions() {
-  CheckReady();
+std::shared_ptr<const TScSignatureAlgorithmIdentifier> TScCertificate::SignatureAlgorithmOf(
+    const std::shared_ptr<TContent>& content) {
   std::lock_guard guard(GetLock());
-  if (!extensions_) {
-    auto extensions = std::make_unique<TScExtensions>();
-    TScLexemInfo* node = tree_->GetLexem("Extensions");
+  if (!content->signatureAlgorithm) {
+    auto algorithm = std::make_shared<TScSignatureAlgorithmIdentifier>();
+    algorithm->DecodeFromLexem(*content->tree.GetLexem("TBSCertificate")->GetLexem("Signature"));
+    content->signatureAlgorithm = std::move(algorithm);
+  }
+  return content->signatureAlgorithm;
+}
+
+std::shared_ptr<const TScExtensions> TScCertificate::GetExtensions() {
+  const std::shared_ptr<TContent> content = Content();
+  std::lock_guard guard(GetLock());
+  if (!content->extensions) {
+    auto extensions = std::make_shared<TScExtensions>();
+    TScLexemInfo* node = content->tree.GetLexem("Extensions");
     if (!node->GetIsNull()) extensions->DecodeFromLexem(*node);
-    extensions_ = std::move(extensions);
+    content->extensions = std::move(extensions);
   }
-  return extensions_.get();
+  return content->extensions;
 }
 
-TScCertCRLDistributionPointsExtension* TScCertificate::GetCRLDistributionPoints() {
-  TScExtensions* extensions = GetExtensions();
-  std::lock_guard guard(GetLock());
-  if (crlDistributionPoints_ == nullptr)
-    crlDistributionPoints_ = extensions->FindByClass<TScCertCRLDistributionPointsExtension>();
-  return crlDistributionPoints_;
+std::shared_ptr<const TScCertCRLDistributionPointsExtension> TScCertificate::GetCRLDistributionPoints() {
+  const std::shared_ptr<const TScExtensions> extensions = GetExtensions();
+  TScCertCRLDistributionPointsExtension* points = extensions->FindByClass<TScCertCRLDistributionPointsExtension>();
+  if (points == nullptr) return nullptr;
+  return {extensions, points};
 }
 
 TScKey* TScCertificate::GetKey() {
-  CheckReady();
+  const std::shared_ptr<TContent> content = Content();
   std::lock_guard guard(GetLock());
-  if (key_ && key_->GetReady()) return key_.get();
+  if (content != content_) return GetKey();  // renewed meanwhile: the key of the content in place
+  if (key_ && key_->GetReady() && keyContent_ == content) return key_.get();
   auto key = std::make_unique<TScKey>(nullptr);
-  TScLexemInfo* info = tree_->GetLexem("SubjectPublicKeyInfo");
+  TScLexemInfo* info = content->tree.GetLexem("SubjectPublicKeyInfo");
   TScLexemInfo* algorithm = info->GetLexem("Algorithm");
   const std::string oid = algorithm->GetLexem("Algorithm")->GetAsOID();
   const TBytes bits = info->GetLexem("SubjectPublicKey")->GetAsBytes();
@@ -282,10 +298,16 @@ TScKey* TScCertificate::GetKey() {
   else
     throw EScError(seInvalidPublicKeyAlgorithm);
   if (key_) {
-    // A key left cleared (a failed import) gets the public key back in place: the object is never
-    // freed here, as another thread may be using it or importing into it.
+    // The object is never freed here, as another thread may be using it or importing into it: a
+    // key left cleared (a failed import) gets the public key back in place, and so does the key of
+    // a renewed certificate whose key pair changed; one of the same key pair keeps its private part.
     std::lock_guard keyGuard(key_->GetLock());
-    if (!key_->GetReady()) key_->TakeContent(*key);
+    if (keyCleared_ || !key_->GetReady() || !key_->IsEqual(key.get())) {
+      key_->TakeContent(*key);
+      keyReference_->TakeContent(*key);
+    }
+    keyContent_ = content;
+    keyCleared_ = false;
     return key_.get();
   }
   auto reference = std::make_unique<TScKey>(nullptr);
@@ -293,33 +315,30 @@ TScKey* TScCertificate::GetKey() {
   reference->Assign(*key);
   key_ = std::move(key);
   keyReference_ = std::move(reference);
+  keyContent_ = content;
+  keyCleared_ = false;
   return key_.get();
 }
 
 std::string TScCertificate::GetPublicKeyAlgorithmOID() {
-  CheckReady();
-  std::lock_guard guard(GetLock());
-  return tree_->GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm")->GetLexem("Algorithm")->GetAsOID();
+  return Content()->Lexem("SubjectPublicKeyInfo")->GetLexem("Algorithm")->GetLexem("Algorithm")->GetAsOID();
 }
 
 std::vector<uint8_t> TScCertificate::GetSubjectPublicKeyInfo() {
-  CheckReady();
-  std::lock_guard guard(GetLock());
-  return tree_->GetLexem("SubjectPublicKeyInfo")->GetEncoded();
+  return Content()->Lexem("SubjectPublicKeyInfo")->GetEncoded();
 }
 
 bool TScCertificate::GetSelfSigned() {
-  CheckReady();
-  if (selfSigned_.load() == -1) {
-    const bool yes = GetIssuerName()->IsEqual(GetSubjectName()) && VerifySignature(this);
-    selfSigned_.store(yes ? 1 : 0);
+  const std::shared_ptr<TContent> content = Content();
+  if (content->selfSigned.load() == -1) {
+    const bool yes = content->issuerName.IsEqual(&content->subjectName) && VerifyContentSignature(content, *this);
+    content->selfSigned.store(yes ? 1 : 0);
   }
-  return selfSigned_.load() == 1;
+  return content->selfSigned.load() == 1;
 }
 
 void TScCertificate::GetFingerprint(TScHashAlgorithm hashAlgorithm, TBytes& fingerprint) {
-  CheckReady();
-  fingerprint = CipherFactory::CreateHash(hashAlgorithm)->ComputeHash(rawData_);
+  fingerprint = CipherFactory::CreateHash(hashAlgorithm)->ComputeHash(Content()->rawData);
 }
 
 void TScCertificate::Sign(const TBytes& data, TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding) {
@@ -356,7 +375,9 @@ TBytes TScCertificate::SignatureForKey(const TScKey& key, const TBytes& signatur
   TBytes r, s;
   if (!SplitDERSignature(signatureValue, r, s)) return {};
   size_t half = std::max(r.size(), s.size());
-  if (key.DSAData().Q) half = std::max(half, static_cast<size_t>((key.DSAData().Q->BitCount() + 7) / 8));
+  std::lock_guard guard(key.GetLock());  // an import may replace the key's groups meanwhile
+  if (key.GetAlgorithm() == pkDSA && key.DSAData().Q)
+    half = std::max(half, static_cast<size_t>((key.DSAData().Q->BitCount() + 7) / 8));
   TBytes out(2 * half, 0);
   std::copy(r.begin(), r.end(), out.begin() + static_cast<std::ptrdiff_t>(half - r.size()));
   std::copy(s.begin(), s.end(), out.end() - static_cast<std::ptrdiff_t>(s.size()));
@@ -390,18 +411,22 @@ bool TScCertificate::VerifySignedData(TScCertificate& issuer, const TScSignature
 
 bool TScCertificate::VerifySignature(TScCertificate* issuer) {
   if (issuer == nullptr) throw EScError(seInternalError);
-  CheckReady();
-  TScSignatureAlgorithmIdentifier* algorithm;
+  return VerifyContentSignature(Content(), *issuer);
+}
+
+bool TScCertificate::VerifyContentSignature(const std::shared_ptr<TContent>& content, TScCertificate& issuer) {
+  std::shared_ptr<const TScSignatureAlgorithmIdentifier> algorithm;
   try {
-    algorithm = GetSignatureAlgorithm();
+    algorithm = SignatureAlgorithmOf(content);
   } catch (const EScError&) {
     return false;
   }
-  if (tree_->GetLexem("TBSCertificate")->GetLexem("Signature")->GetEncoded() !=
-      tree_->GetLexem("SignatureAlgorithm")->GetEncoded())
+  TScASN1Compiler& tree = content->tree;
+  if (tree.GetLexem("TBSCertificate")->GetLexem("Signature")->GetEncoded() !=
+      tree.GetLexem("SignatureAlgorithm")->GetEncoded())
     return false;
-  return VerifySignedData(*issuer, *algorithm, tree_->GetLexem("TBSCertificate")->GetEncoded(),
-                          tree_->GetLexem("SignatureValue")->GetAsBytes());
+  return VerifySignedData(issuer, *algorithm, tree.GetLexem("TBSCertificate")->GetEncoded(),
+                          tree.GetLexem("SignatureValue")->GetAsBytes());
 }
 
 void TScCertificate::UpdateKey() {

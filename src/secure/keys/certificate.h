@@ -3,6 +3,12 @@
 // decodes it once and hands out its parts (names, validity, serial number, signature algorithm,
 // extensions, public key), each decoded on first use and kept. Certificates are only read,
 // never built or signed here.
+//
+// New content (an import into the certificate, SetRawData, Assign: a renewal in place) is decoded
+// aside and put in place in one step under the item's lock. The parts are handed out counted: a
+// reader on another thread keeps the parts of the content it read, whole, however often the
+// certificate is renewed meanwhile. The key object stays the certificate's for its life; a renewal
+// gives it the new public key in one step (keeping the private key when the key pair is the same).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,10 +56,10 @@ public:
   void SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data);
   void SetHandle(void* handle, TReleaseHandle onReleaseHandle);
   void* GetHandle() const { return handle_; }
-  // The certificate's DER (without trust settings).
-  const std::vector<uint8_t>& GetRawData() const { return rawData_; }
+  // The certificate's DER (without trust settings); empty when not ready.
+  std::vector<uint8_t> GetRawData() const;
   // The trust settings the content came with (empty for a plain certificate); loads the content.
-  const TScTrustSettings& GetTrustSettings();
+  TScTrustSettings GetTrustSettings();
   // The content as given: the DER, followed by the trust settings' bytes when it had them. What a
   // store keeps, so that the settings are not lost.
   std::vector<uint8_t> GetTrustedForm() const;
@@ -66,8 +72,8 @@ public:
   // "TRUSTED CERTIFICATE" block holding them; DER is the certificate alone.
   void ExportToStream(std::ostream& stream, bool asPEM);
 
-  TScDistinguishedName* GetIssuerName();
-  const TScDistinguishedName* GetSubjectName() override;
+  std::shared_ptr<const TScDistinguishedName> GetIssuerName();
+  std::shared_ptr<const TScDistinguishedName> GetSubjectName() override;
   std::string GetIssuerNameText();
   std::string GetSubjectNameText();
   // The common name, else the unit, the organisation or the e-mail address, else the first
@@ -81,14 +87,15 @@ public:
   // Upper-case hexadecimal.
   std::string GetSerialNumber();
   // From the signed part; an unknown algorithm raises seUnknownHashAlgorithm.
-  TScSignatureAlgorithmIdentifier* GetSignatureAlgorithm();
+  std::shared_ptr<const TScSignatureAlgorithmIdentifier> GetSignatureAlgorithm();
   // Decoded on first use (empty without extensions); a value its kind cannot read raises
   // seWrongExtensionData.
-  TScExtensions* GetExtensions();
+  std::shared_ptr<const TScExtensions> GetExtensions();
   // The CRL distribution points among the extensions, or null.
-  TScCertCRLDistributionPointsExtension* GetCRLDistributionPoints();
-  // Built from the subject public key on first use; seInvalidPublicKeyAlgorithm for a kind the
-  // package has no key for.
+  std::shared_ptr<const TScCertCRLDistributionPointsExtension> GetCRLDistributionPoints();
+  // Built from the subject public key on first use, and given the public key of new content on
+  // the first use after a renewal; seInvalidPublicKeyAlgorithm for a kind the package has no key
+  // for. The object lives as long as the certificate.
   TScKey* GetKey();
   // The subject public key's algorithm, dotted ("1.2.840.113549.1.1.10" for an RSASSA-PSS key).
   std::string GetPublicKeyAlgorithmOID();
@@ -146,23 +153,23 @@ protected:
   void InternalClear() override;
 
 private:
-  TScLexemInfo* Lexem(std::string_view name);
+  struct TContent;
 
-  std::unique_ptr<TScASN1Compiler> tree_;
-  std::vector<uint8_t> rawData_;
-  // The bytes of the trust settings after the DER, and what they say.
-  std::vector<uint8_t> trustData_;
-  TScTrustSettings trustSettings_;
+  // The content in place now, loaded first; seObjNotReady without one.
+  std::shared_ptr<TContent> Content();
+  // The same without loading; null when not ready.
+  std::shared_ptr<TContent> CurrentContent() const;
+  std::shared_ptr<const TScSignatureAlgorithmIdentifier> SignatureAlgorithmOf(const std::shared_ptr<TContent>& content);
+  bool VerifyContentSignature(const std::shared_ptr<TContent>& content, TScCertificate& issuer);
+
+  std::shared_ptr<TContent> content_;
   void* handle_ = nullptr;
   TReleaseHandle onReleaseHandle_;
-  std::unique_ptr<TScDistinguishedName> issuerName_;
-  std::unique_ptr<TScDistinguishedName> subjectName_;
-  std::unique_ptr<TScExtensions> extensions_;
-  TScCertCRLDistributionPointsExtension* crlDistributionPoints_ = nullptr;  // in extensions_
   std::unique_ptr<TScKey> key_;
+  // The public key of the content key_ was last given (UpdateKey checks a private key against it).
   std::unique_ptr<TScKey> keyReference_;
-  std::unique_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm_;
-  std::atomic<int32_t> selfSigned_{-1};
+  std::shared_ptr<const TContent> keyContent_;  // the content key_ was last given
+  bool keyCleared_ = false;  // the content was cleared since: key_ takes the next public key whole
 };
 
 // Start-up step: the certificate class of the storage lists.

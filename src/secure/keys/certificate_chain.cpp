@@ -83,7 +83,8 @@ TScCertificateStatus BadExtensionFlag(const TClassInfo& cls, bool critical) {
 void FlagUndecodableExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
   TScASN1Compiler tree;
   TScLexemInfo* list = nullptr;
-  if (tree.Parse(asn1_CERTIFICATE_DESC, certificate.GetRawData())) list = tree.GetLexem("Extensions");
+  const std::vector<uint8_t> der = certificate.GetRawData();
+  if (tree.Parse(asn1_CERTIFICATE_DESC, der)) list = tree.GetLexem("Extensions");
   bool flagged = false;
   for (int32_t i = 0; list != nullptr && !list->GetIsNull() && i < list->GetCount(); ++i) {
     TScLexemInfo* element = list->GetItem(i);
@@ -103,8 +104,8 @@ void FlagUndecodableExtensions(TScCertificate& certificate, TScCertificateStatus
 
 // The certificate's extensions after flagging those that do not decode (then null) or that
 // appear twice.
-TScExtensions* CheckedExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
-  TScExtensions* extensions = TScCertificateChain::DecodedExtensions(certificate);
+std::shared_ptr<const TScExtensions> CheckedExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
+  const std::shared_ptr<const TScExtensions> extensions = TScCertificateChain::DecodedExtensions(certificate);
   if (extensions == nullptr) {
     FlagUndecodableExtensions(certificate, status);
     return nullptr;
@@ -121,7 +122,7 @@ TScExtensions* CheckedExtensions(TScCertificate& certificate, TScCertificateStat
 }
 
 // Adds csUnknownCriticalExtension for a critical extension of a kind the checks do not process.
-void FlagUnknownCriticalExtensions(TScExtensions& extensions, TScCertificateStatusSet& status) {
+void FlagUnknownCriticalExtensions(const TScExtensions& extensions, TScCertificateStatusSet& status) {
   for (int32_t i = 0; i < extensions.GetCount(); ++i) {
     TScCertificateExtension* extension = extensions.GetExtension(i);
     if (!extension->Critical) continue;
@@ -163,7 +164,7 @@ TScCRLReasons CoveredReasons(TScCRL& crl, const TScCRLDistributionPoint& point) 
 }
 
 bool SelfIssued(TScCertificate& certificate) {
-  return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
+  return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName().get());
 }
 
 // Adds csInvalidBasicConstraints when an authority's path length is exceeded by the non-self-issued
@@ -171,7 +172,7 @@ bool SelfIssued(TScCertificate& certificate) {
 // are judged: those whose signatures held.
 void CheckPathLengths(const std::vector<TScCertificate*>& chain, size_t from, TScCertificateStatusSet& status) {
   for (size_t j = std::max<size_t>(from, 1) + 1; j < chain.size(); ++j) {
-    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
+    const std::shared_ptr<const TScExtensions> extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertBasicConstraintsExtension>() : nullptr;
     if (constraints == nullptr || !constraints->CA || !constraints->HasPathLengthConstraint) continue;
     int64_t intermediates = 0;
@@ -200,7 +201,7 @@ void CheckNameConstraints(const std::vector<TScCertificate*>& chain, size_t from
   };
   size_t work = 0;
   for (size_t j = from + 1; j < chain.size(); ++j) {
-    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
+    const std::shared_ptr<const TScExtensions> extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
     if (constraints == nullptr) continue;
     if (!constraints->PlainSubtrees) {
@@ -267,7 +268,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
                                  TScCertificateStatusSet& status) {
   const double now = NowUTC();
   if (GetNotBeforeUTC() > now || GetNotAfterUTC() < now) status.Include(csExpired);
-  TScExtensions* extensions = CheckedExtensions(*this, status);
+  const std::shared_ptr<const TScExtensions> extensions = CheckedExtensions(*this, status);
 
   if (issuer == nullptr) {
     // A self-signed root: its critical extensions are checked, not its signature or revocation.
@@ -276,14 +277,14 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
       if (extensions != nullptr) FlagUnknownCriticalExtensions(*extensions, status);
       return;
     }
-  } else if (TScExtensions* issuerExtensions = TScCertificateChain::DecodedExtensions(*issuer);
+  } else if (const std::shared_ptr<const TScExtensions> issuerExtensions = TScCertificateChain::DecodedExtensions(*issuer);
              issuerExtensions == nullptr) {
     // The issuer's own check flags what does not decode; its name and signature still count.
     FlagUndecodableExtensions(*issuer, status);
-    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
+    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName().get())) status.Include(csIssuerNotEqualSubject);
     if (!status.Contains(csInvalidSignature) && !VerifySignature(issuer)) status.Include(csInvalidSignature);
   } else {
-    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
+    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName().get())) status.Include(csIssuerNotEqualSubject);
     TScCertPoliciesExtension* policies =
         extensions != nullptr ? extensions->FindByClass<TScCertPoliciesExtension>() : nullptr;
     if (policies != nullptr && !policies->Critical) policies = nullptr;
@@ -308,7 +309,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
 
   // Signature strength, whatever the certificate's own key; pure Ed25519 has no separate hash.
   try {
-    TScSignatureAlgorithmIdentifier* algorithm = GetSignatureAlgorithm();
+    const std::shared_ptr<const TScSignatureAlgorithmIdentifier> algorithm = GetSignatureAlgorithm();
     TScHashAlgorithm hash;
     TScPaddingMode padding;
     GetHashAndPadding(*algorithm, hash, padding);
@@ -372,9 +373,11 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
 void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
                                      TScCertificateStatusSet& status) {
   if (!onObtainCRL) throw EScError(seInvalidInputArgs);
-  TScCertCRLDistributionPointsExtension* points = GetCRLDistributionPoints();
+  // Both from one content: a renewal in place may replace it meanwhile.
+  const std::shared_ptr<const TScExtensions> extensions = GetExtensions();
+  auto* points = extensions->FindByClass<TScCertCRLDistributionPointsExtension>();
   if (points == nullptr) return;
-  auto* deltas = GetExtensions()->FindByClass<TScCertFreshestCRLExtension>();
+  auto* deltas = extensions->FindByClass<TScCertFreshestCRLExtension>();
   // The working state stays local; the outcome is published once at the end.
   int8_t reason = -1;
   struct TPublish {
@@ -495,7 +498,7 @@ bool TScCertificate::CheckPolicies(const TScCertPoliciesExtension* subjectPolici
   return true;
 }
 
-TScExtensions* TScCertificateChain::DecodedExtensions(TScCertificate& certificate) {
+std::shared_ptr<const TScExtensions> TScCertificateChain::DecodedExtensions(TScCertificate& certificate) {
   try {
     return certificate.GetExtensions();
   } catch (const EScError& e) {

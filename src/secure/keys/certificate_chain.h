@@ -38,7 +38,7 @@ public:
                                                             csIssuerNotEqualSubject, csInvalidSubjectName};
   // The certificate's extensions, or null when one of them does not decode (a chain check
   // reports that with the flag of the extension's check).
-  static TScExtensions* DecodedExtensions(TScCertificate& certificate);
+  static std::shared_ptr<const TScExtensions> DecodedExtensions(TScCertificate& certificate);
 };
 
 }  // namespace zbx::secure

@@ -485,11 +485,12 @@ void TScCRL::CheckIssuer(TScCertificate* issuer, TScCertificateStatusSet& status
     return;
   }
   TScCertificateStatusSet found;
-  if (auto* usage = issuer->GetExtensions()->FindByClass<TScCertKeyUsageExtension>())
+  const std::shared_ptr<const TScExtensions> issuerExtensions = issuer->GetExtensions();
+  if (auto* usage = issuerExtensions->FindByClass<TScCertKeyUsageExtension>())
     if ((usage->KeyUsage & KeyUsageBit(kuCRLSign)) == 0) found.Include(csInvalidKeyUsage);
   const bool signedByIssuer = VerifySignature(issuer);
   if (signedByIssuer) {
-    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) found.Include(csIssuerNotEqualSubject);
+    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName().get())) found.Include(csIssuerNotEqualSubject);
   } else {
     // Not the issuer's bytes: the name is not decoded, only compared as it is encoded.
     found.Include(csInvalidSignature);
@@ -505,17 +506,20 @@ void TScCRL::CheckIssuer(TScCertificate* issuer, TScCertificateStatusSet& status
 bool TScCRL::IsValidFor(TScCertificate* certificate, const TScCRLDistributionPoint* distributionPoint) {
   if (certificate == nullptr || distributionPoint == nullptr) throw EScError(seInvalidInputArgs);
   auto* idp = GetCrlExtensions()->FindByClass<TScCRLIssuingDistributionPointExtension>();
-  if (idp == nullptr) return certificate->GetIssuerName()->IsEqual(GetIssuerName());
-  const TScDistinguishedName* expected = certificate->GetIssuerName();
+  const std::shared_ptr<const TScDistinguishedName> certificateIssuer = certificate->GetIssuerName();
+  if (idp == nullptr) return certificateIssuer->IsEqual(GetIssuerName());
+  const TScDistinguishedName* expected = certificateIssuer.get();
   if (idp->IndirectCRL && distributionPoint->CRLIssuer.GetCount() > 0)
     expected = &distributionPoint->CRLIssuer.GetItem(0)->DirectoryName();
   if (!expected->IsEqual(GetIssuerName())) return false;
-  auto* constraints = certificate->GetExtensions()->FindByClass<TScCertBasicConstraintsExtension>();
+  // One content of the certificate for all: a renewal in place may replace it meanwhile.
+  const std::shared_ptr<const TScExtensions> extensions = certificate->GetExtensions();
+  auto* constraints = extensions->FindByClass<TScCertBasicConstraintsExtension>();
   if (idp->OnlyContainsUserCerts && constraints != nullptr && constraints->CA) return false;
   if (idp->OnlyContainsCACerts && (constraints == nullptr || !constraints->CA)) return false;
   if (idp->OnlyContainsAttributeCerts) return false;
   if (idp->DistributionPointName.GetCount() == 0) return true;
-  auto* points = certificate->GetCRLDistributionPoints();
+  auto* points = extensions->FindByClass<TScCertCRLDistributionPointsExtension>();
   if (points == nullptr) return false;
   for (int32_t n = 0; n < idp->DistributionPointName.GetCount(); ++n) {
     const std::string& wanted = idp->DistributionPointName.GetItem(n)->Value;
@@ -711,7 +715,7 @@ bool TScCRL::IsRevoked(TScCertificate* certificate, int8_t& reason) {
   for (; it != bySerial_.end() && !SerialBelow(wanted, serialOf(*it)); ++it) {
     const TEntry& entry = entries_[*it];
     if (entry.Issuer >= 0 && !entryIssuers_[static_cast<size_t>(entry.Issuer)]->CertificateIssuer.HasDirectoryName(
-                                 certificate->GetIssuerName()))
+                                 certificate->GetIssuerName().get()))
       continue;
     if (entry.Reason >= 0) reason = entry.Reason;
     return true;

@@ -72,23 +72,35 @@ TCopies& Copies() {
   return *copies;
 }
 
-// The list named name in storage's revocation lists, held (the storage may let it go meanwhile: an
-// Invalidate, on any thread); null when there is none or it cannot be read. Under the copies' lock.
-Ref<TScCRL> Stored(TScStorage* storage, const std::string& name) {
-  if (storage == nullptr) return {};
-  try {
-    Ref<TScCRL> crl = RefAs<TScCRL>(storage->CRLList()->FindByNameRef(name));
-    return crl && crl->GetReady() ? crl : Ref<TScCRL>();
-  } catch (const Exception&) {
-    return {};
-  }
-}
-
 double NextUpdateOf(TScCRL& crl) {
   try {
     return crl.GetNextUpdateUTC();
   } catch (const Exception&) {
     return 0;
+  }
+}
+
+// A stored list as read in one step under its lock: the list may be imported again in place
+// meanwhile (SetRawData), and is then read before or after, never half replaced or not ready.
+struct TStoredList {
+  std::vector<uint8_t> rawData;
+  double nextUpdate = 0;
+  explicit operator bool() const { return !rawData.empty(); }
+};
+
+// The list named name in storage's revocation lists, held while it is read (the storage may let
+// it go meanwhile: an Invalidate, on any thread); empty when there is none or it cannot be read.
+// Under the copies' lock.
+TStoredList Stored(TScStorage* storage, const std::string& name) {
+  if (storage == nullptr) return {};
+  try {
+    const Ref<TScCRL> crl = RefAs<TScCRL>(storage->CRLList()->FindByNameRef(name));
+    if (!crl) return {};
+    std::lock_guard guard(crl->GetLock());
+    if (!crl->GetReady()) return {};
+    return {crl->GetRawData(), NextUpdateOf(*crl)};
+  } catch (const Exception&) {
+    return {};
   }
 }
 
@@ -118,14 +130,14 @@ void Keep(TCopies& copies, const std::string& name, const TScCRLRef& crl, bool v
 
 // A shared copy of a stored list: the one handed out before when its bytes are the same (so that
 // what a list decodes on first use is decoded once), else a new one. Under the copies' lock.
-TScCRLRef CopyOf(TCopies& copies, TScCRL& stored, const std::string& name) {
+TScCRLRef CopyOf(TCopies& copies, const TStoredList& stored, const std::string& name) {
   auto it = copies.byName.find(name);
-  if (it != copies.byName.end() && it->second.crl->GetRawData() == stored.GetRawData()) {
+  if (it != copies.byName.end() && it->second.crl->GetRawData() == stored.rawData) {
     it->second.used = ++copies.clock;
     return it->second.crl;
   }
   auto copy = std::make_shared<TScCRL>(nullptr);
-  copy->SetRawData(stored.GetRawData());
+  copy->SetRawData(stored.rawData);
   copy->SetItemName(name);
   Keep(copies, name, copy, false);
   return copy;
@@ -170,7 +182,11 @@ void Drop(TScStorage* storage, const std::string& name, const TScCRL& bad) {
     const Ref<TScCRLList> list = storage->CRLList();
     std::lock_guard guard(list->GetLock());
     auto* stored = dynamic_cast<TScCRL*>(list->FindCRL(name));
-    if (stored == nullptr || stored->GetRawData() != bad.GetRawData()) return;
+    if (stored == nullptr) return;
+    {
+      std::lock_guard itemGuard(stored->GetLock());  // it may be imported again in place meanwhile
+      if (stored->GetRawData() != bad.GetRawData()) return;
+    }
     if (list->Remove(stored)) stored->Release();
   } catch (const Exception&) {
   }
@@ -256,11 +272,11 @@ void ObtainFromAddress(const std::string& url, TScStorage* storage, bool allowDo
   if (!update) {
     {
       std::lock_guard guard(copies.lock);
-      const Ref<TScCRL> globalCRL = Stored(global, name);
-      const Ref<TScCRL> localCRL = Stored(storage, name);
+      const TStoredList globalCRL = Stored(global, name);
+      const TStoredList localCRL = Stored(storage, name);
       // The later NextUpdate wins, the caller's storage on a tie.
-      TScCRL* stored = localCRL.Get();
-      if (globalCRL && (!localCRL || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL))) stored = globalCRL.Get();
+      const TStoredList* stored = localCRL ? &localCRL : nullptr;
+      if (globalCRL && (!localCRL || globalCRL.nextUpdate > localCRL.nextUpdate)) stored = &globalCRL;
       try {
         crl = stored != nullptr ? CopyOf(copies, *stored, name) : KeptFresh(copies, name);
       } catch (const Exception&) {

@@ -87,7 +87,7 @@ void TScKey::InternalAssign(const TScStorageItem& source) {
   const auto* key = dynamic_cast<const TScKey*>(&source);
   if (key == nullptr) throw EScError::CreateFmt(seInvalidObjectClass, {"TScKey", source.ClassName()});
   InternalClear();
-  algorithm_ = key->algorithm_;
+  algorithm_ = key->algorithm_.load();
   switch (algorithm_) {
     case pkDSA:
       dsa_ = {Copy(key->dsa_.X), Copy(key->dsa_.G), Copy(key->dsa_.P), Copy(key->dsa_.Q), Copy(key->dsa_.Y)};
@@ -306,6 +306,24 @@ int32_t TScKey::GetKeySize() const {
       return ec_.ECCryptography->Size;
   }
   InvalidAlgorithm("TScKey.GetKeySize", algorithm_);
+}
+
+TScKeyProfile TScKey::GetProfile() const {
+  std::lock_guard guard(GetLock());
+  TScKeyProfile profile;
+  profile.Ready = GetReady();
+  profile.Algorithm = algorithm_;
+  if (!profile.Ready) return profile;
+  profile.IsPrivate = GetIsPrivate();
+  profile.KeySize = GetKeySize();
+  profile.BitCount = GetBitCount();
+  if (algorithm_ == pkEC) {
+    profile.ECName = ec_.ECName;
+    if (const auto* curve = dynamic_cast<const TScECCryptographyX25519*>(ec_.ECCryptography.get()))
+      profile.Curve25519 = curve->Mode == TScECCryptographyX25519::kModeEd25519 ? TScKeyProfile::TCurve25519::Ed25519
+                                                                                : TScKeyProfile::TCurve25519::X25519;
+  }
+  return profile;
 }
 
 bool TScKey::IsEqual(const TScStorageItem* item) const {

@@ -2,6 +2,7 @@
 // TScKey: an asymmetric key (DSA, RSA or elliptic curve, X25519 and Ed25519 included) with or
 // without its private part, kept as a storage item; and its operations: signing, verification and
 // RSA encryption and decryption.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -40,6 +41,21 @@ struct TScDSAKeyData {
 };
 
 class TScKey;
+
+// What a handshake reads of a key to choose by its kind, read in one step under the key's lock (an
+// import on another thread replaces the key's content meanwhile). Nothing but Ready and Algorithm
+// is filled for a key that is not ready.
+struct TScKeyProfile {
+  enum class TCurve25519 : uint8_t { None, X25519, Ed25519 };
+
+  bool Ready = false;
+  TScPublicKeyAlgorithm Algorithm = pkRSA;
+  bool IsPrivate = false;
+  int32_t KeySize = 0;
+  int32_t BitCount = 0;
+  TScECName ECName = x25519;                   // elliptic-curve keys
+  TCurve25519 Curve25519 = TCurve25519::None;  // the mode of a Curve25519 key
+};
 
 // Implemented by the certificate kind: after its key is saved it checks that the key still matches
 // it and takes over the key's private part.
@@ -92,10 +108,16 @@ public:
   // Y = G^X mod P.
   void ComputeDSAPublicValue();
 
-  TScPublicKeyAlgorithm GetAlgorithm() const { return algorithm_; }
+  TScPublicKeyAlgorithm GetAlgorithm() const { return algorithm_.load(); }
   bool GetIsPrivate() const;
   int32_t GetBitCount() const;
   int32_t GetKeySize() const;
+
+  TScKeyProfile GetProfile() const;
+  // A ready copy of the key's content made under its lock, its RSA operations shared: what a
+  // caller reads whole (groups, modulus, curve) while another thread may import into the key. The
+  // groups below are the key's own, to be read under its lock (GetLock).
+  std::unique_ptr<TScKey> Snapshot() const { return OperationCopy(); }
 
   const TScRSAKeyData& RSAData() const { return rsa_; }
   const TScDSAKeyData& DSAData() const { return dsa_; }
@@ -213,7 +235,7 @@ private:
   void ReadFrom(std::istream& stream, std::string_view password, std::string& comment);
 
   std::vector<TScStorageItem*> dependants_;  // not owned; not told when the key goes
-  TScPublicKeyAlgorithm algorithm_ = pkRSA;
+  std::atomic<TScPublicKeyAlgorithm> algorithm_{pkRSA};
   TScPSSParams pssParams_;
   TScOAEPParams oaepParams_;
   TScDSAKeyData dsa_;

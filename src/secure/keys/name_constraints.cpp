@@ -186,7 +186,7 @@ void TScCertNameConstraintsExtension::Decode(std::span<const uint8_t> value) {
 }
 
 TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
-  const TScDistinguishedName* subject = certificate.GetSubjectName();
+  const std::shared_ptr<const TScDistinguishedName> subject = certificate.GetSubjectName();
   if (subject->GetCount() > 0) names_.push_back({TNameForm::Directory, {}, {}, TScPreparedName(*subject)});
   for (int32_t r = 0; r < subject->GetCount(); ++r) {
     const TScASN1Attributes& attributes = subject->GetRDN(r)->Attributes();
@@ -195,7 +195,8 @@ TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
         names_.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, {}});
   }
   bool dnsSeen = false, alternativeNames = false;
-  if (auto* san = certificate.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
+  const std::shared_ptr<const TScExtensions> extensions = certificate.GetExtensions();
+  if (auto* san = extensions->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
     alternativeNames = san->GeneralNames.GetCount() > 0;
     for (int32_t i = 0; i < san->GeneralNames.GetCount(); ++i) {
       const TScGeneralName& name = *san->GeneralNames.GetItem(i);

@@ -59,9 +59,10 @@ void TScStorageItem::Assign(const TScStorageItem& source) {
   if (!IsClass(&source, ClassType()))
     throw EScError::CreateFmt(seAssignError, {source.ClassName(), ClassName()});
   if (&source == this) return;
-  SetReady(false);
   {
+    // One step under the lock: a reader on another thread sees the old content or the new one.
     std::scoped_lock guard(lock_, source.lock_);
+    SetReady(false);
     InternalAssign(source);
   }
   SaveToStorage();

@@ -303,7 +303,7 @@ TScStorageItem* TScCertificateList::FindCertificateBySubject(const TScDistinguis
     TScStorageItem* item = GetItem(i);
     auto* named = dynamic_cast<IScSubjectNamed*>(item);
     if (named == nullptr) continue;
-    const TScDistinguishedName* subject = named->GetSubjectName();
+    const std::shared_ptr<const TScDistinguishedName> subject = named->GetSubjectName();
     if (subject != nullptr && subject->IsEqual(&name)) return item;
   }
   return nullptr;
@@ -316,7 +316,7 @@ std::vector<Ref<TScStorageItem>> TScCertificateList::FindCertificatesBySubject(c
     TScStorageItem* item = GetItem(i);
     auto* named = dynamic_cast<IScSubjectNamed*>(item);
     if (named == nullptr) continue;
-    const TScDistinguishedName* subject = named->GetSubjectName();
+    const std::shared_ptr<const TScDistinguishedName> subject = named->GetSubjectName();
     if (subject != nullptr && subject->IsEqual(&name)) found.push_back(Ref<TScStorageItem>::Share(item));
   }
   return found;

@@ -6,6 +6,7 @@
 // hand out references of their own, which keep an item whole for as long as they are held.
 // Locks are taken list, then item, then storage.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ void SetStorageItemClass(TScStorageItemKind kind, const TScStorageItemClass* ite
 // Implemented by the certificate kind: the subject name FindCertificateBySubject compares.
 class IScSubjectNamed {
 public:
-  virtual const TScDistinguishedName* GetSubjectName() = 0;
+  // Counted: the name stays whole while held, though the item's content is replaced meanwhile.
+  virtual std::shared_ptr<const TScDistinguishedName> GetSubjectName() = 0;
 
 protected:
   ~IScSubjectNamed() = default;

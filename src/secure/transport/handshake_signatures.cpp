@@ -2,7 +2,6 @@
 #include "secure/transport/handshake_signatures.h"
 
 #include "secure/base/cipher_factory.h"
-#include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/ec_der_signature_encoding.h"
@@ -18,8 +17,14 @@ namespace {
 constexpr const char* kRsassaPssOid = "1.2.840.113549.1.1.10";
 constexpr int32_t kMd5Size = 16;
 
-const TScECCryptographyX25519* Curve25519Of(const TScKey& key) {
-  return dynamic_cast<const TScECCryptographyX25519*>(key.ECData().ECCryptography.get());
+// The certificate's key as read in one step (a server's key may be imported again meanwhile); not
+// ready when the certificate has no key the package can use.
+TScKeyProfile KeyProfileOf(TScCertificate& certificate) {
+  try {
+    return certificate.GetKey()->GetProfile();
+  } catch (const EScError&) {
+    return {};
+  }
 }
 
 // The PSS parameters of a scheme: MGF1 and the digest with its hash, a salt as long.
@@ -44,21 +49,17 @@ TBytes DsaValueToDer(const TBytes& value) {
 }  // namespace
 
 TSigningKeyKind SigningKeyKindOf(TScCertificate& certificate) {
-  TScKey* key;
-  try {
-    key = certificate.GetKey();
-  } catch (const EScError&) {
-    return TSigningKeyKind::Unsupported;
-  }
-  switch (key->GetAlgorithm()) {
+  const TScKeyProfile key = KeyProfileOf(certificate);
+  if (!key.Ready) return TSigningKeyKind::Unsupported;
+  switch (key.Algorithm) {
     case pkRSA:
       return certificate.GetPublicKeyAlgorithmOID() == kRsassaPssOid ? TSigningKeyKind::RsaPss
                                                                       : TSigningKeyKind::RsaEncryption;
     case pkEC: {
-      if (const TScECCryptographyX25519* curve = Curve25519Of(*key))
-        return curve->Mode == TScECCryptographyX25519::kModeEd25519 ? TSigningKeyKind::Ed25519
-                                                                    : TSigningKeyKind::Unsupported;
-      switch (key->ECData().ECName) {
+      if (key.Curve25519 != TScKeyProfile::TCurve25519::None)
+        return key.Curve25519 == TScKeyProfile::TCurve25519::Ed25519 ? TSigningKeyKind::Ed25519
+                                                                      : TSigningKeyKind::Unsupported;
+      switch (key.ECName) {
         case secp256r1: return TSigningKeyKind::EcP256;
         case secp384r1: return TSigningKeyKind::EcP384;
         case secp521r1: return TSigningKeyKind::EcP521;
@@ -102,41 +103,38 @@ bool VerifyWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme,
 }
 
 bool CanSignLegacy(TScCertificate& certificate) {
-  TScKey* key;
-  try {
-    key = certificate.GetKey();
-  } catch (const EScError&) {
-    return false;
-  }
-  switch (key->GetAlgorithm()) {
+  const TScKeyProfile key = KeyProfileOf(certificate);
+  if (!key.Ready) return false;
+  switch (key.Algorithm) {
     case pkRSA: return certificate.GetPublicKeyAlgorithmOID() != kRsassaPssOid;
     case pkDSA: return true;
-    case pkEC: return Curve25519Of(*key) == nullptr;
+    case pkEC: return key.Curve25519 == TScKeyProfile::TCurve25519::None;
   }
   return false;
 }
 
 TBytes SignLegacy(TScCertificate& certificate, const TBytes& md5sha1) {
-  TScKey& key = *certificate.GetKey();
+  // One copy decides the form and signs: an import meanwhile may change the key's kind.
+  const std::unique_ptr<TScKey> key = certificate.GetKey()->Snapshot();
   TBytes signature;
-  if (key.GetAlgorithm() == pkRSA) {
-    key.SignHash(signature, md5sha1, shNone, pmPKCS1Signature);
+  if (key->GetAlgorithm() == pkRSA) {
+    key->SignHash(signature, md5sha1, shNone, pmPKCS1Signature);
     return signature;
   }
   const TBytes sha1(md5sha1.begin() + kMd5Size, md5sha1.end());
-  key.SignHash(signature, sha1, shSHA1, pmPKCS1Signature);
-  return key.GetAlgorithm() == pkDSA ? DsaValueToDer(signature) : signature;
+  key->SignHash(signature, sha1, shSHA1, pmPKCS1Signature);
+  return key->GetAlgorithm() == pkDSA ? DsaValueToDer(signature) : signature;
 }
 
 bool VerifyLegacy(TScCertificate& certificate, const TBytes& md5sha1, const TBytes& signature) {
   try {
     if (!CanSignLegacy(certificate)) return false;
-    TScKey& key = *certificate.GetKey();
-    if (key.GetAlgorithm() == pkRSA) return key.VerifyHash(md5sha1, signature, shNone, pmPKCS1Signature);
-    const TBytes value = TScCertificate::SignatureForKey(key, signature);
+    const std::unique_ptr<TScKey> key = certificate.GetKey()->Snapshot();
+    if (key->GetAlgorithm() == pkRSA) return key->VerifyHash(md5sha1, signature, shNone, pmPKCS1Signature);
+    const TBytes value = TScCertificate::SignatureForKey(*key, signature);
     if (value.empty()) return false;
     const TBytes sha1(md5sha1.begin() + kMd5Size, md5sha1.end());
-    return key.VerifyHash(sha1, value, shSHA1, pmPKCS1Signature);
+    return key->VerifyHash(sha1, value, shSHA1, pmPKCS1Signature);
   } catch (const EScError&) {
     return false;
   }

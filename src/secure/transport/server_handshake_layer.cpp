@@ -418,7 +418,9 @@ bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
   if (certificate == nullptr) return true;  // the missing chain fails later with its own error
   TScPublicKeyAlgorithm algorithm;
   try {
-    algorithm = certificate->GetKey()->GetAlgorithm();
+    const TScKeyProfile key = certificate->GetKey()->GetProfile();
+    if (!key.Ready) return true;
+    algorithm = key.Algorithm;
   } catch (const Exception&) {
     return true;
   }
@@ -865,7 +867,8 @@ void TServerHandshakeLayer::ReadRsaPreMasterSecret(THandshakeMessage& message) {
   int32_t size = 0;
   uint32_t bad = 0;
   try {
-    TScKey* key = certificate->GetKey();
+    // One copy is read and used: an import on another thread may replace the key meanwhile.
+    const std::unique_ptr<TScKey> key = certificate->GetKey()->Snapshot();
     size = key->GetKeySize();
     if (key->GetAlgorithm() != pkRSA || !key->GetIsPrivate() || static_cast<int32_t>(encrypted.size()) != size ||
         !TBigInteger::CreateFromBytes(encrypted)->LessThan(*key->RSAData().N))

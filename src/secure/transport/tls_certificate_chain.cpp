@@ -46,7 +46,7 @@ constexpr const char* kCommonName = "2.5.4.3";
 constexpr size_t kMaxOrderedCertificates = 102;
 
 bool SelfIssued(TScCertificate& certificate) {
-  return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
+  return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName().get());
 }
 
 void AppendField(std::string& out, const void* data, size_t size) {
@@ -167,7 +167,8 @@ private:
   }
   bool Find(TScCertificate& certificate) {
     if (RejectedBySettings(certificate)) return true;
-    const TScDistinguishedName& subject = *certificate.GetSubjectName();
+    const std::shared_ptr<const TScDistinguishedName> subjectName = certificate.GetSubjectName();
+    const TScDistinguishedName& subject = *subjectName;
     std::optional<TScPreparedName> prepared;
     for (const TRejectingCopy& copy : RejectingCopies()) {
       if (copy.certificate == &certificate) continue;
@@ -193,8 +194,8 @@ private:
 // one (2); then valid now before not.
 std::pair<int, int> IssuerFit(TScCertificate& child, TScCertificate& candidate, double now) {
   int keyFit = 1;
-  TScExtensions* childExtensions = TScCertificateChain::DecodedExtensions(child);
-  TScExtensions* candidateExtensions = TScCertificateChain::DecodedExtensions(candidate);
+  const std::shared_ptr<const TScExtensions> childExtensions = TScCertificateChain::DecodedExtensions(child);
+  const std::shared_ptr<const TScExtensions> candidateExtensions = TScCertificateChain::DecodedExtensions(candidate);
   auto* authority = childExtensions ? childExtensions->FindByClass<TScCertAuthorityKeyIdExtension>() : nullptr;
   auto* subject = candidateExtensions ? candidateExtensions->FindByClass<TScCertSubjectKeyIdExtension>() : nullptr;
   if (authority != nullptr && subject != nullptr && !authority->KeyIdentifier.empty() &&
@@ -312,7 +313,8 @@ private:
     TScCertificate& current = *path.back();
     bool extended = false;
     if (!SelfIssued(current)) {
-      const TScDistinguishedName& issuer = *current.GetIssuerName();
+      const std::shared_ptr<const TScDistinguishedName> issuerName = current.GetIssuerName();
+      const TScDistinguishedName& issuer = *issuerName;
       if (withAnchors_) {
         for (std::vector<TScCertificate*>& anchor : Anchors(current, issuer)) {
           if (anchored.size() >= kMaxAnchoredPaths) return;
@@ -446,7 +448,8 @@ void PutInChainOrder(std::vector<TScCertificate*>& certificates, const std::vect
 bool HostNameMatches(TScCertificate& leaf, const std::string& host, std::string& commonName) {
   const bool ipHost = !IPAddressBytes(host).empty();
   bool dnsSeen = false;
-  if (auto* san = leaf.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
+  const std::shared_ptr<const TScExtensions> leafExtensions = leaf.GetExtensions();
+  if (auto* san = leafExtensions->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
     for (int32_t i = 0; i < san->GeneralNames.GetCount(); ++i) {
       const TScGeneralName* name = san->GeneralNames.GetItem(i);
       if (SameTextIgnoreCase(name->NameType, "IPAddress")) {
@@ -458,7 +461,7 @@ bool HostNameMatches(TScCertificate& leaf, const std::string& host, std::string&
     }
   }
   if (ipHost || dnsSeen) return false;
-  const TScDistinguishedName* subject = leaf.GetSubjectName();
+  const std::shared_ptr<const TScDistinguishedName> subject = leaf.GetSubjectName();
   const int32_t index = subject->IndexOfName(kCommonName);
   if (index < 0 || !MatchHostName(host, subject->GetValue(index))) return false;
   commonName = subject->GetValue(index);
@@ -469,7 +472,7 @@ bool HostNameMatches(TScCertificate& leaf, const std::string& host, std::string&
 // authority above the leaf.
 bool CommonNameWithinConstraints(const std::vector<TScCertificate*>& chain, const std::string& commonName) {
   for (size_t i = 1; i < chain.size(); ++i) {
-    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[i]);
+    const std::shared_ptr<const TScExtensions> extensions = TScCertificateChain::DecodedExtensions(*chain[i]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
     if (constraints != nullptr && !HostNameWithinConstraints(commonName, *constraints)) return false;
   }
@@ -478,7 +481,7 @@ bool CommonNameWithinConstraints(const std::vector<TScCertificate*>& chain, cons
 
 // Whether an extended key usage, when the certificate has one, names purpose or any purpose.
 bool UsageAllows(TScCertificate& certificate, const char* purpose) {
-  TScExtensions* extensions = TScCertificateChain::DecodedExtensions(certificate);
+  const std::shared_ptr<const TScExtensions> extensions = TScCertificateChain::DecodedExtensions(certificate);
   auto* extended = extensions ? extensions->FindByClass<TScCertExtendedKeyUsageExtension>() : nullptr;
   if (extended == nullptr) return true;
   for (int32_t i = 0; i < extended->Usages.GetCount(); ++i) {
@@ -611,7 +614,8 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
       status.Include(csInvalidSubjectName);
   }
 
-  if (auto* keyUsage = leaf->GetExtensions()->FindByClass<TScCertKeyUsageExtension>())
+  const std::shared_ptr<const TScExtensions> leafExtensions = leaf->GetExtensions();
+  if (auto* keyUsage = leafExtensions->FindByClass<TScCertKeyUsageExtension>())
     if (!keyUsage->Has(kuDigitalSignature)) status.Include(csInvalidKeyUsage);
   // An extended key usage, critical or not, must name the peer's role or any purpose, in the leaf
   // and in every intermediate above it (an authority limited to other purposes cannot lend this

@@ -69,11 +69,11 @@ TEST(Certificate, CaBundleAsOneStreamMatchesCryptography) {
     certificate.GetFingerprint(shSHA256, sha256);
     EXPECT_EQ(LowerHex(sha1), r["sha1"].get<std::string>());
     EXPECT_EQ(LowerHex(sha256), r["sha256"].get<std::string>());
-    EXPECT_EQ(certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName()), r["self_issued"].get<bool>());
+    EXPECT_EQ(certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName().get()), r["self_issued"].get<bool>());
     // Every root signs itself.
     EXPECT_TRUE(certificate.GetSelfSigned());
     nlohmann::json extensions = nlohmann::json::array();
-    TScExtensions* list = certificate.GetExtensions();
+    const std::shared_ptr<const TScExtensions> list = certificate.GetExtensions();
     for (int32_t e = 0; e < list->GetCount(); ++e)
       extensions.push_back({list->GetExtension(e)->OID().GetValue(), list->GetExtension(e)->Critical});
     EXPECT_EQ(extensions, r["extensions"]);
@@ -91,9 +91,9 @@ TEST(Certificate, FingerprintsAndPemEqualOpenssl) {
   for (int i = 0; i < 6; ++i) {
     TScCertificate certificate(nullptr);
     certificate.ImportFromStream(stream);
+    const std::vector<uint8_t> raw = certificate.GetRawData();
     std::ofstream(folder / "c.der", std::ios::binary)
-        .write(reinterpret_cast<const char*>(certificate.GetRawData().data()),
-               static_cast<std::streamsize>(certificate.GetRawData().size()));
+        .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     for (auto [hash, name] : {std::pair{shSHA1, "sha1"}, std::pair{shSHA256, "sha256"}}) {
       std::string expected = Shell(folder, std::string("openssl x509 -inform DER -in c.der -noout -fingerprint -") + name);
       expected = expected.substr(expected.find('=') + 1);
@@ -112,7 +112,7 @@ TEST(Certificate, FingerprintsAndPemEqualOpenssl) {
     EXPECT_EQ(pem.str(), Shell(folder, "openssl x509 -inform DER -in c.der -outform PEM"));
     std::ostringstream der;
     certificate.ExportToStream(der, false);
-    EXPECT_EQ(der.str(), std::string(certificate.GetRawData().begin(), certificate.GetRawData().end()));
+    EXPECT_EQ(der.str(), std::string(raw.begin(), raw.end()));
   }
 }
 
@@ -238,7 +238,8 @@ TEST(Certificate, ManyFromOneStreamReadEachByteOnce) {
       } catch (const EScError&) {
         break;
       }
-      ders.emplace_back(certificate.GetRawData().begin(), certificate.GetRawData().end());
+      const std::vector<uint8_t> raw = certificate.GetRawData();
+      ders.emplace_back(raw.begin(), raw.end());
     }
   }
   ASSERT_GT(ders.size(), 100u);
@@ -272,7 +273,8 @@ TEST(Certificate, ManyFromOneStreamReadEachByteOnce) {
     for (size_t i = 0; i < c.count; ++i) {
       TScCertificate certificate(nullptr);
       certificate.ImportFromStream(stream);
-      ASSERT_TRUE(std::string(certificate.GetRawData().begin(), certificate.GetRawData().end()) == ders[i])
+      const std::vector<uint8_t> raw = certificate.GetRawData();
+      ASSERT_TRUE(std::string(raw.begin(), raw.end()) == ders[i])
           << "certificate " << i;
     }
     TScCertificate rest(nullptr);

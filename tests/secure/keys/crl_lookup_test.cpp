@@ -598,6 +598,70 @@ TEST(CRLLookup, StoredListReadBesideAReload) {
   EXPECT_TRUE(downloader.urls.empty());
 }
 
+// A stored list imported again in place, from list A or list B in turn, while lookups on three
+// threads read it: every lookup hands out A or B whole, never a list of mixed bytes, and never none.
+TEST(CRLLookup, StoredListImportedAgainInPlace) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  const std::vector<uint8_t> lists[] = {f.Bytes("base"), f.Bytes("base-with-aki")};
+  const std::vector<uint8_t> ders[] = {keys_test::CRLFromBytes(lists[0])->GetRawData(),
+                                       keys_test::CRLFromBytes(lists[1])->GetRawData()};
+  ASSERT_NE(ders[0].size(), ders[1].size());
+  TestDownloader downloader;
+  Installed installed(downloader, nullptr);
+  TScMemoryStorage storage;
+  TScCRL* stored = nullptr;
+  {
+    auto item = keys_test::CRLFromBytes(lists[0]);
+    item->SetItemName(kURLName);
+    stored = item.get();
+    storage.GetCRLs()->Add(item.release());
+  }
+  const auto names = Names({kURL});
+  constexpr int kLookups = 1500;
+  std::atomic<int> looking{3};
+  std::atomic<int> none{0}, torn{0}, found[2] = {0, 0};
+  auto lookup = [&] {
+    for (int i = 0; i < kLookups; ++i) {
+      TScCRLRef crl;
+      try {
+        TScCRLList::ObtainCRL(nullptr, &storage, false, nullptr, nullptr, *names, false, crl);
+      } catch (const std::exception&) {
+        crl = nullptr;
+      }
+      if (crl == nullptr)
+        ++none;
+      else if (crl->GetRawData() == ders[0])
+        ++found[0];
+      else if (crl->GetRawData() == ders[1])
+        ++found[1];
+      else
+        ++torn;
+    }
+    --looking;
+  };
+  std::vector<std::string> importFailures;
+  std::thread importer([&] {
+    for (int n = 1; looking > 0; ++n) {
+      const std::vector<uint8_t>& list = lists[n % 2];
+      std::istringstream stream(std::string(list.begin(), list.end()));
+      try {
+        stored->ImportFromStream(stream);
+      } catch (const std::exception& e) {
+        importFailures.push_back(e.what());
+      }
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back(lookup);
+  for (std::thread& thread : threads) thread.join();
+  importer.join();
+  EXPECT_EQ(none.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(found[0] + found[1], 3 * kLookups);
+  EXPECT_EQ(importFailures, std::vector<std::string>{});
+  EXPECT_TRUE(downloader.urls.empty());
+}
+
 // The lookups of one chain check through the TLS client's lookup: none for a leaf its issuer's key
 // did not sign (it names the authority as issuer, and distribution and freshest-CRL points), nor
 // for a chain whose leaf a genuine leaf of the authority signed (no authority itself, so the

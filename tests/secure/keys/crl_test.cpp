@@ -185,7 +185,7 @@ TEST(CRL, Applicability) {
     SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate);
     auto crl = f.CRL(c.crl);
     auto certificate = f.Certificate(c.certificate);
-    TScCertCRLDistributionPointsExtension* points = certificate->GetCRLDistributionPoints();
+    const auto points = certificate->GetCRLDistributionPoints();
     ASSERT_NE(points, nullptr);
     EXPECT_EQ(crl->IsValidFor(certificate.get(), points->DistributionPoints.GetDistributionPoint(0)), c.valid);
   }

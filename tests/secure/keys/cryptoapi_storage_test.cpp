@@ -522,7 +522,7 @@ TEST_F(CryptoAPIStorageTest, CertificatesOfOneNameAreEachAnItem) {
     EXPECT_EQ(list->GetName(i), expected[i].first);
     EXPECT_EQ(static_cast<TScCertificate*>(list->GetItem(i))->GetRawData(), Der(expected[i].second));
   }
-  const auto* subject = static_cast<TScCertificate*>(list->GetItem(1))->GetSubjectName();
+  const auto subject = static_cast<TScCertificate*>(list->GetItem(1))->GetSubjectName();
   EXPECT_EQ(list->FindCertificatesBySubject(*subject).size(), 3u);
 }
 

@@ -80,9 +80,9 @@ public:
   const TScStorageItemClass& GetClass() const override {
     return TScStorageItemClassOf<TTestCertificate>::Instance();
   }
-  const TScDistinguishedName* GetSubjectName() override {
+  std::shared_ptr<const TScDistinguishedName> GetSubjectName() override {
     subject_ = CommonName(GetValue());
-    return subject_.get();
+    return subject_;
   }
   static std::unique_ptr<TScDistinguishedName> CommonName(const std::string& cn) {
     std::vector<uint8_t> der = Hex("30 00 31 00 30 00 06 03 55 04 03 0C 00");
@@ -97,7 +97,7 @@ public:
   }
 
 private:
-  std::unique_ptr<TScDistinguishedName> subject_;
+  std::shared_ptr<TScDistinguishedName> subject_;
 };
 const TClassInfo TTestCertificate::ClassInfo{"TScCertificate", &TScStorageItem::ClassInfo};
 

@@ -254,7 +254,7 @@ TEST(HandshakeService, CertificateMessageReadAndWrite) {
 TEST(HandshakeService, CertificateRequestReadAndWrite) {
   OpensslRsa rsa;
   ServiceFixture f;
-  TScDistinguishedName* subject = const_cast<TScDistinguishedName*>(rsa.certificate->GetSubjectName());
+  const auto subject = rsa.certificate->GetSubjectName();
   const TBytes dn = subject->Encode();
   TBytes dnEntry = {static_cast<uint8_t>(dn.size() >> 8), static_cast<uint8_t>(dn.size())};
   dnEntry.insert(dnEntry.end(), dn.begin(), dn.end());
@@ -300,7 +300,7 @@ TEST(HandshakeService, CertificateRequestReadAndWrite) {
     }
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(read->GetCount(), c.names);
-    if (c.names == 1) EXPECT_TRUE(read->GetItem(0)->IsEqual(subject));
+    if (c.names == 1) EXPECT_TRUE(read->GetItem(0)->IsEqual(subject.get()));
   }
 }
 

@@ -630,6 +630,99 @@ TEST(HandshakeSignatures, SharedCertificateSignsWhileItsKeyIsImportedAgain) {
   EXPECT_TRUE(own->GetKey()->GetIsPrivate());
 }
 
+// A serving certificate renewed in place (its file read into it again, then its key) while threads
+// sign and verify with it and read its names: each reads the parts of one content, before or after
+// a renewal, whole. The renewal keeps the key pair, so the key keeps its private part throughout:
+// every signature is made and verifies with the certificate and with a copy of it.
+TEST(HandshakeSignatures, CertificateRenewedInPlaceWhileItSigns) {
+  Signers& signers = Signers::Get();
+  const struct {
+    const char* name;
+    TScSSLSignatureScheme scheme;
+  } cases[] = {{"p256", ssECDSA_SECP256r1_SHA256}, {"rsa", ssRSA_PSS_RSAE_SHA256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto own = signers.Own(c.name);
+    auto peer = signers.Peer(c.name);
+    constexpr int kRenewals = 20;
+    std::atomic<bool> renewing{true};
+    std::atomic<int> attempts{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+      std::lock_guard guard(failuresLock);
+      failures.push_back(what);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        const TBytes data = Pattern(32, static_cast<uint8_t>(t));
+        while (renewing) {
+          try {
+            const TBytes signature = SignWithScheme(*own, c.scheme, data);
+            if (!VerifyWithScheme(*peer, c.scheme, data, signature)) fail("the copy refused a signature");
+            if (!VerifyWithScheme(*own, c.scheme, data, signature)) fail("the certificate refused its signature");
+            if (own->GetSubjectNameText() != peer->GetSubjectNameText()) fail("another subject");
+            if (own->GetIssuerNameText() != peer->GetIssuerNameText()) fail("another issuer");
+          } catch (const std::exception& e) {
+            fail(e.what());
+          }
+          ++attempts;
+        }
+      });
+    std::vector<std::string> renewalFailures;
+    for (int i = 0; i < kRenewals; ++i) {
+      // Each renewal begins while the signers are at work.
+      const int before = attempts;
+      while (attempts == before) std::this_thread::yield();
+      try {
+        std::ifstream der(signers.Der(c.name), std::ios::binary);
+        own->ImportFromStream(der);
+        std::ifstream key(signers.Key(c.name));
+        own->GetKey()->ImportFrom(key, "");
+      } catch (const std::exception& e) {
+        renewalFailures.push_back(e.what());
+      }
+    }
+    renewing = false;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(renewalFailures, std::vector<std::string>{});
+    EXPECT_TRUE(own->GetKey()->GetIsPrivate());
+  }
+}
+
+// A certificate renewed in place keeps its key object: renewed with the same key pair the key stays
+// private; renewed with another key pair it holds the new public key, and that pair's private key
+// is then taken (checked against the new certificate, not the old one).
+TEST(HandshakeSignatures, CertificateRenewedInPlaceKeepsItsKeyObject) {
+  Signers& signers = Signers::Get();
+  auto own = signers.Own("rsa");
+  TScKey* key = own->GetKey();
+  auto renew = [&](const char* name) {
+    std::ifstream der(signers.Der(name), std::ios::binary);
+    own->ImportFromStream(der);
+  };
+  renew("rsa");
+  EXPECT_EQ(own->GetKey(), key);
+  EXPECT_TRUE(key->GetIsPrivate());
+  const TBytes data = Pattern(32, 5);
+  EXPECT_TRUE(VerifyWithScheme(*signers.Peer("rsa"), ssRSA_PSS_RSAE_SHA256,
+                               data, SignWithScheme(*own, ssRSA_PSS_RSAE_SHA256, data)));
+
+  renew("p256");
+  EXPECT_EQ(own->GetKey(), key);
+  EXPECT_FALSE(key->GetIsPrivate());
+  EXPECT_TRUE(key->IsEqual(signers.Peer("p256")->GetKey()));
+  std::ifstream otherKey(signers.Key("rsa"));
+  EXPECT_THROW(key->ImportFrom(otherKey, ""), EScError);  // the old pair no longer fits
+  std::ifstream newKey(signers.Key("p256"));
+  key->ImportFrom(newKey, "");
+  EXPECT_TRUE(own->GetKey()->GetIsPrivate());
+  EXPECT_TRUE(VerifyWithScheme(*signers.Peer("p256"), ssECDSA_SECP256r1_SHA256, data,
+                               SignWithScheme(*own, ssECDSA_SECP256r1_SHA256, data)));
+}
+
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl
 // pkeyutl both ways, DER signatures); keys without such a form give handshake_failure.
 TEST(HandshakeSignatures, OlderVersionsSignSha1WithEcdsaAndDsa) {

@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client_hello_builder.h"
 #include "record_test_support.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/key_exchange_kinds.h"
@@ -1017,6 +1023,136 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionFailsAtTheFinished) {
       EXPECT_EQ(end.alert, std::optional<uint8_t>(51));
       EXPECT_EQ(end.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
     }
+  }
+}
+
+// What a server handshake does with its certificate's key, on one of its roads.
+enum class KeyRoad { Tls12Ecdhe, Tls13, RsaTransport };
+
+struct KeyRoadCase {
+  const char* certificate;
+  KeyRoad road;
+  uint16_t suite;
+  uint16_t scheme;  // the one scheme the client offers
+};
+
+// One handshake of a server on the shared certificate: its first flight (the suite chosen by the
+// key's kind, the ServerKeyExchange or TLS 1.3 CertificateVerify signed) and, for RSA key
+// transport, the ClientKeyExchange decrypted. Empty when all went as it should, else what did not.
+std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase& row) {
+  Server server(row.road == KeyRoad::Tls13 ? kTls13 : kTls12, nullptr);
+  server.Layer().OwnCertificates = {&certificate};
+  TBytes master;
+  server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
+    if (label == "CLIENT_RANDOM") master = secret;
+  };
+  TClientHello hello;
+  hello.suites = {row.suite};
+  if (row.road == KeyRoad::Tls13)
+    hello.Versions({0x0304, 0x0303}).Groups({kGroupX25519}).Schemes({row.scheme}).Shares(
+        {{kGroupX25519, testing::FreshPublicValue(x25519)}});
+  else if (row.road == KeyRoad::Tls12Ecdhe)
+    hello.Groups({kGroupX25519}).Schemes({row.scheme}).Ext(testing::kExtExtendedMasterSecret, {});
+  else
+    hello.Groups({kGroupX25519}).Schemes({row.scheme});  // no extended master secret: the seed is the randoms
+  const Answer flight = server.Send(hello.Message());
+  if (flight.alert || flight.error)
+    return "first flight: alert " + std::to_string(flight.alert.value_or(0)) + ", error " +
+           std::to_string(flight.error.value_or(seSuccess));
+  const Message* serverHello = flight.Find(2);
+  if (serverHello == nullptr || ServerHello(serverHello->body).suite != row.suite) return "no ServerHello of the suite";
+  const auto& randoms = server.Layer().Randoms;
+  switch (row.road) {
+    case KeyRoad::Tls13:
+      return "";  // the CertificateVerify is sealed: a failure to sign shows as an alert or error above
+    case KeyRoad::Tls12Ecdhe: {
+      const Message* exchange = flight.Find(12);
+      if (exchange == nullptr) return "no ServerKeyExchange";
+      const TBytes& b = exchange->body;
+      const size_t paramsLength = 4 + size_t{b[3]};  // named_curve, the group, the point
+      const uint16_t scheme = static_cast<uint16_t>(b[paramsLength] << 8 | b[paramsLength + 1]);
+      if (scheme != row.scheme) return "signed under another scheme";
+      TBytes signed_(randoms.begin(), randoms.end());
+      signed_.insert(signed_.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(paramsLength));
+      const TBytes signature(b.begin() + static_cast<std::ptrdiff_t>(paramsLength + 4), b.end());
+      if (!VerifyWithScheme(certificate, TCipherSuites::CodeToSignatureScheme(scheme), signed_, signature))
+        return "the ServerKeyExchange does not verify";
+      return "";
+    }
+    case KeyRoad::RsaTransport: {
+      TBytes secret = testing::Pattern(48, 0x40, 7);
+      secret[0] = 3;
+      secret[1] = 3;
+      TBytes encrypted;
+      certificate.GetKey()->Encrypt(encrypted, secret, pmPKCS1);
+      const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(encrypted)));
+      if (answer.alert || answer.error) return "ClientKeyExchange refused";
+      const TBytes expected = TPseudoRandomDeriveBytes12::Create(secret, "master secret",
+                                                                 TBytes(randoms.begin(), randoms.end()), shSHA256)
+                                  ->GetBytes(48);
+      return master == expected ? "" : "the server's master secret is not the client's";
+    }
+  }
+  return "no such road";
+}
+
+// A serving certificate's key imported again (the same key, from its file) on another thread
+// while handshakes choose by its kind, sign with it and decrypt with it: each handshake reads the
+// key before or after an import, never a curve object or modulus the import frees, and every one
+// completes with the key it reads.
+TEST(ServerKeyReimport, HandshakesReadTheKeyWhole) {
+  const KeyRoadCase rows[] = {
+      {"localhost_p256", KeyRoad::Tls12Ecdhe, 0xC02B, 0x0403},
+      {"localhost_p256", KeyRoad::Tls13, 0x1301, 0x0403},
+      {"localhost_ed25519", KeyRoad::Tls12Ecdhe, 0xC02B, 0x0807},
+      {"localhost_ed25519", KeyRoad::Tls13, 0x1301, 0x0807},
+      {"localhost_rsa", KeyRoad::Tls12Ecdhe, 0xC02F, 0x0804},
+      {"localhost_rsa", KeyRoad::Tls13, 0x1301, 0x0804},
+      {"localhost_rsa", KeyRoad::RsaTransport, 0x009C, 0x0804},
+  };
+  constexpr int kHandshakes = 12;
+  for (const KeyRoadCase& row : rows) {
+    SCOPED_TRACE(std::string(row.certificate) + " road " + std::to_string(static_cast<int>(row.road)));
+    const std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(row.certificate, true);
+    std::atomic<bool> serving{true};
+    std::atomic<int> imports{0};
+    std::vector<std::string> importFailures;
+    std::thread importer([&] {
+      while (serving) {
+        std::ifstream key(testing::TlsCertificatePath(std::string(row.certificate) + ".key"));
+        try {
+          certificate->GetKey()->ImportFrom(key, "");
+        } catch (const std::exception& e) {
+          importFailures.push_back(e.what());
+        }
+        ++imports;
+      }
+    });
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> servers;
+    for (int t = 0; t < 2; ++t)
+      servers.emplace_back([&] {
+        for (int i = 0; i < kHandshakes; ++i) {
+          std::string failure;
+          try {
+            failure = HandshakeOnSharedKey(*certificate, row);
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+          if (!failure.empty()) {
+            std::lock_guard guard(failuresLock);
+            failures.push_back(failure);
+          }
+        }
+      });
+    for (std::thread& thread : servers) thread.join();
+    serving = false;
+    importer.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(importFailures, std::vector<std::string>{});
+    EXPECT_GT(imports.load(), 0);
+    EXPECT_TRUE(certificate->GetKey()->GetIsPrivate());
   }
 }
 

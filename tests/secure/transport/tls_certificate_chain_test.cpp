@@ -218,6 +218,60 @@ TEST_F(TlsCertificateChainTest, AnchorOfAStorageReadAgainStaysWhole) {
   EXPECT_GT(reloads.load(), 0);
 }
 
+// A stored anchor renewed in place (its file imported into the item again) while checks on three
+// threads find it by its subject, compare its names, verify with its key and read its extensions:
+// each check reads the anchor's parts before or after a renewal, whole, and every chain validates.
+TEST_F(TlsCertificateChainTest, AnchorRenewedInPlaceBesideChecks) {
+  TScMemoryStorage trusted;
+  TScCertificate* stored = nullptr;
+  {
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*certs["other_ca"]);
+    copy->SetItemName("root");
+    stored = copy.get();
+    trusted.GetCertificates()->Add(copy.release());
+  }
+  const std::vector<uint8_t> der = certs["other_ca"]->GetRawData();
+  TScCertificate* leaf = certs["unknown_root_leaf"];
+  constexpr int kRenewals = 30;
+  std::atomic<bool> renewing{true};
+  std::atomic<int> checks{0}, wrong{0};
+  auto check = [&] {
+    while (renewing) {
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = "localhost";
+      options.TrustedStorage = &trusted;
+      std::vector<TScCertificate*> received = {leaf};
+      try {
+        if (TScTLSCertificateChain::Verify(received, options) != 0) ++wrong;
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+      ++checks;
+    }
+  };
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < 3; ++t) checkers.emplace_back(check);
+  std::vector<std::string> renewalFailures;
+  for (int i = 0; i < kRenewals; ++i) {
+    // Each renewal begins while the checks are under way.
+    const int before = checks;
+    while (checks == before) std::this_thread::yield();
+    std::istringstream stream(std::string(der.begin(), der.end()));
+    try {
+      stored->ImportFromStream(stream);
+    } catch (const std::exception& e) {
+      renewalFailures.push_back(e.what());
+    }
+  }
+  renewing = false;
+  for (std::thread& thread : checkers) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(renewalFailures, std::vector<std::string>{});
+  EXPECT_EQ(stored->GetRawData(), der);
+}
+
 TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
   // The received "root" has the test root's name and another key: leaf, root, intermediate
   // become leaf, intermediate and the store's root, so the chain validates.

@@ -241,8 +241,10 @@ void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
 void TScSecureConnection::SetTimeout(int32_t seconds) {
   if (tls_)
     tls_->SetTimeout(seconds);
-  else if (tcp_)
+  else if (tcp_) {
     tcp_->SetTimeout(seconds);
+    tcp_->SetSendTimeout(seconds);
+  }
 }
 
 bool TScSecureConnection::SystemProxyUsed() {

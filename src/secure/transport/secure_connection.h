@@ -125,6 +125,7 @@ public:
   // connection nor its session.
   void SetCallerVouched() { callerVouched_ = true; }
   bool CallerVouched() const { return callerVouched_; }
+  // The connect, each read and each write of the transport (0: no limit).
   void SetTimeout(int32_t seconds);
   // The transport reached an HTTP proxy of the system settings: the caller runs CONNECT through
   // it (a SOCKS one the transport went through itself).

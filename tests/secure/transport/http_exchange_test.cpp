@@ -1695,6 +1695,86 @@ TEST(HttpExchange, StalledBodyReadsFailWithTheTimeOut) {
   }
 }
 
+// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
+// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
+// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
+// roads run side by side.
+TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
+  testing::TlsTestStores stores;
+  enum class Via { kDirect, kTinyproxy, kMicrosocks };
+  struct Case {
+    const char* name;
+    Via via;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"plain", Via::kDirect, false},
+      {"TLS", Via::kDirect, true},
+      {"plain through CONNECT", Via::kTinyproxy, false},
+      {"TLS through CONNECT", Via::kTinyproxy, true},
+      {"plain through SOCKS5", Via::kMicrosocks, false},
+      {"TLS through SOCKS5", Via::kMicrosocks, true},
+  };
+  const std::vector<uint8_t> block(65536, 'u');
+  struct Road {
+    const Case* c;
+    std::unique_ptr<PeerProcess> server, socks;
+    std::unique_ptr<testing::Tinyproxy> tinyproxy;
+    std::unique_ptr<TScHttpWebRequest> request;
+    std::chrono::steady_clock::time_point handedOver, ended;
+    std::string outcome;
+  };
+  std::vector<std::unique_ptr<Road>> roads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto road = std::make_unique<Road>();
+    road->c = &c;
+    road->server = ScriptedServer({{"header", Pause(30000)}}, c.tls);
+    ASSERT_TRUE(road->server->Ready());
+    auto request = Request(Base(*road->server, c.tls) + "/upload", "");
+    if (c.via == Via::kTinyproxy) {
+      road->tinyproxy = std::make_unique<testing::Tinyproxy>(std::vector<int>{road->server->Port()});
+      if (!road->tinyproxy->Installed()) continue;
+      ASSERT_TRUE(road->tinyproxy->Ready());
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = road->tinyproxy->Port();
+    } else if (c.via == Via::kMicrosocks) {
+      const std::string program = testing::FindProgram("microsocks");
+      if (program.empty()) continue;
+      const int port = testing::FreePort();
+      road->socks = std::make_unique<PeerProcess>(
+          std::vector<std::string>{program, "-i", "127.0.0.1", "-p", std::to_string(port)}, false);
+      ASSERT_TRUE(testing::WaitListening(port));
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = port;
+      request->Proxy.SocksVersion = svSocks5;
+    }
+    request->ReadWriteTimeout = 1;
+    request->Method = TScRequestMethod::rmPOST;
+    request->SetSendChunked(true);
+    Road* self = road.get();
+    request->OnGetNextChunk = [self, &block](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+      self->handedOver = std::chrono::steady_clock::now();
+      data = block;
+      count = static_cast<int32_t>(block.size());
+    };
+    road->request = std::move(request);
+    roads.push_back(std::move(road));
+  }
+  std::vector<std::thread> threads;
+  for (auto& road : roads)
+    threads.emplace_back([&road = *road] {
+      road.outcome = BodyOrFailure(*road.request);
+      road.ended = std::chrono::steady_clock::now();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road->c->name);
+    EXPECT_EQ(road->outcome, "error: The writing timed out after 1000 milliseconds");
+    EXPECT_LT(road->ended - road->handedOver, std::chrono::seconds(10));
+  }
+}
+
 // A pooled response let go with its body unread gives up the drain at its half-second deadline
 // wherever the framing holds it (a chunk's size line, the CR LF after a chunk, the trailer, a size
 // line that drips a byte every 50 ms), over http and https, also with reads that would wait for

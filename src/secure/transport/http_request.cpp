@@ -218,6 +218,7 @@ void TScHttpWebRequest::Abort() {
   {
     std::lock_guard guard(lock_);
     if (connection_) connection_->Cancel();
+    if (slotWait_) slotWait_->Cancel();
     canceled_ = true;
     link = abortLink_;
     wake_.notify_all();
@@ -236,6 +237,7 @@ void TScHttpWebRequest::Disconnect() {
     std::lock_guard guard(lock_);
     disconnecting_ = true;
     if (connection_) connection_->Cancel();
+    if (slotWait_) slotWait_->Cancel();
     wake_.notify_all();
     return;
   }
@@ -338,6 +340,7 @@ void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
 void TScHttpWebRequest::TokenCanceled() {
   std::lock_guard guard(lock_);
   if (connection_) connection_->Cancel();
+  if (slotWait_) slotWait_->Cancel();
   wake_.notify_all();
 }
 
@@ -495,7 +498,21 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   pooledConnection_ = !ConnectionGroupName.empty() && keepAlive_;
   TScSecureConnection* connection;
   if (pooledConnection_) {
-    connection = TScConnectionPoolManager::GetConnection(params);
+    // The wait for a free slot ends at an Abort, a Disconnect from a handler or the token.
+    auto slotWait = std::make_shared<TScSlotWaitCancel>();
+    {
+      std::lock_guard guard(lock_);
+      slotWait_ = slotWait;
+      if (canceled_ || disconnecting_ || (token && token->IsCancellationRequested())) slotWait->Cancel();
+    }
+    struct TSlotWaitEnd {
+      TScHttpWebRequest& request;
+      ~TSlotWaitEnd() {
+        std::lock_guard guard(request.lock_);
+        request.slotWait_.reset();
+      }
+    } slotWaitEnd{*this};
+    connection = TScConnectionPoolManager::GetConnection(params, slotWait.get());
     connection->AddRef();
     connection->SetTimeout(ReadWriteTimeout);
   } else {

@@ -28,6 +28,8 @@
 
 namespace zbx::secure {
 
+class TScSlotWaitCancel;
+
 enum class TScRequestCacheLevel : uint8_t { clDefault, clNoCacheNoStore, clReload };
 
 class TScHttpWebRequest;
@@ -177,7 +179,7 @@ private:
   // OperationCanceledException.
   void WaitMs(int64_t ms, const CancellationToken* token);
   // The GetResponse token's callback: cancels the connection in use (ending a connect, a
-  // handshake, a write or a read at once) and wakes a back-off.
+  // handshake, a write or a read at once) and wakes a back-off or a wait for a pool slot.
   void TokenCanceled();
 
   std::string requestUri_;
@@ -200,6 +202,8 @@ private:
     TScSecureConnection* connection = nullptr;
   };
   std::shared_ptr<TAbortLink> abortLink_;
+  // The wait for a pooled connection's slot under way, for Abort and the token (under lock_).
+  std::shared_ptr<TScSlotWaitCancel> slotWait_;
   bool pooledConnection_ = false;
   std::recursive_mutex lock_;
   std::condition_variable_any wake_;  // Abort or the token during a back-off, under lock_

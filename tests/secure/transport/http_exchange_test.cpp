@@ -1256,6 +1256,41 @@ TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
   }
 }
 
+// A pooled request waiting for a free slot (its pool's connections all out) ends at once at an
+// Abort or at its token, as every other stage does, where the slot wait lasts 30 s; the slots the
+// test holds come back whole.
+TEST(HttpExchange, AbortAndTokenEndTheWaitForAPoolSlot) {
+  const int port = testing::FreePort();
+  for (bool byToken : {false, true}) {
+    SCOPED_TRACE(byToken ? "token" : "Abort");
+    const std::string group = byToken ? "slot-wait-token" : "slot-wait-abort";
+    // The pool's key as a request builds it; its slots taken without connecting.
+    TScSecureConnectionParameters key;
+    key.ConnectionGroupName = group;
+    key.HostName = key.ServerName = "127.0.0.1";
+    key.Port = key.ServerPort = port;
+    key.Scheme = "http:";
+    key.ProxyOptions.Port = TScWebProxy().Port;
+    std::vector<TScSecureConnection*> taken;
+    for (int i = 0; i < key.MaxPoolSize; ++i) taken.push_back(TScConnectionPoolManager::GetConnection(key));
+    auto request = Request("http://127.0.0.1:" + std::to_string(port) + "/", group);
+    CancellationToken token;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (byToken)
+        token.Cancel();
+      else
+        request->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(&token); }), "Operation canceled");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(taken.front()->Pool()->TakenCount(), key.MaxPoolSize);
+    for (TScSecureConnection* connection : taken) connection->Close();
+  }
+}
+
 // The worst order of an abort during a TLS handshake: the handshake fails (the abort ends its
 // read) and waits at its failure path until the aborting thread, in the transport's close hook,
 // holds the TLS controller; that one then waits until the handshake thread has freed the

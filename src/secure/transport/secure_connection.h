@@ -51,7 +51,8 @@ public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
   void Assign(const TPersistent& source) override;
   // The pool key test: every member but Timeout, the TLS settings included (their handlers
-  // excepted); names without regard to case, the proxy password exactly.
+  // excepted); host, scheme and group names without regard to case, the proxy's user name and
+  // password exactly (a proxy may tell users apart by case).
   bool Equals(const TScSecureConnectionParameters& other) const;
 
   TProxyOptions ProxyOptions;

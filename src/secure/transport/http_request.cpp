@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -644,14 +645,26 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       savedMethod_ = Method;
       CheckCanceled();
       if (HasContent(Method)) RewindRequestStream();
-      SendHead(token);
-      headWritten = true;
-      if (HasContent(Method)) SendBody(token);
-      if (AfterSendRequest) AfterSendRequest(this);
-      if (OnConnected) OnConnected(this);
-      CheckCanceled();
-      response.Method = Method;
-      response.ReadHeaders(token);
+      bool answeredEarly = false;
+      writeFailed_ = writeTimedOut_ = false;
+      try {
+        SendHead(token);
+        headWritten = true;
+        if (HasContent(Method)) SendBody(token);
+      } catch (...) {
+        // A server may answer before it has read the whole request and stop reading (an early
+        // 413 with Connection: close, RFC 9112 section 9.5): the answer that came is the
+        // request's outcome, not the write's failure.
+        if (!writeFailed_ || !headWritten || !ReadEarlyAnswer(response, token)) throw;
+        answeredEarly = true;
+      }
+      if (!answeredEarly) {
+        if (AfterSendRequest) AfterSendRequest(this);
+        if (OnConnected) OnConnected(this);
+        CheckCanceled();
+        response.Method = Method;
+        response.ReadHeaders(token);
+      }
       if (AfterRetrieveHeaders) AfterRetrieveHeaders(this);
     } catch (const SocketException&) {
       // A reused connection the server had closed: sent again, at once and once, only when the
@@ -752,7 +765,46 @@ void TScHttpWebRequest::RewindRequestStream() {
 }
 
 void TScHttpWebRequest::WriteRaw(const std::string& text) {
-  connection_->Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
+  WriteOut(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+void TScHttpWebRequest::WriteOut(const uint8_t* data, int32_t count) {
+  try {
+    connection_->Write(data, 0, count);
+  } catch (const OperationCanceledException&) {
+    throw;
+  } catch (const SocketException& e) {
+    writeFailed_ = true;
+    writeTimedOut_ = e.ErrorCode() == ETIMEDOUT;
+    throw;
+  } catch (...) {
+    writeFailed_ = true;
+    throw;
+  }
+}
+
+bool TScHttpWebRequest::ReadEarlyAnswer(TScHttpWebResponse& response, const CancellationToken* token) {
+  {
+    std::lock_guard guard(lock_);
+    if (canceled_ || disconnecting_) return false;
+  }
+  if (token && token->IsCancellationRequested()) return false;
+  // Only an answer that came before the failure is read. A connection that failed otherwise than by
+  // the time-out has ended: what it brought is there at once (a TLS reader may still be decrypting
+  // it), and the wait ends with the connection. After a time-out nothing is waited for.
+  const int32_t waitMs = writeTimedOut_ ? 0 : kEarlyAnswerWaitMs;
+  try {
+    if (!connection_->WaitForData(waitMs)) return false;
+    response.Method = Method;
+    response.ReadHeaders(token);
+  } catch (const OperationCanceledException&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  // The rest of the request never went out: the connection carries nothing more.
+  response.reusable_ = false;
+  return true;
 }
 
 void TScHttpWebRequest::SendHead(const CancellationToken* token) {
@@ -830,7 +882,7 @@ void TScHttpWebRequest::SendBlock(const uint8_t* data, int32_t count, const Canc
     if (cancel) throw OperationCanceledException("Data sending canceled");
     CheckCanceled();
   }
-  connection_->Write(data, 0, count);
+  WriteOut(data, count);
   sent_ += count;
   if (token) token->ThrowIfCancellationRequested();
 }

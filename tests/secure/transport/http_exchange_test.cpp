@@ -1,8 +1,9 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), uploads whose stream fails, folded and
+// short, bodies ending at a close without close_notify), uploads whose stream fails, uploads to a
+// server that stops reading (the write time-out on every road) or refuses them early, folded and
 // malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
-// point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
+// point of the connect, a TLS handshake in its worst order and the wait for a pool slot included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
@@ -1807,6 +1808,44 @@ TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
     SCOPED_TRACE(road->c->name);
     EXPECT_EQ(road->outcome, "error: The writing timed out after 1000 milliseconds");
     EXPECT_LT(road->ended - road->handedOver, std::chrono::seconds(10));
+  }
+}
+
+// A server that refuses an upload right after its head (413 with Connection: close) and closes
+// without reading the body: the write then fails, but the answer that came is the outcome, raised
+// as the HTTP error it is with its text, or returned when its status is allowed (plain and TLS).
+// The server waits a little before its close: a close with unread bytes resets the connection and
+// drops what it has not sent yet (its TLS answer may wait for the ACK of the session tickets).
+TEST(HttpExchange, EarlyRefusalOfAnUploadIsTheAnswer) {
+  testing::TlsTestStores stores;
+  const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 8\r\n\r\ntoo big!";
+  const std::vector<uint8_t> body(32 << 20, 'b');
+  for (bool tls : {false, true}) {
+    for (bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (allowed ? ", allowed" : ""));
+      std::vector<std::string> answer = {refusal};
+      for (const std::string& pause : Pause(200)) answer.push_back(pause);
+      auto server = ScriptedServer({{"header", answer}}, tls);
+      ASSERT_TRUE(server->Ready());
+      auto request = Request(Base(*server, tls) + "/upload", "");
+      request->Method = TScRequestMethod::rmPOST;
+      request->ContentLength = static_cast<int64_t>(body.size());
+      request->WriteBuffer(body);
+      if (allowed) request->AllowedStatusCodes.set(HttpStatusCodeOf(413));
+      try {
+        auto response = request->GetResponse();
+        EXPECT_TRUE(allowed) << "no failure";
+        EXPECT_EQ(response->StatusNumber(), 413);
+        EXPECT_EQ(response->ReadAsString(), "too big!");
+      } catch (const HttpException& e) {
+        EXPECT_FALSE(allowed) << e.what();
+        EXPECT_EQ(e.StatusNumber(), 413);
+        EXPECT_EQ(e.ResponseText(), "too big!");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_EQ(request->StatusNumber(), 413);
+    }
   }
 }
 

@@ -684,7 +684,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (++reconnections_ > MaximumAutomaticReconnections) throw HttpException(status, response.StatusDescription());
     if (status == 503) {
       const int32_t after = response.RetryAfter();
-      if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
+      // Within the time-out, any wait where it is 0 (no limit).
+      if (after < 1 || (ReadWriteTimeout > 0 && after > ReadWriteTimeout))
+        throw HttpException(status, response.StatusDescription());
       WaitMs(int64_t{after} * 1000, token);
     } else {
       WaitMs(int64_t{reconnections_} * 1000, token);

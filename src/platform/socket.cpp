@@ -85,6 +85,10 @@ int TSocket::WaitReadable(int timeoutMs, int& error) const {
   return PollWithWake(fd_, wakeFd_, interruptFd_, POLLIN, timeoutMs, error);
 }
 
+int TSocket::WaitWritable(int timeoutMs, int& error) const {
+  return PollWithWake(fd_, wakeFd_, -1, POLLOUT, timeoutMs, error);
+}
+
 int TSocket::Connect(const sockaddr* address, socklen_t length) {
   if (IsAborted()) return ECANCELED;
   int flags = ::fcntl(fd_, F_GETFL);
@@ -124,9 +128,9 @@ int64_t TSocket::Receive(void* buffer, size_t count, int& error) {
   }
 }
 
-int64_t TSocket::Send(const void* buffer, size_t count, int& error) {
+int64_t TSocket::Send(const void* buffer, size_t count, int& error, bool wait) {
   for (;;) {
-    ssize_t rc = ::send(fd_, buffer, count, MSG_NOSIGNAL);
+    ssize_t rc = ::send(fd_, buffer, count, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     if (rc >= 0) return rc;
     if (errno == EINTR) continue;
     error = errno;

@@ -35,14 +35,17 @@ public:
   // 1 readable (data, or a closed or reset connection), 0 time-out, -1 failure (`error` set), -2
   // aborted, -3 interrupted. A negative time-out waits without limit.
   int WaitReadable(int timeoutMs, int& error) const;
+  // The same for room to write: 1 writable (or failed: the next send tells), 0, -1, -2 as above.
+  int WaitWritable(int timeoutMs, int& error) const;
   // A non-blocking connect whose wait ends at the connect's outcome or an abort. Answers 0, an
   // errno value, or ECANCELED when aborted.
   int Connect(const sockaddr* address, socklen_t length);
   // bind; 0 or errno.
   int Bind(const sockaddr* address, socklen_t length);
   // One recv / send (MSG_NOSIGNAL: a closed peer gives EPIPE, never SIGPIPE); -1 with `error` set.
+  // A send that must not wait answers EAGAIN when the send buffer is full.
   int64_t Receive(void* buffer, size_t count, int& error);
-  int64_t Send(const void* buffer, size_t count, int& error);
+  int64_t Send(const void* buffer, size_t count, int& error, bool wait = true);
 
   // setsockopt / getsockopt wrappers answering 0 or errno.
   int SetInt(int level, int option, int value);

@@ -2,9 +2,11 @@
 // validation thread.
 #include "secure/transport/connection_pool.h"
 
+#include <chrono>
 #include <thread>
 
 #include "foundation/errors.h"
+#include "secure/base/exceptions.h"
 #include "platform/ticks.h"
 
 namespace zbx::secure {
@@ -63,17 +65,49 @@ int32_t TScConnectionPool::TakenCount() {
   return taken_;
 }
 
+void TScSlotWaitCancel::Cancel() {
+  std::lock_guard guard(lock_);
+  canceled_ = true;
+  // The pool lives while a wait runs in it (its user count holds it).
+  if (waitingOn_) {
+    std::lock_guard taken(waitingOn_->takenLock_);
+    waitingOn_->slotFreed_.notify_all();
+  }
+}
+
 bool TScConnectionPool::TakeSlot() {
   std::lock_guard guard(takenLock_);
   if (taken_ >= key_.MaxPoolSize) return false;
-  if (++taken_ >= key_.MaxPoolSize) slotFree_.ResetEvent();
+  ++taken_;
   return true;
+}
+
+bool TScConnectionPool::WaitForSlot(TScSlotWaitCancel* cancel) {
+  if (cancel) {
+    std::lock_guard guard(cancel->lock_);
+    cancel->waitingOn_ = this;
+  }
+  bool taken;
+  {
+    std::unique_lock guard(takenLock_);
+    taken = slotFreed_.wait_for(guard, std::chrono::milliseconds(g_slotWaitMs.load()), [&] {
+      return taken_ < key_.MaxPoolSize || (cancel && cancel->Canceled());
+    });
+    if (cancel && cancel->Canceled()) taken = false;
+    else if (taken) ++taken_;
+  }
+  if (cancel) {
+    std::lock_guard guard(cancel->lock_);
+    cancel->waitingOn_ = nullptr;
+    if (cancel->Canceled()) throw OperationCanceledException(kOperationCanceled);
+  }
+  return taken;
 }
 
 void TScConnectionPool::FreeSlot() {
   std::lock_guard guard(takenLock_);
   --taken_;
-  slotFree_.SetEvent();
+  slotFreed_.notify_all();
 }
 
 bool TScConnectionPool::PopIdle(TScSecureConnection*& connection, int32_t& sequence) {
@@ -111,9 +145,9 @@ bool TScConnectionPool::WithinLifeTime(const TScSecureConnection* connection) co
          platform::GetTickCount64() - connection->ConnectTick() <= static_cast<uint64_t>(key_.ConnectionLifeTime);
 }
 
-TScSecureConnection* TScConnectionPool::GetConnection() {
-  if (!slotFree_.WaitFor(g_slotWaitMs.load())) throw Exception(kMaxConnections);
-  if (!TakeSlot()) throw Exception(kMaxConnections);
+TScSecureConnection* TScConnectionPool::GetConnection(TScSlotWaitCancel* cancel) {
+  if (!WaitForSlot(cancel)) throw Exception(kMaxConnections);
+  std::lock_guard guard(poolLock_);
   TScSecureConnection* connection = nullptr;
   int32_t sequence;
   // Every idle connection is checked before it goes out: the server may have closed it since.
@@ -317,13 +351,13 @@ void TScConnectionPoolManager::ReleasePool(TScConnectionPool* pool) {
   --pool->users_;
 }
 
-TScSecureConnection* TScConnectionPoolManager::GetConnection(const TScSecureConnectionParameters& parameters) {
+TScSecureConnection* TScConnectionPoolManager::GetConnection(const TScSecureConnectionParameters& parameters,
+                                                          TScSlotWaitCancel* cancel) {
   TScConnectionPoolManager* manager = CurrentManager(true);
   if (!manager) throw Exception("The connection pools are not available");
   TScConnectionPool* pool = manager->GetPool(parameters);
   try {
-    std::lock_guard guard(pool->poolLock_);
-    TScSecureConnection* connection = pool->GetConnection();
+    TScSecureConnection* connection = pool->GetConnection(cancel);
     manager->ReleasePool(pool);
     return connection;
   } catch (...) {

@@ -4,6 +4,7 @@
 // seconds re-checks and trims the idle connections. A pool owns one reference of each of its
 // connections, handed out or idle.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,21 @@
 namespace zbx::secure {
 
 class TScConnectionPoolManager;
+class TScConnectionPool;
+
+// Ends a wait for a free pool slot from another thread (a request's Abort or its token): the wait
+// running now, or the next one, raises OperationCanceledException.
+class TScSlotWaitCancel {
+public:
+  void Cancel();
+  bool Canceled() const { return canceled_.load(); }
+
+private:
+  friend class TScConnectionPool;
+  std::mutex lock_;
+  std::atomic<bool> canceled_{false};
+  TScConnectionPool* waitingOn_ = nullptr;  // under lock_
+};
 
 class TScConnectionPool {
 public:
@@ -29,8 +45,9 @@ public:
 
   const TScSecureConnectionParameters& Key() const { return key_; }
   // A free slot within the slot wait, then an idle connection that passes CheckValid, or a new
-  // opened (not connected) one. "Maximum connections reached in pool" when no slot frees.
-  TScSecureConnection* GetConnection();
+  // opened (not connected) one. "Maximum connections reached in pool" when no slot frees;
+  // OperationCanceledException when `cancel` ends the wait.
+  TScSecureConnection* GetConnection(TScSlotWaitCancel* cancel = nullptr);
   // Keeps the connection idle when it is young enough, connected and valid; else discards it.
   bool PutConnection(TScSecureConnection* connection);
   // One pass of the validation thread.
@@ -51,7 +68,10 @@ public:
 
 private:
   friend class TScConnectionPoolManager;
+  friend class TScSlotWaitCancel;
   bool TakeSlot();
+  // Waits up to the slot wait for a slot and takes it; false when none freed.
+  bool WaitForSlot(TScSlotWaitCancel* cancel);
   void FreeSlot();
   // The head's idle connection (raising nothing); false when the ring is empty.
   bool PopIdle(TScSecureConnection*& connection, int32_t& sequence);
@@ -70,7 +90,7 @@ private:
   int32_t history_[kHistory] = {};
   int32_t surplus_ = 0;
   std::atomic<int32_t> version_{0};
-  platform::TEvent slotFree_{true};
+  std::condition_variable_any slotFreed_;  // under takenLock_
   int32_t taken_ = 0;
   std::mutex sessionLock_;
   std::unique_ptr<TScSSLSessionInfo> session_;
@@ -89,7 +109,8 @@ public:
 
   // A connection of the pool for `parameters`; the caller adds its own reference and connects
   // it when it is new (not Connected).
-  static TScSecureConnection* GetConnection(const TScSecureConnectionParameters& parameters);
+  static TScSecureConnection* GetConnection(const TScSecureConnectionParameters& parameters,
+                                            TScSlotWaitCancel* cancel = nullptr);
   static bool RegistryExists();
 
   // Start-up and unload: the registry; unload stops every validation thread first.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -218,6 +219,7 @@ void TScHttpWebRequest::Abort() {
   {
     std::lock_guard guard(lock_);
     if (connection_) connection_->Cancel();
+    if (slotWait_) slotWait_->Cancel();
     canceled_ = true;
     link = abortLink_;
     wake_.notify_all();
@@ -236,6 +238,7 @@ void TScHttpWebRequest::Disconnect() {
     std::lock_guard guard(lock_);
     disconnecting_ = true;
     if (connection_) connection_->Cancel();
+    if (slotWait_) slotWait_->Cancel();
     wake_.notify_all();
     return;
   }
@@ -338,6 +341,7 @@ void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
 void TScHttpWebRequest::TokenCanceled() {
   std::lock_guard guard(lock_);
   if (connection_) connection_->Cancel();
+  if (slotWait_) slotWait_->Cancel();
   wake_.notify_all();
 }
 
@@ -495,7 +499,21 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   pooledConnection_ = !ConnectionGroupName.empty() && keepAlive_;
   TScSecureConnection* connection;
   if (pooledConnection_) {
-    connection = TScConnectionPoolManager::GetConnection(params);
+    // The wait for a free slot ends at an Abort, a Disconnect from a handler or the token.
+    auto slotWait = std::make_shared<TScSlotWaitCancel>();
+    {
+      std::lock_guard guard(lock_);
+      slotWait_ = slotWait;
+      if (canceled_ || disconnecting_ || (token && token->IsCancellationRequested())) slotWait->Cancel();
+    }
+    struct TSlotWaitEnd {
+      TScHttpWebRequest& request;
+      ~TSlotWaitEnd() {
+        std::lock_guard guard(request.lock_);
+        request.slotWait_.reset();
+      }
+    } slotWaitEnd{*this};
+    connection = TScConnectionPoolManager::GetConnection(params, slotWait.get());
     connection->AddRef();
     connection->SetTimeout(ReadWriteTimeout);
   } else {
@@ -627,14 +645,26 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       savedMethod_ = Method;
       CheckCanceled();
       if (HasContent(Method)) RewindRequestStream();
-      SendHead(token);
-      headWritten = true;
-      if (HasContent(Method)) SendBody(token);
-      if (AfterSendRequest) AfterSendRequest(this);
-      if (OnConnected) OnConnected(this);
-      CheckCanceled();
-      response.Method = Method;
-      response.ReadHeaders(token);
+      bool answeredEarly = false;
+      writeFailed_ = writeTimedOut_ = false;
+      try {
+        SendHead(token);
+        headWritten = true;
+        if (HasContent(Method)) SendBody(token);
+      } catch (...) {
+        // A server may answer before it has read the whole request and stop reading (an early
+        // 413 with Connection: close, RFC 9112 section 9.5): the answer that came is the
+        // request's outcome, not the write's failure.
+        if (!writeFailed_ || !headWritten || !ReadEarlyAnswer(response, token)) throw;
+        answeredEarly = true;
+      }
+      if (!answeredEarly) {
+        if (AfterSendRequest) AfterSendRequest(this);
+        if (OnConnected) OnConnected(this);
+        CheckCanceled();
+        response.Method = Method;
+        response.ReadHeaders(token);
+      }
       if (AfterRetrieveHeaders) AfterRetrieveHeaders(this);
     } catch (const SocketException&) {
       // A reused connection the server had closed: sent again, at once and once, only when the
@@ -654,7 +684,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (++reconnections_ > MaximumAutomaticReconnections) throw HttpException(status, response.StatusDescription());
     if (status == 503) {
       const int32_t after = response.RetryAfter();
-      if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
+      // Within the time-out, any wait where it is 0 (no limit).
+      if (after < 1 || (ReadWriteTimeout > 0 && after > ReadWriteTimeout))
+        throw HttpException(status, response.StatusDescription());
       WaitMs(int64_t{after} * 1000, token);
     } else {
       WaitMs(int64_t{reconnections_} * 1000, token);
@@ -735,7 +767,46 @@ void TScHttpWebRequest::RewindRequestStream() {
 }
 
 void TScHttpWebRequest::WriteRaw(const std::string& text) {
-  connection_->Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
+  WriteOut(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+void TScHttpWebRequest::WriteOut(const uint8_t* data, int32_t count) {
+  try {
+    connection_->Write(data, 0, count);
+  } catch (const OperationCanceledException&) {
+    throw;
+  } catch (const SocketException& e) {
+    writeFailed_ = true;
+    writeTimedOut_ = e.ErrorCode() == ETIMEDOUT;
+    throw;
+  } catch (...) {
+    writeFailed_ = true;
+    throw;
+  }
+}
+
+bool TScHttpWebRequest::ReadEarlyAnswer(TScHttpWebResponse& response, const CancellationToken* token) {
+  {
+    std::lock_guard guard(lock_);
+    if (canceled_ || disconnecting_) return false;
+  }
+  if (token && token->IsCancellationRequested()) return false;
+  // Only an answer that came before the failure is read. A connection that failed otherwise than by
+  // the time-out has ended: what it brought is there at once (a TLS reader may still be decrypting
+  // it), and the wait ends with the connection. After a time-out nothing is waited for.
+  const int32_t waitMs = writeTimedOut_ ? 0 : kEarlyAnswerWaitMs;
+  try {
+    if (!connection_->WaitForData(waitMs)) return false;
+    response.Method = Method;
+    response.ReadHeaders(token);
+  } catch (const OperationCanceledException&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  // The rest of the request never went out: the connection carries nothing more.
+  response.reusable_ = false;
+  return true;
 }
 
 void TScHttpWebRequest::SendHead(const CancellationToken* token) {
@@ -813,7 +884,7 @@ void TScHttpWebRequest::SendBlock(const uint8_t* data, int32_t count, const Canc
     if (cancel) throw OperationCanceledException("Data sending canceled");
     CheckCanceled();
   }
-  connection_->Write(data, 0, count);
+  WriteOut(data, count);
   sent_ += count;
   if (token) token->ThrowIfCancellationRequested();
 }

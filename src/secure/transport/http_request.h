@@ -28,6 +28,8 @@
 
 namespace zbx::secure {
 
+class TScSlotWaitCancel;
+
 enum class TScRequestCacheLevel : uint8_t { clDefault, clNoCacheNoStore, clReload };
 
 class TScHttpWebRequest;
@@ -57,6 +59,9 @@ class TScHttpWebRequest : public IScSequentialStream {
 public:
   static constexpr int32_t kDefaultBlockSize = 16384;
   static constexpr int32_t kMaxErrorText = 65536;
+  // How long an answer that came before a failed write may take to be at hand (a TLS reader
+  // decrypting it); a connection that ends stops the wait.
+  static constexpr int32_t kEarlyAnswerWaitMs = 1000;
 
   TScHttpWebRequest();
   explicit TScHttpWebRequest(std::string_view url);
@@ -154,6 +159,11 @@ private:
   void SendBody(const CancellationToken* token);
   void SendBlock(const uint8_t* data, int32_t count, const CancellationToken* token);
   void WriteRaw(const std::string& text);
+  // Writes to the connection; a failure of the write itself (not a cancellation) is marked.
+  void WriteOut(const uint8_t* data, int32_t count);
+  // After a failed write: the head of an answer that had begun to arrive, read into `response`
+  // (whose connection then carries nothing more); false when none came or it is incomplete.
+  bool ReadEarlyAnswer(TScHttpWebResponse& response, const CancellationToken* token);
   void DropConnection();
   // Whether the body can go out again in a next attempt: a streamed body only when its stream can
   // seek back to where it started.
@@ -177,7 +187,7 @@ private:
   // OperationCanceledException.
   void WaitMs(int64_t ms, const CancellationToken* token);
   // The GetResponse token's callback: cancels the connection in use (ending a connect, a
-  // handshake, a write or a read at once) and wakes a back-off.
+  // handshake, a write or a read at once) and wakes a back-off or a wait for a pool slot.
   void TokenCanceled();
 
   std::string requestUri_;
@@ -200,7 +210,11 @@ private:
     TScSecureConnection* connection = nullptr;
   };
   std::shared_ptr<TAbortLink> abortLink_;
+  // The wait for a pooled connection's slot under way, for Abort and the token (under lock_).
+  std::shared_ptr<TScSlotWaitCancel> slotWait_;
   bool pooledConnection_ = false;
+  bool writeFailed_ = false;    // the last write to the connection failed
+  bool writeTimedOut_ = false;  // by its time-out
   std::recursive_mutex lock_;
   std::condition_variable_any wake_;  // Abort or the token during a back-off, under lock_
   bool canceled_ = false;

@@ -69,7 +69,7 @@ bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters& 
          Port == o.Port && IPVersion == o.IPVersion && AsyncReceive == o.AsyncReceive && IsSecure == o.IsSecure &&
          same(ConnectionGroupName, o.ConnectionGroupName) && same(BindAddress, o.BindAddress) &&
          same(HostName, o.HostName) && same(UserAgent, o.UserAgent) && same(p.Hostname, q.Hostname) &&
-         p.Port == q.Port && same(p.Username, q.Username) && p.Password == q.Password &&
+         p.Port == q.Port && p.Username == q.Username && p.Password == q.Password &&
          p.SocksVersion == q.SocksVersion && p.UseSystemSettings == q.UseSystemSettings &&
          same(Scheme, o.Scheme) && same(ServerName, o.ServerName) && ServerPort == o.ServerPort &&
          SSLOptions.SameSettings(o.SSLOptions);
@@ -241,8 +241,10 @@ void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
 void TScSecureConnection::SetTimeout(int32_t seconds) {
   if (tls_)
     tls_->SetTimeout(seconds);
-  else if (tcp_)
+  else if (tcp_) {
     tcp_->SetTimeout(seconds);
+    tcp_->SetSendTimeout(seconds);
+  }
 }
 
 bool TScSecureConnection::SystemProxyUsed() {

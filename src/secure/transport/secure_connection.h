@@ -51,7 +51,8 @@ public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
   void Assign(const TPersistent& source) override;
   // The pool key test: every member but Timeout, the TLS settings included (their handlers
-  // excepted); names without regard to case, the proxy password exactly.
+  // excepted); host, scheme and group names without regard to case, the proxy's user name and
+  // password exactly (a proxy may tell users apart by case).
   bool Equals(const TScSecureConnectionParameters& other) const;
 
   TProxyOptions ProxyOptions;
@@ -125,6 +126,7 @@ public:
   // connection nor its session.
   void SetCallerVouched() { callerVouched_ = true; }
   bool CallerVouched() const { return callerVouched_; }
+  // The connect, each read and each write of the transport (0: no limit).
   void SetTimeout(int32_t seconds);
   // The transport reached an HTTP proxy of the system settings: the caller runs CONNECT through
   // it (a SOCKS one the transport went through itself).

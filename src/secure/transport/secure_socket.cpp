@@ -476,7 +476,8 @@ void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t coun
   RaisePlainFailure();
   while (count > 0) {
     int32_t written = transport_->Write(buffer, offset, count);
-    if (written <= 0) {
+    // A write that failed part-way (a time-out) is not begun again.
+    if (written <= 0 || (written < count && transport_->WriteErrorCode() != 0)) {
       std::string message = transport_->WriteErrorMessage();
       if (!message.empty()) throw SocketException(message, transport_->WriteErrorCode());
       throw EScError(seCannotWriteSocketData);

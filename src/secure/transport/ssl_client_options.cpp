@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <typeinfo>
 
 #include "secure/base/sc_error.h"
 #include "secure/keys/storage.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
 
 namespace zbx::secure {
 
@@ -81,13 +84,62 @@ bool SameName(const std::string& a, const std::string& b) {
          });
 }
 
+// The extension's type and data as a client writes them, from a copy (a write may fill values in).
+TBytes ExtensionBytes(const TTLSHelloExtension& extension) {
+  std::unique_ptr<TTLSHelloExtension> copy = extension.CreateSame();
+  copy->Assign(extension);
+  copy->ServerSide = false;
+  THandshakeMessage message;
+  message.WriteInt16(copy->GetExtensionType());
+  copy->WriteData(message);
+  return TBytes(message.Bytes() + message.Start, message.Bytes() + message.Finish);
+}
+
+bool SameExtension(const TTLSHelloExtension& a, const TTLSHelloExtension& b) {
+  if (typeid(a) != typeid(b) || a.GetExtensionType() != b.GetExtensionType()) return false;
+  // A key share's keys are made anew for every connection: its groups are the setting.
+  if (const auto* x = dynamic_cast<const TTLSKeyShareExtension*>(&a)) {
+    const auto& y = static_cast<const TTLSKeyShareExtension&>(b);
+    if (x->GetEntryCount() != y.GetEntryCount() || x->GreaseIndex != y.GreaseIndex ||
+        x->RetryRequest != y.RetryRequest)
+      return false;
+    for (int32_t i = 0; i < x->GetEntryCount(); ++i)
+      if (x->GetGroup(i) != y.GetGroup(i)) return false;
+    return true;
+  }
+  // A pre-shared key's identities carry their age, which the clock changes: the tickets decide.
+  if (const auto* x = dynamic_cast<const TTLSPreSharedKeyExtension*>(&a)) {
+    const auto& y = static_cast<const TTLSPreSharedKeyExtension&>(b);
+    if (x->IdentityCount() != y.IdentityCount() || x->SelectedIdentity != y.SelectedIdentity ||
+        x->BinderHashAlgorithm != y.BinderHashAlgorithm)
+      return false;
+    for (int32_t i = 0; i < x->IdentityCount(); ++i)
+      if (x->GetIdentity(i)->Ticket != y.GetIdentity(i)->Ticket) return false;
+    return true;
+  }
+  // One that cannot be written fails every handshake: shared with none.
+  try {
+    return ExtensionBytes(a) == ExtensionBytes(b);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The same extensions in the same order.
+bool SameExtensions(const TTLSHelloExtensions& a, const TTLSHelloExtensions& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int32_t i = 0; i < a.Count(); ++i)
+    if (!SameExtension(*a.Items(i), *b.Items(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TScSSLClientOptions::SameSettings(const TScSSLClientOptions& o) const {
   return CipherSuites.GetCipherAlgorithms() == o.CipherSuites.GetCipherAlgorithms() && Protocols == o.Protocols &&
          !storageFreed_ && !o.storageFreed_ && storage_.load() == o.storage_.load() &&
-         SameName(ClientCertificateName, o.ClientCertificateName) &&
-         SameName(CACertificateName, o.CACertificateName) && AllowLoadCRLByHttp == o.AllowLoadCRLByHttp &&
+         ClientCertificateName == o.ClientCertificateName && CACertificateName == o.CACertificateName &&
+         AllowLoadCRLByHttp == o.AllowLoadCRLByHttp &&
          DisableCRLValidation == o.DisableCRLValidation &&
          IgnoreServerCertificateConstraints == o.IgnoreServerCertificateConstraints &&
          IgnoreServerCertificateInsecurity == o.IgnoreServerCertificateInsecurity &&
@@ -97,7 +149,8 @@ bool TScSSLClientOptions::SameSettings(const TScSSLClientOptions& o) const {
          UseClientInitiatedRenegotiation == o.UseClientInitiatedRenegotiation &&
          SameName(ServerNameIndication, o.ServerNameIndication) &&
          UseSecureSessionResumption == o.UseSecureSessionResumption &&
-         DisableInsertEmptyFragment == o.DisableInsertEmptyFragment;
+         DisableInsertEmptyFragment == o.DisableInsertEmptyFragment &&
+         SameExtensions(ClientHelloExtensions, o.ClientHelloExtensions);
 }
 
 void TScSSLClientOptions::AssignTo(TPersistent& dest) const {

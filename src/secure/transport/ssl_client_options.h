@@ -37,7 +37,9 @@ public:
   void AssignTo(TPersistent& dest) const override;
 
   // The settings a pooled connection must share: the check switches, versions, suites, storage,
-  // certificate names and server name (names without regard to case). Handlers are not compared.
+  // certificate names (exactly: a storage may hold names that differ only by case), server name
+  // (without regard to case) and the hello extensions (their data as written, a key share's groups,
+  // a pre-shared key's tickets). Handlers are not compared.
   // Options whose storage was freed share them with none (StorageFreed).
   bool SameSettings(const TScSSLClientOptions& other) const;
 

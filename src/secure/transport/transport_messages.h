@@ -32,6 +32,7 @@ inline constexpr const char* SSocksResponseTooLarge = "Socks response is too lar
 inline constexpr const char* SSocksReplyVersion = "Socks reply has a wrong version";
 inline constexpr const char* SProxyReplyCutShort = "The proxy closed the connection before its reply was complete";
 inline constexpr const char* SReadTimedOut = "The reading timed out after %d milliseconds";
+inline constexpr const char* SWriteTimedOut = "The writing timed out after %d milliseconds";
 inline constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";
 inline constexpr const char* SUnknownHttpVersion = "Unknown HTTP version: ";
 inline constexpr const char* SHttpError = "HTTP error: ";

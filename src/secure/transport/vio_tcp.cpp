@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "foundation/errors.h"
@@ -408,11 +409,59 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t co
 }
 
 int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (!GetConnected()) {
+  auto socket = GetSocket();
+  if (!socket) {
     SetWriteError(SInvalidSocketWrite, 0);
     return 0;
   }
-  return TCRVio::Write(buffer, offset, count);
+  SetWriteError(std::string(), 0);
+  // The whole write ends within the send time-out (0: no limit), however much of it went out: a
+  // peer that stops reading fails it then rather than holding it for ever.
+  const int64_t limitMs = sendTimeout_ > 0 ? int64_t{sendTimeout_} * 1000 : -1;
+  const auto start = std::chrono::steady_clock::now();
+  auto timedOut = [&] {
+    SetWriteError(FormatMessage(SWriteTimedOut, static_cast<int>(std::min<int64_t>(limitMs, INT32_MAX))), ETIMEDOUT);
+  };
+  int32_t done = 0;
+  while (done < count) {
+    int error = 0;
+    const int64_t sent = socket->Send(buffer + offset + done, static_cast<size_t>(count - done), error, false);
+    if (sent > 0) {
+      done += static_cast<int32_t>(sent);
+      continue;
+    }
+    if (sent == 0) break;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      if (!SocketUnitClosing()) SetWriteError(SocketErrorMessage(SErrorOnDataWriting, error), error);
+      break;
+    }
+    int wait = -1;
+    if (limitMs >= 0) {
+      const int64_t left =
+          limitMs -
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (left <= 0) {
+        timedOut();
+        break;
+      }
+      wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    const int rc = socket->WaitWritable(wait, error);
+    if (rc == 0) {
+      timedOut();
+      break;
+    }
+    if (rc == -2) {
+      // Closed from another thread: an abort.
+      if (!SocketUnitClosing()) SetWriteError(SocketErrorMessage(SErrorOnDataWriting, ECANCELED), ECANCELED);
+      break;
+    }
+    if (rc < 0) {
+      if (!SocketUnitClosing()) SetWriteError(SocketErrorMessage(SErrorOnDataWriting, error), error);
+      break;
+    }
+  }
+  return done;
 }
 
 int32_t TCRVioTcp::GetAvailable() {

@@ -63,6 +63,8 @@ public:
   void Cancel();
   int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  // All of it, or what went out before a failure (the write error set): "The writing timed out
+  // after N milliseconds" once the send time-out passed since the call began (0: no limit).
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
   void CloseSocket() override;
   void ShutdownConnection(int how);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "platform/thread_start.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/memory_storage.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/http_response.h"
 #include "error_message.h"
 #include "transport_test_support.h"
@@ -231,6 +234,11 @@ TEST_F(ConnectionPool, PoolKey) {
       {"addressed host", [](auto& p) { p.ServerName = "other.example"; }},
       {"addressed port", [](auto& p) { p.ServerPort = 8443; }},
       {"addressed scheme", [](auto& p) { p.Scheme = "ws:"; }},
+      {"hello extension", [](auto& p) {
+         auto alpn = std::make_unique<TTLSApplicationLayerProtocolNegotiationExtension>();
+         alpn->ProtocolNames = {"http/1.1"};
+         p.SSLOptions.ClientHelloExtensions.Add(std::move(alpn));
+       }},
   };
   for (const auto& [name, change] : differ) {
     SCOPED_TRACE(name);
@@ -247,6 +255,86 @@ TEST_F(ConnectionPool, PoolKey) {
                                                      TScCertificateStatusSet&) {};
   same.SSLOptions.ClientCertificateName = params_.SSLOptions.ClientCertificateName;
   EXPECT_TRUE(params_.Equals(same));
+
+  // Names a proxy or a storage may tell apart by case are compared exactly; host names are not.
+  TScSecureConnectionParameters named;
+  named.Assign(params_);
+  named.ProxyOptions.Username = "alice";
+  named.SSLOptions.ClientCertificateName = "me";
+  named.SSLOptions.CACertificateName = "ca";
+  const std::vector<std::tuple<const char*, std::function<void(TScSecureConnectionParameters&)>, bool>> spelled = {
+      {"proxy user", [](auto& p) { p.ProxyOptions.Username = "ALICE"; }, false},
+      {"client certificate", [](auto& p) { p.SSLOptions.ClientCertificateName = "Me"; }, false},
+      {"CA certificate", [](auto& p) { p.SSLOptions.CACertificateName = "CA"; }, false},
+      {"proxy host", [](auto& p) { p.ProxyOptions.Hostname = "LOCALHOST"; }, true},
+  };
+  for (const auto& [name, change, shared] : spelled) {
+    SCOPED_TRACE(name);
+    TScSecureConnectionParameters first, second;
+    first.Assign(named);
+    second.Assign(named);
+    if (shared) first.ProxyOptions.Hostname = "localhost";
+    change(second);
+    EXPECT_EQ(first.Equals(second), shared);
+  }
+
+  // Hello extensions by what they say: the same list built twice is one key (a key share's keys,
+  // made for each hello, aside); another protocol name, group or order is another.
+  using TBuild = std::function<void(TTLSHelloExtensions&)>;
+  auto alpn = [](std::vector<std::string> names) {
+    auto extension = std::make_unique<TTLSApplicationLayerProtocolNegotiationExtension>();
+    extension->ProtocolNames = std::move(names);
+    return extension;
+  };
+  auto share = [](std::vector<TScKExNamedGroupType> groups) {
+    auto extension = std::make_unique<TTLSKeyShareExtension>();
+    for (TScKExNamedGroupType group : groups) extension->AddKeyShareGroup(group);
+    return extension;
+  };
+  auto unknown = [](uint16_t code, TBytes data) {
+    auto extension = std::make_unique<TTLSUnknownExtension>();
+    extension->TypeCode = code;
+    extension->Data = std::move(data);
+    return extension;
+  };
+  const std::vector<std::tuple<const char*, TBuild, TBuild, bool>> lists = {
+      {"same names", [&](auto& l) { l.Add(alpn({"h2", "http/1.1"})); }, [&](auto& l) { l.Add(alpn({"h2", "http/1.1"})); },
+       true},
+      {"other names", [&](auto& l) { l.Add(alpn({"h2"})); }, [&](auto& l) { l.Add(alpn({"http/1.1"})); }, false},
+      {"same groups", [&](auto& l) { l.Add(share({kex_x25519})); }, [&](auto& l) { l.Add(share({kex_x25519})); },
+       true},
+      {"other groups", [&](auto& l) { l.Add(share({kex_x25519})); }, [&](auto& l) { l.Add(share({kex_secp256r1})); },
+       false},
+      {"other data", [&](auto& l) { l.Add(unknown(0x4444, {1})); }, [&](auto& l) { l.Add(unknown(0x4444, {2})); },
+       false},
+      {"other type", [&](auto& l) { l.Add(unknown(0x4444, {1})); }, [&](auto& l) { l.Add(unknown(0x4445, {1})); },
+       false},
+      {"other order",
+       [&](auto& l) {
+         l.Add(alpn({"h2"}));
+         l.Add(unknown(0x4444, {1}));
+       },
+       [&](auto& l) {
+         l.Add(unknown(0x4444, {1}));
+         l.Add(alpn({"h2"}));
+       },
+       false},
+      {"one more", [&](auto& l) { l.Add(alpn({"h2"})); }, [&](auto& l) {
+         l.Add(alpn({"h2"}));
+         l.Add(unknown(0x4444, {}));
+       },
+       false},
+  };
+  for (const auto& [name, first, second, shared] : lists) {
+    SCOPED_TRACE(name);
+    TScSecureConnectionParameters one, other;
+    one.Assign(params_);
+    other.Assign(params_);
+    first(one.SSLOptions.ClientHelloExtensions);
+    second(other.SSLOptions.ClientHelloExtensions);
+    EXPECT_EQ(one.Equals(other), shared);
+    EXPECT_EQ(other.Equals(one), shared);
+  }
 
   // A key whose storage was freed matches none: not one without a storage, nor one of a storage
   // made later at the same address.

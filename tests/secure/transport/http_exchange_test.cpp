@@ -1,8 +1,9 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), uploads whose stream fails, folded and
+// short, bodies ending at a close without close_notify), uploads whose stream fails, uploads to a
+// server that stops reading (the write time-out on every road) or refuses them early, folded and
 // malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
-// point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
+// point of the connect, a TLS handshake in its worst order and the wait for a pool slot included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
@@ -1256,6 +1257,41 @@ TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
   }
 }
 
+// A pooled request waiting for a free slot (its pool's connections all out) ends at once at an
+// Abort or at its token, as every other stage does, where the slot wait lasts 30 s; the slots the
+// test holds come back whole.
+TEST(HttpExchange, AbortAndTokenEndTheWaitForAPoolSlot) {
+  const int port = testing::FreePort();
+  for (bool byToken : {false, true}) {
+    SCOPED_TRACE(byToken ? "token" : "Abort");
+    const std::string group = byToken ? "slot-wait-token" : "slot-wait-abort";
+    // The pool's key as a request builds it; its slots taken without connecting.
+    TScSecureConnectionParameters key;
+    key.ConnectionGroupName = group;
+    key.HostName = key.ServerName = "127.0.0.1";
+    key.Port = key.ServerPort = port;
+    key.Scheme = "http:";
+    key.ProxyOptions.Port = TScWebProxy().Port;
+    std::vector<TScSecureConnection*> taken;
+    for (int i = 0; i < key.MaxPoolSize; ++i) taken.push_back(TScConnectionPoolManager::GetConnection(key));
+    auto request = Request("http://127.0.0.1:" + std::to_string(port) + "/", group);
+    CancellationToken token;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (byToken)
+        token.Cancel();
+      else
+        request->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(&token); }), "Operation canceled");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(taken.front()->Pool()->TakenCount(), key.MaxPoolSize);
+    for (TScSecureConnection* connection : taken) connection->Close();
+  }
+}
+
 // The worst order of an abort during a TLS handshake: the handshake fails (the abort ends its
 // read) and waits at its failure path until the aborting thread, in the transport's close hook,
 // holds the TLS controller; that one then waits until the handshake thread has freed the
@@ -1692,6 +1728,124 @@ TEST(HttpExchange, StalledBodyReadsFailWithTheTimeOut) {
     auto request = Request(Base(*server, false) + "/", "");
     request->ReadWriteTimeout = 1;
     EXPECT_EQ(BodyOrFailure(*request), "error: The reading timed out after 1000 milliseconds");
+  }
+}
+
+// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
+// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
+// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
+// roads run side by side.
+TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
+  testing::TlsTestStores stores;
+  enum class Via { kDirect, kTinyproxy, kMicrosocks };
+  struct Case {
+    const char* name;
+    Via via;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"plain", Via::kDirect, false},
+      {"TLS", Via::kDirect, true},
+      {"plain through CONNECT", Via::kTinyproxy, false},
+      {"TLS through CONNECT", Via::kTinyproxy, true},
+      {"plain through SOCKS5", Via::kMicrosocks, false},
+      {"TLS through SOCKS5", Via::kMicrosocks, true},
+  };
+  const std::vector<uint8_t> block(65536, 'u');
+  struct Road {
+    const Case* c;
+    std::unique_ptr<PeerProcess> server, socks;
+    std::unique_ptr<testing::Tinyproxy> tinyproxy;
+    std::unique_ptr<TScHttpWebRequest> request;
+    std::chrono::steady_clock::time_point handedOver, ended;
+    std::string outcome;
+  };
+  std::vector<std::unique_ptr<Road>> roads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto road = std::make_unique<Road>();
+    road->c = &c;
+    road->server = ScriptedServer({{"header", Pause(30000)}}, c.tls);
+    ASSERT_TRUE(road->server->Ready());
+    auto request = Request(Base(*road->server, c.tls) + "/upload", "");
+    if (c.via == Via::kTinyproxy) {
+      road->tinyproxy = std::make_unique<testing::Tinyproxy>(std::vector<int>{road->server->Port()});
+      if (!road->tinyproxy->Installed()) continue;
+      ASSERT_TRUE(road->tinyproxy->Ready());
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = road->tinyproxy->Port();
+    } else if (c.via == Via::kMicrosocks) {
+      const std::string program = testing::FindProgram("microsocks");
+      if (program.empty()) continue;
+      const int port = testing::FreePort();
+      road->socks = std::make_unique<PeerProcess>(
+          std::vector<std::string>{program, "-i", "127.0.0.1", "-p", std::to_string(port)}, false);
+      ASSERT_TRUE(testing::WaitListening(port));
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = port;
+      request->Proxy.SocksVersion = svSocks5;
+    }
+    request->ReadWriteTimeout = 1;
+    request->Method = TScRequestMethod::rmPOST;
+    request->SetSendChunked(true);
+    Road* self = road.get();
+    request->OnGetNextChunk = [self, &block](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+      self->handedOver = std::chrono::steady_clock::now();
+      data = block;
+      count = static_cast<int32_t>(block.size());
+    };
+    road->request = std::move(request);
+    roads.push_back(std::move(road));
+  }
+  std::vector<std::thread> threads;
+  for (auto& road : roads)
+    threads.emplace_back([&road = *road] {
+      road.outcome = BodyOrFailure(*road.request);
+      road.ended = std::chrono::steady_clock::now();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road->c->name);
+    EXPECT_EQ(road->outcome, "error: The writing timed out after 1000 milliseconds");
+    EXPECT_LT(road->ended - road->handedOver, std::chrono::seconds(10));
+  }
+}
+
+// A server that refuses an upload right after its head (413 with Connection: close) and closes
+// without reading the body: the write then fails, but the answer that came is the outcome, raised
+// as the HTTP error it is with its text, or returned when its status is allowed (plain and TLS).
+// The server waits a little before its close: a close with unread bytes resets the connection and
+// drops what it has not sent yet (its TLS answer may wait for the ACK of the session tickets).
+TEST(HttpExchange, EarlyRefusalOfAnUploadIsTheAnswer) {
+  testing::TlsTestStores stores;
+  const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 8\r\n\r\ntoo big!";
+  const std::vector<uint8_t> body(32 << 20, 'b');
+  for (bool tls : {false, true}) {
+    for (bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (allowed ? ", allowed" : ""));
+      std::vector<std::string> answer = {refusal};
+      for (const std::string& pause : Pause(200)) answer.push_back(pause);
+      auto server = ScriptedServer({{"header", answer}}, tls);
+      ASSERT_TRUE(server->Ready());
+      auto request = Request(Base(*server, tls) + "/upload", "");
+      request->Method = TScRequestMethod::rmPOST;
+      request->ContentLength = static_cast<int64_t>(body.size());
+      request->WriteBuffer(body);
+      if (allowed) request->AllowedStatusCodes.set(HttpStatusCodeOf(413));
+      try {
+        auto response = request->GetResponse();
+        EXPECT_TRUE(allowed) << "no failure";
+        EXPECT_EQ(response->StatusNumber(), 413);
+        EXPECT_EQ(response->ReadAsString(), "too big!");
+      } catch (const HttpException& e) {
+        EXPECT_FALSE(allowed) << e.what();
+        EXPECT_EQ(e.StatusNumber(), 413);
+        EXPECT_EQ(e.ResponseText(), "too big!");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_EQ(request->StatusNumber(), 413);
+    }
   }
 }
 

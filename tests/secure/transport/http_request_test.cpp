@@ -554,9 +554,15 @@ TEST_F(HttpRequest, ReconnectionsAndRetryAfter) {
     EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Service Unavailable");
     EXPECT_EQ(attempts, 1);
   }
-  {
-    TScHttpWebRequest request(base_ + "/once503?1");
+  // A Retry-After within the time-out is waited for, and any under ReadWriteTimeout 0 (no limit).
+  for (int32_t timeout : {15, 0}) {
+    SCOPED_TRACE(timeout);
+    TScHttpWebRequest request(base_ + "/once503?1&" + std::to_string(timeout));
+    request.ReadWriteTimeout = timeout;
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
     EXPECT_EQ(Body(request), "recovered");
+    EXPECT_EQ(attempts, 2);
   }
   // Only idempotent methods are sent again on their own: a POST or PATCH answered 502, 503 or 504
   // fails at once with the answer's status and text.

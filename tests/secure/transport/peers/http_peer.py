@@ -15,7 +15,7 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /rel/<location>/.../page  302 to the percent-decoded <location> (a relative one is resolved
             against this path); the same path with a query answers "hello <path>?<query>"
   /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
-  /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
+  /once503?<s>[&<tag>]  503 with Retry-After <s> on the first call of the target, 200 afterwards
   /digest   401 with an MD5 Digest challenge until the user u with the password p answers it;
             /digest?echo then answers as /echo
   /tunnel/  a tunnel script: a=c opens a TCP connection to s:p for the session id, a=t answers
@@ -157,11 +157,12 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(code, b"status %d" % code, extra)
             return
         if path == "/once503":
+            # Once per target: "&<tag>" after the seconds makes another.
             with LOCK:
-                first = path not in SEEN
-                SEEN.add(path)
+                first = self.path not in SEEN
+                SEEN.add(self.path)
             if first:
-                self.answer(503, b"busy", [("Retry-After", query)])
+                self.answer(503, b"busy", [("Retry-After", query.partition("&")[0])])
             else:
                 self.answer(200, b"recovered")
             return

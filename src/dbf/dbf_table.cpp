@@ -750,6 +750,20 @@ bool TDBFDBase::SameLayoutInFile() {
   return true;
 }
 
+int32_t TDBFDBase::FixedFieldWidth(char letter) const {
+  switch (letter) {
+    case 'D':
+    case 'T':
+    case kTimestampLetter:
+    case 'Y': return 8;
+    case 'I':
+    case '+': return 4;
+    case 'L': return 1;
+    case 'B': return format_ == dfVisualFoxPro ? 8 : 0;  // elsewhere a binary memo
+    default: return 0;
+  }
+}
+
 void TDBFDBase::CheckField(int32_t field) {
   const TDBFFieldInfo& f = FieldInfo(field);
   const char letter = f.Letter;
@@ -779,24 +793,19 @@ void TDBFDBase::CheckField(int32_t field) {
   switch (letter) {
     case 'C':
     case 'Q':
-    case 'V': {
-      bool wide = tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
-                  tableFormat_ == dfClipper;
-      within(wide ? 32768 : 254);
-      break;
-    }
+    case 'V': within(KeepsWideWidth(letter) ? 32768 : 254); break;
     case 'F':
     case 'N': within(32); break;
     case 'D':
     case 'T':
     case kTimestampLetter:
-    case 'Y': exactly(8); break;
+    case 'Y':
     case 'I':
-    case '+': exactly(4); break;
-    case 'L': exactly(1); break;
+    case '+':
+    case 'L': exactly(FixedFieldWidth(letter)); break;
     case 'B':
-      if (format_ == dfVisualFoxPro)
-        exactly(8);
+      if (FixedFieldWidth(letter) > 0)
+        exactly(FixedFieldWidth(letter));
       else if (length < 1)
         wrongSize();
       break;
@@ -1198,16 +1207,22 @@ std::span<uint8_t> TDBFDBase::FieldBytes(int32_t field) {
 
 char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[kFieldType]); }
 
-int32_t TDBFDBase::GetFieldSize(int32_t field) const {
-  std::span<const uint8_t> d = FieldDescriptor(field);
-  char letter = static_cast<char>(d[kFieldType]);
-  bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
-              (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
-               tableFormat_ == dfClipper);
-  return wide ? d[kFieldLength] + 256 * d[kFieldDecimals] : d[kFieldLength];
+bool TDBFDBase::KeepsWideWidth(char letter) const {
+  return (letter == 'C' || letter == 'Q' || letter == 'V') &&
+         (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+          tableFormat_ == dfClipper);
 }
 
-int32_t TDBFDBase::GetFieldDecimals(int32_t field) const { return FieldDescriptor(field)[kFieldDecimals]; }
+int32_t TDBFDBase::GetFieldSize(int32_t field) const {
+  std::span<const uint8_t> d = FieldDescriptor(field);
+  return KeepsWideWidth(static_cast<char>(d[kFieldType])) ? d[kFieldLength] + 256 * d[kFieldDecimals]
+                                                           : d[kFieldLength];
+}
+
+int32_t TDBFDBase::GetFieldDecimals(int32_t field) const {
+  std::span<const uint8_t> d = FieldDescriptor(field);
+  return KeepsWideWidth(static_cast<char>(d[kFieldType])) ? 0 : d[kFieldDecimals];
+}
 
 std::string TDBFDBase::GetFieldName(int32_t field) const { return DecodeName11(FieldDescriptor(field), encoding_); }
 

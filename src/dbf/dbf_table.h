@@ -297,8 +297,11 @@ public:
   int32_t GetNullFlagsField() const { return nullFlagsField_; }
 
   virtual char GetFieldTypeLetter(int32_t field) const;
+  // The width of a C, Q or V field of the dialects with wide ones (FoxPro 2, Visual FoxPro,
+  // Clipper, HiPer-Six) keeps its high byte in the decimal count, whose decimals are then 0.
   virtual int32_t GetFieldSize(int32_t field) const;
   virtual int32_t GetFieldDecimals(int32_t field) const;
+  bool KeepsWideWidth(char letter) const;
   virtual uint8_t GetFieldFlags(int32_t field) const { return 0; }
   virtual std::string GetFieldName(int32_t field) const;
   virtual bool IsTypeAllowed(char letter) const;
@@ -556,8 +559,12 @@ protected:
   // Refuses a new field the dialect cannot hold: a name longer than its limit or of other
   // characters than ASCII letters, digits and underscores (or starting with a digit), a width
   // written as 0, an N or F field wider than 20 or with decimals not below its width, a C field
-  // wider than 254 (but in Clipper and HiPer-Six), a V or Q field wider than 254.
+  // wider than 254 (but in Clipper and HiPer-Six), a V or Q field wider than 254, a field of a
+  // fixed width (FixedFieldWidth) of another width.
   void CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const;
+  // The one width a field of the letter has (D, T, @ and Y 8, I and + 4, L 1, Visual FoxPro's
+  // B 8); 0 for the others.
+  int32_t FixedFieldWidth(char letter) const;
   // Refuses a table of more fields than the dialect's programs open, naming the first field
   // beyond them (`names` without "_NullFlags").
   void CheckFieldCount(const std::vector<std::string>& names) const;

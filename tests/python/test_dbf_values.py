@@ -1075,6 +1075,71 @@ def test_a_table_made_from_values_of_several_kinds_keeps_each(tmp_path, query, o
     assert wrong == [], expected
 
 
+# CREATE TABLE ... AS SELECT of a table's own fields: the copy holds what its SELECT returns, in a
+# field of the source's type (binary fields, and a counter's values, in the dialect's binary and
+# integer fields). (declared type, values); None is among each type's values.
+DECLARED_EVERYWHERE = [
+    ("CHAR(10)", ["abc", "x y z"]),
+    ("NUMERIC(8,3)", [1.5, -7.125, 1234.678]),
+    ("NUMERIC(20,0)", [12345678901234567, -5]),
+    ("DATE", [datetime.date(2020, 1, 2), datetime.date(1, 1, 1)]),
+    ("LOGICAL", [True, False]),
+    ("MEMO", ["long text " * 40, "x"]),
+]
+DOUBLES = [1.5, 2.25, 0.125, -7.75, 1e25, 1e-20, 0.30000000000000004]
+BLOBS = [b"\x00\x01\x1a\xff", b"z"]
+DECLARED_IN = {
+    "dBaseIV": [("FLOAT(12,4)", [1.25, -3.5]), ("BINARY", BLOBS), ("GENERAL", BLOBS)],
+    "dBaseVII": [("FLOAT(12,4)", [1.25, -3.5]), ("DOUBLE", DOUBLES), ("FLOAT", DOUBLES), ("BINARY", BLOBS),
+                 ("GENERAL", BLOBS), ("INTEGER", [1, -2147483647, 2147483647]),
+                 ("TIMESTAMP", [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000)]), ("AUTOINC", None)],
+    "VisualFoxPro": [("FLOAT(12,4)", [1.25, -3.5]), ("DOUBLE", DOUBLES), ("BINARY", DOUBLES), ("FLOAT", DOUBLES),
+                     ("BLOB", BLOBS), ("GENERAL", BLOBS), ("VARBINARY(10)", BLOBS), ("VARCHAR(10)", ["abc", "é"]),
+                     ("INTEGER", [1, -2147483647, 2147483647]), ("CURRENCY", [1.2345, -92233720368.5477]),
+                     ("DATETIME", [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000)]), ("AUTOINC", None)],
+    "Clipper": [("CHAR(300)", ["a" * 299 + "z", "b"])],
+    "HiPerSix": [("CHAR(300)", ["a" * 299 + "z", "b"])],
+}
+DECLARED_IN["dBaseV"] = DECLARED_IN["dBaseIV"]
+# The copy's field where it is not the source's: (dialect, declared type) -> (letter, length, decimals).
+COPIED_AS = {**{(d, "FLOAT(12,4)"): ("N", 12, 4) for d in ["dBaseIV", "dBaseV", "dBaseVII", "VisualFoxPro"]},
+             ("dBaseIV", "GENERAL"): ("B", 10, 0), ("dBaseV", "GENERAL"): ("B", 10, 0),
+             ("dBaseVII", "GENERAL"): ("B", 10, 0), ("dBaseVII", "AUTOINC"): ("I", 4, 0),
+             ("VisualFoxPro", "GENERAL"): ("W", 4, 0), ("VisualFoxPro", "VARBINARY(10)"): ("W", 4, 0)}
+# The fields dbfread reads right in each dialect (dBase IV and V memos have blocks of 1024 bytes,
+# Clipper's a header dbfread does not read, HiPer-Six keeps them in .SMT files; dBase VII headers
+# are their own).
+DBFREAD_READS = {"dBaseIII": "CNDLM", "Clipper": "CNDL", "FoxPro2": "CNDLM", "Codebase": "CNDLM",
+                 "HiPerSix": "CNDL", "dBaseIV": "CNDLF", "dBaseV": "CNDLF", "VisualFoxPro": "CNDLMBIYTV"}
+DECLARED = [(d, t, v) for d in DIALECTS for t, v in DECLARED_EVERYWHERE + DECLARED_IN.get(d, [])]
+
+
+@pytest.mark.parametrize("dialect, declared, values", DECLARED, ids=["%s-%s" % c[:2] for c in DECLARED])
+def test_a_copy_of_a_field_holds_its_values(tmp_path, dialect, declared, values):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (k NUMERIC(3), v %s)" % declared)
+    if values is None:  # a counter
+        cur.executemany("insert into s (k) values (?)", [(k,) for k in range(3)])
+        values = [1, 2, 3]
+    else:
+        cur.executemany("insert into s values (?, ?)", list(enumerate(values + [None])))
+        values = values + [None]
+    source = cur.execute("select k, v from s order by k").fetchall()
+    assert [v for _, v in source] == values
+    cur.execute("create table c as select k, v from s")
+    assert cur.execute("select k, v from c order by k").fetchall() == source
+    c.close()
+    field = field_layout(tmp_path / "s.DBF")[1][1:]
+    copied = field_layout(tmp_path / "c.DBF")[1][1:]
+    assert copied == COPIED_AS.get((dialect, declared), field)
+    if copied[0] in DBFREAD_READS.get(dialect, ""):
+        def other_reader(name):
+            return [tuple(r.values())[:2] for r in dbfread.DBF(str(tmp_path / name), encoding="utf-8",
+                                                                           ignore_missing_memofile=True)]
+        assert other_reader("c.DBF") == other_reader("s.DBF")
+
+
 # (dialect, column definitions, text of the error)
 DEFINITIONS_REFUSED = [
     ("dBaseIII", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
@@ -1115,6 +1180,13 @@ DEFINITIONS_REFUSED = [
     # A text field's decimal count holds a wide width's high byte: CHAR(5, 2) would be 517 wide.
     ("VisualFoxPro", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
     ("dBaseIV", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
+    # A field of a fixed width takes no other (the table would not open again).
+    ("VisualFoxPro", "D DATE(10)", 'Field "D" of type "D" has a wrong size 10 '),
+    ("VisualFoxPro", "X DOUBLE(12, 3)", 'Field "X" of type "B" has a wrong size 12 '),
+    ("VisualFoxPro", "K INTEGER, Y CURRENCY(4)", 'Field "Y" of type "Y" has a wrong size 4 '),
+    ("dBaseVII", "L LOGICAL(3)", 'Field "L" of type "L" has a wrong size 3 '),
+    ("dBaseVII", "A AUTOINC(8)", r'Field "A" of type "\+" has a wrong size 8 '),
+    ("dBaseIII", "C CHAR(5), D DATE(10)", 'Field "D" of type "D" has a wrong size 10 '),
     # dBase IV and V have no double: O is dBase VII's, which their tables cannot index.
     ("dBaseIV", "X DOUBLE", r'The field "X" of type DOUBLE would be a double \(O\)'),
     ("dBaseV", "K CHAR(2), X DOUBLE, M MEMO", r'The field "X" of type DOUBLE would be a double \(O\)'),

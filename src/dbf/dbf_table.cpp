@@ -626,6 +626,13 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
     // longer than their deletion flag), or one that ends before the descriptors' terminator.
     check((fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0)) || endsBeforeTerminator_,
           "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
+    // Read so, every field after a wide one would be read and written at the wrong place.
+    if (MissesWideWidths())
+      check(true, "Invalid record size (" + std::to_string(recordLength_) + "): read as a table of type " +
+                      DBFFormatName(GetDialect()) + ", its fields fill " + std::to_string(FieldsLength()) +
+                      " bytes of each record; they fill all of them where the decimal counts of its C fields are "
+                      "the high bytes of their widths, as Clipper and HiPer-Six keep C fields wider than 255: "
+                      "DBFFormat=Clipper reads it so. " + fileName_);
     layoutChanged_ = changed;
     // Images logged in the old layout are never written into the new one.
     if (changed && !undoLog_.IsEmpty()) {
@@ -1206,6 +1213,21 @@ std::span<uint8_t> TDBFDBase::FieldBytes(int32_t field) {
 }
 
 char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[kFieldType]); }
+
+int64_t TDBFDBase::FieldsLength() const {
+  int64_t length = hasDeletionByte_ ? 1 : 0;
+  for (const TDBFFieldInfo& f : fields_) length += f.Length;
+  return length;
+}
+
+bool TDBFDBase::MissesWideWidths() const {
+  if (descriptorSize_ != 32 || KeepsWideWidth('C')) return false;
+  int64_t highBytes = 0;
+  for (const TDBFFieldInfo& f : fields_)
+    if (f.Letter == 'C') highBytes += 256 * int64_t{f.Decimals};
+  const int64_t length = FieldsLength();
+  return highBytes > 0 && length != recordLength_ && length + highBytes == recordLength_;
+}
 
 bool TDBFDBase::KeepsWideWidth(char letter) const {
   return (letter == 'C' || letter == 'Q' || letter == 'V') &&

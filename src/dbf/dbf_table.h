@@ -656,6 +656,12 @@ private:
   // Opens the table file and reads its header (and, at open, its descriptors).
   void OpenFiles(bool readOnly, bool withDescriptors);
   void ReadDescriptors();
+  // The bytes of a record the fields fill, with its deletion flag.
+  int64_t FieldsLength() const;
+  // Whether the fields, their C fields read without a high byte of their widths, fall short of
+  // the record length by just the high bytes their decimal counts would hold (Clipper's wide C
+  // fields read as another dialect's).
+  bool MissesWideWidths() const;
   void CheckField(int32_t field);
   // Whether a switch marker of the table's files exists.
   bool SwitchPending() const;

@@ -1320,6 +1320,75 @@ def test_a_dbase_iii_table_with_a_float_field_and_a_memo_names_the_field_its_dia
             'the dialects with fields of type F: dBaseIV, dBaseV, dBaseVII, VisualFoxPro') in message
 
 
+# Each dialect's own tables, of every field type it makes (Clipper's and HiPer-Six's C fields
+# wider than 255 among them), with and without a memo: a connection that names no dialect reads
+# every value where the dialect puts it, and its write of the last field stores the bytes that
+# the dialect's own connection stores.
+OWN_FIELDS = {
+    "dBaseIII": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "dBaseIV": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), d DATE, l LOGICAL",
+    "dBaseVII": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), o DOUBLE, i INTEGER, t TIMESTAMP, d DATE, l LOGICAL",
+    "FoxPro2": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "VisualFoxPro": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), b DOUBLE, i INTEGER, y CURRENCY, t DATETIME, "
+                    "v VARCHAR(5), d DATE, l LOGICAL",
+    "Clipper": "c CHAR(10), w CHAR(300), x CHAR(1000), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "HiPerSix": "c CHAR(10), w CHAR(300), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "Codebase": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+}
+OWN_FIELDS["dBaseV"] = OWN_FIELDS["dBaseIV"]
+OWN_VALUES = {"c": "abc", "w": "w" * 299 + "!", "x": "x" * 999 + "!", "n": 12.5, "f": 1.25, "o": 2.5, "b": 3.5,
+              "i": 7, "y": 1.5, "t": datetime.datetime(2020, 1, 2, 3, 4, 5), "v": "vv", "m": "memo text",
+              "d": datetime.date(2020, 1, 2), "l": True}
+
+
+@pytest.mark.parametrize("memo", [False, True], ids=["plain", "memo"])
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_a_connection_without_a_dialect_reads_and_writes_each_dialects_tables(tmp_path, dialect, memo):
+    columns = OWN_FIELDS[dialect] + (", m MEMO" if memo else "") + ", last CHAR(5)"
+    names = [column.split()[0] for column in columns.split(", ")]
+    row = tuple(OWN_VALUES.get(name, "old") for name in names)
+    for folder in ("auto", "own"):
+        (tmp_path / folder).mkdir()
+        c = connect(tmp_path / folder, dialect)
+        cur = c.cursor()
+        cur.execute("create table t (%s)" % columns)
+        cur.execute("insert into t values (%s)" % ", ".join("?" * len(row)), row)
+        assert cur.execute("select * from t").fetchall() == [row]
+        c.close()
+    auto = zibex.connect("Database=%s" % (tmp_path / "auto"))
+    own = connect(tmp_path / "own", dialect)
+    for c in (auto, own):
+        cur = c.cursor()
+        assert cur.execute("select * from t").fetchall() == [row]
+        cur.execute("update t set last = 'new'")
+        c.commit()
+        assert cur.execute("select * from t").fetchall() == [row[:-1] + ("new",)]
+        c.close()
+    table = (tmp_path / "auto" / "t.DBF").read_bytes()
+    start = int.from_bytes(table[8:10], "little")
+    assert table[start:] == (tmp_path / "own" / "t.DBF").read_bytes()[start:]
+    if not memo and dialect in ("Clipper", "HiPerSix", "dBaseIII", "FoxPro2", "Codebase"):
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "auto" / "t.DBF"))] == \
+            [row[:-1] + ("new",)]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "Codebase"])
+def test_wide_clipper_fields_are_never_read_through_a_narrow_layout(tmp_path, dialect):
+    # A dialect whose C fields are at most 255 wide would read the field after a wide one from
+    # inside it: the table is refused naming what would read it, and left as it is.
+    c = connect(tmp_path, "Clipper")
+    c.cursor().execute("create table t (w CHAR(300), last CHAR(5))")
+    c.cursor().execute("insert into t values (?, 'old')", ("w" * 300,))
+    c.close()
+    before = (tmp_path / "t.DBF").read_bytes()
+    c = connect(tmp_path, dialect)
+    with pytest.raises(zibex.Error, match=r"Invalid record size \(306\): read as a table of type %s, its fields "
+                                          r"fill 50 bytes .* DBFFormat=Clipper reads it so" % dialect):
+        c.cursor().execute("update t set last = 'new'")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes() == before
+
+
 def dbt_values(path):
     """Each value of a .DBT of 512-byte blocks as (starts with Clipper's block header, its bytes)."""
     data = path.read_bytes()

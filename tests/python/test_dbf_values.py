@@ -1187,6 +1187,10 @@ DEFINITIONS_REFUSED = [
     ("dBaseVII", "L LOGICAL(3)", 'Field "L" of type "L" has a wrong size 3 '),
     ("dBaseVII", "A AUTOINC(8)", r'Field "A" of type "\+" has a wrong size 8 '),
     ("dBaseIII", "C CHAR(5), D DATE(10)", 'Field "D" of type "D" has a wrong size 10 '),
+    ("VisualFoxPro", "M MEMO(3)", 'Field "M" of type "M" has a wrong size 3 '),
+    ("VisualFoxPro", "W BLOB(10)", 'Field "W" of type "W" has a wrong size 10 '),
+    ("dBaseIII", "M MEMO(20)", 'Field "M" of type "M" has a wrong size 20 '),
+    ("dBaseIV", "B BINARY(3)", 'Field "B" of type "B" has a wrong size 3 '),
     # dBase IV and V have no double: O is dBase VII's, which their tables cannot index.
     ("dBaseIV", "X DOUBLE", r'The field "X" of type DOUBLE would be a double \(O\)'),
     ("dBaseV", "K CHAR(2), X DOUBLE, M MEMO", r'The field "X" of type DOUBLE would be a double \(O\)'),

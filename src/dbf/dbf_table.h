@@ -437,7 +437,10 @@ public:
   // N(20,0); text (numbers among it as their text) V in Visual FoxPro, else C as wide as the
   // longest value in the table's code page (at least 1), a memo beyond 254 bytes; reals (and
   // integers among them) Visual FoxPro's double, else N(20) with the decimals their values need;
-  // blobs W or the binary memo B. Values no type holds whole raise EDBFValueOutOfRange.
+  // blobs W or the binary memo B. A column of a field keeps the field's type, but a double field
+  // becomes the dialect's double (B, O), or without one is typed by its values as reals are, and a
+  // binary field the dialect's binary field (W in Visual FoxPro, else B). Values no type holds
+  // whole raise EDBFValueOutOfRange.
   void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
   // row's are NULL, a number in a text field goes in as its text.

@@ -125,7 +125,8 @@ char VirtualTypeLetter(int32_t typeCode) {
     case dbDate: return 'D';
     case dbTime: return 'T';
     case dbLogical: return 'L';
-    case dbFloat: case dbDouble: return 'F';
+    case dbFloat: return 'F';
+    case dbDouble: return 'O';  // B in Visual FoxPro (AdjustColumnType)
     case dbInteger: case dbAutoincrement: return 'I';
     case dbBlob: return 'B';
     case dbVarBinary: return 'Q';

@@ -156,15 +156,28 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
   int64_t position = result == dfdBaseVII ? 68 : 32;
   const size_t letterAt = result == dfdBaseVII ? kField7Type : kFieldType;
   const bool plain = header[kHeaderVersion] == kVersionPlain;
+  // The record length as the fields give it (the deletion flag first), with the widths of the
+  // C fields read from their length byte alone, and the high bytes of those widths that their
+  // decimal counts would hold in Clipper's wide fields.
+  int64_t narrowLength = 1, highBytes = 0;
   std::vector<uint8_t> descriptor(static_cast<size_t>(descriptorSize));
   stream.Seek(position, platform::SeekOrigin::Begin);
   while (position + descriptorSize <= headerLength) {
     const int64_t read = stream.Read(descriptor.data(), descriptorSize);
     if (read < descriptorSize || descriptor[kFieldName] == kDescriptorTerminator) break;
     position += descriptorSize;
-    const TDBFFormat needed = FormatOfLetter(static_cast<char>(descriptor[letterAt]), result, plain);
+    const char letter = static_cast<char>(descriptor[letterAt]);
+    const TDBFFormat needed = FormatOfLetter(letter, result, plain);
     if (needed > result) result = needed;
+    if (result != dfdBaseVII) {
+      narrowLength += descriptor[kFieldLength];
+      if (letter == 'C') highBytes += 256 * int64_t{descriptor[kFieldDecimals]};
+    }
   }
+  // C fields wider than 255 whose widths alone make the record length: Clipper's, read so.
+  const int64_t recordLength = LoadLE<uint16_t>(header, kHeaderRecordLength);
+  const bool wideText = result == dfdBaseIII && highBytes > 0 &&
+                        narrowLength != recordLength && narrowLength + highBytes == recordLength;
   const bool production = (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0;
   if (result == dfdBaseIII && plain && production) {
     result = FormatOfProductionIndex(fileName);
@@ -174,6 +187,8 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
   } else if (result == dfdBaseIII && header[kHeaderVersion] == kVersionDBaseIIIMemo) {
     result = FormatOfMemoFile(fileName);
   }
+  if (wideText && result == dfdBaseIII) result = dfClipper;
+  if (wideText && result == dfClipper) layoutFormat = dfClipper;
   return result;
 }
 

@@ -14,7 +14,10 @@ namespace zbx {
 // MDX does, dBase III otherwise. A plain table with an F field is dBase IV (Visual FoxPro never
 // writes 0x03), unless its production index is a CDX: then Visual FoxPro, the dialect that reads a
 // FoxPro table's F fields. A dBase III table with a memo file (0x83) is Clipper when the
-// memo file's first value has the Clipper block header. `layoutFormat` is the
+// memo file's first value has the Clipper block header. A table of dBase III's fields (0x03 or
+// 0x83) whose record length is the sum of its fields only with the decimal counts of its C
+// fields read as the high bytes of their widths is Clipper's, laid out as Clipper's (its layout
+// dialect, too, is then Clipper). `layoutFormat` is the
 // version byte's dialect, which decides how the header is laid out. Reads at most the
 // header length the file states.
 TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFFormat& layoutFormat);

@@ -639,6 +639,13 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
     // longer than their deletion flag), or one that ends before the descriptors' terminator.
     check((fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0)) || endsBeforeTerminator_,
           "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
+    // Read so, every field after a wide one would be read and written at the wrong place.
+    if (MissesWideWidths())
+      check(true, "Invalid record size (" + std::to_string(recordLength_) + "): read as a table of type " +
+                      DBFFormatName(GetDialect()) + ", its fields fill " + std::to_string(FieldsLength()) +
+                      " bytes of each record; they fill all of them where the decimal counts of its C fields are "
+                      "the high bytes of their widths, as Clipper and HiPer-Six keep C fields wider than 255: "
+                      "DBFFormat=Clipper reads it so. " + fileName_);
     layoutChanged_ = changed;
     // Images logged in the old layout are never written into the new one.
     if (changed && !undoLog_.IsEmpty()) {
@@ -763,6 +770,20 @@ bool TDBFDBase::SameLayoutInFile() {
   return true;
 }
 
+int32_t TDBFDBase::FixedFieldWidth(char letter) const {
+  switch (letter) {
+    case 'D':
+    case 'T':
+    case kTimestampLetter:
+    case 'Y': return 8;
+    case 'I':
+    case '+': return 4;
+    case 'L': return 1;
+    case 'B': return format_ == dfVisualFoxPro ? 8 : 0;  // elsewhere a binary memo
+    default: return 0;
+  }
+}
+
 void TDBFDBase::CheckField(int32_t field) {
   const TDBFFieldInfo& f = FieldInfo(field);
   const char letter = f.Letter;
@@ -792,24 +813,19 @@ void TDBFDBase::CheckField(int32_t field) {
   switch (letter) {
     case 'C':
     case 'Q':
-    case 'V': {
-      bool wide = tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
-                  tableFormat_ == dfClipper;
-      within(wide ? 32768 : 254);
-      break;
-    }
+    case 'V': within(KeepsWideWidth(letter) ? 32768 : 254); break;
     case 'F':
     case 'N': within(32); break;
     case 'D':
     case 'T':
     case kTimestampLetter:
-    case 'Y': exactly(8); break;
+    case 'Y':
     case 'I':
-    case '+': exactly(4); break;
-    case 'L': exactly(1); break;
+    case '+':
+    case 'L': exactly(FixedFieldWidth(letter)); break;
     case 'B':
-      if (format_ == dfVisualFoxPro)
-        exactly(8);
+      if (FixedFieldWidth(letter) > 0)
+        exactly(FixedFieldWidth(letter));
       else if (length < 1)
         wrongSize();
       break;
@@ -1211,16 +1227,37 @@ std::span<uint8_t> TDBFDBase::FieldBytes(int32_t field) {
 
 char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[kFieldType]); }
 
-int32_t TDBFDBase::GetFieldSize(int32_t field) const {
-  std::span<const uint8_t> d = FieldDescriptor(field);
-  char letter = static_cast<char>(d[kFieldType]);
-  bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
-              (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
-               tableFormat_ == dfClipper);
-  return wide ? d[kFieldLength] + 256 * d[kFieldDecimals] : d[kFieldLength];
+int64_t TDBFDBase::FieldsLength() const {
+  int64_t length = hasDeletionByte_ ? 1 : 0;
+  for (const TDBFFieldInfo& f : fields_) length += f.Length;
+  return length;
 }
 
-int32_t TDBFDBase::GetFieldDecimals(int32_t field) const { return FieldDescriptor(field)[kFieldDecimals]; }
+bool TDBFDBase::MissesWideWidths() const {
+  if (descriptorSize_ != 32 || KeepsWideWidth('C')) return false;
+  int64_t highBytes = 0;
+  for (const TDBFFieldInfo& f : fields_)
+    if (f.Letter == 'C') highBytes += 256 * int64_t{f.Decimals};
+  const int64_t length = FieldsLength();
+  return highBytes > 0 && length != recordLength_ && length + highBytes == recordLength_;
+}
+
+bool TDBFDBase::KeepsWideWidth(char letter) const {
+  return (letter == 'C' || letter == 'Q' || letter == 'V') &&
+         (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+          tableFormat_ == dfClipper);
+}
+
+int32_t TDBFDBase::GetFieldSize(int32_t field) const {
+  std::span<const uint8_t> d = FieldDescriptor(field);
+  return KeepsWideWidth(static_cast<char>(d[kFieldType])) ? d[kFieldLength] + 256 * d[kFieldDecimals]
+                                                           : d[kFieldLength];
+}
+
+int32_t TDBFDBase::GetFieldDecimals(int32_t field) const {
+  std::span<const uint8_t> d = FieldDescriptor(field);
+  return KeepsWideWidth(static_cast<char>(d[kFieldType])) ? 0 : d[kFieldDecimals];
+}
 
 std::string TDBFDBase::GetFieldName(int32_t field) const { return DecodeName11(FieldDescriptor(field), encoding_); }
 

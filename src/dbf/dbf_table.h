@@ -297,8 +297,11 @@ public:
   int32_t GetNullFlagsField() const { return nullFlagsField_; }
 
   virtual char GetFieldTypeLetter(int32_t field) const;
+  // The width of a C, Q or V field of the dialects with wide ones (FoxPro 2, Visual FoxPro,
+  // Clipper, HiPer-Six) keeps its high byte in the decimal count, whose decimals are then 0.
   virtual int32_t GetFieldSize(int32_t field) const;
   virtual int32_t GetFieldDecimals(int32_t field) const;
+  bool KeepsWideWidth(char letter) const;
   virtual uint8_t GetFieldFlags(int32_t field) const { return 0; }
   virtual std::string GetFieldName(int32_t field) const;
   virtual bool IsTypeAllowed(char letter) const;
@@ -434,7 +437,10 @@ public:
   // N(20,0); text (numbers among it as their text) V in Visual FoxPro, else C as wide as the
   // longest value in the table's code page (at least 1), a memo beyond 254 bytes; reals (and
   // integers among them) Visual FoxPro's double, else N(20) with the decimals their values need;
-  // blobs W or the binary memo B. Values no type holds whole raise EDBFValueOutOfRange.
+  // blobs W or the binary memo B. A column of a field keeps the field's type, but a double field
+  // becomes the dialect's double (B, O), or without one is typed by its values as reals are, and a
+  // binary field the dialect's binary field (W in Visual FoxPro, else B). Values no type holds
+  // whole raise EDBFValueOutOfRange.
   void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
   // row's are NULL, a number in a text field goes in as its text.
@@ -556,8 +562,12 @@ protected:
   // Refuses a new field the dialect cannot hold: a name longer than its limit or of other
   // characters than ASCII letters, digits and underscores (or starting with a digit), a width
   // written as 0, an N or F field wider than 20 or with decimals not below its width, a C field
-  // wider than 254 (but in Clipper and HiPer-Six), a V or Q field wider than 254.
+  // wider than 254 (but in Clipper and HiPer-Six), a V or Q field wider than 254, a field of a
+  // fixed width (FixedFieldWidth) of another width.
   void CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const;
+  // The one width a field of the letter has (D, T, @ and Y 8, I and + 4, L 1, Visual FoxPro's
+  // B 8); 0 for the others.
+  int32_t FixedFieldWidth(char letter) const;
   // Refuses a table of more fields than the dialect's programs open, naming the first field
   // beyond them (`names` without "_NullFlags").
   void CheckFieldCount(const std::vector<std::string>& names) const;
@@ -649,6 +659,12 @@ private:
   // Opens the table file and reads its header (and, at open, its descriptors).
   void OpenFiles(bool readOnly, bool withDescriptors);
   void ReadDescriptors();
+  // The bytes of a record the fields fill, with its deletion flag.
+  int64_t FieldsLength() const;
+  // Whether the fields, their C fields read without a high byte of their widths, fall short of
+  // the record length by just the high bytes their decimal counts would hold (Clipper's wide C
+  // fields read as another dialect's).
+  bool MissesWideWidths() const;
   void CheckField(int32_t field);
   // Whether a switch marker of the table's files exists.
   bool SwitchPending() const;

@@ -117,6 +117,14 @@ void TDBFDBase::CheckNewColumn(const TColumnInfo& column, char letter, int32_t s
       (letter == 'C' && size > 254 && !wideText) || (varying && size > 254))
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(column.Length == 0 ? 0 : size) + " (" + fileName_ + ").");
+  // A field of a fixed width in any other would not open again; a memo reference of another
+  // width than the dialect's (4 binary bytes in Visual FoxPro, 10 digits elsewhere) would not
+  // hold the block numbers its programs write.
+  const bool memoReference = IsMemoLetter(letter) || (letter == 'B' && format_ != dfVisualFoxPro);
+  if ((FixedFieldWidth(letter) > 0 && size != FixedFieldWidth(letter)) ||
+      (memoReference && size != (format_ == dfVisualFoxPro ? 4 : 10)))
+    throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
+                    std::to_string(size) + " (" + fileName_ + ").");
   if (number && decimals > 0 && decimals >= size)
     throw Exception("Field \"" + column.Name + "\" has " + std::to_string(decimals) + " decimals for a width of " +
                     std::to_string(size) + " (" + fileName_ + ").");

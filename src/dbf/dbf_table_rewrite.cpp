@@ -589,8 +589,30 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
       refuse(column, "holds " + holds + ", which no field of a table of type " + dialect +
                          " holds: its date field would drop their times.");
   };
+  // The dialect's double: B in Visual FoxPro, O in dBase VII. Elsewhere a double column is typed
+  // by its values, as a real result is.
+  const bool hasDouble = format_ == dfVisualFoxPro || format_ == dfdBaseVII;
   for (TColumnInfo& column : members.Columns) {
     if (!column.TypeName.empty()) continue;
+    // A field's binary values (B, G, W and Q fields alike) take the dialect's binary field.
+    if (column.TypeCode == dbBlob) {
+      if (format_ == dfVisualFoxPro)
+        setType(column, "BLOB", -1, -1);
+      else if (IsTypeAllowed('B'))
+        setType(column, "BINARY", -1, -1);  // the binary memo
+      else
+        refuse(column, "holds binary values: a table of type " + dialect + " has no field type for them.");
+      continue;
+    }
+    // Visual FoxPro keeps the decimals a B field shows.
+    if (column.TypeCode == dbDouble && hasDouble)
+      setType(column, "DOUBLE", -1, format_ == dfVisualFoxPro ? column.Scale : -1);
+    // A field of a fixed width takes its own, and no decimals, as CREATE TABLE makes it.
+    if (column.TypeName.empty() && FixedFieldWidth(VirtualTypeLetter(column.TypeCode)) > 0 &&
+        VirtualTypeLetter(column.TypeCode) != 'B') {
+      column.Length = -1;
+      column.Scale = -1;
+    }
     if (column.TypeCode == vdbTime)
       refuse(column, "holds times of day, which no field of a table of type " + dialect +
                          " holds (CAST the column AS TEXT to keep their text).");
@@ -607,9 +629,9 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     const TColumnInfo& column = members.Columns[i];
     if (!column.TypeName.empty()) continue;
     const char letter = VirtualTypeLetter(column.TypeCode);
-    const bool real = column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended;
-    if (letter == 'I' || letter == 'V' || letter == 'W' || (real && column.Scale <= 0) || column.TypeCode == vdbNull)
-      fitted.push_back(i);
+    const bool real = (column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended && column.Scale <= 0) ||
+                      column.TypeCode == dbDouble;
+    if (letter == 'I' || letter == 'V' || letter == 'W' || real || column.TypeCode == vdbNull) fitted.push_back(i);
     if (column.TypeCode == vdbDate) dated.push_back(i);
   }
   if (fitted.empty() && dated.empty()) return;
@@ -640,7 +662,7 @@ void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& row
     TColumnInfo& column = members.Columns[fitted[n]];
     const TQueryColumnValues& v = seen[n];
     const char letter = VirtualTypeLetter(column.TypeCode);
-    const bool real = column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended;
+    const bool real = (column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended) || column.TypeCode == dbDouble;
     if (v.Blobs) {
       if (v.Integers || v.Reals || v.Texts)
         refuse(column, "mixes binary values with numbers or text: no field type holds them all.");

@@ -101,6 +101,36 @@ TEST(DBFDataDetection, ClipperMemoFile) {
   }
 }
 
+// A table of dBase III's fields whose records its C fields fill only with the high bytes of their
+// widths in their decimal counts is Clipper's, laid out as Clipper's; where the length bytes alone
+// fill them, or neither reading does, it is what it was.
+TEST(DBFDataDetection, WideClipperFields) {
+  const struct {
+    const char* Name;
+    uint8_t Version;
+    std::vector<FieldSpec> Fields;
+    std::optional<uint16_t> RecordLength;
+    TDBFFormat Expected, Layout;
+  } cases[] = {
+      {"wide", 0x03, {{"W", 'C', 300}, {"N", 'N', 5}}, {}, dfClipper, dfClipper},
+      {"wide, with a memo", 0x83, {{"W", 'C', 300}, {"M", 'M', 10}}, {}, dfClipper, dfClipper},
+      {"two wide ones", 0x03, {{"A", 'C', 256}, {"B", 'C', 1000}}, {}, dfClipper, dfClipper},
+      {"the length bytes fill the record", 0x03, {{"W", 'C', 300}}, 45, dfdBaseIII, dfdBaseIII},
+      {"neither reading fills it", 0x03, {{"W", 'C', 300}}, 400, dfdBaseIII, dfdBaseIII},
+      {"beside an F field", 0x03, {{"W", 'C', 300}, {"F", 'F', 8}}, {}, dfdBaseIV, dfdBaseIII},
+      {"FoxPro 2's", 0xF5, {{"W", 'C', 300}}, {}, dfFoxPro2, dfFoxPro2},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    DbfImage image(c.Version, c.Fields);
+    image.RecordLength = c.RecordLength;
+    const std::string path = folder.Write("t.dbf", image.Bytes());
+    TDBFFormat layout;
+    EXPECT_EQ(DetectDBFFormat(path, dfAuto, layout), c.Expected) << c.Name;
+    EXPECT_EQ(layout, c.Layout) << c.Name;
+  }
+}
+
 TEST(DBFDataDetection, Errors) {
   TempFolder folder;
   TDBFFormat layout;

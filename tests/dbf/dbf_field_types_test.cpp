@@ -37,6 +37,7 @@ TEST(DBFFieldTypes, LettersOfNewColumns) {
       {"", 5029, "Q"},
       {"", 5030, "Q"},
       {"", 5016, "F"},
+      {"", dbDouble, "O"},  // a B or O field's: the dialect's double, never N(20,0)
       {"", 5025, "@"},
       {"", 5040, "M"},
       {"", 5034, "Unknown field DB type 5034 of the field \"A\""},

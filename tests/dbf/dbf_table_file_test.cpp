@@ -64,18 +64,36 @@ TEST(DBFTableFile, Descriptors) {
   EXPECT_EQ(table->FindField("Y"), -1);
 }
 
+// A C field of 300 keeps the high byte of its width in its decimal count. The dialects with wide
+// fields read it whole; the others read the length byte alone where the record length says so
+// (45 bytes), and refuse the table where only the wide reading fills its records (301).
 TEST(DBFTableFile, SixteenBitCharacterLengths) {
   TempFolder folder;
-  DbfImage image(0x03, {{"WIDE", 'C', 300}});
+  DbfImage image(0x03, {{"WIDE", 'C', 300}, {"LAST", 'C', 5}});
   folder.Write("t.dbf", image.Bytes());
+  image.RecordLength = 50;
+  folder.Write("narrow.dbf", image.Bytes());
   struct Case {
     TDBFFormat Format;
-    int32_t Length;
-  } cases[] = {{dfFoxPro2, 300},  {dfVisualFoxPro, 300}, {dfHiPerSix, 300}, {dfClipper, 300},
-               {dfdBaseIII, 44},  {dfdBaseIV, 44},       {dfCodebase, 44}};
+    int32_t Length;  // of the wide table's field; 0: refused
+  } cases[] = {{dfFoxPro2, 300}, {dfVisualFoxPro, 300}, {dfHiPerSix, 300}, {dfClipper, 300},
+               {dfdBaseIII, 0},  {dfdBaseIV, 0},        {dfCodebase, 0}};
   for (const Case& c : cases) {
+    if (c.Length == 0) {
+      EXPECT_EQ(MessageOf([&] { OpenTable(folder.Path(), "t.dbf", c.Format); }),
+                "Invalid record size (306): read as a table of type " + DBFFormatName(c.Format) +
+                    ", its fields fill 50 bytes of each record; they fill all of them where the decimal counts of "
+                    "its C fields are the high bytes of their widths, as Clipper and HiPer-Six keep C fields wider "
+                    "than 255: DBFFormat=Clipper reads it so. " + (folder / "t.dbf"));
+      auto table = OpenTable(folder.Path(), "narrow.dbf", c.Format);
+      EXPECT_EQ(table->FieldInfo(0).Length, 44) << DBFFormatName(c.Format);
+      EXPECT_EQ(table->FieldInfo(1).Offset, 45) << DBFFormatName(c.Format);
+      continue;
+    }
     auto table = OpenTable(folder.Path(), "t.dbf", c.Format);
     EXPECT_EQ(table->FieldInfo(0).Length, c.Length) << DBFFormatName(c.Format);
+    EXPECT_EQ(table->FieldInfo(0).Decimals, 0) << DBFFormatName(c.Format);
+    EXPECT_EQ(table->FieldInfo(1).Offset, 301) << DBFFormatName(c.Format);
   }
 }
 

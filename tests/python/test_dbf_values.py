@@ -1075,6 +1075,71 @@ def test_a_table_made_from_values_of_several_kinds_keeps_each(tmp_path, query, o
     assert wrong == [], expected
 
 
+# CREATE TABLE ... AS SELECT of a table's own fields: the copy holds what its SELECT returns, in a
+# field of the source's type (binary fields, and a counter's values, in the dialect's binary and
+# integer fields). (declared type, values); None is among each type's values.
+DECLARED_EVERYWHERE = [
+    ("CHAR(10)", ["abc", "x y z"]),
+    ("NUMERIC(8,3)", [1.5, -7.125, 1234.678]),
+    ("NUMERIC(20,0)", [12345678901234567, -5]),
+    ("DATE", [datetime.date(2020, 1, 2), datetime.date(1, 1, 1)]),
+    ("LOGICAL", [True, False]),
+    ("MEMO", ["long text " * 40, "x"]),
+]
+DOUBLES = [1.5, 2.25, 0.125, -7.75, 1e25, 1e-20, 0.30000000000000004]
+BLOBS = [b"\x00\x01\x1a\xff", b"z"]
+DECLARED_IN = {
+    "dBaseIV": [("FLOAT(12,4)", [1.25, -3.5]), ("BINARY", BLOBS), ("GENERAL", BLOBS)],
+    "dBaseVII": [("FLOAT(12,4)", [1.25, -3.5]), ("DOUBLE", DOUBLES), ("FLOAT", DOUBLES), ("BINARY", BLOBS),
+                 ("GENERAL", BLOBS), ("INTEGER", [1, -2147483647, 2147483647]),
+                 ("TIMESTAMP", [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000)]), ("AUTOINC", None)],
+    "VisualFoxPro": [("FLOAT(12,4)", [1.25, -3.5]), ("DOUBLE", DOUBLES), ("BINARY", DOUBLES), ("FLOAT", DOUBLES),
+                     ("BLOB", BLOBS), ("GENERAL", BLOBS), ("VARBINARY(10)", BLOBS), ("VARCHAR(10)", ["abc", "é"]),
+                     ("INTEGER", [1, -2147483647, 2147483647]), ("CURRENCY", [1.2345, -92233720368.5477]),
+                     ("DATETIME", [datetime.datetime(2020, 1, 2, 3, 4, 5, 123000)]), ("AUTOINC", None)],
+    "Clipper": [("CHAR(300)", ["a" * 299 + "z", "b"])],
+    "HiPerSix": [("CHAR(300)", ["a" * 299 + "z", "b"])],
+}
+DECLARED_IN["dBaseV"] = DECLARED_IN["dBaseIV"]
+# The copy's field where it is not the source's: (dialect, declared type) -> (letter, length, decimals).
+COPIED_AS = {**{(d, "FLOAT(12,4)"): ("N", 12, 4) for d in ["dBaseIV", "dBaseV", "dBaseVII", "VisualFoxPro"]},
+             ("dBaseIV", "GENERAL"): ("B", 10, 0), ("dBaseV", "GENERAL"): ("B", 10, 0),
+             ("dBaseVII", "GENERAL"): ("B", 10, 0), ("dBaseVII", "AUTOINC"): ("I", 4, 0),
+             ("VisualFoxPro", "GENERAL"): ("W", 4, 0), ("VisualFoxPro", "VARBINARY(10)"): ("W", 4, 0)}
+# The fields dbfread reads right in each dialect (dBase IV and V memos have blocks of 1024 bytes,
+# Clipper's a header dbfread does not read, HiPer-Six keeps them in .SMT files; dBase VII headers
+# are their own).
+DBFREAD_READS = {"dBaseIII": "CNDLM", "Clipper": "CNDL", "FoxPro2": "CNDLM", "Codebase": "CNDLM",
+                 "HiPerSix": "CNDL", "dBaseIV": "CNDLF", "dBaseV": "CNDLF", "VisualFoxPro": "CNDLMBIYTV"}
+DECLARED = [(d, t, v) for d in DIALECTS for t, v in DECLARED_EVERYWHERE + DECLARED_IN.get(d, [])]
+
+
+@pytest.mark.parametrize("dialect, declared, values", DECLARED, ids=["%s-%s" % c[:2] for c in DECLARED])
+def test_a_copy_of_a_field_holds_its_values(tmp_path, dialect, declared, values):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (k NUMERIC(3), v %s)" % declared)
+    if values is None:  # a counter
+        cur.executemany("insert into s (k) values (?)", [(k,) for k in range(3)])
+        values = [1, 2, 3]
+    else:
+        cur.executemany("insert into s values (?, ?)", list(enumerate(values + [None])))
+        values = values + [None]
+    source = cur.execute("select k, v from s order by k").fetchall()
+    assert [v for _, v in source] == values
+    cur.execute("create table c as select k, v from s")
+    assert cur.execute("select k, v from c order by k").fetchall() == source
+    c.close()
+    field = field_layout(tmp_path / "s.DBF")[1][1:]
+    copied = field_layout(tmp_path / "c.DBF")[1][1:]
+    assert copied == COPIED_AS.get((dialect, declared), field)
+    if copied[0] in DBFREAD_READS.get(dialect, ""):
+        def other_reader(name):
+            return [tuple(r.values())[:2] for r in dbfread.DBF(str(tmp_path / name), encoding="utf-8",
+                                                                           ignore_missing_memofile=True)]
+        assert other_reader("c.DBF") == other_reader("s.DBF")
+
+
 # (dialect, column definitions, text of the error)
 DEFINITIONS_REFUSED = [
     ("dBaseIII", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
@@ -1115,6 +1180,17 @@ DEFINITIONS_REFUSED = [
     # A text field's decimal count holds a wide width's high byte: CHAR(5, 2) would be 517 wide.
     ("VisualFoxPro", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
     ("dBaseIV", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
+    # A field of a fixed width takes no other (the table would not open again).
+    ("VisualFoxPro", "D DATE(10)", 'Field "D" of type "D" has a wrong size 10 '),
+    ("VisualFoxPro", "X DOUBLE(12, 3)", 'Field "X" of type "B" has a wrong size 12 '),
+    ("VisualFoxPro", "K INTEGER, Y CURRENCY(4)", 'Field "Y" of type "Y" has a wrong size 4 '),
+    ("dBaseVII", "L LOGICAL(3)", 'Field "L" of type "L" has a wrong size 3 '),
+    ("dBaseVII", "A AUTOINC(8)", r'Field "A" of type "\+" has a wrong size 8 '),
+    ("dBaseIII", "C CHAR(5), D DATE(10)", 'Field "D" of type "D" has a wrong size 10 '),
+    ("VisualFoxPro", "M MEMO(3)", 'Field "M" of type "M" has a wrong size 3 '),
+    ("VisualFoxPro", "W BLOB(10)", 'Field "W" of type "W" has a wrong size 10 '),
+    ("dBaseIII", "M MEMO(20)", 'Field "M" of type "M" has a wrong size 20 '),
+    ("dBaseIV", "B BINARY(3)", 'Field "B" of type "B" has a wrong size 3 '),
     # dBase IV and V have no double: O is dBase VII's, which their tables cannot index.
     ("dBaseIV", "X DOUBLE", r'The field "X" of type DOUBLE would be a double \(O\)'),
     ("dBaseV", "K CHAR(2), X DOUBLE, M MEMO", r'The field "X" of type DOUBLE would be a double \(O\)'),
@@ -1246,6 +1322,75 @@ def test_a_dbase_iii_table_with_a_float_field_and_a_memo_names_the_field_its_dia
     assert "Beside it lies %s, a memo file of another dialect than VisualFoxPro" % (tmp_path / "t.dbt") in message
     assert ('it is read as VisualFoxPro for its field "X" of type F, which a table of type dBaseIII has not; '
             'the dialects with fields of type F: dBaseIV, dBaseV, dBaseVII, VisualFoxPro') in message
+
+
+# Each dialect's own tables, of every field type it makes (Clipper's and HiPer-Six's C fields
+# wider than 255 among them), with and without a memo: a connection that names no dialect reads
+# every value where the dialect puts it, and its write of the last field stores the bytes that
+# the dialect's own connection stores.
+OWN_FIELDS = {
+    "dBaseIII": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "dBaseIV": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), d DATE, l LOGICAL",
+    "dBaseVII": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), o DOUBLE, i INTEGER, t TIMESTAMP, d DATE, l LOGICAL",
+    "FoxPro2": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "VisualFoxPro": "c CHAR(10), n NUMERIC(8,2), f FLOAT(10,3), b DOUBLE, i INTEGER, y CURRENCY, t DATETIME, "
+                    "v VARCHAR(5), d DATE, l LOGICAL",
+    "Clipper": "c CHAR(10), w CHAR(300), x CHAR(1000), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "HiPerSix": "c CHAR(10), w CHAR(300), n NUMERIC(8,2), d DATE, l LOGICAL",
+    "Codebase": "c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL",
+}
+OWN_FIELDS["dBaseV"] = OWN_FIELDS["dBaseIV"]
+OWN_VALUES = {"c": "abc", "w": "w" * 299 + "!", "x": "x" * 999 + "!", "n": 12.5, "f": 1.25, "o": 2.5, "b": 3.5,
+              "i": 7, "y": 1.5, "t": datetime.datetime(2020, 1, 2, 3, 4, 5), "v": "vv", "m": "memo text",
+              "d": datetime.date(2020, 1, 2), "l": True}
+
+
+@pytest.mark.parametrize("memo", [False, True], ids=["plain", "memo"])
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_a_connection_without_a_dialect_reads_and_writes_each_dialects_tables(tmp_path, dialect, memo):
+    columns = OWN_FIELDS[dialect] + (", m MEMO" if memo else "") + ", last CHAR(5)"
+    names = [column.split()[0] for column in columns.split(", ")]
+    row = tuple(OWN_VALUES.get(name, "old") for name in names)
+    for folder in ("auto", "own"):
+        (tmp_path / folder).mkdir()
+        c = connect(tmp_path / folder, dialect)
+        cur = c.cursor()
+        cur.execute("create table t (%s)" % columns)
+        cur.execute("insert into t values (%s)" % ", ".join("?" * len(row)), row)
+        assert cur.execute("select * from t").fetchall() == [row]
+        c.close()
+    auto = zibex.connect("Database=%s" % (tmp_path / "auto"))
+    own = connect(tmp_path / "own", dialect)
+    for c in (auto, own):
+        cur = c.cursor()
+        assert cur.execute("select * from t").fetchall() == [row]
+        cur.execute("update t set last = 'new'")
+        c.commit()
+        assert cur.execute("select * from t").fetchall() == [row[:-1] + ("new",)]
+        c.close()
+    table = (tmp_path / "auto" / "t.DBF").read_bytes()
+    start = int.from_bytes(table[8:10], "little")
+    assert table[start:] == (tmp_path / "own" / "t.DBF").read_bytes()[start:]
+    if not memo and dialect in ("Clipper", "HiPerSix", "dBaseIII", "FoxPro2", "Codebase"):
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "auto" / "t.DBF"))] == \
+            [row[:-1] + ("new",)]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "Codebase"])
+def test_wide_clipper_fields_are_never_read_through_a_narrow_layout(tmp_path, dialect):
+    # A dialect whose C fields are at most 255 wide would read the field after a wide one from
+    # inside it: the table is refused naming what would read it, and left as it is.
+    c = connect(tmp_path, "Clipper")
+    c.cursor().execute("create table t (w CHAR(300), last CHAR(5))")
+    c.cursor().execute("insert into t values (?, 'old')", ("w" * 300,))
+    c.close()
+    before = (tmp_path / "t.DBF").read_bytes()
+    c = connect(tmp_path, dialect)
+    with pytest.raises(zibex.Error, match=r"Invalid record size \(306\): read as a table of type %s, its fields "
+                                          r"fill 50 bytes .* DBFFormat=Clipper reads it so" % dialect):
+        c.cursor().execute("update t set last = 'new'")
+    c.close()
+    assert (tmp_path / "t.DBF").read_bytes() == before
 
 
 def dbt_values(path):

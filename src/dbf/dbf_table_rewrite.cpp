@@ -1127,6 +1127,12 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   const bool nullBits = format_ == dfVisualFoxPro;
   if (action == 3 || nullBits || fillDefault) {
     plan.Fill = [&, action, nullBits, fillDefault](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+      // A Visual FoxPro memo added without a NULL flag holds the empty value where no block would
+      // read NULL, as a record appended without it does.
+      const char newLetter = newField >= 0 ? fresh.FieldInfo(newField).Letter : 0;
+      const bool fillEmpty = action == 1 && !fillDefault && fresh.GetFormat() == dfVisualFoxPro &&
+                             (newLetter == 'M' || newLetter == 'G' || newLetter == 'W') &&
+                             !fresh.IsNullableField(newField);
       auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
       auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
       for (size_t i = 0; i < kept.size(); ++i) {
@@ -1172,6 +1178,10 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
+        }
+        if (fillEmpty) {
+          TVirtualValue none;
+          fresh.StoreFieldValue(newField, none, true);
         }
         if (fillDefault) {
           TVirtualValue value;

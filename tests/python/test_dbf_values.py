@@ -930,6 +930,61 @@ def test_visual_foxpro_memos_that_may_not_hold_null_take_the_empty_value(tmp_pat
     c.close()
 
 
+# Every memo kind of each dialect: (dialect, declaration, whether it holds bytes).
+MEMO_KINDS = [(d, "MEMO", False) for d in ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro",
+                                             "Clipper", "HiPerSix", "Codebase"]] + \
+    [(d, k, True) for d in ["dBaseIV", "dBaseV", "dBaseVII"] for k in ("GENERAL", "BINARY")] + \
+    [("VisualFoxPro", k, True) for k in ("GENERAL", "BLOB", "GENERAL NOT NULL", "BLOB NOT NULL")] + \
+    [("VisualFoxPro", "MEMO NOT NULL", False)]
+
+
+@pytest.mark.parametrize("dialect, kind, binary", MEMO_KINDS)
+def test_an_empty_memo_reads_empty_on_every_road(tmp_path, dialect, kind, binary):
+    """'' and b'' read back as written, never NULL, whichever statement wrote them: INSERT,
+    executemany, UPDATE of a NULL memo and of one holding a value, INSERT ... SELECT, ALTER TABLE
+    ADD with DEFAULT '', and the rewrites of PACK and ALTER TABLE after them."""
+    empty = b"" if binary else ""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), m %s)" % kind)
+    cur.execute("insert into t values (1, ?)", (empty,))
+    cur.executemany("insert into t values (?, ?)", [(2, empty), (3, None), (4, b"x" if binary else "x")])
+    cur.execute("update t set m = ? where id in (3, 4)", (empty,))
+    cur.execute("insert into t select id + 10, m from t")
+    cur.execute("insert into t values (99, NULL)")
+    cur.execute("alter table t add d %s DEFAULT ''" % kind)
+    ids = [1, 2, 3, 4, 11, 12, 13, 14]
+    expected = [(i, empty, empty, 0) for i in ids]
+    null = (empty, empty, 0) if "NOT NULL" in kind else (None, empty, 1)
+    expected.append((99,) + null)
+
+    def rows():
+        got = cur.execute("select id, m, d, m is null from t order by id").fetchall()
+        return [(i, bytes(m) if binary and m is not None else m, bytes(d) if binary else d, n) for i, m, d, n in got]
+
+    assert rows() == expected
+    cur.execute("pack t")
+    cur.execute("alter table t add n NUMERIC(2)")
+    assert rows() == expected
+    c.close()
+
+
+def test_visual_foxpro_memos_added_without_null_read_empty(tmp_path):
+    """A MEMO, GENERAL or BLOB field that ALTER TABLE adds NOT NULL holds the empty value in every
+    existing record, as one that INSERT leaves out; added with a NULL flag it reads NULL."""
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER)")
+    cur.executemany("insert into t values (?)", [(1,), (2,)])
+    for name, kind in [("m", "MEMO"), ("g", "GENERAL"), ("w", "BLOB")]:
+        cur.execute("alter table t add %s %s NOT NULL" % (name, kind))
+        cur.execute("alter table t add %sn %s" % (name, kind))
+    got = cur.execute("select m, g, w, mn, gn, wn, m is null, w is null from t order by id").fetchall()
+    assert [(m, bytes(g), bytes(w)) + tuple(rest) for m, g, w, *rest in got] == \
+        [("", b"", b"", None, None, None, 0, 0)] * 2
+    c.close()
+
+
 @pytest.mark.parametrize("dialect", ["dBaseIV", "VisualFoxPro"])
 def test_a_table_made_from_a_column_of_mixed_values(tmp_path, dialect):
     # An expression column of text and numbers is a text column: a number goes in as its text.

@@ -342,6 +342,78 @@ def test_altering_a_number_or_date_to_text_never_cuts_it(tmp_path, dialect, colu
     assert [list(r.values())[1] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == ["", text]
 
 
+SAME, REFUSED = "as INSERT ... SELECT", "refused"
+STAMP = datetime.datetime(2024, 1, 31, 12, 30, 45, 123000)
+BOOLS = [True, False, None]
+# (dialects, None for every one; source type, its values, target type, what ALTER COLUMN makes of
+# them: SAME as INSERT ... SELECT of the values into a field of the target type, REFUSED where that
+# cuts a number's or date's text, or the values it gives where that refuses a number for text:
+# the number's text).
+ALTER_PAIRS = [
+    (None, "LOGICAL", BOOLS, "NUMERIC(1,0)", SAME),
+    (None, "LOGICAL", BOOLS, "NUMERIC(5,2)", SAME),
+    (None, "LOGICAL", BOOLS, "LOGICAL", SAME),
+    (None, "LOGICAL", BOOLS, "DATE", SAME),
+    (None, "LOGICAL", BOOLS, "CHAR(3)", ["1", "0", None]),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "NUMERIC(8,0)", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "LOGICAL", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "CHAR(10)", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31)], "CHAR(3)", REFUSED),
+    (None, "NUMERIC(8,0)", [2460341, None], "DATE", SAME),
+    (None, "NUMERIC(9,0)", [20240131], "DATE", SAME),
+    (None, "NUMERIC(5,2)", [1.5, -2, None], "CHAR(5)", ["1.5", "-2", None]),
+    (None, "CHAR(6)", ["12", " 2.5", None], "NUMERIC(5,2)", SAME),
+    (None, "CHAR(6)", ["T", "n"], "LOGICAL", SAME),
+    (None, "MEMO", ["abcdef", "", None], "CHAR(3)", SAME),
+    (["VisualFoxPro", "dBaseVII"], "LOGICAL", BOOLS, "INTEGER", SAME),
+    (["VisualFoxPro", "dBaseVII"], "LOGICAL", BOOLS, "DOUBLE", SAME),
+    (["VisualFoxPro", "dBaseVII"], "DATE", [datetime.date(2024, 1, 31)], "DOUBLE", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "CURRENCY", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "DATETIME", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "VARBINARY(5)", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP, None], "CHAR(30)", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP, None], "DATE", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP], "INTEGER", SAME),
+    (["dBaseVII"], "TIMESTAMP", [STAMP, None], "MEMO", SAME),
+    (["dBaseVII"], "TIMESTAMP", [STAMP, None], "DATE", SAME),
+]
+ALTER_DIALECTS = ["dBaseIII", "dBaseIV", "dBaseVII", "FoxPro2", "VisualFoxPro"]
+
+
+@pytest.mark.parametrize("dialect, source, values, target, altered",
+                         [(d,) + pair[1:] for pair in ALTER_PAIRS for d in pair[0] or ALTER_DIALECTS])
+def test_alter_column_converts_as_insert_select_does(tmp_path, dialect, source, values, target, altered):
+    """ALTER COLUMN writes each value into the new type as INSERT ... SELECT of the same values does,
+    or refuses the statement naming the table's file, the field and the record, and the table stays
+    as it was."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (id NUMERIC(3), f %s)" % source)
+    cur.executemany("insert into s values (?, ?)", list(enumerate(values)))
+    cur.execute("create table n (id NUMERIC(3), f %s)" % target)
+    try:
+        cur.execute("insert into n select id, f from s")
+        inserted = [v for v, in cur.execute("select f from n order by id")]
+    except zibex.DataError:
+        inserted = None
+    if altered is SAME:
+        expected = inserted
+    else:
+        # Where ALTER COLUMN differs, INSERT ... SELECT cuts a text or refuses a number.
+        assert (inserted is None) == (altered is not REFUSED)
+        expected = None if altered is REFUSED else altered
+    before = (tmp_path / "s.DBF").read_bytes()
+    if expected is None:
+        with pytest.raises(zibex.DataError, match=r'(?i)field "f" in record \d+ of the table .*s\.DBF'):
+            cur.execute("alter table s alter column f %s" % target)
+        c.close()
+        assert (tmp_path / "s.DBF").read_bytes() == before
+        return
+    cur.execute("alter table s alter column f %s" % target)
+    assert [v for v, in cur.execute("select f from s order by id")] == expected
+    c.close()
+
+
 @pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "dBaseIII"])
 def test_a_field_set_to_itself_keeps_its_bytes(tmp_path, dialect):
     c = connect(tmp_path, dialect)
@@ -782,6 +854,70 @@ def test_create_table_as_select_maps_types_the_dialect_lacks(tmp_path, dialect, 
     if dialect != "dBaseVII":  # dbfread reads blank text as ""
         assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
             tuple("" if v is None and i in (1, 3) else v for i, v in enumerate(row)) for row in expected]
+
+
+LITERAL = object()
+# (dialect, field, DEFAULT literal, the value INSERT is given for it: LITERAL for the literal itself
+# in the statement; a whole number beyond 64 bits keeps its digits as a Python int does).
+DEFAULT_VALUES = [
+    ("FoxPro2", "CHAR(5)", "2147483647", LITERAL),
+    ("FoxPro2", "CHAR(5)", "12345", LITERAL),
+    ("FoxPro2", "CHAR(5)", "'12345'", LITERAL),
+    ("FoxPro2", "CHAR(5)", "TRUE", LITERAL),
+    ("FoxPro2", "MEMO", "7", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "1e-20", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "-2.5E+2", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "'inf'", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "''", LITERAL),
+    ("FoxPro2", "NUMERIC(20,0)", "12345678901234567890", 12345678901234567890),
+    ("FoxPro2", "NUMERIC(20,0)", "-1234567890123456789012", LITERAL),
+    ("FoxPro2", "DATE", "2460341", LITERAL),
+    ("FoxPro2", "DATE", "20240131", LITERAL),
+    ("FoxPro2", "LOGICAL", "2", LITERAL),
+    ("VisualFoxPro", "INTEGER", "''", LITERAL),
+    ("VisualFoxPro", "CURRENCY", "''", LITERAL),
+    ("VisualFoxPro", "BINARY", "''", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "''", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "1e-20", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "'inf'", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "12345678901234567890123", LITERAL),
+    ("VisualFoxPro", "INTEGER", "2.5", LITERAL),
+    ("VisualFoxPro", "CURRENCY", "1e-20", LITERAL),
+    ("VisualFoxPro", "VARCHAR(5)", "12", LITERAL),
+    ("dBaseVII", "DOUBLE", "12345678901234567890", 12345678901234567890),
+    ("dBaseVII", "INTEGER", "''", LITERAL),
+    ("dBaseVII", "BINARY", "1", LITERAL),
+]
+
+
+@pytest.mark.parametrize("dialect, field, literal, given", DEFAULT_VALUES)
+def test_a_default_is_written_as_insert_writes_it(tmp_path, dialect, field, literal, given):
+    """ALTER TABLE ADD ... DEFAULT writes into every record what INSERT writes for the same value,
+    and refuses what INSERT refuses (a number for a character field, text that is no number for a
+    number field), leaving the table as it was."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table i (id NUMERIC(3), x %s)" % field)
+    try:
+        if given is LITERAL:
+            cur.execute("insert into i values (1, %s)" % literal)
+        else:
+            cur.execute("insert into i values (1, ?)", (given,))
+        inserted = cur.execute("select x from i").fetchall()
+    except zibex.DataError:
+        inserted = None
+    cur.execute("create table t (id NUMERIC(3))")
+    cur.executemany("insert into t values (?)", [(1,), (2,)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    if inserted is None:
+        with pytest.raises(zibex.DataError, match=r'(?i)DEFAULT value .* into the field "x" of the table .*t\.DBF'):
+            cur.execute("alter table t add x %s DEFAULT %s" % (field, literal))
+        c.close()
+        assert (tmp_path / "t.DBF").read_bytes() == before
+        return
+    cur.execute("alter table t add x %s DEFAULT %s" % (field, literal))
+    assert cur.execute("select x from t").fetchall() == inserted * 2
+    c.close()
 
 
 @pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "FoxPro2", "VisualFoxPro", "dBaseVII", "Clipper"])

@@ -251,7 +251,10 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
     if (area % 8 != 0) area = (area / 8 + 1) * 8 + 1;
     image.resize(fixedHeader.size() + area, 0);
   }
-  if (image.size() > 0xFFFF || recordLength > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
+  if (recordLength > 0xFFFF)
+    throw Exception("The fields make a record of " + std::to_string(recordLength) +
+                    " bytes, wider than the 65,535 a table's record holds. " + fileName_);
+  if (image.size() > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
   StoreLE<uint16_t>(image.data(), kHeaderLength, static_cast<uint16_t>(image.size()));
   StoreLE<uint16_t>(image.data(), kHeaderRecordLength, static_cast<uint16_t>(recordLength));
   return image;
@@ -1265,7 +1268,8 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
     const std::string name = indexFile_->GetTagName(tag);
     const std::string alone = indexFile_->GetTagFieldName(tag);
     const int32_t field = alone.empty() ? -1 : FindField(alone);
-    const bool plain = field >= 0 && newOfOld.at(static_cast<size_t>(field)) >= 0 && indexFile_->CanSeek(tag) &&
+    const bool plain = field >= 0 && newOfOld.at(static_cast<size_t>(field)) >= 0 &&
+                       indexFile_->HasNoConditionOfItsOwn(tag) &&
                        !indexFile_->IsDescending(tag) && !indexFile_->IsUnique(tag);
     if (plain)
       everyTag.push_back({newOfOld[static_cast<size_t>(field)], name});

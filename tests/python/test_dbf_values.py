@@ -414,6 +414,21 @@ def test_alter_column_converts_as_insert_select_does(tmp_path, dialect, source, 
     c.close()
 
 
+@pytest.mark.parametrize("target, found", [("DATE", datetime.date(2024, 1, 31)), ("CHAR(19)", "2024-01-31 12:30:45")])
+def test_a_plain_tag_of_a_date_time_is_made_again_for_its_new_type(tmp_path, target, found):
+    """A tag CREATE INDEX made over a Visual FoxPro date-time is made again over the field's new
+    type, as a tag of any other field alone: it has no FOR condition that would refuse the change."""
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, f DATETIME)")
+    cur.execute("create index byf on t (f)")
+    cur.executemany("insert into t values (?, ?)", [(1, datetime.datetime(2024, 1, 31, 12, 30, 45)), (2, None)])
+    cur.execute("alter table t alter column f %s" % target)
+    assert cur.execute("select id, f from t where f = ?", (found,)).fetchall() == [(1, found)]
+    c.close()
+    assert b"BYF" in (tmp_path / "t.CDX").read_bytes()
+
+
 @pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "dBaseIII"])
 def test_a_field_set_to_itself_keeps_its_bytes(tmp_path, dialect):
     c = connect(tmp_path, dialect)
@@ -1343,6 +1358,26 @@ def test_column_definitions_outside_the_dialect_are_refused_by_alter(tmp_path, d
         cur.execute(statement)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
     assert [d[0].lower() for d in cur.execute("select * from t").description] == ["a"]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect, width", [("Clipper", 2000), ("dBaseVII", 254)])
+def test_a_record_wider_than_a_table_holds_is_refused_as_such(tmp_path, dialect, width):
+    """Fields whose widths add up past the 65,535 bytes of a record are refused saying so, by CREATE
+    TABLE and by ALTER TABLE ADD, and no table file is made or changed."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    count = 65535 // width
+    columns = ["c%d CHAR(%d)" % (i, width) for i in range(count)]
+    wider = "wider than the 65,535 a table's record holds"
+    with pytest.raises(zibex.OperationalError, match="make a record of %d bytes, %s" % (1 + (count + 1) * width, wider)):
+        cur.execute("create table w (%s)" % ", ".join(columns + ["z CHAR(%d)" % width]))
+    assert not (tmp_path / "w.DBF").exists()
+    cur.execute("create table t (%s)" % ", ".join(columns))
+    before = (tmp_path / "t.DBF").read_bytes()
+    with pytest.raises(zibex.OperationalError, match=wider):
+        cur.execute("alter table t add z CHAR(%d)" % width)
+    assert (tmp_path / "t.DBF").read_bytes() == before
     c.close()
 
 

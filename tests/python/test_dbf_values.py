@@ -172,6 +172,10 @@ VALUES_OF_ANOTHER_TYPE = [
     ("DATE", 20240131, "D", "the value 20240131"),
     ("MEMO", 5, "M", "the value 5"),
     ("BLOB", 2.5, "W", "the value 2.5"),
+    # An int beyond 64 bits binds as its digits, yet it is a number as any int.
+    ("CHAR(40)", 10 ** 30, "C", "the value 1" + "0" * 30),
+    ("VARCHAR(40)", -(2 ** 70), "V", "the value -1180591620717411303424"),
+    ("MEMO", 2 ** 64, "M", "the value 18446744073709551616"),
 ]
 # The same in the dialect whose date-times are timestamps.
 TIMESTAMPS_OF_ANOTHER_TYPE = [
@@ -199,7 +203,24 @@ def test_a_value_of_another_type_is_a_data_error(tmp_path, dialect, field, value
         cur.execute("insert into t values (2, ?)", (value,))
     with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(shown))):
         cur.execute("update t set v = ?", (value,))
+    with pytest.raises(zibex.DataError, match=message % (2, letter, re.escape(shown))):
+        cur.executemany("insert into t values (?, ?)", [(2, value), (3, value)])
     assert (tmp_path / "t.DBF").read_bytes() == before
+    c.close()
+
+
+def test_an_int_beyond_64_bits_stays_a_number_beside_its_own_text(tmp_path):
+    """Such an int binds as its digits, yet a character field refuses it also where it holds those
+    digits as text already (an UPDATE that changes nothing writes nothing); the same digits as a
+    str are text, and a number field takes the int digit for digit."""
+    c = connect(tmp_path, "FoxPro2")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), c CHAR(30), n NUMERIC(20,0))")
+    cur.execute("insert into t values (1, ?, ?)", (str(2 ** 64), 2 ** 64))
+    with pytest.raises(zibex.DataError, match=r'Field "c" of record 1 \(type C\) cannot hold the value %d\.' % 2 ** 64):
+        cur.execute("update t set c = ?", (2 ** 64,))
+    cur.execute("update t set c = ?, n = ?", (str(2 ** 64 + 1), 2 ** 64 + 1))
+    assert cur.execute("select c, n from t").fetchall() == [(str(2 ** 64 + 1), 2 ** 64 + 1)]
     c.close()
 
 
@@ -879,6 +900,7 @@ DEFAULT_VALUES = [
     ("FoxPro2", "CHAR(5)", "12345", LITERAL),
     ("FoxPro2", "CHAR(5)", "'12345'", LITERAL),
     ("FoxPro2", "CHAR(5)", "TRUE", LITERAL),
+    ("FoxPro2", "CHAR(30)", "123456789012345678901234", 123456789012345678901234),
     ("FoxPro2", "MEMO", "7", LITERAL),
     ("FoxPro2", "NUMERIC(10,2)", "1e-20", LITERAL),
     ("FoxPro2", "NUMERIC(10,2)", "-2.5E+2", LITERAL),

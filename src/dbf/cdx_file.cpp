@@ -260,6 +260,13 @@ bool TCDXFile::CanSeek(int32_t tag) {
   return info.Searchable && info.KeyType != 'T' && info.ForExpression.empty() && !IsUnique(tag);
 }
 
+bool TCDXFile::HasNoConditionOfItsOwn(int32_t tag) {
+  CheckTag(tag);
+  if (tag < 0) return false;
+  const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
+  return info.Searchable && info.ForExpression.empty() && !IsUnique(tag);
+}
+
 bool TCDXFile::IsDescending(int32_t tag) {
   CheckTag(tag);
   return tag >= 0 && tags_[static_cast<size_t>(tag)].Descending;

@@ -60,6 +60,7 @@ public:
   std::string GetTagName(int32_t tag) override;
   // A tag with a FOR condition or the unique mark never answers searches.
   bool CanSeek(int32_t tag) override;
+  bool HasNoConditionOfItsOwn(int32_t tag) override;
   bool IsDescending(int32_t tag) override;
   bool IsUnique(int32_t tag) override;
   char GetKeyType(int32_t tag) override;

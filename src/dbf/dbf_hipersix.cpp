@@ -35,7 +35,8 @@ void TDBFHiPerSix::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int
 void TDBFHiPerSix::WriteMemoReference(int32_t field, uint32_t block, uint32_t length) {
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), ' ');
-  if (length == 0) return;
+  // No block is NULL; an empty value keeps its block with a length of 0.
+  if (block == 0 && length == 0) return;
   if (bytes.size() < 10) RaiseInvalidData(field);
   StoreLE<uint16_t>(bytes.data(), 0, 1);
   StoreLE<uint32_t>(bytes.data(), 2, length);
@@ -59,7 +60,10 @@ void TDBFHiPerSix::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
   if (LoadLE<uint16_t>(bytes.data()) != 1) return;
   const uint32_t length = LoadLE<uint32_t>(bytes.data(), 2);
   const uint32_t block = LoadLE<uint32_t>(bytes.data(), 6);
-  if (length >= 1) ReadMemoValue(value, field, block, false, false, length);
+  if (length >= 1)
+    ReadMemoValue(value, field, block, false, false, length);
+  else
+    ReadMemoValue(value, field, 0, true, false);  // the empty value
 }
 
 }  // namespace zbx

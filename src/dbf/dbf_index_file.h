@@ -168,6 +168,9 @@ public:
   virtual int32_t GetTagCount() = 0;
   virtual std::string GetTagName(int32_t tag) = 0;
   virtual bool CanSeek(int32_t tag) { return false; }
+  // Whether the tag has no FOR condition or unique mark of its own (whatever its key's type): a
+  // tag of one field such as CREATE INDEX makes.
+  virtual bool HasNoConditionOfItsOwn(int32_t tag) { return CanSeek(tag); }
   virtual bool IsDescending(int32_t tag) { return false; }
   virtual bool IsUnique(int32_t tag) { return false; }
   virtual char GetKeyType(int32_t tag) = 0;

@@ -88,6 +88,21 @@ public:
     }
   }
 
+  // The exponent written right behind the current number token ("e-20" of "1e-20"), which the
+  // lexer leaves out of the number; the tokens go on behind it. Empty where there is none.
+  std::string TakeExponent() {
+    const std::string_view rest = Rest();
+    size_t n = 0;
+    if (rest.empty() || (rest[0] != 'e' && rest[0] != 'E')) return {};
+    n = rest.size() > 1 && (rest[1] == '+' || rest[1] == '-') ? 2 : 1;
+    const size_t digits = n;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == digits) return {};
+    RestartAt(end_ + static_cast<int64_t>(n));
+    end_ = base_;
+    return std::string(rest.substr(0, n));
+  }
+
 private:
   void RestartAt(int64_t offset) {
     base_ = offset;
@@ -381,6 +396,7 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
           tokens.Next();
           if (tokens.Code() == lexNumber) text += tokens.Text();
         }
+        if (tokens.Code() == lexNumber) text += tokens.TakeExponent();
         const bool literal = tokens.Code() == lexNumber || tokens.Code() == lexString || tokens.Code() == lxDbfNULL ||
                              (tokens.Code() != lexEnd && (word == "TRUE" || word == "FALSE"));
         if (!literal || (s.AlterAction != daAdd && tokens.Code() != lxDbfNULL))

@@ -317,7 +317,9 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     // The text the field reads (SET s = s) keeps the bytes it reads from: a trailing TAB, NUL or
     // CR LF that reading drops stays.
-    if (VarIsText(stored) && VarIsText(values[i].Value) && !ValueChanged(stored, values[i].Value)) continue;
+    if (VarIsText(stored) && VarIsText(values[i].Value) && !values[i].NumberText &&
+        !ValueChanged(stored, values[i].Value))
+      continue;
     StoreFieldValue(field, values[i], false);
   }
   const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());

@@ -105,9 +105,10 @@ void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blo
 
 int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value) {
   if (!appending_) {
-    // A memo that already holds the value is not written again.
+    // A memo that already holds the value is not written again; an empty value is one (a memo
+    // of no block reads NULL), so it goes into a block of its own over NULL.
     if (IsFieldNull(field)) {
-      if (!HasValue(value) || ValueByteLength(value) == 0) return 0;
+      if (!HasValue(value)) return 0;
     } else {
       // A file of another format is refused before its value is read in this one.
       MemoFile().CheckValuesFormat();

@@ -18,7 +18,9 @@
 #include "dbf/dbf_variant.h"
 #include "foundation/number_text.h"
 #include "dbf/dbf_visual_foxpro.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/byte_order.h"
+#include "foundation/decimal_text.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
@@ -28,6 +30,7 @@
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
+#include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/virtual_type_map.h"
 
 namespace zbx {
@@ -155,13 +158,33 @@ Variant AsColumnValue(char letter, TDBFFormat dialect, const Variant& value) {
   if (letter == 'B') letter = dialect == dfVisualFoxPro ? 'O' : 'W';
   if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W') return AsColumnText(value);
   if (letter != 0 && std::string_view("NFIOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
-  // A number a column held becomes a date by its digits (20240131), as a date's text would.
-  if (letter == 'D' && (VarIsIntegerKind(value) || VarIsFloatKind(value))) return AsColumnText(value);
   return value;
 }
 
-// The value of a DEFAULT literal as the statement wrote it: a quoted text, TRUE, FALSE, NULL or
-// a number (kept as its text).
+// A stored value as SQL reads it, which ALTER COLUMN writes into the new field as INSERT ... SELECT
+// would: a logical is 1 or 0, a date its ISO text, a date-time its ISO text with the milliseconds,
+// a memo its text, a binary memo its bytes; a currency keeps its exact value.
+Variant SqlValueOf(const TDBFFieldValue& stored, bool textMemo) {
+  switch (stored.Kind) {
+    case TDBFValueKind::Boolean: return Variant::FromInt64(stored.Integer != 0 ? 1 : 0);
+    case TDBFValueKind::Date:
+    case TDBFValueKind::DateTime: {
+      char text[kIsoDateTimeTextSize];
+      const size_t length = WriteIsoDateTimeText(stored.Kind == TDBFValueKind::Date ? dtDate : dtDateTime,
+                                                 stored.Float, 3, text);
+      if (length > 0) return Variant::FromAnsiString(std::string(text, length));
+      return stored.ToVariant();
+    }
+    case TDBFValueKind::Blob:
+      if (textMemo) return Variant::TakeAnsiString(stored.Blob ? stored.Blob->GetAsString() : std::string());
+      return stored.ToVariant();
+    default: return stored.ToVariant();
+  }
+}
+
+// The value of a DEFAULT literal as SQL reads it, which the field then takes as INSERT takes it: a
+// quoted text, TRUE or FALSE (1 or 0), NULL, or a number: an integer within 64 bits, the exact
+// digits of a whole number beyond them, else a double.
 Variant DefaultLiteral(const std::string& literal) {
   const std::string upper = platform::UpperCaseUtf8(literal);
   if (upper == "NULL") return Variant::Null();
@@ -174,6 +197,15 @@ Variant DefaultLiteral(const std::string& literal) {
     }
     return Variant::FromAnsiString(text);
   }
+  const std::string number = !literal.empty() && literal[0] == '+' ? literal.substr(1) : literal;
+  if (number.find_first_of(".eE") == std::string::npos) {
+    int64_t integer;
+    if (TryParseIntegerText(number, integer)) return Variant::FromInt64(integer);
+    Bcd digits{};
+    if (TryParseDecimalText(number, digits, u'.', u'\0')) return VarFMTBcdCreate(digits);
+  }
+  double value;
+  if (TryParseFloatText(number, value, u'.', u'\0')) return Variant::FromDouble(value);
   return Variant::FromAnsiString(literal);
 }
 
@@ -219,7 +251,10 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
     if (area % 8 != 0) area = (area / 8 + 1) * 8 + 1;
     image.resize(fixedHeader.size() + area, 0);
   }
-  if (image.size() > 0xFFFF || recordLength > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
+  if (recordLength > 0xFFFF)
+    throw Exception("The fields make a record of " + std::to_string(recordLength) +
+                    " bytes, wider than the 65,535 a table's record holds. " + fileName_);
+  if (image.size() > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
   StoreLE<uint16_t>(image.data(), kHeaderLength, static_cast<uint16_t>(image.size()));
   StoreLE<uint16_t>(image.data(), kHeaderRecordLength, static_cast<uint16_t>(recordLength));
   return image;
@@ -1149,6 +1184,12 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   const bool nullBits = format_ == dfVisualFoxPro;
   if (action == 3 || nullBits || fillDefault) {
     plan.Fill = [&, action, nullBits, fillDefault](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+      // A Visual FoxPro memo added without a NULL flag holds the empty value where no block would
+      // read NULL, as a record appended without it does.
+      const char newLetter = newField >= 0 ? fresh.FieldInfo(newField).Letter : 0;
+      const bool fillEmpty = action == 1 && !fillDefault && fresh.GetFormat() == dfVisualFoxPro &&
+                             (newLetter == 'M' || newLetter == 'G' || newLetter == 'W') &&
+                             !fresh.IsNullableField(newField);
       auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
       auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
       for (size_t i = 0; i < kept.size(); ++i) {
@@ -1167,15 +1208,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               TDBFFieldValue stored;
               ReadFieldValue(target, stored);
               numberOrDate = stored.Kind != TDBFValueKind::Text && stored.Kind != TDBFValueKind::Bytes &&
-                             stored.Kind != TDBFValueKind::Blob && stored.Kind != TDBFValueKind::Boolean;
-              // A memo's content travels as text; a date becomes text as SQL reads it, without a time.
-              if (stored.Kind == TDBFValueKind::Blob) {
-                v = Variant::TakeAnsiString(stored.Blob->GetAsString());
-              } else if (stored.Kind == TDBFValueKind::Date && textField) {
-                v = Variant::TakeAnsiString(IsoDateOfDigits(DateDigits(stored.Float)));
-              } else {
-                v = stored.ToVariant();
-              }
+                             stored.Kind != TDBFValueKind::Blob;
+              v = SqlValueOf(stored, FieldInfo(target).Letter == 'M');
             }
             v = AsColumnValue(letter, fresh.GetFormat(), v);
             // A number or date whose text a character field cannot hold whole is not cut.
@@ -1185,20 +1219,26 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
                                         fresh.GetFieldName(newField) + "\" (" + std::string(1, letter) + " " +
                                         std::to_string(fresh.FieldInfo(newField).Length) + ")");
             value.Value = v;
-            value.ValueType = VariantKind(v);
+            value.ValueType = v.Type() == (varArray | varByte) ? vvBlob : VariantKind(v);
             fresh.StoreFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
                                   std::to_string(kept[i] + 1) + " of the table " + fileName_ + ": " +
                                   ReasonOf(e, fresh);
-            if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
+            // A value the new type cannot take (text that is no number too) is a data error.
+            if (dynamic_cast<const EDataValueError*>(&e) != nullptr || dynamic_cast<const EConvertError*>(&e) != nullptr)
+              throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
+        }
+        if (fillEmpty) {
+          TVirtualValue none;
+          fresh.StoreFieldValue(newField, none, true);
         }
         if (fillDefault) {
           TVirtualValue value;
           try {
-            value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, fresh.GetFormat(), defaultValue);
+            value.Value = defaultValue;
             value.ValueType = VariantKind(value.Value);
             fresh.StoreFieldValue(newField, value, true);
           } catch (const std::exception& e) {
@@ -1250,7 +1290,8 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
     const std::string name = indexFile_->GetTagName(tag);
     const std::string alone = indexFile_->GetTagFieldName(tag);
     const int32_t field = alone.empty() ? -1 : FindField(alone);
-    const bool plain = field >= 0 && newOfOld.at(static_cast<size_t>(field)) >= 0 && indexFile_->CanSeek(tag) &&
+    const bool plain = field >= 0 && newOfOld.at(static_cast<size_t>(field)) >= 0 &&
+                       indexFile_->HasNoConditionOfItsOwn(tag) &&
                        !indexFile_->IsDescending(tag) && !indexFile_->IsUnique(tag);
     if (plain)
       everyTag.push_back({newOfOld[static_cast<size_t>(field)], name});

@@ -577,8 +577,15 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
     text.SetAnsiText(PageTextOfBytes(field, value.Value));
     return TDBFDBase::WriteVariantValue(field, inlineValue, binary, varying, text);
   }
-  // A number is neither text nor bytes: refused before anything is written, memo file included.
+  // A number is neither text nor bytes: refused before anything is written, memo file included;
+  // so are the digits of one given as a number (beyond 64 bits).
   if (value.ValueType == vvInteger || value.ValueType == vvFloat) RaiseValueNotHeld(field, value.Value);
+  if (value.NumberText) {
+    Bcd number{};
+    RaiseValueNotHeld(field, TryParseDecimalText(VarToAnsiText(value.Value), number, u'.', u'\0')
+                                 ? VarFMTBcdCreate(number)
+                                 : value.Value);
+  }
   const bool text = value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
   if (text) CheckTextHeld(field, value.Value, binary);
   if (!inlineValue) return WriteMemoValue(field, binary, value);

@@ -15,7 +15,9 @@
 #include "access/cr_props.h"
 #include "access/param_desc.h"
 #include "foundation/ascii_text.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
 #include "foundation/sql_timestamp.h"
@@ -235,6 +237,16 @@ bool IsWideInt(PyObject* value) {
   int overflow = 0;
   if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && PyErr_Occurred()) RaisePythonError();
   return overflow != 0;
+}
+
+// The value an int beyond 64 bits binds, from its decimal text `digits`: a decimal, which binds
+// as that text and counts as a number (a character field refuses it, as any int); the text itself
+// where no decimal holds that many digits.
+Variant WideIntVariant(PyObject* digits, TPythonType kind) {
+  Variant text = ValueToVariant(digits, kind);
+  Bcd number{};
+  if (TryParseDecimalText(VarToAnsiText(text), number, u'.', u'\0')) return VarFMTBcdCreate(number);
+  return text;
 }
 
 // The kind a value is bound as: its own, text for an int beyond 64 bits.
@@ -674,7 +686,8 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     if (valueType == dtUnknown)
       throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
     if (stampText ? valueKind == kind : SameFamily(valueType, param->GetDataType())) {
-      param->SetItemValue(index, ValueToVariant(value, valueKind));
+      param->SetItemValue(index, wideTexts[static_cast<size_t>(j)].Get() != nullptr ? WideIntVariant(value, valueKind)
+                                                                                  : ValueToVariant(value, valueKind));
       continue;
     }
     // Another kind than the parameter's: converted through the converter registry.

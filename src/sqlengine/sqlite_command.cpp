@@ -481,6 +481,14 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           if (!connection.RunsTransactionStatement) ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
           connection.Session.Refusal.clear();
+          // The numbers bound as text count as numbers during this step only.
+          struct TForgetNumberTexts {
+            TSQLiteConnection& connection;
+            ~TForgetNumberTexts() {
+              connection.BoundNumberTexts.clear();
+              connection.BoundDigitTexts.clear();
+            }
+          } forget{connection};
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);
           else

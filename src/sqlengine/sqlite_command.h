@@ -173,6 +173,9 @@ public:
   void BindBlob(int32_t index, const Variant& value);
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);
+  // The decimal text of a number no SQLite integer or real holds, noted on the connection for the
+  // statement's step (TSQLiteConnection::BoundNumberTexts).
+  void BindNumberText(int32_t index, const std::string& text);
   void BindWideText(int32_t index, std::u16string_view text);
   // The first parameter whose SQLName equals `name` ignoring ASCII case; nullptr when none.
   TParamDesc* FindParamByName(std::string_view name) const;

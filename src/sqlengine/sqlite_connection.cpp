@@ -270,6 +270,13 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
+bool TSQLiteConnection::IsBoundNumberText(std::string_view text) const {
+  const auto holds = [&](const std::vector<std::string>& texts) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  return !BoundNumberTexts.empty() && holds(BoundNumberTexts) && !holds(BoundDigitTexts);
+}
+
 bool TSQLiteConnection::RunsStatement() const {
   sqlite3* db = API->DatabaseHandle;
   if (db == nullptr) return false;

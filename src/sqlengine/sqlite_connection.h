@@ -206,6 +206,14 @@ public:
   // ... FROM whose join meets a row more than once): SQLite counts each in sqlite3_changes, the
   // commands take them off, as SQLite's own tables change such a row once.
   int64_t RepeatedRowChanges = 0;
+  // The decimal texts bound to the statement being stepped for numbers no SQLite integer or real
+  // holds (a whole number beyond 64 bits): a text a virtual table is given with the same bytes is
+  // taken for that number (TVirtualValue::NumberText). SQLite passes such a value on as a text
+  // (an UPDATE through a copy of it), so the bytes tell it, not the value's own storage; where a
+  // text of the same digits was bound as text too (BoundDigitTexts), the value is a text.
+  std::vector<std::string> BoundNumberTexts, BoundDigitTexts;
+  // Whether a text a virtual table is given is one of BoundNumberTexts.
+  bool IsBoundNumberText(std::string_view text) const;
   // Counts the tables dropped (also to be declared again with other columns): a statement
   // prepared before a change of it is prepared again by callers that keep one.
   uint64_t SchemaVersion = 0;

@@ -82,6 +82,7 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
       } else {
         value.SetAnsiText(bytes);
       }
+      value.NumberText = connection.IsBoundNumberText(bytes);
       break;
     }
     case SQLITE_BLOB: {

@@ -268,6 +268,8 @@ void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row)
 void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
   UnboundParam = -1;
+  LiteConnection->BoundNumberTexts.clear();
+  LiteConnection->BoundDigitTexts.clear();
   const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =
@@ -450,7 +452,13 @@ void TSQLiteCommand::BindDecimal(int32_t index, const Variant& value) {
   }
   // Digits no double or integer holds: the decimal text, which a NUMERIC column stores as the
   // number it names.
-  BindRawText(index, text.data(), text.size());
+  BindNumberText(index, text);
+}
+
+void TSQLiteCommand::BindNumberText(int32_t index, const std::string& text) {
+  CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, text.data(), static_cast<int>(text.size()),
+                                                     SQLITE_TRANSIENT));
+  LiteConnection->BoundNumberTexts.push_back(text);
 }
 
 void TSQLiteCommand::BindBlob(int32_t index, const Variant& value) {
@@ -506,6 +514,9 @@ void TSQLiteCommand::BindBlob(int32_t index, const Variant& value) {
 void TSQLiteCommand::BindTextValue(int32_t index, const Variant& value) {
   if (value.IsEmpty() || value.IsNull()) {
     CheckResult(LiteConnection->API->sqlite3_bind_null(Statement, index));
+  } else if (VarIsFMTBcd(value)) {
+    // A number for a text parameter (a whole number beyond 64 bits): its digits, as a number.
+    BindNumberText(index, BcdToText(VarToBcd(value), u'.'));
   } else if (IsWideString(value)) {
     BindWideText(index, value.WideText());
   } else if (value.Type() == varSharedObject) {
@@ -530,6 +541,13 @@ void TSQLiteCommand::BindTextValue(int32_t index, const Variant& value) {
 
 void TSQLiteCommand::BindRawText(int32_t index, const char* bytes, size_t length) {
   if (length > INT_MAX) LiteConnection->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
+  // A text of digits as long as a number beyond 64 bits: a bound number of the same digits is a
+  // text where it meets a table (TSQLiteConnection::BoundDigitTexts).
+  if (length >= 19 && length <= 80 && bytes != nullptr) {
+    const std::string_view text(bytes, length);
+    if (text.find_first_not_of("+-0123456789") == std::string_view::npos)
+      LiteConnection->BoundDigitTexts.emplace_back(text);
+  }
   CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, bytes != nullptr ? bytes : "",
                                                      static_cast<int>(length), SQLITE_TRANSIENT));
 }

@@ -42,27 +42,35 @@ class TVirtualValue {
   std::u16string AsWideString;
   uint8_t ChangeKind = ckNone;
   Variant ExtraValue;
+  // Text that is the digits of a number given as one (a whole number no SQLite integer holds,
+  // bound as its decimal text): a field that takes no number refuses it.
+  bool NumberText = false;
 
   void SetNull() {
     ValueType = vvNull;
+    NumberText = false;
     Value.Clear();
   }
   void SetInt64(int64_t value) {
+    NumberText = false;
     ValueType = vvInteger;
     AsInt64 = value;
     Value = Variant::FromInt64(value);
   }
   void SetDouble(double value) {
+    NumberText = false;
     ValueType = vvFloat;
     AsDouble = value;
     Value = Variant::FromDouble(value);
   }
   void SetAnsiText(std::string_view text) {
+    NumberText = false;
     ValueType = vvAnsiText;
     AsAnsiString.assign(text);
     Value = Variant::FromAnsiString(text);
   }
   void SetWideText(std::u16string_view text) {
+    NumberText = false;
     ValueType = vvWideText;
     AsWideString.assign(text);
     Value = Variant::FromUnicodeString(text);

@@ -172,6 +172,10 @@ VALUES_OF_ANOTHER_TYPE = [
     ("DATE", 20240131, "D", "the value 20240131"),
     ("MEMO", 5, "M", "the value 5"),
     ("BLOB", 2.5, "W", "the value 2.5"),
+    # An int beyond 64 bits binds as its digits, yet it is a number as any int.
+    ("CHAR(40)", 10 ** 30, "C", "the value 1" + "0" * 30),
+    ("VARCHAR(40)", -(2 ** 70), "V", "the value -1180591620717411303424"),
+    ("MEMO", 2 ** 64, "M", "the value 18446744073709551616"),
 ]
 # The same in the dialect whose date-times are timestamps.
 TIMESTAMPS_OF_ANOTHER_TYPE = [
@@ -199,7 +203,24 @@ def test_a_value_of_another_type_is_a_data_error(tmp_path, dialect, field, value
         cur.execute("insert into t values (2, ?)", (value,))
     with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(shown))):
         cur.execute("update t set v = ?", (value,))
+    with pytest.raises(zibex.DataError, match=message % (2, letter, re.escape(shown))):
+        cur.executemany("insert into t values (?, ?)", [(2, value), (3, value)])
     assert (tmp_path / "t.DBF").read_bytes() == before
+    c.close()
+
+
+def test_an_int_beyond_64_bits_stays_a_number_beside_its_own_text(tmp_path):
+    """Such an int binds as its digits, yet a character field refuses it also where it holds those
+    digits as text already (an UPDATE that changes nothing writes nothing); the same digits as a
+    str are text, and a number field takes the int digit for digit."""
+    c = connect(tmp_path, "FoxPro2")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), c CHAR(30), n NUMERIC(20,0))")
+    cur.execute("insert into t values (1, ?, ?)", (str(2 ** 64), 2 ** 64))
+    with pytest.raises(zibex.DataError, match=r'Field "c" of record 1 \(type C\) cannot hold the value %d\.' % 2 ** 64):
+        cur.execute("update t set c = ?", (2 ** 64,))
+    cur.execute("update t set c = ?, n = ?", (str(2 ** 64 + 1), 2 ** 64 + 1))
+    assert cur.execute("select c, n from t").fetchall() == [(str(2 ** 64 + 1), 2 ** 64 + 1)]
     c.close()
 
 
@@ -340,6 +361,96 @@ def test_altering_a_number_or_date_to_text_never_cuts_it(tmp_path, dialect, colu
     assert cur.execute("select a from t order by id").fetchall() == [(None,), (text,)]
     c.close()
     assert [list(r.values())[1] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == ["", text]
+
+
+SAME, REFUSED = "as INSERT ... SELECT", "refused"
+STAMP = datetime.datetime(2024, 1, 31, 12, 30, 45, 123000)
+BOOLS = [True, False, None]
+# (dialects, None for every one; source type, its values, target type, what ALTER COLUMN makes of
+# them: SAME as INSERT ... SELECT of the values into a field of the target type, REFUSED where that
+# cuts a number's or date's text, or the values it gives where that refuses a number for text:
+# the number's text).
+ALTER_PAIRS = [
+    (None, "LOGICAL", BOOLS, "NUMERIC(1,0)", SAME),
+    (None, "LOGICAL", BOOLS, "NUMERIC(5,2)", SAME),
+    (None, "LOGICAL", BOOLS, "LOGICAL", SAME),
+    (None, "LOGICAL", BOOLS, "DATE", SAME),
+    (None, "LOGICAL", BOOLS, "CHAR(3)", ["1", "0", None]),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "NUMERIC(8,0)", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "LOGICAL", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31), None], "CHAR(10)", SAME),
+    (None, "DATE", [datetime.date(2024, 1, 31)], "CHAR(3)", REFUSED),
+    (None, "NUMERIC(8,0)", [2460341, None], "DATE", SAME),
+    (None, "NUMERIC(9,0)", [20240131], "DATE", SAME),
+    (None, "NUMERIC(5,2)", [1.5, -2, None], "CHAR(5)", ["1.5", "-2", None]),
+    (None, "CHAR(6)", ["12", " 2.5", None], "NUMERIC(5,2)", SAME),
+    (None, "CHAR(6)", ["T", "n"], "LOGICAL", SAME),
+    (None, "MEMO", ["abcdef", "", None], "CHAR(3)", SAME),
+    (["dBaseIV", "dBaseVII"], "GENERAL", [b"ab", None], "CHAR(3)", SAME),
+    (["VisualFoxPro"], "VARBINARY(10)", [b"ab", b"", None], "CHAR(3)", SAME),
+    (["VisualFoxPro"], "VARBINARY(10)", [b"ab", None], "BLOB", SAME),
+    (["VisualFoxPro", "dBaseVII"], "LOGICAL", BOOLS, "INTEGER", SAME),
+    (["VisualFoxPro", "dBaseVII"], "LOGICAL", BOOLS, "DOUBLE", SAME),
+    (["VisualFoxPro", "dBaseVII"], "DATE", [datetime.date(2024, 1, 31)], "DOUBLE", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "CURRENCY", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "DATETIME", SAME),
+    (["VisualFoxPro"], "LOGICAL", BOOLS, "VARBINARY(5)", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP, None], "CHAR(30)", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP, None], "DATE", SAME),
+    (["VisualFoxPro"], "DATETIME", [STAMP], "INTEGER", SAME),
+    (["dBaseVII"], "TIMESTAMP", [STAMP, None], "MEMO", SAME),
+    (["dBaseVII"], "TIMESTAMP", [STAMP, None], "DATE", SAME),
+]
+ALTER_DIALECTS = ["dBaseIII", "dBaseIV", "dBaseVII", "FoxPro2", "VisualFoxPro"]
+
+
+@pytest.mark.parametrize("dialect, source, values, target, altered",
+                         [(d,) + pair[1:] for pair in ALTER_PAIRS for d in pair[0] or ALTER_DIALECTS])
+def test_alter_column_converts_as_insert_select_does(tmp_path, dialect, source, values, target, altered):
+    """ALTER COLUMN writes each value into the new type as INSERT ... SELECT of the same values does,
+    or refuses the statement naming the table's file, the field and the record, and the table stays
+    as it was."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (id NUMERIC(3), f %s)" % source)
+    cur.executemany("insert into s values (?, ?)", list(enumerate(values)))
+    cur.execute("create table n (id NUMERIC(3), f %s)" % target)
+    try:
+        cur.execute("insert into n select id, f from s")
+        inserted = [v for v, in cur.execute("select f from n order by id")]
+    except zibex.DataError:
+        inserted = None
+    if altered is SAME:
+        expected = inserted
+    else:
+        # Where ALTER COLUMN differs, INSERT ... SELECT cuts a text or refuses a number.
+        assert (inserted is None) == (altered is not REFUSED)
+        expected = None if altered is REFUSED else altered
+    before = (tmp_path / "s.DBF").read_bytes()
+    if expected is None:
+        with pytest.raises(zibex.DataError, match=r'(?i)field "f" in record \d+ of the table .*s\.DBF'):
+            cur.execute("alter table s alter column f %s" % target)
+        c.close()
+        assert (tmp_path / "s.DBF").read_bytes() == before
+        return
+    cur.execute("alter table s alter column f %s" % target)
+    assert [v for v, in cur.execute("select f from s order by id")] == expected
+    c.close()
+
+
+@pytest.mark.parametrize("target, found", [("DATE", datetime.date(2024, 1, 31)), ("CHAR(19)", "2024-01-31 12:30:45")])
+def test_a_plain_tag_of_a_date_time_is_made_again_for_its_new_type(tmp_path, target, found):
+    """A tag CREATE INDEX made over a Visual FoxPro date-time is made again over the field's new
+    type, as a tag of any other field alone: it has no FOR condition that would refuse the change."""
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, f DATETIME)")
+    cur.execute("create index byf on t (f)")
+    cur.executemany("insert into t values (?, ?)", [(1, datetime.datetime(2024, 1, 31, 12, 30, 45)), (2, None)])
+    cur.execute("alter table t alter column f %s" % target)
+    assert cur.execute("select id, f from t where f = ?", (found,)).fetchall() == [(1, found)]
+    c.close()
+    assert b"BYF" in (tmp_path / "t.CDX").read_bytes()
 
 
 @pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "dBaseIII"])
@@ -784,6 +895,71 @@ def test_create_table_as_select_maps_types_the_dialect_lacks(tmp_path, dialect, 
             tuple("" if v is None and i in (1, 3) else v for i, v in enumerate(row)) for row in expected]
 
 
+LITERAL = object()
+# (dialect, field, DEFAULT literal, the value INSERT is given for it: LITERAL for the literal itself
+# in the statement; a whole number beyond 64 bits keeps its digits as a Python int does).
+DEFAULT_VALUES = [
+    ("FoxPro2", "CHAR(5)", "2147483647", LITERAL),
+    ("FoxPro2", "CHAR(5)", "12345", LITERAL),
+    ("FoxPro2", "CHAR(5)", "'12345'", LITERAL),
+    ("FoxPro2", "CHAR(5)", "TRUE", LITERAL),
+    ("FoxPro2", "CHAR(30)", "123456789012345678901234", 123456789012345678901234),
+    ("FoxPro2", "MEMO", "7", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "1e-20", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "-2.5E+2", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "'inf'", LITERAL),
+    ("FoxPro2", "NUMERIC(10,2)", "''", LITERAL),
+    ("FoxPro2", "NUMERIC(20,0)", "12345678901234567890", 12345678901234567890),
+    ("FoxPro2", "NUMERIC(20,0)", "-1234567890123456789012", LITERAL),
+    ("FoxPro2", "DATE", "2460341", LITERAL),
+    ("FoxPro2", "DATE", "20240131", LITERAL),
+    ("FoxPro2", "LOGICAL", "2", LITERAL),
+    ("VisualFoxPro", "INTEGER", "''", LITERAL),
+    ("VisualFoxPro", "CURRENCY", "''", LITERAL),
+    ("VisualFoxPro", "BINARY", "''", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "''", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "1e-20", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "'inf'", LITERAL),
+    ("VisualFoxPro", "DOUBLE", "12345678901234567890123", LITERAL),
+    ("VisualFoxPro", "INTEGER", "2.5", LITERAL),
+    ("VisualFoxPro", "CURRENCY", "1e-20", LITERAL),
+    ("VisualFoxPro", "VARCHAR(5)", "12", LITERAL),
+    ("dBaseVII", "DOUBLE", "12345678901234567890", 12345678901234567890),
+    ("dBaseVII", "INTEGER", "''", LITERAL),
+    ("dBaseVII", "BINARY", "1", LITERAL),
+]
+
+
+@pytest.mark.parametrize("dialect, field, literal, given", DEFAULT_VALUES)
+def test_a_default_is_written_as_insert_writes_it(tmp_path, dialect, field, literal, given):
+    """ALTER TABLE ADD ... DEFAULT writes into every record what INSERT writes for the same value,
+    and refuses what INSERT refuses (a number for a character field, text that is no number for a
+    number field), leaving the table as it was."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table i (id NUMERIC(3), x %s)" % field)
+    try:
+        if given is LITERAL:
+            cur.execute("insert into i values (1, %s)" % literal)
+        else:
+            cur.execute("insert into i values (1, ?)", (given,))
+        inserted = cur.execute("select x from i").fetchall()
+    except zibex.DataError:
+        inserted = None
+    cur.execute("create table t (id NUMERIC(3))")
+    cur.executemany("insert into t values (?)", [(1,), (2,)])
+    before = (tmp_path / "t.DBF").read_bytes()
+    if inserted is None:
+        with pytest.raises(zibex.DataError, match=r'(?i)DEFAULT value .* into the field "x" of the table .*t\.DBF'):
+            cur.execute("alter table t add x %s DEFAULT %s" % (field, literal))
+        c.close()
+        assert (tmp_path / "t.DBF").read_bytes() == before
+        return
+    cur.execute("alter table t add x %s DEFAULT %s" % (field, literal))
+    assert cur.execute("select x from t").fetchall() == inserted * 2
+    c.close()
+
+
 @pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "FoxPro2", "VisualFoxPro", "dBaseVII", "Clipper"])
 def test_alter_table_add_fills_the_default_into_existing_records(tmp_path, dialect):
     c = connect(tmp_path, dialect)
@@ -927,6 +1103,61 @@ def test_visual_foxpro_memos_that_may_not_hold_null_take_the_empty_value(tmp_pat
     rows = cur.execute("select ID, M, G, W, C, MN, GN, WN, M is null, W is null from t order by ID").fetchall()
     assert [(r[0], r[1], bytes(r[2]), bytes(r[3]), r[4]) + tuple(r[5:]) for r in rows] == \
         [(i, "", b"", b"", "", None, None, None, 0, 0) for i in (1, 2, 3)]
+    c.close()
+
+
+# Every memo kind of each dialect: (dialect, declaration, whether it holds bytes).
+MEMO_KINDS = [(d, "MEMO", False) for d in ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro",
+                                             "Clipper", "HiPerSix", "Codebase"]] + \
+    [(d, k, True) for d in ["dBaseIV", "dBaseV", "dBaseVII"] for k in ("GENERAL", "BINARY")] + \
+    [("VisualFoxPro", k, True) for k in ("GENERAL", "BLOB", "GENERAL NOT NULL", "BLOB NOT NULL")] + \
+    [("VisualFoxPro", "MEMO NOT NULL", False)]
+
+
+@pytest.mark.parametrize("dialect, kind, binary", MEMO_KINDS)
+def test_an_empty_memo_reads_empty_on_every_road(tmp_path, dialect, kind, binary):
+    """'' and b'' read back as written, never NULL, whichever statement wrote them: INSERT,
+    executemany, UPDATE of a NULL memo and of one holding a value, INSERT ... SELECT, ALTER TABLE
+    ADD with DEFAULT '', and the rewrites of PACK and ALTER TABLE after them."""
+    empty = b"" if binary else ""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), m %s)" % kind)
+    cur.execute("insert into t values (1, ?)", (empty,))
+    cur.executemany("insert into t values (?, ?)", [(2, empty), (3, None), (4, b"x" if binary else "x")])
+    cur.execute("update t set m = ? where id in (3, 4)", (empty,))
+    cur.execute("insert into t select id + 10, m from t")
+    cur.execute("insert into t values (99, NULL)")
+    cur.execute("alter table t add d %s DEFAULT ''" % kind)
+    ids = [1, 2, 3, 4, 11, 12, 13, 14]
+    expected = [(i, empty, empty, 0) for i in ids]
+    null = (empty, empty, 0) if "NOT NULL" in kind else (None, empty, 1)
+    expected.append((99,) + null)
+
+    def rows():
+        got = cur.execute("select id, m, d, m is null from t order by id").fetchall()
+        return [(i, bytes(m) if binary and m is not None else m, bytes(d) if binary else d, n) for i, m, d, n in got]
+
+    assert rows() == expected
+    cur.execute("pack t")
+    cur.execute("alter table t add n NUMERIC(2)")
+    assert rows() == expected
+    c.close()
+
+
+def test_visual_foxpro_memos_added_without_null_read_empty(tmp_path):
+    """A MEMO, GENERAL or BLOB field that ALTER TABLE adds NOT NULL holds the empty value in every
+    existing record, as one that INSERT leaves out; added with a NULL flag it reads NULL."""
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER)")
+    cur.executemany("insert into t values (?)", [(1,), (2,)])
+    for name, kind in [("m", "MEMO"), ("g", "GENERAL"), ("w", "BLOB")]:
+        cur.execute("alter table t add %s %s NOT NULL" % (name, kind))
+        cur.execute("alter table t add %sn %s" % (name, kind))
+    got = cur.execute("select m, g, w, mn, gn, wn, m is null, w is null from t order by id").fetchall()
+    assert [(m, bytes(g), bytes(w)) + tuple(rest) for m, g, w, *rest in got] == \
+        [("", b"", b"", None, None, None, 0, 0)] * 2
     c.close()
 
 
@@ -1228,6 +1459,26 @@ def test_column_definitions_outside_the_dialect_are_refused_by_alter(tmp_path, d
         cur.execute(statement)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
     assert [d[0].lower() for d in cur.execute("select * from t").description] == ["a"]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect, width", [("Clipper", 2000), ("dBaseVII", 254)])
+def test_a_record_wider_than_a_table_holds_is_refused_as_such(tmp_path, dialect, width):
+    """Fields whose widths add up past the 65,535 bytes of a record are refused saying so, by CREATE
+    TABLE and by ALTER TABLE ADD, and no table file is made or changed."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    count = 65535 // width
+    columns = ["c%d CHAR(%d)" % (i, width) for i in range(count)]
+    wider = "wider than the 65,535 a table's record holds"
+    with pytest.raises(zibex.OperationalError, match="make a record of %d bytes, %s" % (1 + (count + 1) * width, wider)):
+        cur.execute("create table w (%s)" % ", ".join(columns + ["z CHAR(%d)" % width]))
+    assert not (tmp_path / "w.DBF").exists()
+    cur.execute("create table t (%s)" % ", ".join(columns))
+    before = (tmp_path / "t.DBF").read_bytes()
+    with pytest.raises(zibex.OperationalError, match=wider):
+        cur.execute("alter table t add z CHAR(%d)" % width)
+    assert (tmp_path / "t.DBF").read_bytes() == before
     c.close()
 
 

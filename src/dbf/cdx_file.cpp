@@ -349,6 +349,11 @@ void TCDXFile::Reload() {
   LoadTags();
 }
 
+void TCDXFile::ReloadAsLeft() {
+  RememberSoundness();
+  Reload();
+}
+
 void TCDXFile::LoadTags() {
   tags_.clear();
   pointersChecked_.clear();

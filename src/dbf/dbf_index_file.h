@@ -162,6 +162,9 @@ public:
   // Reads the header and tags again, dropping every page kept in memory: the file was put back
   // as it was under them (deferred writes discarded).
   virtual void Reload() { Open(); }
+  // Reload for a file found with the stamp this object left it with: what this object learnt
+  // of its soundness still holds.
+  virtual void ReloadAsLeft() { Reload(); }
   // Empties every tag.
   virtual void Reset() = 0;
   virtual int32_t IndexOfTag(std::string_view name) = 0;

@@ -544,6 +544,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
+  aheadFirst_ = -1;
   flagsCounted_ = noRowsCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
   if (broken_) return;
@@ -949,7 +950,7 @@ bool TDBFDBase::ReadRecord() {
   }
   // Records are read ahead in chunks while they are read in order (a scan), one at a time
   // when they are not (lookups); what was read ahead is dropped at every write and between
-  // statements.
+  // statements, and so is the guess (outside cmExclusive, whose buffer stays).
   const bool sequential = recNo_ == 0 || recNo_ == aheadFirst_ + aheadCount_ || recNo_ == aheadFirst_ + 1;
   int64_t wanted = 1;
   if (sequential)

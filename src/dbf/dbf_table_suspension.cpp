@@ -42,7 +42,10 @@ void TDBFDBase::Suspend() {
   // Other programs may write the files from here on: a header still owed is written later only over
   // one as this object left it.
   LetGoOfFiles();
+  // What was read ahead may be stale by the next statement, and the order of one statement's reads
+  // says nothing of the next one's (lookups by consecutive keys are no scan): -1 names no record.
   aheadCount_ = 0;
+  aheadFirst_ = -1;
   // Files open only for reading keep the states read when they were resumed.
   int64_t statesAtNs = WallClockNs();
   if (!lastReadOnly_ || suspendedStates_.empty()) {

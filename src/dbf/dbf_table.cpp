@@ -473,6 +473,7 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   indexFile_.reset();
   indexKind_ = 0;
   tagsReadKnown_ = false;
+  resumedIndexKnown_ = false;
   memo_.reset();
   if (!keepLocks)
     recoveryHold_.reset();
@@ -1133,6 +1134,7 @@ bool TDBFDBase::IsTypeAllowed(char letter) const {
 bool TDBFDBase::IsTypeIndexable(char letter) const { return letter == 'C' || letter == 'D' || letter == 'N'; }
 
 void TDBFDBase::SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind) {
+  resumedIndexKnown_ = false;
   indexFile_ = std::move(file);
   indexKind_ = indexFile_ ? kind : 0;
   tagsReadKnown_ = false;
@@ -1142,7 +1144,9 @@ void TDBFDBase::LookAtTags(TTagsLook& look) {
   look = TTagsLook();
   platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
   if (!index || !stream_) return;
-  look.State = index->GetState();
+  // Taken once: a later look in the statement looks at the file again.
+  look.State = resumedIndexKnown_ ? resumedIndexState_ : index->GetState();
+  resumedIndexKnown_ = false;
   // A write within a clock grain of the look may leave the file's times as they are: the walk
   // could not tell it from an unchanged file.
   if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kFileTimeGrainNs > WallClockNs()) return;

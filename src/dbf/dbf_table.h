@@ -1001,6 +1001,10 @@ private:
   // unknown once the index file was opened anew.
   platform::FileStream::State tagsReadState_;
   bool tagsReadKnown_ = false;
+  // The index file's state as the resume of the statement found it, before anything of it was read:
+  // the first look at the tags (LookAtTags) takes it instead of looking again.
+  platform::FileStream::State resumedIndexState_;
+  bool resumedIndexKnown_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -38,6 +38,7 @@ void TDBFDBase::Suspend() {
     return;
   }
   if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
+  resumedIndexKnown_ = false;
   FinishHeader();
   // Other programs may write the files from here on: a header still owed is written later only over
   // one as this object left it.
@@ -66,6 +67,7 @@ void TDBFDBase::LetGoOfFiles() {
 }
 
 TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
+  resumedIndexKnown_ = false;
   const std::vector<platform::FileStream*> streams = OpenStreams();
   if (streams.size() != suspendedStates_.size()) return TSuspendedFileLook::Changed;
   TSuspendedFileLook result = TSuspendedFileLook::Unchanged;
@@ -74,6 +76,10 @@ TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
     // is the open one (same device, inode and links: not renamed over, renamed away or deleted)
     // with the size and times it had.
     const platform::FileStream::State now = namesUnchanged ? streams[i]->GetState() : streams[i]->GetStateByName();
+    if (indexFile_ && streams[i] == indexFile_->GetStream()) {
+      resumedIndexState_ = now;
+      resumedIndexKnown_ = true;
+    }
     const TSuspendedFileLook look = LookAtSuspendedFile(suspendedStates_[i], now, suspendedAtNs_);
     if (look == TSuspendedFileLook::Changed) return look;
     if (look == TSuspendedFileLook::Unsettled) result = look;

@@ -296,7 +296,12 @@ std::unique_ptr<TDBFDBase> TDBFConnection::TakeHeldTable(const std::string& plai
 }
 
 void TDBFConnection::ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) {
-  if (TDBFDatabase* database = GetDatabase()) database->FindOrAddTable(plainName, std::move(table));
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr) return;
+  TDBFTable* registered = database->FindOrAddTable(plainName, std::move(table));
+  // A table registered before keeps its own object (the one given is dropped): it takes its files again.
+  TDBFData* data = registered != nullptr ? registered->GetData() : nullptr;
+  if (data != nullptr && Options.ConnectMode == cmExclusive && !data->GetTable().HoldsTableFile()) data->ReopenSource();
 }
 
 }  // namespace zbx

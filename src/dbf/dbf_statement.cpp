@@ -256,12 +256,26 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   const bool logged = host.LetGoOfTable(plain);
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
+  // An exclusive connection keeps a table that a statement named to itself until it closes, whether the
+  // statement succeeded or not: the object goes to the host with its files still open.
+  const auto handOver = [&] {
+    if (settings.ConnectMode != cmExclusive || drops || !table || !table->HoldsTableFile()) return false;
+    table->SetOptions(settings.Options);
+    try {
+      host.ReturnHeldTable(plain, std::move(table));
+    } catch (const std::exception&) {
+      // The table registers again when next named.
+    }
+    return true;
+  };
   // Once the files were switched or removed, the SQL engine takes the table anew, whatever the
   // outcome and the connect mode: a statement prepared before (an executemany under way) finds it.
   auto tookEffect = [&] {
     const bool rewritten = table->GetRewriteCount() != 0;
-    if (!drops && !rewritten) return;
+    if (!drops && !rewritten) return false;
     const std::string fileName = table->GetFileName();
+    std::unique_ptr<TDBFDBase> kept;
+    if (settings.ConnectMode == cmExclusive && !drops && table->HoldsTableFile()) kept = std::move(table);
     table.reset();
     if (logged && rewritten) host.NoteUndoLogEnded(fileName, StatementName(s));
     try {
@@ -269,7 +283,9 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
     } catch (const std::exception&) {
       // The statement took effect; its table object finds the new files at its next open.
     }
-    if (!drops) RegisterAfterwards(host, plain);
+    table = std::move(kept);
+    if (!handOver() && !drops) RegisterAfterwards(host, plain);
+    return true;
   };
   try {
     table->Open();
@@ -277,6 +293,13 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   } catch (const platform::EFileSwitchIncomplete&) {
     tookEffect();
     throw;
+  } catch (const std::exception&) {
+    handOver();
+    throw;
+  }
+  if (settings.ConnectMode == cmExclusive && !drops) {
+    if (!tookEffect()) handOver();
+    return;
   }
   if (!drops) table->Close();
   tookEffect();

@@ -82,8 +82,9 @@ public:
   // with its files still open, so that the statement runs on that hold; nullptr when the host
   // holds none (the statement then opens the files itself).
   virtual std::unique_ptr<TDBFDBase> TakeHeldTable(const std::string& plainName) { return nullptr; }
-  // After a statement ran on a held table object: registered again around that object, whose
-  // files stay open.
+  // After a statement ran on a held table object, or (in cmExclusive) on one it opened itself: registered
+  // again around that object, whose files stay open. A table still registered keeps its own object,
+  // which takes its files again in cmExclusive.
   virtual void ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) {}
 };
 

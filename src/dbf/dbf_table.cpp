@@ -402,42 +402,55 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
     }
   }
   if (!broken_) {
-    if (hasMemo_ && !memo_) OpenMemoFile();
-    // The unfinished mark of a writer that did not finish (killed, or failed while its change was
-    // half written): the tags may disagree with the records until an open for writing rebuilds
-    // them, so a reader searches without them.
-    if (!indexFile_ && !tagsSuspect_) {
-      try {
-        OpenIndexFile();
-      } catch (const std::exception&) {
-        // An index file that cannot be read is left out (not searched, not kept up to date)
-        // when index errors are ignored.
-        if (!GetIgnoreIndexErrors()) throw;
-        SetIndexFile(nullptr, 0);
-      }
-    }
-    if (!readOnly && !replaying_ && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
-      if (opened || debts_.OwesTail()) {
-        try {
-          PayTail(opened);
-        } catch (const std::exception&) {
-          // What lies past the count stays, no rows for any reader; an append writes over it.
-        }
-      }
-      if (!debts_.Torn().empty()) RepairTornRecords();
-    }
-    if (debts_.OwesRebuild() && !replaying_) {
-      try {
-        RebuildOwedTags();
-      } catch (...) {
-        // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile. The
-        // table file stays held, as through a recovery.
-        CloseFiles(true);
-        throw;
-      }
+    try {
+      OpenBesideTable(readOnly, opened);
+    } catch (...) {
+      // Outside a statement that changes the table (a plan's look at it) nothing else lets go of the
+      // files: a memo or index file that cannot be opened, or tags that cannot be rebuilt, leave no
+      // lock behind outside cmExclusive. A statement's end lets go of them otherwise.
+      if (options_.ConnectMode != cmExclusive && statementMark_ < 0 && !replaying_) Close();
+      throw;
     }
   }
   return true;
+}
+
+void TDBFDBase::OpenBesideTable(bool readOnly, bool opened) {
+  if (hasMemo_ && !memo_) OpenMemoFile();
+  // The unfinished mark of a writer that did not finish (killed, or failed while its change was
+  // half written): the tags may disagree with the records until an open for writing rebuilds
+  // them, so a reader searches without them.
+  if (!indexFile_ && !tagsSuspect_) {
+    try {
+      OpenIndexFile();
+    } catch (const std::exception&) {
+      // An index file that cannot be read is left out (not searched, not kept up to date)
+      // when index errors are ignored.
+      if (!GetIgnoreIndexErrors()) throw;
+      SetIndexFile(nullptr, 0);
+    }
+  }
+  if (!readOnly && !replaying_ && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
+    if (opened || debts_.OwesTail()) {
+      try {
+        PayTail(opened);
+      } catch (const std::exception&) {
+        // What lies past the count stays, no rows for any reader; an append writes over it.
+      }
+    }
+    if (!debts_.Torn().empty()) RepairTornRecords();
+  }
+  if (debts_.OwesRebuild() && !replaying_) {
+    try {
+      RebuildOwedTags();
+    } catch (...) {
+      // The mark stays on disk: the next open rebuilds them, and nothing searches them meanwhile. The
+      // table file stays held, as through a recovery (outside cmExclusive only within a statement's
+      // change: see Reopen).
+      CloseFiles(true);
+      throw;
+    }
+  }
 }
 
 void TDBFDBase::Close() { CloseFiles(false); }

@@ -713,6 +713,9 @@ private:
   // Close, the table file kept open with its locks in recoveryHold_ where `keepLocks` (where one is held
   // there already, that one stays).
   void CloseFiles(bool keepLocks);
+  // Reopen's part after the table file: the memo and index files, then what an open for writing pays
+  // (records past the count, torn records, tags owed a rebuild).
+  void OpenBesideTable(bool readOnly, bool opened);
   // After a failed append: the file ends after the counted records. Where it cannot be cut, the
   // records past them are flagged deleted (part of one gets the end marker) and the cut is owed.
   void CutAfterCount();

@@ -492,7 +492,6 @@ void TDBFDBase::SetDeleted(bool deleted) {
 // ---- transactions ----
 
 void TDBFDBase::StartTransaction() {
-  debts_.ForgetLeftCounted();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = true;
@@ -502,7 +501,7 @@ void TDBFDBase::StartTransaction() {
 }
 
 void TDBFDBase::CommitTransaction() {
-  debts_.ForgetLeftCounted();
+  // Rows an open found left counted stay noted until a rollback or the close says so.
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = false;
@@ -949,6 +948,7 @@ void TDBFDBase::RollbackTransaction() {
   }
   const bool lost = undoLost_;
   const auto [first, last] = debts_.LeftCounted();
+  debts_.ForgetLeftCounted();
   EndRollback();
   std::string text;
   if (lost)

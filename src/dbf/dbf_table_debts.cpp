@@ -132,6 +132,10 @@ void TDBFDBase::TakeHeaderRead(std::span<const uint8_t> onDisk, int64_t fileSize
     else
       header_ = owed;
     headerToPay_ = !owed.empty();
+    // The unfinished mark on disk stays, also where the header owed takes it away: another writer that
+    // found it may have begun a rebuild of the tags under it and stopped part-way (failed, killed), and
+    // a rebuild writes the table file only once it is done, so the file looks as this object left it.
+    if (headerToPay_ && IsMarkedUnfinished(onDisk)) SetUnfinishedMark(header_, true);
   } else if (!debts_.OwesHeader()) {
     header_.assign(onDisk.begin(), onDisk.end());
     debts_.HeaderRead(onDisk);

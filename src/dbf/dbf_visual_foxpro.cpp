@@ -25,12 +25,6 @@ constexpr int64_t kJulian18991230 = 2415019;
 
 bool IsVarying(char letter) { return letter == 'Q' || letter == 'V'; }
 
-std::string_view TrimRightControls(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
-  return text.substr(0, n);
-}
-
 }  // namespace
 
 const TDBFDBaseClass& TDBFVisualFoxPro::Class() {

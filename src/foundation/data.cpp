@@ -270,7 +270,9 @@ void TData::CloseClones() {
     if (!HasClone(clone)) continue;
     try {
       // A record set being destroyed closes its clones itself.
-      if (clone->OnCloseRequest && !destroying_) {
+      // A handler that closes this record set in turn closes the clones without asking them again.
+      if (clone->OnCloseRequest && !destroying_ && !askingClones_) {
+        TFlagScope asking(askingClones_);
         clone->OnCloseRequest();
         if (!HasClone(clone)) continue;
       }

@@ -441,6 +441,7 @@ private:
 
   bool destroying_ = false;
   bool closing_ = false;  // Close or CloseClones runs: no clone is made of this record set
+  bool askingClones_ = false;  // a clone's OnCloseRequest runs
   const char* runningHook_ = nullptr;  // the innermost hook that runs (THookScope)
   int32_t fixedListHooks_ = 0;         // hooks that run with the list fixed
 

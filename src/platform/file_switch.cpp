@@ -259,31 +259,44 @@ struct MarkedEntry {
   std::optional<FileState> TemporaryState;
 };
 
-// Whether the temporary of a replacing entry is in place: gone from its name, and at the target its
-// bytes (in a copy of the folder too) or its file (its inode; the rename moved its status-change time),
-// written since by another program, which keeps its writes. Not where that file holds the bytes the
-// target held when the marker was written: a backup restored over it in place (as `cp -p` restores one,
-// keeping the inode) left the new file gone. A marker that kept no temporary's state takes a temporary
-// that is gone as in place; one that kept no digest (an earlier build's) goes by the inode alone.
-bool TemporaryInPlace(const std::string& folder, const MarkedEntry& marked) {
-  if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return false;
-  if (!marked.TemporaryState) return true;
+// Where the temporary of a replacing entry is, once gone from its name.
+enum class Placement : uint8_t {
+  Gone,     // not at the target: the new file is lost (or the entry not applied)
+  InPlace,  // at the target its bytes (in a copy of the folder too), or its file where no digest was kept
+  Written,  // at the target its file (its inode), holding bytes of neither generation
+};
+
+// How the temporary of a replacing entry stands: gone from its name, and at the target its bytes (in a
+// copy of the folder too) or its file (its inode; the rename moved its status-change time). Its file
+// holding other bytes was written since, in place: by another program that wrote the new file, or by a
+// backup restored over it (as `cp -p` restores one, keeping the inode) and then written; no look at it
+// tells which. Holding the bytes the target held when the marker was written, it is a backup restored
+// over it: the new file is gone. A marker that kept no temporary's state takes a temporary that is gone
+// as in place; one that kept no digest (an earlier build's) goes by the inode alone.
+Placement PlacementOf(const std::string& folder, const MarkedEntry& marked) {
+  if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return Placement::Gone;
+  if (!marked.TemporaryState) return Placement::InPlace;
   const FileState& temporary = *marked.TemporaryState;
   const std::string target = JoinPath(folder, marked.Entry.Target);
   const FileState now = LookAt(target);
-  if (!now.Exists || !temporary.Exists) return false;
-  if (!temporary.Digest) return now.Inode == temporary.Inode;
-  if (!now.Regular) return false;
+  if (!now.Exists || !temporary.Exists) return Placement::Gone;
+  if (!temporary.Digest) return now.Inode == temporary.Inode ? Placement::InPlace : Placement::Gone;
+  if (!now.Regular) return Placement::Gone;
   std::optional<uint64_t> digest;
   try {
     digest = DigestOf(target);
   } catch (const EOSError&) {
-    return false;
+    return Placement::Gone;
   }
-  if (now.Size == temporary.Size && *digest == *temporary.Digest) return true;
+  if (now.Size == temporary.Size && *digest == *temporary.Digest) return Placement::InPlace;
   const std::optional<FileState>& old = marked.TargetState;
   const bool oldBytes = old && old->Exists && old->Digest && now.Size == old->Size && *digest == *old->Digest;
-  return now.Inode == temporary.Inode && !oldBytes;
+  return now.Inode == temporary.Inode && !oldBytes ? Placement::Written : Placement::Gone;
+}
+
+// Whether the temporary of a replacing entry is in place (see PlacementOf), with writes since or not.
+bool TemporaryInPlace(const std::string& folder, const MarkedEntry& marked) {
+  return PlacementOf(folder, marked) != Placement::Gone;
 }
 
 // The marker's text: one line per entry, "<temporary>\t<target>\t<target's state>\t<temporary's state>".
@@ -368,12 +381,16 @@ enum class EntryStep : uint8_t {
   Lost,      // its temporary gone, and not in place: the new file is lost
   Replaced,  // its temporary gone, and at the target a file of neither generation: another program
              // put it there, from the new file or from the old one (no look at it tells)
+  Written,   // its temporary's file at the target, written in place since: from the new file, or over a
+             // backup of the old one restored there (no look at it tells)
 };
 
 EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
   if (!marked.Entry.Temporary.empty()) {
     if (NameExists(JoinPath(folder, marked.Entry.Temporary))) return EntryStep::Pending;
-    if (TemporaryInPlace(folder, marked)) return EntryStep::Applied;
+    const Placement placement = PlacementOf(folder, marked);
+    if (placement == Placement::InPlace) return EntryStep::Applied;
+    if (placement == Placement::Written) return EntryStep::Written;
     // Another program's file at the target (written in place in a copy of the folder, or saved under
     // another name and renamed over): neither the new file's bytes nor the old one's.
     const std::string target = JoinPath(folder, marked.Entry.Target);
@@ -400,9 +417,11 @@ EntryStep StepOf(const std::string& folder, const MarkedEntry& marked) {
 //   step with it): the file written or made since is to be moved out of the folder, which keeps what
 //   was written there, and lets the switch complete. One removed since needs nothing: it follows.
 // - A new file lost while another is in place: nothing completes the switch.
-// - A file of neither generation where a new file was switched in or was to be (Replaced): the entries
-//   are applied in order, so one applied after it shows it applied too. Else it is not known whether
-//   that program wrote it from the new file or the old one: completing would pair an old file with
+// - A file of neither generation where a new file was switched in or was to be (Replaced), or the new
+//   file written in place since (Written: by a program that wrote the new file, or over a backup of the
+//   old one restored in place): the entries are applied in order, so one applied after it shows it
+//   applied too. Else it is not known whether it was written from the new file or the old one:
+//   completing would pair an old file with
 //   the new ones, dropping the marker the new file with the old ones. Refused while a file the
 //   completion replaces or deletes is there (moving those out of the folder says the file is of the
 //   new generation, removing the marker that it is of the old one); with none there it completes.
@@ -410,19 +429,31 @@ std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vect
   const std::string folder = FolderOf(marker);
   std::vector<EntryStep> steps;
   for (const MarkedEntry& marked : entries) steps.push_back(StepOf(folder, marked));
+  // A file of neither generation, put there (Replaced) or written in place (Written).
+  const auto ofNeither = [](EntryStep step) { return step == EntryStep::Replaced || step == EntryStep::Written; };
   for (size_t i = steps.size(); i-- > 0;)
-    if (steps[i] == EntryStep::Replaced && i + 1 < steps.size() &&
+    if (ofNeither(steps[i]) && i + 1 < steps.size() &&
         std::find(steps.begin() + static_cast<ptrdiff_t>(i) + 1, steps.end(), EntryStep::Applied) != steps.end())
       steps[i] = EntryStep::Applied;
   const MarkedEntry* applied = nullptr;
   const MarkedEntry* lost = nullptr;
   const MarkedEntry* replaced = nullptr;
+  bool writtenInPlace = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (steps[i] == EntryStep::Applied && !applied) applied = &entries[i];
     if (steps[i] == EntryStep::Lost && !lost) lost = &entries[i];
-    if (steps[i] == EntryStep::Replaced && !replaced) replaced = &entries[i];
+    if (ofNeither(steps[i]) && !replaced) {
+      replaced = &entries[i];
+      writtenInPlace = steps[i] == EntryStep::Written;
+    }
   }
   if (replaced) {
+    const std::string how = writtenInPlace
+                                ? "was written in place after the switch began (it holds neither the file the switch "
+                                  "put there nor the one it replaced: another program wrote the new file, or a copy "
+                                  "of the old one restored over it and then written)"
+                                : "was replaced by another program after the switch began (it holds neither the "
+                                  "file the switch put there nor the one it replaced)";
     std::string old;
     for (size_t i = 0; i < entries.size(); ++i) {
       const std::string target = JoinPath(folder, entries[i].Entry.Target);
@@ -430,21 +461,19 @@ std::vector<MarkedEntry> StillToApply(const std::string& marker, const std::vect
         old += std::string(old.empty() ? "" : " and ") + "\"" + target + "\"";
     }
     if (!old.empty())
-      RaiseConflict(marker, "is not completed: \"" + JoinPath(folder, replaced->Entry.Target) +
-                                "\" was replaced by another program after the switch began (it holds neither the "
-                                "file the switch put there nor the one it replaced), and whether that program "
-                                "wrote it from the new files or from the old ones cannot be told, while the switch "
-                                "has still to replace or delete " + old + ". The files stay as they are. If it was "
-                                "written from the new files, moving " + old + " out of the folder lets the next "
-                                "open complete the switch; if from the old ones, removing the switch marker keeps "
-                                "the files as they are (the switch's new files go)");
+      RaiseConflict(marker, "is not completed: \"" + JoinPath(folder, replaced->Entry.Target) + "\" " + how +
+                                ", and whether it was written from the new files or from the old ones cannot be "
+                                "told, while the switch has still to replace or delete " + old + ". The files stay "
+                                "as they are. If it was written from the new files, moving " + old + " out of the "
+                                "folder lets the next open complete the switch; if from the old ones, removing the "
+                                "switch marker keeps the files as they are (the switch's new files go)");
     if (lost)
       RaiseConflict(marker, "cannot be completed: the new file that was to replace \"" +
                                 JoinPath(folder, lost->Entry.Target) + "\" is gone, and \"" +
-                                JoinPath(folder, replaced->Entry.Target) +
-                                "\" was replaced by another program after the switch began. The files stay as "
-                                "they are, maybe of two generations: restore them from a copy made before the "
-                                "switch began");
+                                JoinPath(folder, replaced->Entry.Target) + "\" " +
+                                (writtenInPlace ? "was written in place" : "was replaced by another program") +
+                                " after the switch began. The files stay as they are, maybe of two generations: "
+                                "restore them from a copy made before the switch began");
     // Nothing of the old generation left to pair it with: it stands as applied.
     if (!applied) applied = replaced;
   }

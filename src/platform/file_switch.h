@@ -55,17 +55,22 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 // Makes sure no switch under `marker` is pending: a switch another process is making is
 // waited for (a few seconds at most, then the sharing-violation error); one that a crash
 // interrupted is completed here, judged by what its folder holds. An entry is applied where its
-// temporary is in place (gone from its name, and at the target its bytes, or its file with another
-// program's writes; not that file holding the old file's bytes again, as a backup restored over it in
-// place with `cp -p` leaves it) or the file it deletes is gone. The entries still to be applied are
-// applied and the marker removed, unless:
+// temporary is in place (gone from its name, and at the target its bytes; not its file holding the old
+// file's bytes again, as a backup restored over it in place with `cp -p` leaves it) or the file it
+// deletes is gone. The entries still to be applied are applied and the marker removed, unless:
 // - a file an entry still to be applied replaces or deletes no longer holds the bytes it held when
 //   the marker was written (another program wrote, made or removed it; a copy, chmod or restore that
 //   kept its bytes is no change): EFileSwitchConflict. Where no entry is applied yet, removing the
 //   marker keeps the old files; where one is, the others must follow it, and moving that file out of
 //   the folder lets the switch complete (a file removed since needs nothing: it follows);
 // - a temporary is gone without being in place: where no entry is applied the switch never took
-//   effect and only the marker is removed; else EFileSwitchConflict.
+//   effect and only the marker is removed; else EFileSwitchConflict;
+// - a new file at its target holds bytes of neither generation: put there by another program, or its
+//   own file written in place since (by a program that wrote the new file, or over a backup of the old
+//   one restored there), so that it may come from either. Where an entry after it is applied it was
+//   switched in, and where no file the switch still replaces or deletes is there it stands as applied;
+//   else EFileSwitchConflict, naming those files: moving them out of the folder completes the switch
+//   over it, removing the marker keeps every file as it is.
 // Nothing changes where it raises. Markers of earlier builds, which keep no digest (or no state), are
 // judged by the files' identity (or completed). A marker that is gone by the time it is opened
 // belongs to a switch that finished. Answers whether a marker was found and dealt with here. A marker

@@ -2,16 +2,21 @@
 // holds what it held when the debt was made, and dropped where another program wrote it since. And
 // what a table an earlier build marked is owed: the mend of its count mark another program appended
 // after.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/dbf_disk_debts.h"
@@ -417,6 +422,130 @@ TEST(DBFEarlierMark, AMendNeedsTheTableToItself) {
   }
   EXPECT_EQ(HeaderOf(path), header);
   EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+// ---- a header owed over the unfinished mark ----
+
+// The table file's fixed-header writes (32 bytes) from the `headerWritesPassing`th on fail with EIO,
+// nothing stored (-1: none fails). From the index file's cut on (a rebuild's emptying of the tags),
+// `rebuildStop` stops the writer: the cut fails, or the next page write stores its first 40 bytes and
+// cannot put back what it replaced, or the process is killed at the cut.
+enum class RebuildStop { None, CutFails, PageTorn, Killed };
+int headerWritesPassing = -1;
+RebuildStop rebuildStop = RebuildStop::None;
+const char* indexExtension = ".mdx";
+bool indexCut = false;
+
+bool NameEndsWith(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  return std::equal(extension.begin(), extension.end(), path.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+int OwedHeaderHook(platform::FileOperation operation, const std::string& path) {
+  using platform::FileOperation;
+  if (operation == FileOperation::Write && headerWritesPassing >= 0 && NameEndsWith(path, ".dbf") &&
+      platform::FileOperationBytes() == 32) {
+    if (headerWritesPassing == 0) return EIO;
+    --headerWritesPassing;
+  }
+  if (rebuildStop == RebuildStop::None || !NameEndsWith(path, indexExtension)) return 0;
+  if (operation == FileOperation::Truncate) {
+    indexCut = true;
+    if (rebuildStop == RebuildStop::Killed) ::kill(::getpid(), SIGKILL);
+    if (rebuildStop == RebuildStop::CutFails) return EIO;
+  }
+  if (operation == FileOperation::Write && indexCut && rebuildStop == RebuildStop::PageTorn) {
+    platform::StorePartOfFailingWrite(40);  // the key count and the first entries of the first page
+    platform::FailPutBackOfFailingWrite();
+    return EIO;
+  }
+  return 0;
+}
+
+bool HeaderMarked(const std::string& folder) {
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (NameEndsWith(entry.path().string(), ".dbf")) file = entry.path().string();
+  const std::string header = HeaderOf(file);
+  return IsMarkedUnfinished(std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+}
+
+// A writer's change ends but the header that takes its unfinished mark away cannot be written: the
+// mark stays on disk and the header is owed when the writer lets go of the table. Another writer
+// finds the mark and rebuilds the tags in place, and stops part-way (its cut of the index fails, a
+// page write is torn and not put back, or it is killed): the tags are half built and the table file
+// untouched, the mark still on it. The first writer's next statement pays its debt over a header as
+// it left it: it keeps the mark on disk, so its search goes without the tags and its write rebuilds
+// them, and no row is missed through the id tag, by it or by anyone after. Alike for an MDX and a CDX.
+TEST(DBFOwedHeader, KeepsTheMarkUnderWhichAnotherWriterStoppedARebuild) {
+  struct Dialect {
+    const char* Name;
+    const char* IndexExtension;
+  };
+  const Dialect dialects[] = {{"dBaseIV", ".mdx"}, {"VisualFoxPro", ".cdx"}};
+  for (const auto& [dialect, extension] : dialects) {
+    for (const RebuildStop stop : {RebuildStop::CutFails, RebuildStop::PageTorn, RebuildStop::Killed}) {
+      SCOPED_TRACE(std::string(dialect) + ": " +
+                   (stop == RebuildStop::CutFails   ? "the cut fails"
+                    : stop == RebuildStop::PageTorn ? "a page is torn"
+                                                    : "killed"));
+      const std::string options = std::string("DBFFormat=") + dialect + ";ConnectMode=Shared";
+      indexExtension = extension;
+      TempFolder folder;
+      {
+        auto setup = testing::ConnectDBF(folder.Path(), options);
+        testing::ExecDBF(*setup, "CREATE TABLE t (ID NUMERIC(8), NAME CHAR(20), NOTE MEMO)");
+        testing::ExecDBF(*setup, "CREATE INDEX id ON t (ID)");
+        testing::ExecDBF(*setup, "CREATE INDEX name ON t (NAME)");
+        for (int id = 1; id <= 6; ++id)
+          testing::ExecDBF(*setup, "INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
+                                       "', 'memo " + std::to_string(id) + "')");
+      }
+      auto first = testing::ConnectDBF(folder.Path(), options);
+      headerWritesPassing = 1;  // the mark goes on disk, the header without it fails
+      platform::SetFileOperationHook(OwedHeaderHook);
+      EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'first' WHERE ID = 1"), 1);
+      platform::SetFileOperationHook(nullptr);
+      headerWritesPassing = -1;
+      ASSERT_TRUE(HeaderMarked(folder.Path()));
+
+      indexCut = false;
+      rebuildStop = stop;
+      if (stop == RebuildStop::Killed) {
+        const int code = RunInChild([&] {
+          platform::SetFileOperationHook(OwedHeaderHook);
+          testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2");
+          return 0;
+        });
+        EXPECT_EQ(code, 128 + SIGKILL);
+      } else {
+        platform::SetFileOperationHook(OwedHeaderHook);
+        const std::string error = MessageOf([&] {
+          testing::ExecDBF(*testing::ConnectDBF(folder.Path(), options), "UPDATE t SET NAME = 'second' WHERE ID = 2");
+        });
+        platform::SetFileOperationHook(nullptr);
+        EXPECT_NE(error, "<no exception>");
+        EXPECT_TRUE(indexCut) << error;
+      }
+      rebuildStop = RebuildStop::None;
+      ASSERT_TRUE(HeaderMarked(folder.Path()));
+
+      EXPECT_EQ(testing::QueryDBF(*first, "SELECT trim(NAME) FROM t WHERE ID = 3"), (testing::Rows{{"row 3"}}));
+      EXPECT_EQ(testing::ExecDBF(*first, "UPDATE t SET NAME = 'third' WHERE ID = 3"), 1);
+      EXPECT_EQ(testing::ExecDBF(*first, "DELETE FROM t WHERE ID = 4"), 1);
+      first.reset();
+      EXPECT_FALSE(HeaderMarked(folder.Path()));
+      auto after = testing::ConnectDBF(folder.Path(), options);
+      const std::pair<int, const char*> rows[] = {{1, "first"}, {2, "row 2"}, {3, "third"}, {5, "row 5"}, {6, "row 6"}};
+      for (const auto& [id, name] : rows) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(testing::QueryDBF(*after, "SELECT trim(NAME) FROM t WHERE ID = " + std::to_string(id)),
+                  (testing::Rows{{name}}));
+      }
+      EXPECT_EQ(testing::QueryDBF(*after, "SELECT count(*) FROM t WHERE ID = 4"), (testing::Rows{{"0"}}));
+    }
+  }
 }
 
 }  // namespace

@@ -2413,9 +2413,10 @@ TEST_P(FaultSweep, NoMemoFileIsCutUnderARecordThatMayNameIt) {
 // Appends whose count's write stores the new count and fails, what it replaced not put back, every later
 // write failing while cuts work: the table file is not cut under the records the count on disk counts,
 // so another program reads the table whole meanwhile and appends after them. It appends one record by
-// that count; the device works again, and the connection's next statement, its rollback (the statement
-// ran in a transaction) or its close finds the table written by another program and leaves the rows as
-// they are (the rollback and the close, PayOwedWrites, say so): no counted record of zero bytes, the
+// that count; the device works again, and the connection's rollback (the statement ran in a transaction),
+// its close or a later INSERT, UPDATE or DELETE of it on the table finds the table written by another
+// program and leaves the rows as they are (the rollback and the close, PayOwedWrites, say so, after such a
+// later change too, which succeeds): no counted record of zero bytes, the
 // other program's record once, every row read through the module as dbfread reads it. The statement's
 // header writes are swept, in the shared mode.
 TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
@@ -2431,9 +2432,12 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
     const Reference reference = RunReference(scenario);
     const size_t before = reference.Before.Rows.size();
     for (int at : TableWrites(reference, [&](size_t i) { return reference.Plan.Sizes[i] < recordLength_; })) {
-      for (const std::string_view then : {"the next statement", "rolled back", "closed"}) {
+      // Rolled back, closed, or closed after a later change of the connection on the table.
+      for (const std::string_view then : {"rolled back", "closed", "UPDATE t SET name = 'next' WHERE id = 7",
+                                          "INSERT INTO t (id, name) VALUES (424242, 'late')",
+                                          "DELETE FROM t WHERE id = 8"}) {
         SCOPED_TRACE("header write " + std::to_string(at) + " torn, writes failing, then " + std::string(then));
-        const bool rollsBack = then == "rolled back";
+        const bool rollsBack = then == "rolled back", inserts = then.starts_with("INSERT");
         SweepFolder folder;
         Prepare(folder.Path());
         const std::string path = folder.Path() + "/t.DBF";
@@ -2458,9 +2462,9 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
           const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
           if (area.Count > before)
             EXPECT_NE(rollback.find("stay as rows: another program wrote the table"), std::string::npos) << rollback;
-        } else if (then == "the next statement") {
-          EXPECT_NO_THROW(ExecDBF(*connection, "UPDATE t SET name = 'next' WHERE id = 7"));
         } else {
+          // A later change of the connection on the table succeeds and keeps the report for the close.
+          if (then != "closed") EXPECT_NO_THROW(ExecDBF(*connection, std::string(then)));
           // The close cannot write the count it owes over the other program's header: where that count
           // counted the rows, it says that they stay.
           const std::string closing = MessageOf([&] { connection->PayOwedWrites(); });
@@ -2478,7 +2482,7 @@ TEST_P(FaultSweep, NoTableFileIsCutUnderACountOnDisk) {
         connection.reset();
         const std::string after = ReadFile(path);
         const RecordArea now = RecordAreaOf(after);
-        EXPECT_EQ(now.Count, area.Count + 1);
+        EXPECT_EQ(now.Count, area.Count + (inserts ? 2 : 1));
         size_t found = 0;
         for (uint32_t r = 0; r < now.Count; ++r) {
           const std::string row = after.substr(now.HeaderLength + size_t{r} * now.RecordLength, now.RecordLength);
@@ -2720,6 +2724,108 @@ TEST_P(AutoincrementBatch, TheCounterGoesBeforeTheRecordsOncePerWrite) {
 INSTANTIATE_TEST_SUITE_P(Dialects, AutoincrementBatch,
                          ::testing::Values(Dialect{"VisualFoxPro", dfVisualFoxPro}, Dialect{"dBaseVII", dfdBaseVII}),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
+
+// ---- a memo or index file that cannot be opened when a statement opens its table to write ----
+
+// At the first pause of a table open (a switch marker held beside the table makes the open wait), the
+// file `Victim` becomes a folder, so that its open fails (EISDIR) where the table file's open goes on;
+// then the marker goes.
+struct FailingReopenState {
+  std::string Marker, Victim;
+  std::unique_ptr<platform::FileStream> Held;
+  int Broken = 0;
+};
+FailingReopenState failingReopen;
+
+void BreakVictimAtPause() {
+  if (!failingReopen.Held) return;
+  if (::rename(failingReopen.Victim.c_str(), (failingReopen.Victim + ".aside").c_str()) == 0 &&
+      ::mkdir(failingReopen.Victim.c_str(), 0755) == 0)
+    ++failingReopen.Broken;
+  failingReopen.Held.reset();
+  ::unlink(failingReopen.Marker.c_str());
+}
+
+// Whether another program's open of `path` for writing (shared, as this module's shared mode opens a
+// table's files) is refused as a file held by another process is.
+bool WriterRefused(const std::string& path) {
+  try {
+    platform::FileStream other(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite);
+  } catch (const platform::EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation;
+  }
+  return false;
+}
+
+// A shared connection reads the table (a statement whose end lets go of the files while they stay open),
+// then, a clock grain later, an UPDATE or DELETE opens the table again to write, and the open of its
+// memo or index file fails. The statement fails, and when it has ended the connection holds no lock on
+// any of the table's files: another writer gets in before the connection's next statement. That
+// statement then works on the files as they are.
+TEST(FailedReopenForWriting, LetsGoOfEveryFileOfTheTable) {
+  struct Case {
+    const char* Format;  // the DBFFormat parameter
+    const char* Memo;
+    const char* Index;  // nullptr: no index file
+  };
+  const Case dialects[] = {{"dBaseIII", "t.DBT", nullptr},
+                           {"dBaseIV", "t.DBT", "t.MDX"},
+                           {"VisualFoxPro", "t.FPT", "t.CDX"},
+                           {"Codebase", "t.FPT", "t.CDX"}};
+  int failed = 0;
+  for (const Case& c : dialects) {
+    for (const char* sql : {"UPDATE t SET n = n + 1 WHERE id > 1", "DELETE FROM t WHERE id = 2"}) {
+      for (const char* victim : {c.Memo, c.Index}) {
+        for (const bool settled : {false, true}) {
+        if (victim == nullptr) continue;
+        SCOPED_TRACE(std::string(c.Format) + ": " + sql + ", the open of " + victim + " failing" +
+                     (settled ? ", the files read a clock grain old" : ", the files read just written"));
+        SweepFolder folder;
+        auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=") + c.Format);
+        ExecDBF(*connection, "CREATE TABLE t (id NUMERIC(4), n NUMERIC(4), m MEMO)");
+        if (c.Index) ExecDBF(*connection, "CREATE INDEX id ON t (id)");
+        ExecDBF(*connection, "INSERT INTO t VALUES (1, 10, 'one'), (2, 20, 'two'), (3, 30, 'three')");
+        const std::vector<std::string> files{folder.Path() + "/t.DBF", folder.Path() + "/" + c.Memo};
+        ASSERT_TRUE(platform::FileExists(files[1]));
+        if (c.Index) ASSERT_TRUE(platform::FileExists(folder.Path() + "/" + c.Index));
+        // Past the clock's grain, the files the read let go of are taken up again as they were left (else
+        // they are opened anew).
+        if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"3"}}));
+        failingReopen.Marker = folder.Path() + "/.t.DBF.switch";
+        failingReopen.Victim = folder.Path() + "/" + victim;
+        failingReopen.Broken = 0;
+        const int fd = ::open(failingReopen.Marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        failingReopen.Held = std::make_unique<platform::FileStream>(
+            failingReopen.Marker, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+        platform::SetLockWaitHooks(BreakVictimAtPause, nullptr);
+        const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+        platform::SetLockWaitHooks(nullptr, nullptr);
+        failingReopen.Held.reset();
+        ::unlink(failingReopen.Marker.c_str());
+        ASSERT_EQ(failingReopen.Broken, 1) << error;
+        EXPECT_NE(error, "<no exception>");
+        ++failed;
+        EXPECT_FALSE(WriterRefused(files[0])) << "the table file stays locked after the failed statement";
+        // The file back in place: no lock of the connection on it either.
+        ASSERT_EQ(::rmdir(failingReopen.Victim.c_str()), 0);
+        ASSERT_EQ(::rename((failingReopen.Victim + ".aside").c_str(), failingReopen.Victim.c_str()), 0);
+        EXPECT_FALSE(WriterRefused(failingReopen.Victim)) << "the " << victim << " file stays locked";
+        EXPECT_FALSE(WriterRefused(files[0])) << "the table file stays locked";
+        // The failed statement changed nothing; the connection's next statement works.
+        EXPECT_EQ(QueryDBF(*connection, "SELECT id, n, m FROM t ORDER BY id"),
+                  (testing::Rows{{"1", "10", "one"}, {"2", "20", "two"}, {"3", "30", "three"}}));
+        EXPECT_EQ(ExecDBF(*connection, sql), std::string_view(sql).starts_with("UPDATE") ? 2 : 1);
+        EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = 3"), (testing::Rows{{"1"}}));
+        if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failed, 28);
+}
 
 }  // namespace
 }  // namespace zbx

@@ -799,6 +799,68 @@ TEST(DBFStatementFaults, ARefusedSwitchSaysWhatToDoAndThatKeepsRowsWithTheirMemo
   }
 }
 
+// ZAP killed with its new table file switched in and its memo and index still to follow; the user then
+// restores the folder from a copy made before, in place (as `cp -p` restores each file, keeping the
+// inodes), and another program changes a byte of record 2 in place. The table file (the new file's inode)
+// holds the old table with that program's change, which no look tells from a change of the new table: the
+// next open refuses, naming the table, the marker and the old files still to be replaced, and changes
+// nothing (completing it would put ZAP's empty memo under the restored rows). Removing the marker, as the
+// error says for a table written from the old files, keeps the restored table: each row with its own memo,
+// the other program's change kept.
+TEST(DBFStatementFaults, APendingSwitchIsNotCompletedUnderRestoredRowsAnotherProgramChanged) {
+  for (const Dialect& dialect : kDialects) {
+    SCOPED_TRACE(dialect.Name);
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    const auto [counted, after] = RunOnACopy(made.Path(), dialect.Format, "ZAP t");
+    TempFolder folder;
+    std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+    bool failed = false;
+    std::string error;
+    RunWithFault(folder.Path(), dialect.Format, "ZAP t", Fault::Kill, counted.Commit + 2, counted.Total, failed, error);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+    ASSERT_NE(FileBytes(folder / "t.DBF"), FileBytes(made / "t.DBF"));  // switched in
+    const std::vector<std::string> files = VisibleFiles(made.Path());
+    for (const std::string& name : files) {
+      RestoreInPlace(made / name, folder / name);
+      if (HasFatalFailure()) return;
+    }
+    // Another program's change of record 2's N (no tag keys it) from 10 to 17, in place, in the folder and
+    // in a copy of the table before the statement.
+    TempFolder edited;
+    std::filesystem::copy(made.Path(), edited.Path(), std::filesystem::copy_options::recursive);
+    const auto edit = [](const std::string& path) {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      uint8_t header[12] = {};
+      file.read(reinterpret_cast<char*>(header), sizeof header);
+      file.seekp(header[8] + 256 * header[9] + header[10] + 256 * header[11] + 12);
+      file.put('7');
+    };
+    edit(folder / "t.DBF");
+    edit(edited / "t.DBF");
+    const std::vector<std::string> theirs = State(edited.Path(), dialect.Format);
+    std::vector<std::string> bytes;
+    for (const std::string& name : files) bytes.push_back(FileBytes(folder / name));
+    const std::string refusal = MessageOf([&] { State(folder.Path(), dialect.Format); });
+    EXPECT_TRUE(Contains(refusal, "The table " + (folder / "t.DBF") + " cannot be opened: ")) << refusal;
+    EXPECT_TRUE(Contains(refusal, folder / ".t.DBF.switch")) << refusal;
+    EXPECT_TRUE(Contains(refusal, "\"" + (folder / "t.DBF") + "\" was written in place after the switch began"))
+        << refusal;
+    EXPECT_TRUE(Contains(refusal, "removing the switch marker keeps the files as they are")) << refusal;
+    for (const std::string& name : files)
+      if (name != "t.DBF") EXPECT_TRUE(Contains(refusal, "\"" + (folder / name) + "\"")) << name << ": " << refusal;
+    // Nothing changed.
+    for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(FileBytes(folder / files[f]), bytes[f]) << files[f];
+    ASSERT_TRUE(platform::FileExists(folder / ".t.DBF.switch"));
+    ASSERT_EQ(::unlink((folder / ".t.DBF.switch").c_str()), 0);
+    EXPECT_EQ(State(folder.Path(), dialect.Format), theirs);
+    EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+    ExpectTagsFollowAScan(folder.Path(), dialect.Format);
+    if (HasFailure()) return;
+  }
+}
+
 // Fails every operation once the switch's marker is in place: the switch took effect but can
 // complete none of its files.
 std::string markerPath;
@@ -899,6 +961,64 @@ TEST(DBFStatementFaults, ADropThatDidNotTakeEffectKeepsTheHold) {
             "Cannot open f");
   EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a) VALUES ('x')"), 1);
   EXPECT_EQ(testing::QueryDBF(*connection, "SELECT a FROM t"), (testing::Rows{{"x"}}));
+}
+
+// Whether another program's open of the table file for writing (shared, as this module's shared mode
+// opens it) is refused as a table held by another process is.
+bool WritersRefused(const std::string& path) {
+  try {
+    platform::FileStream other(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite);
+  } catch (const platform::EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation;
+  }
+  return false;
+}
+
+// The first statement of an exclusive connection that names a table, failing at its first file
+// operation (nothing took effect), or a REINDEX of a dBase III table without an index file (nothing to
+// switch): the connection holds the table from then on, as after any other statement that named it,
+// and lets go only at its close.
+TEST(DBFStatementFaults, AFirstStatementOfAnExclusiveConnectionKeepsItsTableFailedOrNot) {
+  struct Case {
+    TDBFFormat Format;
+    const char* Option;  // the DBFFormat parameter
+    const char* Sql;
+    bool Fails;
+  };
+  const std::pair<TDBFFormat, const char*> dialects[] = {
+      {dfVisualFoxPro, "VisualFoxPro"}, {dfFoxPro2, "FoxPro2"}, {dfdBaseIV, "dBaseIV"}, {dfCodebase, "Codebase"}};
+  std::vector<Case> cases;
+  for (const auto& [format, option] : dialects)
+    for (const char* sql : {"PACK t", "ZAP t", "REINDEX t", "CREATE INDEX tn ON t (n)", "ALTER TABLE t DROP m"})
+      cases.push_back({format, option, sql, true});
+  cases.push_back({dfdBaseIII, "dBaseIII", "REINDEX t", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Option) + ": " + c.Sql + (c.Fails ? ", failing" : ""));
+    TempFolder folder;
+    if (c.Format == dfdBaseIII)
+      RunSql(folder.Path(), c.Format, "CREATE TABLE t (a CHAR(4), n NUMERIC(4), m MEMO)");
+    else
+      MakeTable(folder.Path(), c.Format);
+    const std::string path = folder / "t.DBF";
+    {
+      auto connection =
+          testing::ConnectDBF(folder.Path(), std::string("DBFFormat=") + c.Option + ";ConnectMode=Exclusive");
+      fault = Fault::FailOnce;
+      faultAt = c.Fails ? 1 : 0;
+      operations = 0;
+      platform::SetFileOperationHook(Inject);
+      const std::string error = MessageOf([&] { testing::ExecDBF(*connection, c.Sql); });
+      platform::SetFileOperationHook(nullptr);
+      if (c.Fails)
+        EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+      else
+        EXPECT_EQ(error, "<no exception>");
+      EXPECT_TRUE(WritersRefused(path)) << "the table was let go after the statement";
+      EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a) VALUES ('x')"), 1);
+      EXPECT_TRUE(WritersRefused(path)) << "the table was let go after the next statement";
+    }
+    EXPECT_FALSE(WritersRefused(path)) << "the table is still held after the close";
+  }
 }
 
 // CREATE TABLE ... AS SELECT whose rows cannot be written removes the new table again; when

@@ -284,6 +284,31 @@ TEST(Clones, ShareTheSourceDataAndFollowItsClose) {
   EXPECT_TRUE(source.Clones->empty());
 }
 
+// A clone's close request that closes the source (the usual answer to "your source closes") is asked
+// once; the source's nested Close closes the clones without asking them again (it recursed until the
+// stack ran out).
+TEST(Clones, ACloseRequestThatClosesTheSourceIsAskedOnce) {
+  EngineData source;
+  source.Open();
+  SpecData clone1, clone2;
+  clone1.ShareDataWith(&source);
+  clone2.ShareDataWith(&source);
+  clone1.Active = clone2.Active = true;
+  int requests = 0;
+  for (SpecData* clone : {&clone1, &clone2})
+    clone->OnCloseRequest = [&] {
+      ++requests;
+      source.Close();
+    };
+  source.Close();
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(source.Active);
+  for (SpecData* clone : {&clone1, &clone2}) {
+    EXPECT_FALSE(clone->Active);
+    EXPECT_FALSE(clone->IsClone());
+  }
+}
+
 TEST(Clones, AreMadeOfAnOpenSourceOnly) {
   EngineData source;
   SpecData clone;

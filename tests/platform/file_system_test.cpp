@@ -493,8 +493,7 @@ TEST(FileSwitch, AStepDoneButReportedFailedIsJudgedByTheFolder) {
 // generations); one removed since follows. A new file that is gone (its temporary removed, not in
 // place; or its bytes written over in place with the old ones, as a backup restored with `cp -p`, which
 // keeps the inode) drops a switch of which nothing else was applied, and refuses one of which something
-// was; a new file in place that another program wrote since (other bytes) stays in place, its writes
-// with it. The folder copied whole (new inodes, other times) completes as the original.
+// was. The folder copied whole (new inodes, other times) completes as the original.
 TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   enum class Outcome { Completes, Refused, Dropped };
   struct Case {
@@ -546,8 +545,6 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
       {"b, after a, removed", 8, [](SwitchFolder& s) { ::unlink((s.folder / "b").c_str()); }, Outcome::Completes,
        nullptr},
       {"c, after a, written", 8, [](SwitchFolder& s) { s.folder.Write("c", "their c"); }, Outcome::Refused, "c"},
-      {"a, switched in, written", 8, [](SwitchFolder& s) { s.folder.Write("a", "new a, then theirs"); },
-       Outcome::Completes, nullptr},
       {"a, switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("a", "old a"); },
        Outcome::Dropped, nullptr},
       {"b, not switched in, restored in place", 8, [](SwitchFolder& s) { s.folder.Write("b", "old b"); },
@@ -571,8 +568,7 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
     const std::vector<std::string> names = s.Names();
     if (c.Then == Outcome::Completes) {
       EXPECT_TRUE(FinishFileSwitch(s.Marker()));
-      EXPECT_EQ(s.Files(), c.FailFrom == 8 && files.starts_with("new a, then") ? "new a, then theirs;new b;-"
-                                                                                 : "new a;new b;-");
+      EXPECT_EQ(s.Files(), "new a;new b;-");
       EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
       continue;
     }
@@ -654,17 +650,22 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
 
 // A new file switched in, then replaced by another program with a file of neither generation (saved
 // under another name and renamed over it, or written in place in a copy of the folder, where its inode
-// is not the new file's): that program may have written it from the new file or from the old one, so
-// the switch is neither completed over the old files still to go nor dropped, which would pair the old
-// ones with it. The refusal names the replaced file, the old ones and the marker, and changes nothing;
-// moving the old ones out of the folder completes the switch, removing the marker keeps every file.
-// An entry applied after the replaced one shows it was switched in: the switch completes. An old file
-// put back under the name (a restore by a rename) is no replacement: the switch never took effect.
+// is not the new file's), or written in place (the new file's inode with other bytes: another program
+// wrote the new file, or a copy of the old one restored over it in place, as `cp -p` restores one, and
+// then written): it may come from the new file or from the old one, so the switch is neither completed
+// over the old files still to go nor dropped, which would pair the old ones with it. The refusal names
+// that file, the old ones and the marker, and changes nothing; moving the old ones out of the folder
+// completes the switch, removing the marker keeps every file. An entry applied after it shows it was
+// switched in: the switch completes. An old file put back under the name (a restore by a rename) is no
+// replacement: the switch never took effect.
 TEST(FileSwitch, AFileOfNeitherGenerationWhereANewOneWasSwitchedInIsPairedWithNoOther) {
   enum class Outcome { Refused, Completes, Dropped };
   const auto renameOver = [](const std::string& path, const std::string& bytes) {
     std::ofstream(path + ".saved", std::ios::binary) << bytes;
     ASSERT_EQ(::rename((path + ".saved").c_str(), path.c_str()), 0);
+  };
+  const auto writeInPlace = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
   };
   struct Case {
     const char* Name;
@@ -672,16 +673,21 @@ TEST(FileSwitch, AFileOfNeitherGenerationWhereANewOneWasSwitchedInIsPairedWithNo
     bool Copied;   // the folder copied whole before the other program writes
     std::function<void(const std::string& folder)> Other;
     Outcome Then;
+    const char* Said = "was replaced by another program";  // of a in a refusal
   };
   const Case cases[] = {
       {"a replaced by a rename", 8, false, [&](const std::string& f) { renameOver(f + "/a", "their a"); },
        Outcome::Refused},
-      {"a written in place in a copy", 8, true,
-       [](const std::string& f) { std::ofstream(f + "/a", std::ios::binary) << "their a"; }, Outcome::Refused},
+      {"a written in place in a copy", 8, true, [&](const std::string& f) { writeInPlace(f + "/a", "their a"); },
+       Outcome::Refused},
       {"a replaced by a rename in a copy", 8, true, [&](const std::string& f) { renameOver(f + "/a", "their a"); },
        Outcome::Refused},
+      {"a written in place", 8, false, [&](const std::string& f) { writeInPlace(f + "/a", "their a"); },
+       Outcome::Refused, "was written in place"},
       {"a replaced by a rename, b switched in after it", 9, false,
        [&](const std::string& f) { renameOver(f + "/a", "their a"); }, Outcome::Completes},
+      {"a written in place, b switched in after it", 9, false,
+       [&](const std::string& f) { writeInPlace(f + "/a", "their a"); }, Outcome::Completes},
       {"a restored by a rename", 8, false, [&](const std::string& f) { renameOver(f + "/a", "old a"); },
        Outcome::Dropped},
   };
@@ -720,7 +726,7 @@ TEST(FileSwitch, AFileOfNeitherGenerationWhereANewOneWasSwitchedInIsPairedWithNo
       const std::string before = files();
       const std::vector<std::string> names = Sorted(ListFiles(folder, "*"));
       const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(marker); });
-      EXPECT_NE(error.find("\"" + folder + "/a\" was replaced by another program"), std::string::npos) << error;
+      EXPECT_NE(error.find("\"" + folder + "/a\" " + c.Said), std::string::npos) << error;
       EXPECT_NE(error.find("moving \"" + folder + "/b\" and \"" + folder + "/c\" out of the folder"), std::string::npos)
           << error;
       EXPECT_NE(error.find(marker), std::string::npos) << error;

@@ -336,9 +336,12 @@ def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, 
     files as the rewrite left them: else it refuses, naming the table and the marker, changes nothing,
     and says what to do, which leaves every row with its own memo. Where no file of the switch is in
     place yet, removing the marker keeps the old table as the other program left it (the engine reads
-    what it reads); where the table file is switched in already, the refusal never advises removing the
-    marker (which would leave the new table beside the old memo), and moving the file it names out of
-    the folder lets the switch complete: the statement's rows with their own memos."""
+    what it reads); where the table file is switched in already and only its old memo or index was
+    written, the refusal never advises removing the marker (which would leave the new table beside the
+    old memo); where the switched-in table file itself was written in place, it may hold the new table
+    or a restored old one, and the refusal names the old files still to be replaced. Either way moving
+    the files it names out of the folder lets the switch complete: the statement's rows with their own
+    memos."""
     base = tmp_path / "base"
     base.mkdir()
     make_small_table(base, dialect)
@@ -374,10 +377,12 @@ def test_a_pending_switch_is_not_completed_over_another_programs_writes(engine, 
                     assert [(a, i, m) for a, i, _, m in rows if a != "zz"] == before, case
                 else:
                     refused["moved"] += 1
-                    assert "removing the switch marker" not in message, case
-                    named = re.search(r'moving "([^"]+)" out of the folder', message)
+                    if "was written in place after the switch began" not in message:
+                        assert "removing the switch marker" not in message, case
+                    named = re.search(r"moving (.+?) out of the folder", message)
                     assert named, "%s: %s" % (case, message)
-                    os.rename(named.group(1), tmp_path / ("moved-%s-%d" % (fault, n)))
+                    for name in re.findall(r'"([^"]+)"', named.group(1)):
+                        os.rename(name, tmp_path / ("moved-%s-%d-%s" % (fault, n, os.path.basename(name))))
                     assert select(folder, dialect, "select a, id, m from t where a <> 'zz'") == after, case
                     assert ("zz", 99) in select(folder, dialect, "select a, id from t"), case
             else:
@@ -520,9 +525,10 @@ def test_a_switched_in_table_another_program_replaced_keeps_its_rows_memos(engin
 def test_the_way_back_after_moving_a_written_memo_file_out(engine, tmp_path, dialect):
     """PACK whose memo rename fails leaves the new table in place and its memo to follow; the dbf package
     then appends a row (its memo into the old memo file, no key into the new index) and the next open
-    refuses. Moving the memo file out, as the error says, completes the switch; the appended row's memo
-    is one of the moved file: with IgnoreDataErrors it reads NULL and every other row its own memo, and
-    REINDEX then an UPDATE of that memo bring the table back whole, its tags finding every row."""
+    refuses. Moving the memo file (and an old index file) out, as the error says, completes the switch;
+    the appended row's memo is one of the moved file: with IgnoreDataErrors it reads NULL and every other
+    row its own memo, and REINDEX then an UPDATE of that memo bring the table back whole, its tags
+    finding every row."""
     folder = tmp_path / "t"
     folder.mkdir()
     make_small_table(folder, dialect)
@@ -540,9 +546,15 @@ def test_the_way_back_after_moving_a_written_memo_file_out(engine, tmp_path, dia
         table.close()
     with pytest.raises(zibex.Error) as refused:
         select(folder, dialect, "select a, id, m from t")
-    named = re.search(r'moving "([^"]+)" out of the folder', str(refused.value))
-    assert named and named.group(1).upper().endswith((".FPT", ".DBT")), str(refused.value)
-    os.rename(named.group(1), tmp_path / "moved")
+    # The table file was written in place too: the refusal names the old files still to be replaced,
+    # the memo among them.
+    named = re.search(r"moving (.+?) out of the folder", str(refused.value))
+    assert named, str(refused.value)
+    old = re.findall(r'"([^"]+)"', named.group(1))
+    memo = [name for name in old if name.upper().endswith((".FPT", ".DBT"))]
+    assert len(memo) == 1, str(refused.value)
+    for name in old:
+        os.rename(name, tmp_path / ("moved" if name in memo else "moved-" + os.path.basename(name)))
     with pytest.raises(zibex.Error, match="record 4"):
         select(folder, dialect, "select a, id, m from t")
     tolerant = "Database=%s;%s;IgnoreDataErrors=True" % (folder, options(dialect))

@@ -765,7 +765,7 @@ def main(argv):
             for label, seconds, *mark in fn(b):
                 if ref is None or (mark and mark[0]):
                     ref = seconds
-                print("  %-32s %12.6f s  %7.2fx" % (label, seconds, seconds / ref if ref else float("nan")))
+                print("  %-34s %12.6f s  %7.2fx" % (label, seconds, seconds / ref if ref else float("nan")))
             sys.stdout.flush()
     finally:
         b.close()

@@ -1,6 +1,7 @@
 """Speed of zibex beside Python's sqlite3 (and dbfread, the dbf package where they do the same work),
 measured in one run: import time, tag and row-id ranges, point lookups, INSERT and UPDATE through
-executemany, CREATE INDEX, PACK, full scans, count(*) (also with a WHERE a tag answers), an unindexed
+executemany and one execute() per row in each connect mode, lookups by consecutive keys, a WHERE scan
+on an N field, CREATE INDEX, PACK, full scans, count(*) (also with a WHERE a tag answers), an unindexed
 aggregate, lookups on one cursor and on a new cursor each (and select 1), DELETE per row at three
 table sizes, connect + one query in folders of 10 to 5,000 tables and a statement in a folder of
 1,000 tables. Each row prints seconds and the ratio to its
@@ -337,6 +338,126 @@ def updates(b):
     return out
 
 
+def _native_file(b, name, mode):
+    """A file database with the sample rows and an index on ID, opened with the locking that matches
+    a connect mode: Shared the default locking, Exclusive locking_mode=exclusive, Unsafe nolock=1."""
+    path = os.path.join(b.root, "%s-%s.sqlite" % (name, mode))
+    if os.path.exists(path):
+        os.remove(path)
+    n = sqlite3.connect(path)
+    b.native().backup(n)
+    n.close()
+    uri = "file:%s%s" % (path, "?nolock=1" if mode == "Unsafe" else "")
+    n = sqlite3.connect(uri, uri=True)
+    if mode == "Exclusive":
+        n.execute("pragma locking_mode = exclusive")
+    return n
+
+
+def _read_bytes():
+    """Bytes this process has read through read system calls so far (0 where /proc is missing)."""
+    try:
+        with open("/proc/self/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def writes_per_execute(b):
+    """INSERT and UPDATE by the indexed key, one execute() per row, in a transaction (autocommit off,
+    commit at the end), per connect mode beside sqlite3 on a file under the matching locking."""
+    count = min(b.rows, 200 if b.quick else 2000)
+    rows = [(b.rows + i + 1,) + r[1:] for i, r in enumerate(b.data[:count])]
+    keys = _lookup_keys(b)[:count]
+    out = []
+    for mode in MODES:
+        for form in ("INSERT", "UPDATE"):
+            def native():
+                n = _native_file(b, "per-execute", mode)
+                cur = n.cursor()
+                start = _clock()
+                if form == "INSERT":
+                    for r in b.native_rows(rows):
+                        cur.execute("insert into T values (?, ?, ?, ?, ?, ?, ?, ?, ?)", r)
+                else:
+                    for i, k in enumerate(keys):
+                        cur.execute("update T set QTY = ? where ID = ?", (i, k))
+                n.commit()
+                elapsed = _clock() - start
+                n.close()
+                return elapsed
+
+            def ours():
+                folder = b.copy_folder("VisualFoxPro", "per-execute")
+                c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s;Autocommit=False" % (folder, mode))
+                cur = c.cursor()
+                start = _clock()
+                if form == "INSERT":
+                    for r in rows:
+                        cur.execute("insert into T values (?, ?, ?, ?, ?, ?, ?, ?, ?)", r)
+                else:
+                    for i, k in enumerate(keys):
+                        cur.execute("update T set QTY = ? where ID = ?", (i, k))
+                c.commit()
+                elapsed = _clock() - start
+                assert cur.execute("select count(*) from T").fetchone()[0] == b.rows + (count if form == "INSERT" else 0)
+                c.close()
+                return elapsed
+
+            runs = max(1, b.runs)
+            out.append(("sqlite3 %s %s" % (mode, form), min(native() for _ in range(runs)) / count, True))
+            out.append(("zibex %s %s" % (mode, form), min(ours() for _ in range(runs)) / count))
+    return out
+
+
+def consecutive_lookups(b):
+    """Point lookups by the tag on ID with consecutive keys, one statement each, per connect mode
+    beside sqlite3 on a file under the matching locking; the label gives the bytes read per lookup."""
+    count = min(b.rows, 1000 if b.quick else 10000)
+    first = b.rows // 3
+    keys = list(range(first, first + count))
+    sql = "select * from T where ID = ?"
+    out = []
+    for mode in MODES:
+        n = _native_file(b, "consecutive", mode)
+        ncur = n.cursor()
+        out.append(("sqlite3 %s" % mode, _best(lambda: [ncur.execute(sql, (k,)).fetchone() for k in keys], b.runs),
+                    True))
+        n.close()
+        c = b.connect(b.folder(), mode)
+        cur = c.cursor()
+        assert cur.execute(sql, (keys[0],)).fetchone()[0] == keys[0]
+        before = _read_bytes()
+        for k in keys:
+            cur.execute(sql, (k,)).fetchone()
+        per_lookup = (_read_bytes() - before) // count
+        out.append(("zibex %s (%d B read each)" % (mode, per_lookup),
+                    _best(lambda: [cur.execute(sql, (k,)).fetchone() for k in keys], b.runs)))
+        c.close()
+    return out
+
+
+def numeric_where(b):
+    """count(*) and sum with a WHERE on an N(10,2) field without a tag (a scan), 10 statements, per
+    connect mode beside sqlite3 in memory."""
+    sql = "select count(*), sum(QTY) from T where AMOUNT > ?"
+    limit = (500.25,)
+    ncur = b.native().cursor()
+    expected = ncur.execute(sql, limit).fetchone()
+    out = [("sqlite3 x10", _best(lambda: [ncur.execute(sql, limit).fetchone() for _ in range(10)], b.runs), True)]
+    for mode in MODES:
+        c = b.connect(b.folder(), mode)
+        cur = c.cursor()
+        assert cur.execute(sql, limit).fetchone() == expected
+        out.append(("zibex %s x10" % mode, _best(lambda: [cur.execute(sql, limit).fetchone() for _ in range(10)],
+                                                 b.runs)))
+        c.close()
+    return out
+
+
 def _dbf_package_scan(path):
     import dbf
     table = dbf.Table(path)
@@ -542,6 +663,9 @@ ROWS = [
     (cursor_lookups, "10,000 lookups with fetchall: one cursor, a new cursor each, select 1 on a new cursor"),
     (inserts, "100,000 INSERTs with a CDX tag through executemany"),
     (updates, "UPDATE of 20,000 rows by an indexed key"),
+    (writes_per_execute, "INSERT and UPDATE by key, one execute() per row in a transaction (seconds per row)"),
+    (consecutive_lookups, "10,000 point lookups by the tag on ID with consecutive keys"),
+    (numeric_where, "count(*) and sum with a WHERE on an N(10,2) field without a tag, 10 statements"),
     (create_index, "CREATE INDEX on the sample rows (integer ID / C(20) NAME)"),
     (pack, "PACK of the sample rows with a CDX, one row in ten deleted (sqlite3: VACUUM)"),
     (select_all, "SELECT * fetchall of the sample rows"),
@@ -641,7 +765,7 @@ def main(argv):
             for label, seconds, *mark in fn(b):
                 if ref is None or (mark and mark[0]):
                     ref = seconds
-                print("  %-32s %12.6f s  %7.2fx" % (label, seconds, seconds / ref if ref else float("nan")))
+                print("  %-34s %12.6f s  %7.2fx" % (label, seconds, seconds / ref if ref else float("nan")))
             sys.stdout.flush()
     finally:
         b.close()

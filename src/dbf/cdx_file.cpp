@@ -356,6 +356,11 @@ void TCDXFile::Reload() {
   LoadTags();
 }
 
+void TCDXFile::ReloadAsLeft() {
+  RememberSoundness();
+  Reload();
+}
+
 void TCDXFile::LoadTags() {
   tags_.clear();
   pointersChecked_.clear();
@@ -1073,8 +1078,9 @@ void TCDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
   std::vector<uint32_t> order(list.Count());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   if (!order.empty()) CompareKeys(list.Key(0), list.Key(0), keyType, keyLength);  // a type it knows
-  // Binary keys compare as memcmp does; text keys end at a NUL on both sides.
-  const bool text = keyType == 'C' || keyType == 'Q' || keyType == 'V';
+  // Binary keys compare as memcmp does; text keys end at a NUL on both sides, and so compare as
+  // memcmp does too where no key holds one.
+  const bool text = (keyType == 'C' || keyType == 'Q' || keyType == 'V') && list.HoldsNul;
   const auto length = static_cast<size_t>(keyLength);
   auto less = [&](uint32_t a, uint32_t b) {
     return text ? CompareStringKeys(list.Key(a), list.Key(b), keyLength) < 0

@@ -53,6 +53,7 @@ public:
   void Open() override;
   void Close() override;
   void Reload() override;
+  void ReloadAsLeft() override;
   // Empties every tag and cuts the file behind the directory, the headers and the roots.
   void Reset() override;
   int32_t IndexOfTag(std::string_view name) override;

@@ -92,6 +92,7 @@ void TIndexKeyList::Add(const TIndexKey& key, int32_t recNo) {
   const size_t at = Keys.size();
   Keys.resize(at + length, 0);
   std::memcpy(Keys.data() + at, key.data(), std::min(key.size(), length));
+  if (!HoldsNul) HoldsNul = key.size() < length || std::memchr(Keys.data() + at, 0, length) != nullptr;
   RecNos.push_back(recNo);
 }
 

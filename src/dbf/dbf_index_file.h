@@ -36,6 +36,7 @@ struct TIndexKeyList {
   std::vector<uint8_t> Keys;
   std::vector<int32_t> RecNos;
   size_t MismatchedLength = 0;  // the length of the first key that did not have KeyLength; 0 none
+  bool HoldsNul = false;        // a key holds a 0 byte (a shorter key's padding among them)
 
   size_t Count() const { return RecNos.size(); }
   const uint8_t* Key(size_t i) const { return Keys.data() + i * static_cast<size_t>(KeyLength); }
@@ -162,6 +163,9 @@ public:
   // Reads the header and tags again, dropping every page kept in memory: the file was put back
   // as it was under them (deferred writes discarded).
   virtual void Reload() { Open(); }
+  // Reload for a file found with the stamp this object left it with: what this object learnt
+  // of its soundness still holds.
+  virtual void ReloadAsLeft() { Reload(); }
   // Empties every tag.
   virtual void Reset() = 0;
   virtual int32_t IndexOfTag(std::string_view name) = 0;

@@ -3,7 +3,6 @@
 #include "dbf/dbf_table.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +15,7 @@
 #include "dbf/dbf_codecs.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table_layout.h"
+#include "dbf/dbf_table_suspension.h"
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "platform/case_map.h"
@@ -28,10 +28,6 @@ namespace {
 constexpr int64_t kReadAheadBytes = 64 * 1024;
 // The bytes of records read (or moved) at once by a pass over them.
 constexpr int64_t kChunkBytes = 1024 * 1024;
-
-// Modification times are kept at the kernel's clock tick: a file changed within this much of
-// its last check may have changed again with the same time.
-constexpr int64_t kTimeGrainNs = 50'000'000;
 
 // Opens that meet a switch marker again and again before giving up.
 constexpr int kSwitchAttempts = 8;
@@ -86,7 +82,7 @@ public:
   bool MarkClean(const std::string& folder, int64_t changed, int64_t lookedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clean_.size() >= kMaxFolders) clean_.clear();
-    const bool settled = lookedAt >= changed + kTimeGrainNs;
+    const bool settled = lookedAt >= changed + kFileTimeGrainNs;
     clean_[folder] = {changed, settled};
     return settled;
   }
@@ -104,12 +100,6 @@ private:
 TCleanFolders& CleanFolders() {
   static TCleanFolders* folders = new TCleanFolders();  // never freed: table objects may outlive statics
   return *folders;
-}
-
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::unique_ptr<TDBFDBase> CreateBase(const std::string& folder, const std::string& name, TDBFFormat format) {
@@ -254,7 +244,7 @@ bool TDBFDBase::SwitchPending() const {
 void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   const std::string marker = SwitchMarkerName();
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
-  openedAtNs_ = NowNs();
+  openedAtNs_ = WallClockNs();
   // The table file held through a recovery: no other open could write it nor switch the table's files
   // meanwhile. Taken up by an open in its mode; an open in another (a read within the statement) opens
   // the file again beside it, denying nothing, while the hold keeps the others out.
@@ -331,7 +321,7 @@ void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
   // A rewrite's own new table (a temporary itself) has none.
   if (table.empty() || table.front() == '.') return;
   if (!always && changed == cleanFolderNs_) return;
-  const int64_t now = NowNs();
+  const int64_t now = WallClockNs();
   if (!always && !CleanFolders().NeedsLook(folder_, changed)) {
     cleanFolderNs_ = changed;
     return;
@@ -367,97 +357,6 @@ std::vector<platform::FileStream*> TDBFDBase::OpenStreams() const {
   if (memo_ && memo_->GetStream()) streams.push_back(memo_->GetStream());
   if (indexFile_ && indexFile_->GetStream()) streams.push_back(indexFile_->GetStream());
   return streams;
-}
-
-void TDBFDBase::Suspend() {
-  // A table file held through a recovery is let go with the files opened beside it (they deny nothing).
-  if (recoveryHold_ && options_.ConnectMode != cmExclusive) {
-    Close();
-    return;
-  }
-  if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
-  FinishHeader();
-  // Other programs may write the files from here on: a header still owed is written later only over
-  // one as this object left it.
-  LetGoOfFiles();
-  aheadCount_ = 0;
-  // Files open only for reading keep the states read when they were resumed.
-  int64_t statesAtNs = NowNs();
-  if (!lastReadOnly_ || suspendedStates_.empty()) {
-    suspendedStates_.clear();
-    for (platform::FileStream* stream : OpenStreams()) suspendedStates_.push_back(stream->GetState());
-    // Read without a lock (cmUnsafe), the files may have been changed by another program since
-    // they were opened and read: their times must be older than the open, not than now.
-    if (options_.ConnectMode == cmUnsafe && lastReadOnly_) statesAtNs = openedAtNs_;
-  }
-  suspendedAtNs_ = statesAtNs;
-  for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
-  suspended_ = true;
-}
-
-void TDBFDBase::LetGoOfFiles() {
-  if (stream_ && (debts_.OwesHeader() || !debts_.Torn().empty()))
-    debts_.LetGo(FixedHeaderImage(MarkWanted()), stream_->GetState());
-}
-
-bool TDBFDBase::SuspendedFilesUnchanged(bool namesUnchanged) {
-  const std::vector<platform::FileStream*> streams = OpenStreams();
-  if (streams.size() != suspendedStates_.size()) return false;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    // One look-up of the name (or, where no name changed, of the handle): the file it leads to
-    // is the open one (same device, inode and links: not renamed over, renamed away or deleted)
-    // with the size and times it had. Every write moves the status-change time on, also where a
-    // program keeps (or sets back) the modification time; a time close to the suspension may
-    // hide a later change at the same time.
-    const platform::FileStream::State now = namesUnchanged ? streams[i]->GetState() : streams[i]->GetStateByName();
-    if (now != suspendedStates_[i] || std::max(now.ModifiedNs, now.ChangedNs) + kTimeGrainNs > suspendedAtNs_)
-      return false;
-  }
-  return true;
-}
-
-void TDBFDBase::Resume(bool readOnly, bool flag) {
-  // The files count as let go until they are found unchanged: a close meanwhile writes nothing into
-  // them (what this object still owes them is written at the next open, where they are as it left them).
-  if (readOnly != lastReadOnly_ || flag != lastFlag_) {
-    Close();
-    return;
-  }
-  try {
-    // The lock first: once held, what the files show stays so for the statement. The table
-    // file's lock guards its memo and index files too (every open takes the table file
-    // first), so theirs stay let go. A statement of cmUnsafe that only reads takes no lock: it
-    // is refused by an open that denies reading, as an open would be.
-    if (options_.ConnectMode == cmUnsafe && readOnly)
-      stream_->CheckShare();
-    else
-      stream_->RetakeShare();
-    // A switch marker left by a crash: the switch counts as made, and what is written into
-    // the files it replaces would be lost when it is finished; a statement that writes opens
-    // the files anew through it. (Reading the old files meanwhile reads them in step.)
-    // The folder's times tell whether a name in it changed since the last look (a rename over or
-    // away, a new or removed file); one look serves the files' names and the leftover sweep.
-    const int64_t lookedAt = NowNs();
-    struct stat folder {};  // zero where the folder is gone
-    const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
-    const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
-    const int64_t folderChanged =
-        folderSeen ? std::max(folderModified, int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec) : -1;
-    const bool namesUnchanged =
-        folderSeen && folderChanged == folderSeenNs_ && folderChanged + kTimeGrainNs <= folderSeenAtNs_;
-    folderSeenNs_ = folderChanged;
-    folderSeenAtNs_ = lookedAt;
-    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged(namesUnchanged)) {
-      Close();
-      return;
-    }
-    suspended_ = false;
-    debts_.Retaken();
-    if (folderSeen) RemoveLeftovers(false, folderModified);
-  } catch (...) {
-    Close();
-    throw;
-  }
 }
 
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
@@ -587,6 +486,7 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   indexFile_.reset();
   indexKind_ = 0;
   tagsReadKnown_ = false;
+  resumedIndexKnown_ = false;
   memo_.reset();
   if (!keepLocks)
     recoveryHold_.reset();
@@ -665,6 +565,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
+  aheadFirst_ = -1;
   flagsCounted_ = noRowsCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
   if (broken_) return;
@@ -1079,7 +980,7 @@ bool TDBFDBase::ReadRecord() {
   }
   // Records are read ahead in chunks while they are read in order (a scan), one at a time
   // when they are not (lookups); what was read ahead is dropped at every write and between
-  // statements.
+  // statements, and so is the guess (outside cmExclusive, whose buffer stays).
   const bool sequential = recNo_ == 0 || recNo_ == aheadFirst_ + aheadCount_ || recNo_ == aheadFirst_ + 1;
   int64_t wanted = 1;
   if (sequential)
@@ -1283,6 +1184,7 @@ bool TDBFDBase::IsTypeAllowed(char letter) const {
 bool TDBFDBase::IsTypeIndexable(char letter) const { return letter == 'C' || letter == 'D' || letter == 'N'; }
 
 void TDBFDBase::SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind) {
+  resumedIndexKnown_ = false;
   indexFile_ = std::move(file);
   indexKind_ = indexFile_ ? kind : 0;
   tagsReadKnown_ = false;
@@ -1292,10 +1194,12 @@ void TDBFDBase::LookAtTags(TTagsLook& look) {
   look = TTagsLook();
   platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
   if (!index || !stream_) return;
-  look.State = index->GetState();
+  // Taken once: a later look in the statement looks at the file again.
+  look.State = resumedIndexKnown_ ? resumedIndexState_ : index->GetState();
+  resumedIndexKnown_ = false;
   // A write within a clock grain of the look may leave the file's times as they are: the walk
   // could not tell it from an unchanged file.
-  if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kTimeGrainNs > NowNs()) return;
+  if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kFileTimeGrainNs > WallClockNs()) return;
   // A writer of this module puts the unfinished mark on disk before its first change of a tag and
   // takes it away after its last one: read after the look, a header without the mark means that no
   // change of tags began before the look and goes on after it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbf/dbf_disk_debts.h"
+#include "dbf/dbf_table_suspension.h"
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_value.h"
 #include "dbf/dbf_format.h"
@@ -606,11 +607,17 @@ protected:
 private:
   // The open streams of the table, memo and index files.
   std::vector<platform::FileStream*> OpenStreams() const;
-  // Ends a suspension: the locks again and the files kept when nothing changed, else closed.
+  // Ends a suspension: the locks again and the files kept when nothing changed, else closed
+  // (dbf_table_suspension.cpp).
   void Resume(bool readOnly, bool flag);
-  // `namesUnchanged`: no name of the folder changed since the suspension (its times say so), so
-  // the names still lead to the open files and these are looked at through their handles.
-  bool SuspendedFilesUnchanged(bool namesUnchanged);
+  // What a look at each suspended file tells (the worst of them). `namesUnchanged`: no name of the
+  // folder changed since the suspension (its times say so), so the names still lead to the open
+  // files and these are looked at through their handles.
+  TSuspendedFileLook LookAtSuspendedFiles(bool namesUnchanged);
+  // Files found unsettled (written within a grain of the suspension, the same files and sizes):
+  // whether what was kept of them still holds, their headers read again and compared, the memo
+  // header taken anew and the tags read again. False where the files must be opened anew.
+  bool RevalidateKeptFiles();
   struct TRewritePlan;
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
@@ -1013,6 +1020,10 @@ private:
   // unknown once the index file was opened anew.
   platform::FileStream::State tagsReadState_;
   bool tagsReadKnown_ = false;
+  // The index file's state as the resume of the statement found it, before anything of it was read:
+  // the first look at the tags (LookAtTags) takes it instead of looking again.
+  platform::FileStream::State resumedIndexState_;
+  bool resumedIndexKnown_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

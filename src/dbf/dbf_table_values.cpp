@@ -70,6 +70,34 @@ bool TryParseDecimalInt64(std::string_view text, int64_t& value, bool& overflow)
   return true;
 }
 
+// The usual number text, read in one pass: a sign, at most 15 digits with at most one "." among
+// them (at least one before it, at least one after it), nothing else. `magnitude` holds the digits
+// as an integer, `decimals` those behind the point. False for any other text, which the full
+// parse reads.
+bool TryReadPlainDecimal(std::string_view text, bool& negative, uint64_t& magnitude, int& decimals) {
+  size_t i = 0;
+  negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  magnitude = 0;
+  decimals = -1;
+  int digits = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0 && digits > 0) {
+      decimals = 0;
+    } else {
+      return false;
+    }
+  }
+  if (decimals == 0 || digits == 0) return false;
+  if (decimals < 0) decimals = 0;
+  return true;
+}
+
 // A memo block number as stored: decimal digits with an optional sign, within 32 bits. No radix
 // prefix: "x10" or "$10" in a field is no block 16.
 bool TryParseBlockNumber(std::string_view text, int32_t& value) {
@@ -311,6 +339,25 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
       value.SetInteger(0);
     else
       value.SetFloat(TDBFValueKind::Float, 0);
+    return;
+  }
+  bool negative;
+  uint64_t magnitude;
+  int decimals;
+  if (TryReadPlainDecimal(text, negative, magnitude, decimals)) {
+    // Below 10^15 the digits and every power of ten to 10^15 are exact doubles: the one rounding of
+    // the division gives the nearest double, as the full parse does.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (whole && decimals == 0) {
+      value.SetInteger(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+      return;
+    }
+    const double d = static_cast<double>(magnitude) / kPowers[decimals];
+    if (whole && std::trunc(d) == d)
+      value.SetInteger(negative ? -static_cast<int64_t>(d) : static_cast<int64_t>(d));
+    else
+      value.SetFloat(TDBFValueKind::Float, negative ? -d : d);
     return;
   }
   if (whole) {

@@ -766,6 +766,99 @@ TEST(DBFDataConnectModes, ReaderWithoutLockScansWhileTagsChange) {
   }
 }
 
+// Another program that writes at the clock tick of a suspension (here: before it, as at the same
+// tick) leaves the files' sizes and times as they were let go: the next statement keeps the files
+// open only where the table's header and descriptors, the memo file's header and the tags read again
+// show what was kept, and so sees every such write. The patched file's time is set ahead, so that the
+// look at it always falls within the grain.
+TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
+  namespace fs = std::filesystem;
+  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Paths {
+    std::string Table, Memo, Index;
+  };
+  struct Case {
+    const char* Name;
+    std::function<std::string(const Paths&)> Change;  // answers the file changed
+    std::function<void(TDBFData&)> Check;
+  };
+  const std::vector<Term> byName{{1, voEqual, Text("n2")}};
+  const std::vector<Case> cases = {
+      {"the record count cut in place",
+       [&](const Paths& p) {
+         patch(p.Table, 4, std::string("\x02\0\0\0", 4));
+         return p.Table;
+       },
+       [](TDBFData& data) { EXPECT_EQ(FindRows(data, std::vector<Term>{}), (std::vector<int64_t>{1, 2})); }},
+      {"a field renamed in place",
+       [&](const Paths& p) {
+         patch(p.Table, 32 + 32, "NAMX");
+         return p.Table;
+       },
+       [](TDBFData& data) {
+         const std::string error = ErrorOf([&] { FindRows(data, std::vector<Term>{}); });
+         EXPECT_NE(error.find("changed by another program"), std::string::npos) << error;
+       }},
+      {"the memo file's next free block moved on",
+       [&](const Paths& p) {
+         patch(p.Memo, 0, std::string("\0\0\0\x40", 4));
+         return p.Memo;
+       },
+       [](TDBFData& data) {
+         FindRows(data, std::vector<Term>{});
+         EXPECT_EQ(data.GetTable().MemoFile().GetNextFreeBlock(), 0x40u);
+       }},
+      {"the pages of the tags overwritten",
+       [&](const Paths& p) {
+         const std::string garbage(static_cast<size_t>(fs::file_size(p.Index) - 1024), '\xA5');
+         patch(p.Index, 1024, garbage);
+         return p.Index;
+       },
+       [&](TDBFData& data) {
+         const std::string error = ErrorOf([&] { FindRows(data, byName); });
+         EXPECT_NE(error.find(".CDX"), std::string::npos) << error;
+       }},
+  };
+  for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (mode == cmShared ? " (shared)" : " (unsafe)"));
+      TempFolder folder;
+      TDBFStatementSettings settings;
+      settings.Folder = folder.Path();
+      settings.Format = dfVisualFoxPro;
+      TDBFFolderHost host(settings);
+      ASSERT_TRUE(RunDBFStatement("CREATE TABLE t (id INTEGER, name CHAR(8), note MEMO)", settings, host));
+      ASSERT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
+      {
+        TDBFTableOptions options;
+        options.ConnectMode = cmExclusive;
+        auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
+        table->Reopen(false, false);
+        for (int i = 1; i <= 3; ++i) {
+          TVirtualValues values{IntValue(i), TextValue("n" + std::to_string(i)), TextValue("memo " + std::to_string(i))};
+          table->AppendRecord(values);
+        }
+      }
+      const Paths paths{platform::FindFileIgnoringCase(folder.Path() + "/t.dbf"),
+                        platform::FindFileIgnoringCase(folder.Path() + "/t.fpt"),
+                        platform::FindFileIgnoringCase(folder.Path() + "/t.cdx")};
+      auto data = OpenData(folder.Path(), "t", dfAuto, {{prConnectMode, Variant::FromInt64(mode)}});
+      ASSERT_EQ(FindRows(*data, byName), std::vector<int64_t>{2});  // the tag's pages read
+      ASSERT_EQ(FindRows(*data, std::vector<Term>{}), (std::vector<int64_t>{1, 2, 3}));
+      ASSERT_EQ(data->GetTable().MemoFile().GetNextFreeBlock(), 11u);
+      const std::string changed = c.Change(paths);
+      fs::last_write_time(changed, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+      data->CloseUnused();
+      ASSERT_TRUE(data->GetTable().IsSuspended());
+      c.Check(*data);
+    }
+  }
+}
+
 // ---- the native index path ----
 
 // K N(4) with values 0..19 in a shuffled order, C C(3) with texts, rows 7 and 13 deleted.

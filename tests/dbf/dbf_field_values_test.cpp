@@ -1,6 +1,9 @@
 // Field values of the base letters: NULL tests, reading, writing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -110,6 +113,37 @@ TEST(DBFFieldValues, Numbers) {
     EXPECT_EQ(MessageOf([&] { strict.Read(i); }), kInvalidDate + strict.Path()) << damaged[i];
     EXPECT_EQ(ignoring.Read(i), "NULL") << damaged[i];
   }
+}
+
+// Decimal texts read as the double nearest to them (as strtod reads them), the sign of a zero kept,
+// whatever their form: leading zeros, a "+", trailing zeros, up to 15 digits and beyond; in a field
+// without decimals a text with a point that holds a whole number reads as that integer.
+TEST(DBFFieldValues, DecimalTextsReadAsTheNearestDouble) {
+  const std::vector<std::string> texts{"0.3",   "-0.00", "0005.25", "5.10",   "+3.25",     "-123.4567",
+                                       "0.1",   "1.15",  "-9.995",  "8.7654", "123456789012.5",
+                                       "999999999999999",  "99999999999.9999",   "9999999999999999",
+                                       "0.000000000000001", "2251799813685248.1", "1,5",  "-0"};
+  std::vector<std::string> stored;
+  for (const std::string& text : texts) stored.push_back(std::string(20 - text.size(), ' ') + text);
+  OneField n204({"F", 'N', 20, 4}, stored);
+  for (int32_t i = 0; i < static_cast<int32_t>(texts.size()); ++i) {
+    std::string point = texts[static_cast<size_t>(i)];
+    std::replace(point.begin(), point.end(), ',', '.');
+    const double expected = std::strtod(point.c_str(), nullptr);
+    n204.At(i);
+    TDBFFieldValue value;
+    n204.Table().ReadFieldValue(0, value);
+    ASSERT_EQ(value.Kind, TDBFValueKind::Float) << texts[static_cast<size_t>(i)];
+    EXPECT_EQ(std::memcmp(&value.Float, &expected, sizeof expected), 0)
+        << texts[static_cast<size_t>(i)] << ": " << value.Float << " for " << expected;
+  }
+  OneField n200({"F", 'N', 20}, {"                 2.0", "                -0.0", "                 2.5",
+                                  "     -00000000000017", "      99999999999999"});
+  EXPECT_EQ(n200.Read(0), "int 2");
+  EXPECT_EQ(n200.Read(1), "int 0");
+  EXPECT_EQ(n200.Read(2), "float 2.5");
+  EXPECT_EQ(n200.Read(3), "int -17");
+  EXPECT_EQ(n200.Read(4), "int 99999999999999");
 }
 
 // Whole numbers keep every digit, both ways, beyond 64 bits too (never wrapped): those read as

@@ -362,6 +362,41 @@ TEST(DBFTableFile, WritesAreReadBack) {
   }
 }
 
+// Outside cmExclusive records are read ahead only while one statement reads them in order: lookups
+// of consecutive records, one statement each, read one record each, and a statement that reads on in
+// order reads ahead.
+TEST(DBFTableFile, ReadAheadFollowsTheOrderOfOneStatement) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"NAME", 'C', 3}});
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "r" + std::to_string(i);
+    name.resize(3, ' ');
+    image.Record(name);
+  }
+  folder.Write("t.dbf", image.Bytes());
+  for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
+    TDBFTableOptions options;
+    options.ConnectMode = mode;
+    auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII, options);
+    bool row = false;
+    for (int32_t recNo = 10; recNo < 14; ++recNo) {
+      table->Reopen(true, false);
+      table->SetRecNo(recNo);
+      ASSERT_TRUE(table->ReadRecord());
+      EXPECT_EQ(table->GetFieldText(0), "r" + std::to_string(recNo));
+      EXPECT_FALSE(table->PeekRow(recNo + 1, row)) << "a lookup read ahead: record " << recNo << ", mode " << mode;
+      table->Suspend();
+    }
+    table->Reopen(true, false);
+    for (int32_t recNo = 20; recNo < 22; ++recNo) {
+      table->SetRecNo(recNo);
+      ASSERT_TRUE(table->ReadRecord());
+    }
+    EXPECT_TRUE(table->PeekRow(59, row)) << "reads in order are read ahead, mode " << mode;
+    table->Suspend();
+  }
+}
+
 // Outside cmExclusive a switch between reading and writing closes the files; the undo log of a
 // table in a transaction stays with the table object.
 TEST(DBFTableFile, ReopenSwitchesThroughCloseAndKeepsTheUndoLog) {

@@ -214,6 +214,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{dfVisualFoxPro, 8000, 0, "VFP_CDX_levels"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
 
+// Text keys end at their first NUL, as the
+// incremental path compares them: keys equal up to it stay in record order. Keys without a NUL
+// compare by all their bytes.
+TEST(BulkBuildCdx, TextKeysEndAtTheirFirstNul) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Keys;  // of records 1, 2, ...
+    std::vector<int32_t> Order;
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes", {"ab\0z"s, "ab\0a"s, "abc "s, "ab\0m"s}, {1, 2, 4, 3}},
+      {"zero bytes to the end", {"ab\0z"s, "ab\0\0"s, "a\0zz"s}, {3, 1, 2}},
+      {"no zero byte", {"abz "s, "ab a"s, "abc "s, "ab  "s}, {4, 2, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    RunStatement(Settings(folder.Path(), dfFoxPro2), "CREATE TABLE t (name CHAR(4))");
+    RunStatement(Settings(folder.Path(), dfFoxPro2), "CREATE INDEX name ON t (name)");
+    {
+      auto table = OpenExclusive(folder.Path(), dfFoxPro2);
+      ASSERT_NE(table->GetIndexFile(), nullptr);
+      TDBFIndexFile& index = *table->GetIndexFile();
+      TIndexKeyList list;
+      list.KeyLength = index.GetKeyLength(0);
+      ASSERT_EQ(list.KeyLength, 4);
+      for (size_t i = 0; i < c.Keys.size(); ++i)
+        list.Add(TIndexKey(c.Keys[i].begin(), c.Keys[i].end()), static_cast<int32_t>(i + 1));
+      index.BuildTag(0, list);
+    }
+    const std::vector<std::vector<Entry>> tags = WalkAll(folder.Path(), dfFoxPro2);
+    ASSERT_EQ(tags.size(), 1u);
+    std::vector<int32_t> order;
+    for (const Entry& e : tags[0]) order.push_back(e.RecNo);
+    EXPECT_EQ(order, c.Order);
+  }
+}
+
 // CREATE and DROP INDEX change the header's index flags and nothing else of the table file:
 // deleted records and every record byte stay.
 TEST(BulkBuildStatements, CreateAndDropIndexKeepTheRecords) {

@@ -99,7 +99,7 @@ bool TScECCryptographyX25519::Verify(const TBytes& data, const TBytes& signature
 }
 
 void InitCurve25519() {
-  curve25519::CurveConstants();
+  // The tables are built at their first use (a key exchange or a signature), not at start-up.
   RegisterECCryptographyClass(TScECClassId::X25519, &TScECCryptographyClassOf<TScECCryptographyX25519>::Instance());
 }
 

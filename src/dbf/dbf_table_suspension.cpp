@@ -1,0 +1,174 @@
+// The table object between statements outside exclusive mode: the files let go of at the end of a
+// statement and taken again at the next one, with what was read of them kept only where they are as
+// this object left them. Used through dbf_table.h.
+#include "dbf/dbf_table_suspension.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "dbf/dbf_index_file.h"
+#include "dbf/dbf_memo_file.h"
+#include "dbf/dbf_table.h"
+
+namespace zbx {
+
+int64_t WallClockNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+TSuspendedFileLook LookAtSuspendedFile(const platform::FileStream::State& left, const platform::FileStream::State& now,
+                                       int64_t suspendedAtNs) {
+  // Every write moves the status-change time on, also where a program keeps (or sets back) the
+  // modification time.
+  if (now != left) return TSuspendedFileLook::Changed;
+  return std::max(now.ModifiedNs, now.ChangedNs) + kFileTimeGrainNs > suspendedAtNs ? TSuspendedFileLook::Unsettled
+                                                                                     : TSuspendedFileLook::Unchanged;
+}
+
+void TDBFDBase::Suspend() {
+  // A table file held through a recovery is let go with the files opened beside it (they deny nothing).
+  if (recoveryHold_ && options_.ConnectMode != cmExclusive) {
+    Close();
+    return;
+  }
+  if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
+  resumedIndexKnown_ = false;
+  FinishHeader();
+  // Other programs may write the files from here on: a header still owed is written later only over
+  // one as this object left it.
+  LetGoOfFiles();
+  // What was read ahead may be stale by the next statement, and the order of one statement's reads
+  // says nothing of the next one's (lookups by consecutive keys are no scan): -1 names no record.
+  aheadCount_ = 0;
+  aheadFirst_ = -1;
+  // Files open only for reading keep the states read when they were resumed.
+  int64_t statesAtNs = WallClockNs();
+  if (!lastReadOnly_ || suspendedStates_.empty()) {
+    suspendedStates_.clear();
+    for (platform::FileStream* stream : OpenStreams()) suspendedStates_.push_back(stream->GetState());
+    // Read without a lock (cmUnsafe), the files may have been changed by another program since
+    // they were opened and read: their times must be older than the open, not than now.
+    if (options_.ConnectMode == cmUnsafe && lastReadOnly_) statesAtNs = openedAtNs_;
+  }
+  suspendedAtNs_ = statesAtNs;
+  for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
+  suspended_ = true;
+}
+
+void TDBFDBase::LetGoOfFiles() {
+  if (stream_ && (debts_.OwesHeader() || !debts_.Torn().empty()))
+    debts_.LetGo(FixedHeaderImage(MarkWanted()), stream_->GetState());
+}
+
+TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
+  resumedIndexKnown_ = false;
+  const std::vector<platform::FileStream*> streams = OpenStreams();
+  if (streams.size() != suspendedStates_.size()) return TSuspendedFileLook::Changed;
+  TSuspendedFileLook result = TSuspendedFileLook::Unchanged;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    // One look-up of the name (or, where no name changed, of the handle): the file it leads to
+    // is the open one (same device, inode and links: not renamed over, renamed away or deleted)
+    // with the size and times it had.
+    const platform::FileStream::State now = namesUnchanged ? streams[i]->GetState() : streams[i]->GetStateByName();
+    if (indexFile_ && streams[i] == indexFile_->GetStream()) {
+      resumedIndexState_ = now;
+      resumedIndexKnown_ = true;
+    }
+    const TSuspendedFileLook look = LookAtSuspendedFile(suspendedStates_[i], now, suspendedAtNs_);
+    if (look == TSuspendedFileLook::Changed) return look;
+    if (look == TSuspendedFileLook::Unsettled) result = look;
+  }
+  return result;
+}
+
+bool TDBFDBase::RevalidateKeptFiles() {
+  // Only a table that owes its files nothing and read them whole at its last open: anything else
+  // is left to an open anew, which knows how to take it up.
+  if (broken_ || recoveryNeeded_ || debts_.WasLetGo() || debts_.OwesHeader() || !debts_.Torn().empty() ||
+      debts_.OwesTail() || debts_.OwesRebuild() || pendingFirst_ >= 0 || tornFrom_ >= 0 || earlierMarkExtended_ ||
+      tagsSuspect_ || markFound_ || (hasMemo_ && !memo_) || (!indexFile_ && indexKind_ != 0))
+    return false;
+  // What another program may have written at the same times and size: the fixed header (the count,
+  // the mark of a change under way), the descriptors, the memo file's header (its next free block),
+  // and the pages of the tags. The records are read anew by each statement anyway. Whatever fails
+  // to read is left to the open anew, which reports it as an open does.
+  try {
+    std::vector<uint8_t> onDisk(static_cast<size_t>(fixedHeaderSize_));
+    stream_->Seek(0, platform::SeekOrigin::Begin);
+    if (stream_->Read(onDisk.data(), fixedHeaderSize_) != fixedHeaderSize_ || onDisk != FixedHeaderImage(false))
+      return false;
+    if (!SameLayoutInFile()) return false;
+    if (memo_) {
+      const uint32_t nextFree = memo_->GetNextFreeBlock();
+      const uint16_t blockSize = memo_->GetBlockSize();
+      if (memo_->OpenFile() != nextFree || memo_->GetBlockSize() != blockSize) return false;
+    }
+    if (indexFile_) {
+      tagsReadKnown_ = false;
+      indexFile_->ReloadAsLeft();
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Records written in place at the same times: nothing read of them before holds.
+  ++opens_;
+  flagsCounted_ = noRowsCounted_ = 0;
+  return true;
+}
+
+void TDBFDBase::Resume(bool readOnly, bool flag) {
+  // The files count as let go until they are found unchanged: a close meanwhile writes nothing into
+  // them (what this object still owes them is written at the next open, where they are as it left them).
+  if (readOnly != lastReadOnly_ || flag != lastFlag_) {
+    Close();
+    return;
+  }
+  try {
+    // The lock first: once held, what the files show stays so for the statement. The table
+    // file's lock guards its memo and index files too (every open takes the table file
+    // first), so theirs stay let go. A statement of cmUnsafe that only reads takes no lock: it
+    // is refused by an open that denies reading, as an open would be.
+    if (options_.ConnectMode == cmUnsafe && readOnly)
+      stream_->CheckShare();
+    else
+      stream_->RetakeShare();
+    // A switch marker left by a crash: the switch counts as made, and what is written into
+    // the files it replaces would be lost when it is finished; a statement that writes opens
+    // the files anew through it. (Reading the old files meanwhile reads them in step.)
+    // The folder's times tell whether a name in it changed since the last look (a rename over or
+    // away, a new or removed file); one look serves the files' names and the leftover sweep.
+    const int64_t lookedAt = WallClockNs();
+    struct stat folder {};  // zero where the folder is gone
+    const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
+    const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
+    const int64_t folderChanged =
+        folderSeen ? std::max(folderModified, int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec) : -1;
+    const bool namesUnchanged =
+        folderSeen && folderChanged == folderSeenNs_ && folderChanged + kFileTimeGrainNs <= folderSeenAtNs_;
+    folderSeenNs_ = folderChanged;
+    folderSeenAtNs_ = lookedAt;
+    TSuspendedFileLook look =
+        !readOnly && SwitchPending() ? TSuspendedFileLook::Changed : LookAtSuspendedFiles(namesUnchanged);
+    // Within a grain of the suspension (a statement after this object's own write, mostly) the same
+    // files with the same sizes are kept where what was read of them is still there to read.
+    if (look == TSuspendedFileLook::Unsettled && !RevalidateKeptFiles()) look = TSuspendedFileLook::Changed;
+    if (look == TSuspendedFileLook::Changed) {
+      Close();
+      return;
+    }
+    suspended_ = false;
+    debts_.Retaken();
+    if (folderSeen) RemoveLeftovers(false, folderModified);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+}  // namespace zbx

@@ -1786,3 +1786,61 @@ TEST(DBFDirectCommand, ExclusiveOpensWaitForAHolderThatLetsGo) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+// Runs `sql` once per row of `rows` as one batch, as the Python cursor's executemany does.
+void ExecBatch(TDBFConnection& connection, const std::string& sql, const std::vector<std::vector<int32_t>>& rows) {
+  auto recordSet = testing::MakeDBFRecordSet(connection, sql);
+  recordSet->Prepare();
+  TParamDescs& params = recordSet->GetCommand()->Params;
+  for (int32_t p = 0; p < params.Count(); ++p) {
+    params.GetItem(p)->SetDataType(dtInt32);
+    params.GetItem(p)->SetArraySize(static_cast<int32_t>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      params.GetItem(p)->SetItemValue(static_cast<int32_t>(r), Variant::FromInteger(rows[r][static_cast<size_t>(p)]));
+  }
+  recordSet->ExecCommand(static_cast<int32_t>(rows.size()), 0);
+}
+
+// A batch keeps the sets before a failing one and undoes that one whole (here an UPDATE whose
+// third row does not fit), outside a transaction and in the connection's own, whose rollback then
+// undoes the rest. A SQLite transaction a caller began on the SQL engine holds none of the tables'
+// changes: a batch in it is refused before it writes. Before, it set a savepoint the tables do
+// not keep and left the failing set's first rows changed while reporting the batch undone.
+TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
+  enum Kind { kNone, kOwn, kEngine };
+  for (const Kind kind : {kNone, kOwn, kEngine}) {
+    SCOPED_TRACE(kind);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 5);
+    auto connection = ConnectDBF(folder.Path());
+    const Rows original{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}};
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+    TCRTransaction* transaction = kind == kOwn      ? connection->GetInternalTransaction()
+                                  : kind == kEngine ? connection->GetVirtualConnection().GetInternalTransaction()
+                                                    : nullptr;
+    if (transaction) transaction->StartTransaction();
+    const std::string error = MessageOf([&] {
+      ExecBatch(*connection, "UPDATE t SET ID = ID * ? WHERE ID >= ?", {{2, 4}, {40000000, 1}, {3, 1}});
+    });
+    if (kind == kEngine) {
+      EXPECT_NE(error.find("A batch does not run in SQLite's transaction"), std::string::npos) << error;
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+      transaction->Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+      continue;
+    }
+    EXPECT_EQ(error.rfind("Value 120000000 does not fit the field \"ID\" (N 8,0).", 0), 0u) << error;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), (Rows{{"1"}, {"2"}, {"3"}, {"8"}, {"10"}}));
+    if (transaction) {
+      EXPECT_TRUE(transaction->GetInTransaction());
+      transaction->Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zbx

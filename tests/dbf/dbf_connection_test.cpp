@@ -1842,5 +1842,69 @@ TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
   }
 }
 
+// A transaction object destroyed while its rollback cannot be written (another program holds the
+// table) leaves that rollback pending in the connection's own transaction, as a failed rollback of
+// the own one stays: the connection reports a transaction, refuses another start over its tables,
+// and its rollback (or disconnect) undoes the change once the table is free. Before, the tables went
+// with their logs in no transaction: a new start emptied the logs, so the change stayed as if
+// committed, and a later statement joined the leftover log, so a disconnect undid it too.
+TEST(DBFConnectionTransaction, ARollbackADestroyedObjectCouldNotWriteStaysPending) {
+  enum Next { kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy };
+  for (const Next next : {kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy}) {
+    SCOPED_TRACE(next);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 3);
+    auto connection = ConnectDBF(folder.Path());
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"3"}}));
+    auto object = std::make_unique<TDBFDirectTransaction>();
+    object->AddConnection(connection.get());
+    object->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'object' WHERE ID = 1");
+    {
+      auto holder = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+      QueryDBF(*holder, "SELECT count(*) FROM t");
+      object.reset();
+      if (next == kStatementThenDisconnect) {
+        // A disconnect cannot roll back either: it is refused, the connection stays.
+        EXPECT_NE(MessageOf([&] { connection->Disconnect(); }).find("Cannot open file"), std::string::npos);
+        EXPECT_TRUE(connection->GetConnected());
+      }
+    }
+    TCRTransaction* own = connection->GetInternalTransaction();
+    EXPECT_TRUE(own->GetInTransaction());
+    switch (next) {
+      case kRollback: own->Rollback(); break;
+      case kStartOwn:
+        EXPECT_EQ(MessageOf([&] { own->StartTransaction(); }), "Can't perform operation on active transaction");
+        own->Rollback();
+        break;
+      case kStartObject: {
+        TDBFDirectTransaction other;
+        other.AddConnection(connection.get());
+        EXPECT_EQ(MessageOf([&] { other.StartTransaction(); }), kTablesInAnotherTransaction);
+        own->Rollback();
+        break;
+      }
+      case kStatementThenDisconnect:
+        ExecDBF(*connection, "UPDATE t SET NAME = 'later' WHERE ID = 2");
+        connection->Disconnect();
+        connection = ConnectDBF(folder.Path());
+        break;
+      case kDestroy:
+        connection.reset();
+        connection = ConnectDBF(folder.Path());
+        break;
+    }
+    EXPECT_FALSE(connection->GetInternalTransaction()->GetInTransaction());
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t ORDER BY ID"), (Rows{{"row1"}, {"row2"}, {"row3"}}));
+    // The tables are free: a transaction starts and commits.
+    own = connection->GetInternalTransaction();
+    own->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'kept' WHERE ID = 3");
+    own->Commit();
+    EXPECT_EQ(QueryDBF(*ConnectDBF(folder.Path()), "SELECT NAME FROM t WHERE ID = 3"), (Rows{{"kept"}}));
+  }
+}
+
 }  // namespace
 }  // namespace zbx

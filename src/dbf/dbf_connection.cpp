@@ -158,6 +158,11 @@ void TDBFConnection::NoteTransaction(bool active) {
   if (Connector != nullptr) Connector->GetVirtualConnection().VirtualTablesTransaction = active;
 }
 
+TDBFDirectTransaction* TDBFConnection::OwnTransaction() {
+  auto* own = dynamic_cast<TDBFDirectTransaction*>(InternalTransaction.get());
+  return own != nullptr && own->Connections.IndexOf(this) >= 0 ? own : nullptr;
+}
+
 TDBFVirtualConnection& TDBFConnection::GetVirtualConnection() { return GetConnector().GetVirtualConnection(); }
 
 uint64_t TDBFConnection::GetSchemaVersion() {

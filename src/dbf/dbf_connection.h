@@ -118,6 +118,7 @@ public:
   // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
   void NoteTransaction(bool active) override;
   std::vector<std::string> TakeEndedUndoLogs() override;
+  TDBFDirectTransaction* OwnTransaction() override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
   // The settings a DBF statement runs with.

@@ -179,6 +179,17 @@ void TDBFDirectCommand::Execute() {
   done();
 }
 
+void TDBFDirectCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+  // In a SQLite transaction a caller began, a failing statement is not undone (no statement journal
+  // covers the tables), nor are the sets before it: that transaction holds none of the tables'
+  // changes. Refused before anything is written, as SQL's transaction statements are.
+  if (Connection != nullptr && Connection->GetInternalTransaction()->GetInTransaction())
+    throw Exception(
+        "A batch does not run in SQLite's transaction of a DBF connection's SQL engine: it holds none of the "
+        "tables' changes; a DBF connection's transaction is its own");
+  TCRVirtualCommand::ExecuteBatch(iters, offset);
+}
+
 void TDBFDirectCommand::InternalPrepare() {
   storedForms_ = false;
   // A text Execute has just recognised as SQL is not recognised again.

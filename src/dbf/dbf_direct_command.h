@@ -45,6 +45,12 @@ public:
   // that are in the folder but not yet registered.
   void InternalPrepare() override;
   void InternalExecute() override;
+  // The tables keep no savepoints (their undo marks follow statements): a batch sets none, and
+  // one begun while a caller holds SQLite's transaction of the virtual connection open is refused
+  // before it writes, as SQL's transaction statements are. The batch's own transaction keeps the
+  // sets before a failing one and undoes that one whole.
+  bool NeedBatchSavepoint() override { return false; }
+  void ExecuteBatch(int32_t iters, int32_t offset) override;
   // A text given for a date or time parameter (a loader's cell among them) is bound as that text,
   // so that the table reads it as it reads the same text in SQL ("20240229" is a date, "2024-2-3"
   // none); every other value as the base binds it.

@@ -35,10 +35,22 @@ void IDBFTransactionTables::RollBackTables() {
 
 TDBFDirectTransaction::~TDBFDirectTransaction() {
   for (IDBFTransactionTables* tables : Held()) {
+    auto* connection = dynamic_cast<TCRConnection*>(tables);
     try {
-      if (auto* connection = dynamic_cast<TCRConnection*>(tables)) connection->CheckNoHandlerRuns("roll back");
+      if (connection != nullptr) connection->CheckNoHandlerRuns("roll back");
       tables->RollBackTables();
     } catch (...) {
+    }
+    bool pending = false;
+    tables->ForEachTransactionTable([&](TDBFDBase& table) { pending = pending || table.GetInTransaction(); });
+    TDBFDirectTransaction* own = pending ? tables->OwnTransaction() : nullptr;
+    if (own != nullptr && own != this) {
+      // Let go, the tables would start another transaction with their logs emptied (the changes
+      // kept as if committed), and a statement's changes would join the logs a disconnect undoes.
+      tables->tablesHolder_ = own;
+      own->Active = true;
+      own->NoteActive({tables});
+      continue;
     }
     LetGo(*tables);
   }

@@ -28,6 +28,9 @@ public:
   // The tables whose undo log a DBF statement ended, with changes of the transaction in it, since
   // the last call ("T.DBF before PACK" ...); the list is emptied.
   virtual std::vector<std::string> TakeEndedUndoLogs() { return {}; }
+  // The connection's own transaction, when it is a DBF transaction listing the connection: it takes
+  // over the rollback a destroyed transaction object could not write. Null here.
+  virtual TDBFDirectTransaction* OwnTransaction() { return nullptr; }
 
   // The transaction whose undo logs the tables keep: a connection's tables are in one transaction
   // at a time, the connection's own or a transaction object's. Null while none holds them.
@@ -56,7 +59,10 @@ private:
 // ends when it holds none.
 class TDBFDirectTransaction : public TCRTransaction {
 public:
-  // Rolls back the tables it holds, errors swallowed (what cannot be undone stays), and lets go of them.
+  // Rolls back the tables it holds, errors swallowed, and lets go of them. A connection whose tables
+  // still keep their logs (the rollback could not be written) hands them to its own transaction,
+  // which is active from then on with that rollback pending (as after its own failed rollback);
+  // without one (or being it) they go as they are.
   ~TDBFDirectTransaction() override;
 
   const char* ClassName() const override { return "TDBFDirectTransaction"; }

@@ -7,6 +7,11 @@
 #include "sqlengine/sqlite_connection.h"
 
 namespace zbx {
+namespace {
+
+constexpr const char* kNoConnections = "There are no connections in the transaction";
+
+}  // namespace
 
 TSQLiteConnection* TSQLiteTransaction::MapConnection(TCRConnection* connection) {
   return dynamic_cast<TSQLiteConnection*>(connection);
@@ -23,6 +28,8 @@ bool TSQLiteTransaction::GetInTransaction() {
 
 void TSQLiteTransaction::Execute(std::string_view sql) {
   CheckNoHandlerRuns("run " + std::string(sql));
+  // The connection was removed or destroyed while the transaction was active.
+  if (Connections.Count() == 0) throw Exception(kNoConnections);
   TCRConnection* connection = Connections.GetItem(0);
   TSQLiteConnection* lite = MapConnection(connection);
   // No statement of its own for the undo logs of virtual tables: a ROLLBACK after a failed
@@ -39,7 +46,7 @@ void TSQLiteTransaction::Execute(std::string_view sql) {
 }
 
 void TSQLiteTransaction::StartTransaction() {
-  if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
+  if (Connections.Count() == 0) throw Exception(kNoConnections);
   if (!Connections.GetItem(0)->GetConnected())
     throw Exception("One of the connections in the transaction is not active");
   const char* mode;

@@ -1786,3 +1786,125 @@ TEST(DBFDirectCommand, ExclusiveOpensWaitForAHolderThatLetsGo) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+// Runs `sql` once per row of `rows` as one batch, as the Python cursor's executemany does.
+void ExecBatch(TDBFConnection& connection, const std::string& sql, const std::vector<std::vector<int32_t>>& rows) {
+  auto recordSet = testing::MakeDBFRecordSet(connection, sql);
+  recordSet->Prepare();
+  TParamDescs& params = recordSet->GetCommand()->Params;
+  for (int32_t p = 0; p < params.Count(); ++p) {
+    params.GetItem(p)->SetDataType(dtInt32);
+    params.GetItem(p)->SetArraySize(static_cast<int32_t>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      params.GetItem(p)->SetItemValue(static_cast<int32_t>(r), Variant::FromInteger(rows[r][static_cast<size_t>(p)]));
+  }
+  recordSet->ExecCommand(static_cast<int32_t>(rows.size()), 0);
+}
+
+// A batch keeps the sets before a failing one and undoes that one whole (here an UPDATE whose
+// third row does not fit), outside a transaction and in the connection's own, whose rollback then
+// undoes the rest. A SQLite transaction a caller began on the SQL engine holds none of the tables'
+// changes: a batch in it is refused before it writes. Before, it set a savepoint the tables do
+// not keep and left the failing set's first rows changed while reporting the batch undone.
+TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
+  enum Kind { kNone, kOwn, kEngine };
+  for (const Kind kind : {kNone, kOwn, kEngine}) {
+    SCOPED_TRACE(kind);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 5);
+    auto connection = ConnectDBF(folder.Path());
+    const Rows original{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}};
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+    TCRTransaction* transaction = kind == kOwn      ? connection->GetInternalTransaction()
+                                  : kind == kEngine ? connection->GetVirtualConnection().GetInternalTransaction()
+                                                    : nullptr;
+    if (transaction) transaction->StartTransaction();
+    const std::string error = MessageOf([&] {
+      ExecBatch(*connection, "UPDATE t SET ID = ID * ? WHERE ID >= ?", {{2, 4}, {40000000, 1}, {3, 1}});
+    });
+    if (kind == kEngine) {
+      EXPECT_NE(error.find("A batch does not run in SQLite's transaction"), std::string::npos) << error;
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+      transaction->Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+      continue;
+    }
+    EXPECT_EQ(error.rfind("Value 120000000 does not fit the field \"ID\" (N 8,0).", 0), 0u) << error;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), (Rows{{"1"}, {"2"}, {"3"}, {"8"}, {"10"}}));
+    if (transaction) {
+      EXPECT_TRUE(transaction->GetInTransaction());
+      transaction->Rollback();
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
+    }
+  }
+}
+
+// A transaction object destroyed while its rollback cannot be written (another program holds the
+// table) leaves that rollback pending in the connection's own transaction, as a failed rollback of
+// the own one stays: the connection reports a transaction, refuses another start over its tables,
+// and its rollback (or disconnect) undoes the change once the table is free. Before, the tables went
+// with their logs in no transaction: a new start emptied the logs, so the change stayed as if
+// committed, and a later statement joined the leftover log, so a disconnect undid it too.
+TEST(DBFConnectionTransaction, ARollbackADestroyedObjectCouldNotWriteStaysPending) {
+  enum Next { kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy };
+  for (const Next next : {kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy}) {
+    SCOPED_TRACE(next);
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 3);
+    auto connection = ConnectDBF(folder.Path());
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"3"}}));
+    auto object = std::make_unique<TDBFDirectTransaction>();
+    object->AddConnection(connection.get());
+    object->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'object' WHERE ID = 1");
+    {
+      auto holder = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+      QueryDBF(*holder, "SELECT count(*) FROM t");
+      object.reset();
+      if (next == kStatementThenDisconnect) {
+        // A disconnect cannot roll back either: it is refused, the connection stays.
+        EXPECT_NE(MessageOf([&] { connection->Disconnect(); }).find("Cannot open file"), std::string::npos);
+        EXPECT_TRUE(connection->GetConnected());
+      }
+    }
+    TCRTransaction* own = connection->GetInternalTransaction();
+    EXPECT_TRUE(own->GetInTransaction());
+    switch (next) {
+      case kRollback: own->Rollback(); break;
+      case kStartOwn:
+        EXPECT_EQ(MessageOf([&] { own->StartTransaction(); }), "Can't perform operation on active transaction");
+        own->Rollback();
+        break;
+      case kStartObject: {
+        TDBFDirectTransaction other;
+        other.AddConnection(connection.get());
+        EXPECT_EQ(MessageOf([&] { other.StartTransaction(); }), kTablesInAnotherTransaction);
+        own->Rollback();
+        break;
+      }
+      case kStatementThenDisconnect:
+        ExecDBF(*connection, "UPDATE t SET NAME = 'later' WHERE ID = 2");
+        connection->Disconnect();
+        connection = ConnectDBF(folder.Path());
+        break;
+      case kDestroy:
+        connection.reset();
+        connection = ConnectDBF(folder.Path());
+        break;
+    }
+    EXPECT_FALSE(connection->GetInternalTransaction()->GetInTransaction());
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t ORDER BY ID"), (Rows{{"row1"}, {"row2"}, {"row3"}}));
+    // The tables are free: a transaction starts and commits.
+    own = connection->GetInternalTransaction();
+    own->StartTransaction();
+    ExecDBF(*connection, "UPDATE t SET NAME = 'kept' WHERE ID = 3");
+    own->Commit();
+    EXPECT_EQ(QueryDBF(*ConnectDBF(folder.Path()), "SELECT NAME FROM t WHERE ID = 3"), (Rows{{"kept"}}));
+  }
+}
+
+}  // namespace
+}  // namespace zbx

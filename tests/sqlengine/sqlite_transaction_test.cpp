@@ -48,6 +48,29 @@ TEST(SQLiteTransaction, Connections) {
   EXPECT_EQ(MessageOf([&] { transaction.Commit(); }), "Can't perform operation on inactive transaction");
 }
 
+// A transaction whose connection was removed or destroyed while it was active answers every
+// statement of it with the clear error of an empty list (SQLite rolled back on close), where it
+// raised a list index error.
+TEST(SQLiteTransaction, ActiveWithoutItsConnection) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    auto connection = OpenLiteConnection();
+    TSQLiteTransaction transaction;
+    transaction.AddConnection(connection.get());
+    transaction.StartTransaction();
+    if (destroy)
+      connection.reset();
+    else
+      transaction.RemoveConnection(connection.get());
+    const std::function<void()> calls[] = {
+        [&] { transaction.Savepoint("s"); },         [&] { transaction.ReleaseSavepoint("s"); },
+        [&] { transaction.RollbackToSavepoint("s"); }, [&] { transaction.Commit(); },
+        [&] { transaction.Rollback(); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(MessageOf(call), "There are no connections in the transaction");
+  }
+}
+
 TEST(SQLiteTransaction, StateFollowsTheUsersStatements) {
   auto connection = OpenLiteConnection();
   connection->ExecuteSQL("CREATE TABLE t(a)");

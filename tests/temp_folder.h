@@ -8,13 +8,15 @@
 #include <string>
 #include <utility>
 
-// A fresh folder under the temporary directory, removed with everything in it when the
-// object goes.
+// A fresh folder under the temporary directory (or under `preferred` where that folder is
+// writable), removed with everything in it when the object goes.
 class TempFolder {
 public:
-  TempFolder() {
+  explicit TempFolder(const char* preferred = nullptr) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zbx-test-XXXXXX";
+    std::string parent = base && *base ? base : "/tmp";
+    if (preferred != nullptr && ::access(preferred, W_OK) == 0) parent = preferred;
+    std::string pattern = parent + "/zbx-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
   }

@@ -38,6 +38,7 @@
 
 #include "dbf_connection_support.h"
 #include "platform/file_system.h"
+#include "temp_folder.h"
 
 namespace zbx {
 namespace {
@@ -58,32 +59,6 @@ int StressSeconds() {
   const int asked = seconds ? std::atoi(seconds) : 0;
   return asked > 0 ? asked : 20;
 }
-
-// A folder on the memory file system where there is one (the writers' statements cost little
-// more than their file operations there), removed with its files.
-class StressFolder {
-public:
-  StressFolder() {
-    std::string base = "/dev/shm";
-    if (::access(base.c_str(), W_OK) != 0) {
-      const char* tmp = std::getenv("TMPDIR");
-      base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = base + "/zbx-writers-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~StressFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  StressFolder(const StressFolder&) = delete;
-  StressFolder& operator=(const StressFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 // ---- the faults of a faulty writer's statement ----
 
@@ -304,7 +279,9 @@ std::string FileText(const std::string& path) {
 
 TEST(SharedWritersStress, DBaseIVTagsFindEveryRowThroughKillsAndFaults) {
   if (!StressRuns()) GTEST_SKIP() << "a long test: it runs where ZBX_LONG_VECTORS=all";
-  StressFolder folder, control;
+  // On the memory file system where there is one: the writers' statements cost little more than
+  // their file operations there.
+  TempFolder folder("/dev/shm"), control("/dev/shm");
   {
     auto setup = testing::ConnectDBF(folder.Path(), kOptions);
     testing::ExecDBF(*setup, "CREATE TABLE t (ID NUMERIC(8), NAME CHAR(24), NOTE MEMO)");

@@ -619,6 +619,11 @@ private:
   // header taken anew and the tags read again. False where the files must be opened anew.
   bool RevalidateKeptFiles();
   struct TRewritePlan;
+  // CREATE INDEX: the index file with the new tags built beside the table from one pass over its
+  // records and brought in without a copy of the table: a new one under its name and then the
+  // header `image` (its index flag set) written over the fixed header in place, or one replacing
+  // the existing index file through a switch of that file alone.
+  void AddTagsBeside(const TIndexFieldArray& tags, const std::vector<uint8_t>& image);
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
   void RunRewrite(TRewritePlan& plan);

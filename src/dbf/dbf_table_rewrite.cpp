@@ -1379,12 +1379,113 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
   if (tags.empty()) return;
   if (!CanCreateIndex()) throw Exception("CREATE INDEX is not supported for a table of type " + DBFFormatName(GetDialect()) +
                     ": the dialect has no index file");
-  TRewritePlan plan;
-  plan.Memo = TRewriteFile::Link;
-  plan.SameRecords = true;
-  plan.AddTags(tags, indexFile_ != nullptr, image[kHeaderTableFlags]);
-  plan.Image = std::move(image);
-  RunRewrite(plan);
+  image[kHeaderTableFlags] |= kTableFlagProductionIndex;
+  AddTagsBeside(tags, image);
+}
+
+void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<uint8_t>& image) {
+  CheckWritable();
+  CheckRecordArea();
+  const std::string extension = GetIndexExtension();
+  const std::string indexTemp = platform::UniqueSiblingName(fileName_, "") + extension;
+  const std::string oldIndex = DerivedFileName(extension);
+  const bool replaces = indexFile_ != nullptr && platform::FileExists(oldIndex);
+  const std::string indexName = replaces ? BaseName(oldIndex) : NewSiblingName(fileName_, extension);
+  const std::string indexPath = platform::JoinPath(folder_, indexName);
+  TTemporaryFiles temporaries;
+  temporaries.Add(indexTemp);
+
+  // The new index file, every tag built from one pass over the records, under its temporary name.
+  // The keys are built by this object's own code, so the new file stands in for the old one while
+  // it is filled; the old one is back in place whatever happens.
+  std::unique_ptr<TDBFIndexFile> kept = std::move(indexFile_);
+  const uint8_t keptKind = indexKind_;
+  const uint8_t kind = &GetIndexFileClass() == &MDXFileClass() ? 1 : 2;
+  try {
+    if (replaces) {
+      platform::CopyFileContents(oldIndex, indexTemp);
+      std::unique_ptr<TDBFIndexFile> copy = GetIndexFileClass().Create(*this, indexTemp, false, {});
+      copy->Open();
+      for (const TIndexFieldValue& t : tags) copy->AddTag(t.FieldNo, t.TagName, GetFieldName(t.FieldNo), t.Descending);
+      copy->Close();
+    } else {
+      GetIndexFileClass().Create(*this, indexTemp, true, tags)->Close();
+    }
+    std::unique_ptr<TDBFIndexFile> fresh = GetIndexFileClass().Create(*this, indexTemp, false, {});
+    fresh->Open();
+    SetIndexFile(std::move(fresh), kind);
+    RebuildTags();
+    indexFile_->Close();
+    SetIndexFile(std::move(kept), keptKind);
+    if (!replaces) platform::FlushFile(indexTemp);
+  } catch (Exception& e) {
+    recNo_ = -1;
+    if (kept) SetIndexFile(std::move(kept), keptKind);
+    NameTheTable(e, folder_, {{indexTemp, indexName}});
+    throw;
+  }
+  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
+
+  if (replaces) {
+    // The complete new file takes the old one's place; the table file stays as it is.
+    try {
+      platform::SwitchFiles(SwitchMarkerName(), {{BaseName(indexTemp), indexName}});
+    } catch (const platform::EFileSwitchIncomplete&) {
+      ++rewrites_;
+      temporaries.Keep(BaseName(indexTemp));
+      ClearUndoLog();
+      LetGoOfSwitchedFiles();
+      throw;
+    }
+  } else {
+    // The new file under its name, then the header's index flag: until the flag is on disk the
+    // table has no production index and no program reads the file; a crash leaves the table
+    // without the tags or, once the flag is written, with them whole.
+    if (const int error = platform::ReplaceName(indexTemp, indexPath); error != 0)
+      EOSError::Raise(error, "The index file " + indexPath + " cannot be written");
+    temporaries.Keep(BaseName(indexTemp));
+    // Whether the flag may be on disk: the file it promises stays then.
+    bool flagged = false;
+    try {
+      platform::FlushFolderOf(indexPath);
+      const uint8_t flags = header_[kHeaderTableFlags];
+      header_[kHeaderTableFlags] = image[kHeaderTableFlags];
+      flagged = true;
+      try {
+        WriteFixedHeader(MarkWanted());
+      } catch (...) {
+        // A write reported failed may have stored the flag: the header without it is written again.
+        header_[kHeaderTableFlags] = flags;
+        try {
+          WriteFixedHeader(MarkWanted());
+          flagged = false;
+        } catch (const std::exception&) {
+          // Owed without the flag, the index file in place meanwhile.
+        }
+        throw;
+      }
+    } catch (...) {
+      if (!flagged) platform::DeleteFile(indexPath);
+      throw;
+    }
+  }
+  // The descriptors' marks of tagged fields (dBase IV and V) follow the tags: they only repeat what
+  // the index file lists, which is what a table reads its tags from.
+  const size_t from = static_cast<size_t>(fixedHeaderSize_);
+  std::vector<uint8_t> onDisk(image.size() - from);
+  try {
+    stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
+    if (stream_->Read(onDisk.data(), static_cast<int64_t>(onDisk.size())) == static_cast<int64_t>(onDisk.size()) &&
+        !std::equal(onDisk.begin(), onDisk.end(), image.begin() + fixedHeaderSize_)) {
+      stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
+      stream_->Write(image.data() + from, static_cast<int64_t>(onDisk.size()));
+    }
+  } catch (const std::exception&) {
+    // Left as they were: the tags are in place all the same.
+  }
+  ++rewrites_;
+  ClearUndoLog();
+  TakeSwitchedFiles(nullptr);
 }
 
 void TDBFDBase::DropIndex(const TTableMembers& members) {

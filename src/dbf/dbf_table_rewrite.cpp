@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -1454,15 +1455,21 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
       try {
         WriteFixedHeader(MarkWanted());
       } catch (...) {
-        // A write reported failed may have stored the flag: the header without it is written again.
-        header_[kHeaderTableFlags] = flags;
+        // A write reported failed may have stored the flag: the file decides. Where it holds the
+        // flag the tags are in place and the statement took effect; else the header stays without
+        // it (and where the file cannot be read, so does the index file the flag may promise).
+        std::optional<bool> inFile;
         try {
-          WriteFixedHeader(MarkWanted());
-          flagged = false;
+          uint8_t onDisk = 0;
+          stream_->Seek(kHeaderTableFlags, platform::SeekOrigin::Begin);
+          if (stream_->Read(&onDisk, 1) == 1) inFile = (onDisk & kTableFlagProductionIndex) != 0;
         } catch (const std::exception&) {
-          // Owed without the flag, the index file in place meanwhile.
         }
-        throw;
+        if (!inFile.value_or(false)) {
+          header_[kHeaderTableFlags] = flags;
+          flagged = !inFile.has_value();
+          throw;
+        }
       }
     } catch (...) {
       if (!flagged) platform::DeleteFile(indexPath);

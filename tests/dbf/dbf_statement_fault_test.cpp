@@ -71,7 +71,7 @@ const char* FaultName(Fault f) {
     case Fault::Kill: return "killed at";
     case Fault::DoneEIO: return "done but reported EIO at";
     case Fault::DoneENOENT: return "done but reported ENOENT at";
-    case Fault::WrittenEIO: return "a write stored whole but reported EIO (else failing only) at";
+    case Fault::WrittenEIO: return "failing only (a write stored whole) at";
   }
   return "";
 }

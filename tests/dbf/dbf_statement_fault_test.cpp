@@ -71,7 +71,7 @@ const char* FaultName(Fault f) {
     case Fault::Kill: return "killed at";
     case Fault::DoneEIO: return "done but reported EIO at";
     case Fault::DoneENOENT: return "done but reported ENOENT at";
-    case Fault::WrittenEIO: return "failing only (a write stored whole) at";
+    case Fault::WrittenEIO: return "failing only (a write stored whole and kept) at";
   }
   return "";
 }
@@ -86,7 +86,10 @@ int Inject(platform::FileOperation operation, const std::string&) {
   switch (fault) {
     case Fault::WrittenEIO:
       if (operations != faultAt) return 0;
-      if (operation == platform::FileOperation::Write) platform::StoreWholeOfFailingWrite();
+      if (operation == platform::FileOperation::Write) {
+        platform::StoreWholeOfFailingWrite();
+        platform::FailPutBackOfFailingWrite();
+      }
       return EIO;
     case Fault::FailOnce: return operations == faultAt ? EIO : 0;
     case Fault::FailFrom: return ENOSPC;

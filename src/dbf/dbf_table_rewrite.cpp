@@ -1418,7 +1418,7 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
     RebuildTags();
     indexFile_->Close();
     SetIndexFile(std::move(kept), keptKind);
-    if (!replaces) platform::FlushFile(indexTemp);
+    platform::FlushFile(indexTemp);
   } catch (Exception& e) {
     recNo_ = -1;
     if (kept) SetIndexFile(std::move(kept), keptKind);
@@ -1427,25 +1427,22 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
   }
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 
+  // The complete new file under its name, over the old one where there is one: one step for every
+  // reader.
+  if (const int error = platform::ReplaceName(indexTemp, indexPath); error != 0)
+    EOSError::Raise(error, "The index file " + indexPath + " cannot be written");
+  temporaries.Keep(BaseName(indexTemp));
   if (replaces) {
-    // The complete new file takes the old one's place; the table file stays as it is.
+    // The table lists its tags in place already: the new file took effect with the rename, and a
+    // folder that cannot be flushed keeps it all the same, as after a switch's last step.
     try {
-      platform::SwitchFiles(SwitchMarkerName(), {{BaseName(indexTemp), indexName}});
-    } catch (const platform::EFileSwitchIncomplete&) {
-      ++rewrites_;
-      temporaries.Keep(BaseName(indexTemp));
-      ClearUndoLog();
-      LetGoOfSwitchedFiles();
-      throw;
+      platform::FlushFolderOf(indexPath);
+    } catch (const std::exception&) {
     }
   } else {
-    // The new file under its name, then the header's index flag: until the flag is on disk the
-    // table has no production index and no program reads the file; a crash leaves the table
-    // without the tags or, once the flag is written, with them whole.
-    if (const int error = platform::ReplaceName(indexTemp, indexPath); error != 0)
-      EOSError::Raise(error, "The index file " + indexPath + " cannot be written");
-    temporaries.Keep(BaseName(indexTemp));
-    // Whether the flag may be on disk: the file it promises stays then.
+    // Then the header's index flag: until the flag is on disk the table has no production index
+    // and no program reads the file; a crash leaves the table without the tags or, once the flag
+    // is written, with them whole. `flagged`: the flag may be on disk, so the file stays.
     bool flagged = false;
     try {
       platform::FlushFolderOf(indexPath);

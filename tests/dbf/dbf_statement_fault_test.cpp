@@ -467,7 +467,7 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
 }
 
 // CREATE INDEX on a table without an index file (a new file, then the header's index flag written
-// in place) and on one with two tags (a new file with three switched in for the old one), under
+// in place) and on one with two tags (a new file with three renamed over the old one), under
 // each fault at each file operation (the sample: every one from the first rename on, where the
 // statement takes effect, and each fifth before it): the table then reads as it was or with the new
 // tag whole, its records and memos as they were; a failed statement says which; an open leaves

@@ -1402,6 +1402,7 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
   std::unique_ptr<TDBFIndexFile> kept = std::move(indexFile_);
   const uint8_t keptKind = indexKind_;
   const uint8_t kind = &GetIndexFileClass() == &MDXFileClass() ? 1 : 2;
+  bool standIn = false;
   try {
     if (replaces) {
       platform::CopyFileContents(oldIndex, indexTemp);
@@ -1415,14 +1416,20 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
     std::unique_ptr<TDBFIndexFile> fresh = GetIndexFileClass().Create(*this, indexTemp, false, {});
     fresh->Open();
     SetIndexFile(std::move(fresh), kind);
+    standIn = true;
     RebuildTags();
     indexFile_->Close();
     SetIndexFile(std::move(kept), keptKind);
+    standIn = false;
     platform::FlushFile(indexTemp);
   } catch (Exception& e) {
     recNo_ = -1;
-    if (kept) SetIndexFile(std::move(kept), keptKind);
+    if (standIn) SetIndexFile(std::move(kept), keptKind);
     NameTheTable(e, folder_, {{indexTemp, indexName}});
+    throw;
+  } catch (...) {
+    recNo_ = -1;
+    if (standIn) SetIndexFile(std::move(kept), keptKind);
     throw;
   }
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);

@@ -1399,7 +1399,7 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
   // The new index file, every tag built from one pass over the records, under its temporary name.
   // The keys are built by this object's own code, so the new file stands in for the old one while
   // it is filled; the old one is back in place whatever happens.
-  std::unique_ptr<TDBFIndexFile> kept = std::move(indexFile_);
+  std::unique_ptr<TDBFIndexFile> kept;
   const uint8_t keptKind = indexKind_;
   const uint8_t kind = &GetIndexFileClass() == &MDXFileClass() ? 1 : 2;
   bool standIn = false;
@@ -1415,8 +1415,9 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
     }
     std::unique_ptr<TDBFIndexFile> fresh = GetIndexFileClass().Create(*this, indexTemp, false, {});
     fresh->Open();
-    SetIndexFile(std::move(fresh), kind);
+    kept = std::move(indexFile_);
     standIn = true;
+    SetIndexFile(std::move(fresh), kind);
     RebuildTags();
     indexFile_->Close();
     SetIndexFile(std::move(kept), keptKind);

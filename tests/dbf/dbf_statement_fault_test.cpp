@@ -1129,51 +1129,61 @@ TEST(DBFStatementFaults, AFirstStatementOfAnExclusiveConnectionKeepsItsTableFail
   }
 }
 
-// A CREATE INDEX of an exclusive connection on a table without an index file, failing at the last
-// write of its new index file (the tags built, the file not yet in place): the connection's table
-// goes on without an index file, so the tag is not found by a DROP INDEX, and a CREATE INDEX then
-// makes it.
-TEST(DBFStatementFaults, AFailedFirstTagLeavesAnExclusiveConnectionWithoutIt) {
+// A CREATE INDEX of an exclusive connection that fails before its new index file is in place: at its
+// first operation, or at the last write of the new file (its tags built). The connection's table goes
+// on with the tags it had: the new one is not found by a DROP INDEX, an INSERT lands in every tag it
+// has, and a CREATE INDEX then makes the new one.
+TEST(DBFStatementFaults, AFailedCreateIndexLeavesAnExclusiveConnectionItsOwnTags) {
   for (const Dialect& dialect : kDialects) {
-    SCOPED_TRACE(dialect.Name);
-    TempFolder made;
-    MakeTable(made.Path(), dialect.Format, false);
-    const std::string sql = "CREATE INDEX tn ON t (n)";
-    static std::vector<platform::FileOperation>* seen = nullptr;
-    std::vector<platform::FileOperation> kinds;
-    {
-      TempFolder reference;
-      std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
-      seen = &kinds;
-      platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
-        seen->push_back(operation);
-        return 0;
-      });
-      RunSql(reference.Path(), dialect.Format, sql);
-      platform::SetFileOperationHook(nullptr);
+    for (const bool indexed : {false, true}) {
+      for (const bool built : {false, true}) {
+        SCOPED_TRACE(std::string(dialect.Name) + (indexed ? ", two tags" : ", no index file") +
+                     (built ? ", the last write of the new file failing" : ", the first operation failing"));
+        TempFolder made;
+        MakeTable(made.Path(), dialect.Format, indexed);
+        const std::string sql = "CREATE INDEX tn ON t (n)";
+        int failing = 1;
+        if (built) {
+          static std::vector<platform::FileOperation>* seen = nullptr;
+          std::vector<platform::FileOperation> kinds;
+          TempFolder reference;
+          std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+          seen = &kinds;
+          platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
+            seen->push_back(operation);
+            return 0;
+          });
+          RunSql(reference.Path(), dialect.Format, sql);
+          platform::SetFileOperationHook(nullptr);
+          const auto sync = std::find(kinds.begin(), kinds.end(), platform::FileOperation::Sync);
+          ASSERT_NE(sync, kinds.end());
+          const auto write = std::find(std::make_reverse_iterator(sync), kinds.rend(), platform::FileOperation::Write);
+          ASSERT_NE(write, kinds.rend());
+          failing = static_cast<int>(kinds.rend() - write);
+        }
+        const std::string format = dialect.Format == dfVisualFoxPro ? "VisualFoxPro"
+                                   : dialect.Format == dfFoxPro2    ? "FoxPro2"
+                                   : dialect.Format == dfdBaseIV    ? "dBaseIV"
+                                                                    : "Codebase";
+        auto connection =
+            testing::ConnectDBF(made.Path(), "DBFFormat=" + format + ";ConnectMode=Exclusive;CodePage=WindowsANSILatin1");
+        EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"4"}}));
+        fault = Fault::FailOnce;
+        faultAt = failing;
+        operations = 0;
+        platform::SetFileOperationHook(Inject);
+        const std::string error = MessageOf([&] { testing::ExecDBF(*connection, sql); });
+        platform::SetFileOperationHook(nullptr);
+        EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+        EXPECT_TRUE(Contains(MessageOf([&] { testing::ExecDBF(*connection, "DROP INDEX tn ON t"); }), "Index tn not found"));
+        EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a, id, n) VALUES ('a0', 1, 7)"), 1);
+        connection.reset();
+        ExpectTagsFollowAScan(made.Path(), dialect.Format, indexed ? 2 : 0);
+        RunSql(made.Path(), dialect.Format, sql);
+        ExpectTagsFollowAScan(made.Path(), dialect.Format, indexed ? 3 : 1);
+        if (::testing::Test::HasFailure()) return;
+      }
     }
-    const auto sync = std::find(kinds.begin(), kinds.end(), platform::FileOperation::Sync);
-    ASSERT_NE(sync, kinds.end());
-    const auto write = std::find(std::make_reverse_iterator(sync), kinds.rend(), platform::FileOperation::Write);
-    ASSERT_NE(write, kinds.rend());
-    const std::string name = std::string("DBFFormat=") + (dialect.Format == dfVisualFoxPro ? "VisualFoxPro"
-                                                          : dialect.Format == dfFoxPro2  ? "FoxPro2"
-                                                          : dialect.Format == dfdBaseIV  ? "dBaseIV"
-                                                                                         : "Codebase");
-    auto connection = testing::ConnectDBF(made.Path(), name + ";ConnectMode=Exclusive;CodePage=WindowsANSILatin1");
-    EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"4"}}));
-    fault = Fault::FailOnce;
-    faultAt = static_cast<int>(kinds.rend() - write);
-    operations = 0;
-    platform::SetFileOperationHook(Inject);
-    const std::string error = MessageOf([&] { testing::ExecDBF(*connection, sql); });
-    platform::SetFileOperationHook(nullptr);
-    EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
-    EXPECT_TRUE(Contains(MessageOf([&] { testing::ExecDBF(*connection, "DROP INDEX tn ON t"); }), "Index tn not found"));
-    testing::ExecDBF(*connection, sql);
-    connection.reset();
-    ExpectTagsFollowAScan(made.Path(), dialect.Format, 1);
-    if (::testing::Test::HasFailure()) return;
   }
 }
 

@@ -1404,14 +1404,21 @@ void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<ui
   const uint8_t kind = &GetIndexFileClass() == &MDXFileClass() ? 1 : 2;
   bool standIn = false;
   try {
+    try {
+      // A folder that takes no new file refuses the statement on the table, as every rewrite's is.
+      if (replaces)
+        platform::CopyFileContents(oldIndex, indexTemp);
+      else
+        GetIndexFileClass().Create(*this, indexTemp, true, tags)->Close();
+    } catch (Exception& e) {
+      NameTheTable(e, folder_, {{indexTemp, fileName_}});
+      throw;
+    }
     if (replaces) {
-      platform::CopyFileContents(oldIndex, indexTemp);
       std::unique_ptr<TDBFIndexFile> copy = GetIndexFileClass().Create(*this, indexTemp, false, {});
       copy->Open();
       for (const TIndexFieldValue& t : tags) copy->AddTag(t.FieldNo, t.TagName, GetFieldName(t.FieldNo), t.Descending);
       copy->Close();
-    } else {
-      GetIndexFileClass().Create(*this, indexTemp, true, tags)->Close();
     }
     std::unique_ptr<TDBFIndexFile> fresh = GetIndexFileClass().Create(*this, indexTemp, false, {});
     fresh->Open();

@@ -105,7 +105,8 @@ def _unindexed_folder(b, fmt):
 
 
 def create_index(b):
-    """CREATE INDEX on the sample rows, on an integer (ID) and on a C(20) (NAME)."""
+    """CREATE INDEX on the sample rows, on an integer (ID) and on a C(20) (NAME); the label gives the
+    bytes the statement read or copied (copy_file_range counts as read) per byte of the table file."""
     out = []
     n = b.native()
     for column in ("ID", "NAME"):
@@ -119,17 +120,22 @@ def create_index(b):
         for fmt, kind in FORMATS:
             source = _unindexed_folder(b, fmt)
             times = []
+            table = [name for name in os.listdir(source) if name.upper() == "T.DBF"][0]
+            read = 0
             for run in range(max(1, b.runs)):
                 folder = os.path.join(b.root, "build-%s-%s" % (fmt, column))
                 shutil.rmtree(folder, ignore_errors=True)
                 shutil.copytree(source, folder)
                 c = b.connect(folder, "Shared", fmt)
                 cur = c.cursor()
+                before = _read_bytes()
                 start = _clock()
                 cur.execute("create index X on T (%s)" % column)
                 times.append(_clock() - start)
+                read = _read_bytes() - before
                 c.close()
-            out.append(("zibex %s %s" % (kind, column), min(times)))
+            ratio = read / os.path.getsize(os.path.join(source, table))
+            out.append(("zibex %s %s (%.2fx table read)" % (kind, column, ratio), min(times)))
     return out
 
 

@@ -422,7 +422,8 @@ public:
   // ---- creation, rewrites and table-side DDL (dbf_table_create.cpp, dbf_table_rewrite.cpp) ----
   // Every rewrite writes its new files beside the old ones under unique names and switches
   // them together (platform::SwitchFiles with the marker SwitchMarkerName()), so a crash leaves
-  // the old files or the new ones; nothing is changed in place. The table is open for writing
+  // the old files or the new ones; nothing is changed in place but by CREATE INDEX (see
+  // AddTagsBeside), whose records stay. The table is open for writing
   // before and after each operation. An error before the switch's marker is written leaves the
   // old files; once it is written the operation took effect, and a switch that still cannot be
   // completed raises platform::EFileSwitchIncomplete with this object closed and the marker and
@@ -619,6 +620,11 @@ private:
   // header taken anew and the tags read again. False where the files must be opened anew.
   bool RevalidateKeptFiles();
   struct TRewritePlan;
+  // CREATE INDEX: the index file with the new tags (every tag of a copy of the existing one, or
+  // only the new ones) built beside the table from one pass over its records, flushed, and renamed
+  // over the existing one, or to its name followed by the header `image` (its index flag set)
+  // written in place. The table file is never copied.
+  void AddTagsBeside(const TIndexFieldArray& tags, const std::vector<uint8_t>& image);
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
   void RunRewrite(TRewritePlan& plan);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -1379,12 +1380,131 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
   if (tags.empty()) return;
   if (!CanCreateIndex()) throw Exception("CREATE INDEX is not supported for a table of type " + DBFFormatName(GetDialect()) +
                     ": the dialect has no index file");
-  TRewritePlan plan;
-  plan.Memo = TRewriteFile::Link;
-  plan.SameRecords = true;
-  plan.AddTags(tags, indexFile_ != nullptr, image[kHeaderTableFlags]);
-  plan.Image = std::move(image);
-  RunRewrite(plan);
+  image[kHeaderTableFlags] |= kTableFlagProductionIndex;
+  AddTagsBeside(tags, image);
+}
+
+void TDBFDBase::AddTagsBeside(const TIndexFieldArray& tags, const std::vector<uint8_t>& image) {
+  CheckWritable();
+  CheckRecordArea();
+  const std::string extension = GetIndexExtension();
+  const std::string indexTemp = platform::UniqueSiblingName(fileName_, "") + extension;
+  const std::string oldIndex = DerivedFileName(extension);
+  const bool replaces = indexFile_ != nullptr && platform::FileExists(oldIndex);
+  const std::string indexName = replaces ? BaseName(oldIndex) : NewSiblingName(fileName_, extension);
+  const std::string indexPath = platform::JoinPath(folder_, indexName);
+  TTemporaryFiles temporaries;
+  temporaries.Add(indexTemp);
+
+  // The new index file, every tag built from one pass over the records, under its temporary name.
+  // The keys are built by this object's own code, so the new file stands in for the old one while
+  // it is filled; the old one is back in place whatever happens.
+  std::unique_ptr<TDBFIndexFile> kept;
+  const uint8_t keptKind = indexKind_;
+  const uint8_t kind = &GetIndexFileClass() == &MDXFileClass() ? 1 : 2;
+  bool standIn = false;
+  try {
+    try {
+      // A folder that takes no new file refuses the statement on the table, as every rewrite's is.
+      if (replaces)
+        platform::CopyFileContents(oldIndex, indexTemp);
+      else
+        GetIndexFileClass().Create(*this, indexTemp, true, tags)->Close();
+    } catch (Exception& e) {
+      NameTheTable(e, folder_, {{indexTemp, fileName_}});
+      throw;
+    }
+    if (replaces) {
+      std::unique_ptr<TDBFIndexFile> copy = GetIndexFileClass().Create(*this, indexTemp, false, {});
+      copy->Open();
+      for (const TIndexFieldValue& t : tags) copy->AddTag(t.FieldNo, t.TagName, GetFieldName(t.FieldNo), t.Descending);
+      copy->Close();
+    }
+    std::unique_ptr<TDBFIndexFile> fresh = GetIndexFileClass().Create(*this, indexTemp, false, {});
+    fresh->Open();
+    kept = std::move(indexFile_);
+    standIn = true;
+    SetIndexFile(std::move(fresh), kind);
+    RebuildTags();
+    indexFile_->Close();
+    SetIndexFile(std::move(kept), keptKind);
+    standIn = false;
+    platform::FlushFile(indexTemp);
+  } catch (Exception& e) {
+    recNo_ = -1;
+    if (standIn) SetIndexFile(std::move(kept), keptKind);
+    NameTheTable(e, folder_, {{indexTemp, indexName}});
+    throw;
+  } catch (...) {
+    recNo_ = -1;
+    if (standIn) SetIndexFile(std::move(kept), keptKind);
+    throw;
+  }
+  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
+
+  // The complete new file under its name, over the old one where there is one: one step for every
+  // reader.
+  if (const int error = platform::ReplaceName(indexTemp, indexPath); error != 0)
+    EOSError::Raise(error, "The index file " + indexPath + " cannot be written");
+  temporaries.Keep(BaseName(indexTemp));
+  if (replaces) {
+    // The table lists its tags in place already: the new file took effect with the rename, and a
+    // folder that cannot be flushed keeps it all the same, as after a switch's last step.
+    try {
+      platform::FlushFolderOf(indexPath);
+    } catch (const std::exception&) {
+    }
+  } else {
+    // Then the header's index flag: until the flag is on disk the table has no production index
+    // and no program reads the file; a crash leaves the table without the tags or, once the flag
+    // is written, with them whole. `flagged`: the flag may be on disk, so the file stays.
+    bool flagged = false;
+    try {
+      platform::FlushFolderOf(indexPath);
+      const uint8_t flags = header_[kHeaderTableFlags];
+      header_[kHeaderTableFlags] = image[kHeaderTableFlags];
+      flagged = true;
+      try {
+        WriteFixedHeader(MarkWanted());
+      } catch (...) {
+        // A write reported failed may have stored the flag: the file decides. Where it holds the
+        // flag the tags are in place and the statement took effect; else the header stays without
+        // it (and where the file cannot be read, so does the index file the flag may promise).
+        std::optional<bool> inFile;
+        try {
+          uint8_t onDisk = 0;
+          stream_->Seek(kHeaderTableFlags, platform::SeekOrigin::Begin);
+          if (stream_->Read(&onDisk, 1) == 1) inFile = (onDisk & kTableFlagProductionIndex) != 0;
+        } catch (const std::exception&) {
+        }
+        if (!inFile.value_or(false)) {
+          header_[kHeaderTableFlags] = flags;
+          flagged = !inFile.has_value();
+          throw;
+        }
+      }
+    } catch (...) {
+      if (!flagged) platform::DeleteFile(indexPath);
+      throw;
+    }
+  }
+  // The descriptors' marks of tagged fields (dBase IV and V) follow the tags: they only repeat what
+  // the index file lists, which is what a table reads its tags from.
+  const size_t from = static_cast<size_t>(fixedHeaderSize_);
+  std::vector<uint8_t> onDisk(image.size() - from);
+  try {
+    stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
+    if (stream_->Read(onDisk.data(), static_cast<int64_t>(onDisk.size())) == static_cast<int64_t>(onDisk.size()) &&
+        !std::equal(onDisk.begin(), onDisk.end(), image.begin() + fixedHeaderSize_)) {
+      stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
+      stream_->Write(image.data() + from, static_cast<int64_t>(onDisk.size()));
+    }
+  } catch (const std::exception&) {
+    // Left as they were: the tags are in place all the same.
+  }
+  ++rewrites_;
+  ClearUndoLog();
+  TakeSwitchedFiles(nullptr);
 }
 
 void TDBFDBase::DropIndex(const TTableMembers& members) {

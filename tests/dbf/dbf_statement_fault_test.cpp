@@ -63,7 +63,7 @@ const char* const kStatements[] = {"PACK t", "PACK MEMO t", "ALTER TABLE t ADD c
 // Failing one operation, every one from it on, killed there, or (a rename or a removal) done and then
 // reported failed with EIO or ENOENT (a device that applied it; a network file system's retransmitted
 // rename answering once the first was applied).
-enum class Fault { FailOnce, FailFrom, Kill, DoneEIO, DoneENOENT };
+enum class Fault { FailOnce, FailFrom, Kill, DoneEIO, DoneENOENT, WrittenEIO };
 const char* FaultName(Fault f) {
   switch (f) {
     case Fault::FailOnce: return "failing only";
@@ -71,6 +71,7 @@ const char* FaultName(Fault f) {
     case Fault::Kill: return "killed at";
     case Fault::DoneEIO: return "done but reported EIO at";
     case Fault::DoneENOENT: return "done but reported ENOENT at";
+    case Fault::WrittenEIO: return "failing only (a write stored whole and kept) at";
   }
   return "";
 }
@@ -79,10 +80,17 @@ bool ReportsDoneAsFailed(Fault f) { return f == Fault::DoneEIO || f == Fault::Do
 Fault fault = Fault::FailOnce;
 int faultAt = 0, operations = 0;
 
-int Inject(platform::FileOperation, const std::string&) {
+int Inject(platform::FileOperation operation, const std::string&) {
   ++operations;
   if (faultAt <= 0 || operations < faultAt) return 0;
   switch (fault) {
+    case Fault::WrittenEIO:
+      if (operations != faultAt) return 0;
+      if (operation == platform::FileOperation::Write) {
+        platform::StoreWholeOfFailingWrite();
+        platform::FailPutBackOfFailingWrite();
+      }
+      return EIO;
     case Fault::FailOnce: return operations == faultAt ? EIO : 0;
     case Fault::FailFrom: return ENOSPC;
     case Fault::Kill: ::kill(::getpid(), SIGKILL); return 0;
@@ -131,9 +139,11 @@ TVirtualValues Values(TDBFDBase& table, const std::string& a, int id, int n, con
 
 // Tags on A (the key) and on ID (against the record order), a memo per record, six records
 // of which two are deleted, and memo blocks that a rewritten memo left unreferenced.
-void MakeTable(const std::string& folder, TDBFFormat format) {
-  RunSql(folder, format, "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)");
-  RunSql(folder, format, "CREATE INDEX tid ON t (id)");
+// Without `tags`, the same records in a table without an index file.
+void MakeTable(const std::string& folder, TDBFFormat format, bool tags = true) {
+  RunSql(folder, format,
+         std::string("CREATE TABLE t (a CHAR(4)") + (tags ? " PRIMARY KEY" : "") + ", id NUMERIC(4), n NUMERIC(4), m MEMO)");
+  if (tags) RunSql(folder, format, "CREATE INDEX tid ON t (id)");
   auto table = Open(folder, format);
   table->Reopen(false, false);
   for (int i = 0; i < 6; ++i) {
@@ -198,13 +208,17 @@ std::vector<std::string> State(const std::string& folder, TDBFFormat format) {
 
 // Each tag lists every record once (deleted ones too), in the order of its field's values in a
 // scan (numbers by value, texts by their bytes), record number breaking ties.
-void ExpectTagsFollowAScan(const std::string& folder, TDBFFormat format) {
+void ExpectTagsFollowAScan(const std::string& folder, TDBFFormat format, size_t tags = 2) {
   auto table = Open(folder, format);
   table->Reopen(true, false);
   TDBFIndexFile* index = table->GetIndexFile();
+  if (tags == 0) {
+    EXPECT_EQ(index, nullptr);
+    return;
+  }
   ASSERT_NE(index, nullptr);
   const auto walks = TagWalks(*table);
-  ASSERT_EQ(walks.size(), 2u);
+  ASSERT_EQ(walks.size(), tags);
   for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
     TDBFExpression* expression = index->GetTagExpression(tag);
     ASSERT_TRUE(expression && expression->FieldNames.size() == 1);
@@ -448,6 +462,100 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
         return old;
       });
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// CREATE INDEX on a table without an index file (a new file, then the header's index flag written
+// in place) and on one with two tags (a new file with three renamed over the old one), under
+// each fault at each file operation (the sample: every one from the first rename on, where the
+// statement takes effect, and each fifth before it): the table then reads as it was or with the new
+// tag whole, its records and memos as they were; a failed statement says which; an open leaves
+// nothing of the statement's beside the table; every tag takes an INSERT; and a statement that did
+// not take effect runs again.
+TEST(DBFStatementFaults, CreateIndexLeavesTheNewTagWholeOrNone) {
+  const std::string sql = "CREATE INDEX tn ON t (n)";
+  int dialectNumber = 0;
+  for (const Dialect& dialect : kDialects) {
+    ++dialectNumber;
+    if (!testing::SweepTakesDialect("CreateIndex", dialectNumber - 1, std::size(kDialects))) continue;
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(std::string(dialect.Name) + (indexed ? ", a third tag" : ", the first tag"));
+      TempFolder made;
+      MakeTable(made.Path(), dialect.Format, indexed);
+      auto copyTable = [&](const TempFolder& to) {
+        std::filesystem::copy(made.Path(), to.Path(), std::filesystem::copy_options::recursive);
+      };
+      const size_t tagsBefore = indexed ? 2 : 0;
+      TempFolder reference;
+      copyTable(reference);
+      const std::vector<std::string> before = State(reference.Path(), dialect.Format);
+      // The statement writes no copy of the table: its file stays, the records untouched.
+      const std::string tableFile = reference / "t.DBF";
+      struct stat kept {};
+      ASSERT_EQ(::stat(tableFile.c_str(), &kept), 0);
+      const std::vector<uint8_t> bytesBefore = platform::LoadFile(tableFile);
+      static std::vector<platform::FileOperation>* seen = nullptr;
+      std::vector<platform::FileOperation> kinds;
+      seen = &kinds;
+      platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
+        seen->push_back(operation);
+        return 0;
+      });
+      RunSql(reference.Path(), dialect.Format, sql);
+      platform::SetFileOperationHook(nullptr);
+      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      ASSERT_NE(before, after);
+      ExpectTagsFollowAScan(reference.Path(), dialect.Format, tagsBefore + 1);
+      struct stat now {};
+      ASSERT_EQ(::stat(tableFile.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, kept.st_ino) << "the table file was replaced";
+      const std::vector<uint8_t> bytesAfter = platform::LoadFile(tableFile);
+      ASSERT_EQ(bytesAfter.size(), bytesBefore.size());
+      const size_t headerLength = bytesBefore[8] + 256u * bytesBefore[9];
+      EXPECT_TRUE(std::equal(bytesBefore.begin() + headerLength, bytesBefore.end(), bytesAfter.begin() + headerLength))
+          << "records changed";
+      const int total = static_cast<int>(kinds.size());
+      const int firstRename = static_cast<int>(
+          std::find(kinds.begin(), kinds.end(), platform::FileOperation::Rename) - kinds.begin()) + 1;
+      ASSERT_LE(firstRename, total);
+      bool sawOld = false, sawNew = false;
+      for (const Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill, Fault::DoneEIO, Fault::WrittenEIO}) {
+        for (int n = 1; n <= total + 1; ++n) {
+          if (!EveryOperation() && n < firstRename && (n + dialectNumber + static_cast<int>(f)) % 5 != 0) continue;
+          SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total));
+          TempFolder folder;
+          copyTable(folder);
+          bool failed = false;
+          std::string error;
+          RunWithFault(folder.Path(), dialect.Format, sql, f, n, total, failed, error);
+          if (::testing::Test::HasFatalFailure()) return;
+          const std::vector<std::string> state = State(folder.Path(), dialect.Format);
+          const bool old = state == before;
+          EXPECT_TRUE(old || state == after) << "a mixed state";
+          (old ? sawOld : sawNew) = true;
+          if (failed) {
+            EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect")) << error;
+          } else if (f != Fault::Kill) {
+            EXPECT_FALSE(old) << "a statement that succeeded left the table as it was";
+          }
+          EXPECT_FALSE(NamesATemporary(error)) << error;
+          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+          {
+            auto table = Open(folder.Path(), dialect.Format);
+            table->Reopen(false, false);
+            TVirtualValues values = Values(*table, "a0", 1, 7, "inserted");
+            table->AppendRecord(values);
+          }
+          ExpectTagsFollowAScan(folder.Path(), dialect.Format, old ? tagsBefore : tagsBefore + 1);
+          if (old) {
+            RunSql(folder.Path(), dialect.Format, sql);
+            ExpectTagsFollowAScan(folder.Path(), dialect.Format, tagsBefore + 1);
+          }
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+      EXPECT_TRUE(sawOld && sawNew);
     }
   }
 }
@@ -1018,6 +1126,64 @@ TEST(DBFStatementFaults, AFirstStatementOfAnExclusiveConnectionKeepsItsTableFail
       EXPECT_TRUE(WritersRefused(path)) << "the table was let go after the next statement";
     }
     EXPECT_FALSE(WritersRefused(path)) << "the table is still held after the close";
+  }
+}
+
+// A CREATE INDEX of an exclusive connection that fails before its new index file is in place: at its
+// first operation, or at the last write of the new file (its tags built). The connection's table goes
+// on with the tags it had: the new one is not found by a DROP INDEX, an INSERT lands in every tag it
+// has, and a CREATE INDEX then makes the new one.
+TEST(DBFStatementFaults, AFailedCreateIndexLeavesAnExclusiveConnectionItsOwnTags) {
+  for (const Dialect& dialect : kDialects) {
+    for (const bool indexed : {false, true}) {
+      for (const bool built : {false, true}) {
+        SCOPED_TRACE(std::string(dialect.Name) + (indexed ? ", two tags" : ", no index file") +
+                     (built ? ", the last write of the new file failing" : ", the first operation failing"));
+        TempFolder made;
+        MakeTable(made.Path(), dialect.Format, indexed);
+        const std::string sql = "CREATE INDEX tn ON t (n)";
+        int failing = 1;
+        if (built) {
+          static std::vector<platform::FileOperation>* seen = nullptr;
+          std::vector<platform::FileOperation> kinds;
+          TempFolder reference;
+          std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+          seen = &kinds;
+          platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
+            seen->push_back(operation);
+            return 0;
+          });
+          RunSql(reference.Path(), dialect.Format, sql);
+          platform::SetFileOperationHook(nullptr);
+          const auto sync = std::find(kinds.begin(), kinds.end(), platform::FileOperation::Sync);
+          ASSERT_NE(sync, kinds.end());
+          const auto write = std::find(std::make_reverse_iterator(sync), kinds.rend(), platform::FileOperation::Write);
+          ASSERT_NE(write, kinds.rend());
+          failing = static_cast<int>(kinds.rend() - write);
+        }
+        const std::string format = dialect.Format == dfVisualFoxPro ? "VisualFoxPro"
+                                   : dialect.Format == dfFoxPro2    ? "FoxPro2"
+                                   : dialect.Format == dfdBaseIV    ? "dBaseIV"
+                                                                    : "Codebase";
+        auto connection =
+            testing::ConnectDBF(made.Path(), "DBFFormat=" + format + ";ConnectMode=Exclusive;CodePage=WindowsANSILatin1");
+        EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"4"}}));
+        fault = Fault::FailOnce;
+        faultAt = failing;
+        operations = 0;
+        platform::SetFileOperationHook(Inject);
+        const std::string error = MessageOf([&] { testing::ExecDBF(*connection, sql); });
+        platform::SetFileOperationHook(nullptr);
+        EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+        EXPECT_TRUE(Contains(MessageOf([&] { testing::ExecDBF(*connection, "DROP INDEX tn ON t"); }), "Index tn not found"));
+        EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a, id, n) VALUES ('a0', 1, 7)"), 1);
+        connection.reset();
+        ExpectTagsFollowAScan(made.Path(), dialect.Format, indexed ? 2 : 0);
+        RunSql(made.Path(), dialect.Format, sql);
+        ExpectTagsFollowAScan(made.Path(), dialect.Format, indexed ? 3 : 1);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
   }
 }
 

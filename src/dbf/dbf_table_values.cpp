@@ -1,6 +1,7 @@
 // The table object's field values: decoding a field's bytes by type letter and encoding values into the record
 // buffer. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -316,6 +317,19 @@ bool TDBFDBase::ReadPlainNumber(int32_t field, TDBFPlainNumber& number) const {
   if (static_cast<size_t>(f.Offset) + static_cast<size_t>(f.Length) > record_.size()) return false;
   const uint8_t* p = record_.data() + f.Offset;
   const uint8_t* const end = p + f.Length;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The blanks before a right-aligned number, eight at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t other = word ^ 0x2020202020202020;
+      if (other != 0) {
+        p += std::countr_zero(other) / 8;
+        break;
+      }
+      p += 8;
+    }
+  }
   // Controls and blanks around the number are padding; a 0 byte is damage wherever it stands.
   for (; p < end && *p <= 32; ++p)
     if (*p == 0) return false;
@@ -324,15 +338,11 @@ bool TDBFDBase::ReadPlainNumber(int32_t field, TDBFPlainNumber& number) const {
   const uint8_t* const first = p;
   const uint8_t* point = nullptr;
   uint64_t magnitude = 0;  // wraps beyond 19 digits, which are refused below
-  for (; p < end; ++p) {
-    const unsigned digit = static_cast<unsigned>(*p) - '0';
-    if (digit < 10) {
-      magnitude = magnitude * 10 + digit;
-    } else if (*p == '.' && !point) {
-      point = p;
-    } else {
-      break;
-    }
+  unsigned digit;
+  for (; p < end && (digit = static_cast<unsigned>(*p) - '0') < 10; ++p) magnitude = magnitude * 10 + digit;
+  if (p < end && *p == '.') {
+    point = p++;
+    for (; p < end && (digit = static_cast<unsigned>(*p) - '0') < 10; ++p) magnitude = magnitude * 10 + digit;
   }
   const ptrdiff_t digits = (p - first) - (point ? 1 : 0);
   if (digits == 0 || digits > 15 || (point && (point == first || point + 1 == p))) return false;

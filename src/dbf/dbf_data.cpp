@@ -335,6 +335,21 @@ void TDBFData::GetValue(Variant& value, int32_t fieldIndex, bool& isNull) {
 }
 
 bool TDBFData::GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) {
+  // The usual text of a number field, as ReadField would read it, without a field value made.
+  if (fieldIndex >= 0 && fieldIndex < Table->FieldCount()) {
+    const TDBFFieldInfo& info = Table->FieldInfo(fieldIndex);
+    TDBFPlainNumber plain;
+    if ((info.Letter == 'N' || info.Letter == 'F') && !IsFieldNull(fieldIndex) &&
+        Table->ReadPlainNumber(fieldIndex, plain)) {
+      int64_t integer = 0;
+      double real = 0;
+      if (plain.Value(info.Decimals == 0, integer, real))
+        value.SetInt64(integer);
+      else
+        value.SetDouble(real);
+      return true;
+    }
+  }
   ReadField(fieldIndex, value_);
   switch (value_.Kind) {
     case TDBFValueKind::Integer:

@@ -14,6 +14,8 @@
 
 namespace zbx {
 
+struct TDBFNumberTerm;
+
 // The data source behind one DBF table's virtual table. It owns the table object (its
 // dialect detected from the file), opens and closes the table's files by connect mode,
 // describes the columns, finds the records that pass a constraint set (a local index, the
@@ -158,6 +160,9 @@ private:
   bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
   bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);
   bool NextScanMatch(TVirtualConstraint& constraint);
+  // OmitRecord for a scan: the terms on N and F fields with a number compare the field's digits.
+  bool OmitScannedRecord(const TVirtualConstraint& constraint, const std::vector<TDBFNumberTerm>& numbers);
+  bool TestNumberTerm(const TDBFNumberTerm& term, const TVirtualConstraintItem& item);
   // A date field's value as ISO text straight from its stored digits; false when the field is
   // no 'D' date of eight bytes.
   bool DateAsIsoText(int32_t fieldIndex, TVirtualTypedValue& value);

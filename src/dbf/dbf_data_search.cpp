@@ -33,11 +33,80 @@ T* SearchStateAs(TVirtualConstraint& constraint) {
 // others are sorted copies asked by bisection.
 // The record numbers (1-based) a scan is bounded to by the terms on the row id, set on the
 // scan's first step.
+}  // namespace
+
+// A term of a scan that compares an N or F field with a number: the number taken from the term
+// once, and also as an integer of the field's decimals (ScaledValue / 10^Decimals) where that
+// reads as exactly the same double. Field -1: the term is tested as any other.
+struct TDBFNumberTerm {
+  int32_t Field = -1;
+  uint8_t Operation = 0;
+  bool Whole = false;      // the field has no decimals: its values are integers
+  bool IsInteger = false;  // the number is Integer, else Real
+  int64_t Integer = 0;
+  double Real = 0;
+  bool Scaled = false;
+  int32_t Decimals = 0;
+  int64_t ScaledValue = 0;
+};
+
+namespace {
+
 struct TDBFScanBounds : TVirtualSearchState {
   bool BoundsSet = false;
   int64_t First = 1;
   int64_t Last = INT64_MAX;
+  std::vector<TDBFNumberTerm> Numbers;  // one per term of the constraint
 };
+
+constexpr int64_t kPlainLimit = 1000000000000000;  // 10^15: the magnitudes of plain number texts
+
+// The number term for `item` when the scan may compare it by TestNumberTerm, which keeps what
+// TestConstraintItem would: a binary or NOCASE comparison of a field of digits with the number
+// the term's value converted to once.
+TDBFNumberTerm NumberTermOf(const TDBFDBase& table, const TVirtualConstraintItem& item) {
+  TDBFNumberTerm term;
+  const int32_t field = item.FieldIndex;
+  if (field < 0 || field >= table.FieldCount() || item.Operation < voEqual || item.Operation > voNotEqual ||
+      item.Value.ValueType == vvNull || item.Prepared || item.FieldValueState != vfConverted ||
+      (item.CollationKind != vcBinary && item.CollationKind != vcNoCase))
+    return term;
+  const TDBFFieldInfo& info = table.FieldInfo(field);
+  if ((info.Letter != 'N' && info.Letter != 'F') || info.Decimals > 15) return term;
+  const Variant& value = item.FieldValue;
+  term.IsInteger = TryGetVarInteger(value, term.Integer);
+  if (!term.IsInteger && !VarIsFloatKind(value)) return term;
+  if (!term.IsInteger) term.Real = VarToDouble(value);
+  term.Field = field;
+  term.Operation = item.Operation;
+  term.Whole = info.Decimals == 0;
+  term.Decimals = info.Decimals;
+  if (term.Whole) return term;
+  // Two texts of at most 15 digits with the same decimals read as distinct doubles in their
+  // order: the digits compare as the doubles do.
+  int64_t scale = 1;
+  for (int32_t i = 0; i < term.Decimals; ++i) scale *= 10;
+  if (term.IsInteger) {
+    if (term.Integer > -kPlainLimit / scale && term.Integer < kPlainLimit / scale) {
+      term.Scaled = true;
+      term.ScaledValue = term.Integer * scale;
+    }
+    return term;
+  }
+  const double scaled = term.Real * static_cast<double>(scale);
+  if (!(std::fabs(scaled) < static_cast<double>(kPlainLimit))) return term;
+  const int64_t digits = std::llround(scaled);
+  if (std::llabs(digits) >= kPlainLimit) return term;
+  TDBFPlainNumber plain{digits < 0, static_cast<uint64_t>(std::llabs(digits)), term.Decimals};
+  int64_t unused;
+  double back = 0;
+  plain.Value(false, unused, back);
+  if (back == term.Real) {
+    term.Scaled = true;
+    term.ScaledValue = digits;
+  }
+  return term;
+}
 
 // The record lists of a search through the table's index tags: one per term, the record
 // numbers (1-based) of the term's key range in tag order (a lower and an upper bound on one
@@ -271,6 +340,10 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
       if (item.FieldIndex == kRowIdField && item.Value.ValueType != vvNull)
         NarrowRowIdBounds(item, bounds->First, bounds->Last);
   }
+  if (bounds->Numbers.size() != constraint.Items.size()) {
+    bounds->Numbers.clear();
+    for (const TVirtualConstraintItem& item : constraint.Items) bounds->Numbers.push_back(NumberTermOf(*Table, item));
+  }
   // Row ids are record numbers + 1: the scan starts at the first bound and ends past the last.
   if (Table->GetRecNo() + 1 < bounds->First - 1)
     Table->SetRecNo(static_cast<int32_t>(std::min<int64_t>(bounds->First, int64_t{INT32_MAX}) - 2));
@@ -289,8 +362,37 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
       recordLoaded_ = false;
       return false;
     }
-    if (Table->IsRow() && !OmitRecord(constraint, -1)) return true;
+    if (Table->IsRow() && !OmitScannedRecord(constraint, bounds->Numbers)) return true;
   }
+}
+
+bool TDBFData::OmitScannedRecord(const TVirtualConstraint& constraint, const std::vector<TDBFNumberTerm>& numbers) {
+  for (size_t i = 0; i < constraint.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = constraint.Items[i];
+    if (!(numbers[i].Field >= 0 ? TestNumberTerm(numbers[i], item) : TestConstraintItem(item))) return true;
+  }
+  return false;
+}
+
+bool TDBFData::TestNumberTerm(const TDBFNumberTerm& term, const TVirtualConstraintItem& item) {
+  TDBFPlainNumber plain;
+  // NULL, blank and every text but the usual one: as any term.
+  if (Table->IsFieldNull(term.Field) || !Table->ReadPlainNumber(term.Field, plain)) return TestConstraintItem(item);
+  int sign;
+  if (term.Scaled && plain.Decimals == term.Decimals) {
+    const int64_t digits =
+        plain.Negative ? -static_cast<int64_t>(plain.Magnitude) : static_cast<int64_t>(plain.Magnitude);
+    sign = CompareInt64Keys(digits, term.ScaledValue);
+  } else {
+    // As CompareFieldValue compares the value the field reads as.
+    int64_t integer = 0;
+    double real = 0;
+    if (plain.Value(term.Whole, integer, real))
+      sign = term.IsInteger ? CompareInt64Keys(integer, term.Integer) : CompareInt64WithDouble(integer, term.Real);
+    else
+      sign = term.IsInteger ? -CompareInt64WithDouble(term.Integer, real) : CompareFloats(real, term.Real);
+  }
+  return term.Operation == voNotEqual ? sign != 0 : OperationHolds(term.Operation, sign);
 }
 
 bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {

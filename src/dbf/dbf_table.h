@@ -75,6 +75,18 @@ private:
 using TDBFRowSource = std::function<bool(TVirtualValues&)>;
 
 // What the table keeps per field, filled when the descriptors are read.
+// An N or F field's text as its digits: the value is +-Magnitude / 10^Decimals (Magnitude below
+// 10^15, so the value and every power of ten it is divided by are exact doubles).
+struct TDBFPlainNumber {
+  bool Negative = false;
+  uint64_t Magnitude = 0;
+  int32_t Decimals = 0;
+
+  // The value SQL gets, as the field's reading makes it: an integer in a field without decimals
+  // (a fraction there stays a double), else the nearest double. True for an integer.
+  bool Value(bool wholeField, int64_t& integer, double& real) const;
+};
+
 struct TDBFFieldInfo {
   char Letter = 0;
   uint8_t Decimals = 0;
@@ -347,6 +359,10 @@ public:
   virtual std::string_view GetFieldText(int32_t field);
   // The number of an N or F field's bytes (0 when damaged and errors are ignored).
   virtual double GetFieldFloat(int32_t field, bool ignoreErrors);
+  // An N or F field's usual text, read in one pass without a value made: blanks around a sign,
+  // at most 15 digits and at most one "." among them (a digit on each side). False for any other
+  // bytes (blank, damaged, longer), which ReadFieldValue reads. The field is no NULL (IsFieldNull).
+  bool ReadPlainNumber(int32_t field, TDBFPlainNumber& number) const;
   // Stores a value into the record buffer; memo values go to the memo file at once.
   virtual void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending);
   // WriteFieldValue, where a value the field's type cannot take (a conversion refused, a number

@@ -1,6 +1,7 @@
 // The table object's field values: decoding a field's bytes by type letter and encoding values into the record
 // buffer. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,34 +68,6 @@ bool TryParseDecimalInt64(std::string_view text, int64_t& value, bool& overflow)
     return false;
   }
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
-// The usual number text, read in one pass: a sign, at most 15 digits with at most one "." among
-// them (at least one before it, at least one after it), nothing else. `magnitude` holds the digits
-// as an integer, `decimals` those behind the point. False for any other text, which the full
-// parse reads.
-bool TryReadPlainDecimal(std::string_view text, bool& negative, uint64_t& magnitude, int& decimals) {
-  size_t i = 0;
-  negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  magnitude = 0;
-  decimals = -1;
-  int digits = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return false;
-      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0 && digits > 0) {
-      decimals = 0;
-    } else {
-      return false;
-    }
-  }
-  if (decimals == 0 || digits == 0) return false;
-  if (decimals < 0) decimals = 0;
   return true;
 }
 
@@ -321,10 +294,79 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
   value.SetNull();
 }
 
+bool TDBFPlainNumber::Value(bool wholeField, int64_t& integer, double& real) const {
+  // Below 10^15 the digits and every power of ten to 10^15 are exact doubles: the one rounding of
+  // the division gives the nearest double, as the full parse does.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (wholeField && Decimals == 0) {
+    integer = Negative ? -static_cast<int64_t>(Magnitude) : static_cast<int64_t>(Magnitude);
+    return true;
+  }
+  const double d = static_cast<double>(Magnitude) / kPowers[Decimals];
+  if (wholeField && std::trunc(d) == d) {
+    integer = Negative ? -static_cast<int64_t>(d) : static_cast<int64_t>(d);
+    return true;
+  }
+  real = Negative ? -d : d;
+  return false;
+}
+
+bool TDBFDBase::ReadPlainNumber(int32_t field, TDBFPlainNumber& number) const {
+  const TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
+  if (static_cast<size_t>(f.Offset) + static_cast<size_t>(f.Length) > record_.size()) return false;
+  const uint8_t* p = record_.data() + f.Offset;
+  const uint8_t* const end = p + f.Length;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The blanks before a right-aligned number, eight at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t other = word ^ 0x2020202020202020;
+      if (other != 0) {
+        p += std::countr_zero(other) / 8;
+        break;
+      }
+      p += 8;
+    }
+  }
+  // Controls and blanks around the number are padding; a 0 byte is damage wherever it stands.
+  for (; p < end && *p <= 32; ++p)
+    if (*p == 0) return false;
+  number.Negative = false;
+  if (p < end && (*p == '-' || *p == '+')) number.Negative = *p++ == '-';
+  const uint8_t* const first = p;
+  const uint8_t* point = nullptr;
+  uint64_t magnitude = 0;  // wraps beyond 19 digits, which are refused below
+  unsigned digit;
+  for (; p < end && (digit = static_cast<unsigned>(*p) - '0') < 10; ++p) magnitude = magnitude * 10 + digit;
+  if (p < end && *p == '.') {
+    point = p++;
+    for (; p < end && (digit = static_cast<unsigned>(*p) - '0') < 10; ++p) magnitude = magnitude * 10 + digit;
+  }
+  const ptrdiff_t digits = (p - first) - (point ? 1 : 0);
+  if (digits == 0 || digits > 15 || (point && (point == first || point + 1 == p))) return false;
+  number.Decimals = point ? static_cast<int32_t>(p - point - 1) : 0;
+  for (; p < end; ++p)
+    if (*p == 0 || *p > 32) return false;
+  number.Magnitude = magnitude;
+  return true;
+}
+
 void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
+  const bool whole = FieldInfo(field).Decimals == 0;
+  TDBFPlainNumber plain;
+  if (ReadPlainNumber(field, plain)) {
+    int64_t integer;
+    double real;
+    if (plain.Value(whole, integer, real))
+      value.SetInteger(integer);
+    else
+      value.SetFloat(TDBFValueKind::Float, real);
+    return;
+  }
   const std::span<const uint8_t> bytes = FieldBytes(field);
   std::string_view text = TrimControlChars(AsText(bytes));
-  const bool whole = FieldInfo(field).Decimals == 0;
   if (text.empty() || HoldsZeroByte(bytes)) {
     // Only blanks are no value: NUL (or other control) bytes are no number either, nor digits
     // with a NUL beside them.
@@ -339,25 +381,6 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
       value.SetInteger(0);
     else
       value.SetFloat(TDBFValueKind::Float, 0);
-    return;
-  }
-  bool negative;
-  uint64_t magnitude;
-  int decimals;
-  if (TryReadPlainDecimal(text, negative, magnitude, decimals)) {
-    // Below 10^15 the digits and every power of ten to 10^15 are exact doubles: the one rounding of
-    // the division gives the nearest double, as the full parse does.
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (whole && decimals == 0) {
-      value.SetInteger(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
-      return;
-    }
-    const double d = static_cast<double>(magnitude) / kPowers[decimals];
-    if (whole && std::trunc(d) == d)
-      value.SetInteger(negative ? -static_cast<int64_t>(d) : static_cast<int64_t>(d));
-    else
-      value.SetFloat(TDBFValueKind::Float, negative ? -d : d);
     return;
   }
   if (whole) {

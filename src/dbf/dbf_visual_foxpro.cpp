@@ -193,7 +193,6 @@ bool TDBFVisualFoxPro::MayReadNull(int32_t field) const {
 bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
   const TDBFFieldInfo& f = FieldInfo(field);
   if (f.Length == 0) return true;
-  std::span<const uint8_t> bytes = FieldBytes(field);
   switch (f.Letter) {
     case '+':
     case kNullFlagsLetter: return false;
@@ -202,13 +201,15 @@ bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
     case 'W':
       // Where a NULL flag tells NULL from an empty memo (a memo of no block), the flag decides.
       if (IsNullableField(field)) return IsNullBitSet(field);
-      if (f.Length == 4) return LoadLE<int32_t>(bytes.data()) <= 0;
+      if (f.Length == 4) return LoadLE<int32_t>(FieldBytes(field).data()) <= 0;
       if (f.Length == 10) return TDBFFoxPro::IsFieldNull(field);
       return false;
     case 'Q':
-    case 'V': return IsNullBitSet(field) && bytes.back() == 0;
-    case 'T':  // day 0 and no milliseconds: no value
+    case 'V': return IsNullBitSet(field) && FieldBytes(field).back() == 0;
+    case 'T': {  // day 0 and no milliseconds: no value
+      const std::span<const uint8_t> bytes = FieldBytes(field);
       return IsNullBitSet(field) || std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    }
     default: return IsNullBitSet(field);
   }
 }

@@ -412,3 +412,79 @@ def test_fractions_in_a_whole_number_field_keep_their_place_in_a_local_index(tmp
                 if got != want:
                     failures.append("n %s %r by the %s: %s, sqlite3: %s" % (op, value, label, got, want))
     assert not failures, "\n".join(failures)
+
+
+# Texts of an N(12,2) and an N(20,0) field as other programs leave them: right- and left-aligned,
+# fewer or more decimals than the field, signs, a negative zero, a point at either end, an
+# exponent, more than 15 digits, beyond 64 bits, blanks and the asterisks of an overflow.
+FRACTION_TEXTS = ["500.25", "-500.25", "500.2", "500.255", "500", "500.", ".5", "-0.00", "+12.50", "0.10",
+                  "0.1", "12.50       ", " 1e2", "", "*" * 12, "99999999.99", "-9999999.99", "500.250",
+                  "0.30", "123456789012", "1234567.8901", "500.24", "500.26", "-0.01", "  7  "]
+WHOLE_TEXTS = ["3", "-3", "3.0", "2.5", "-0", "123456789012345", "1234567890123456", "9007199254740993",
+               "9223372036854775807", "-9223372036854775808", "12345678901234567890", "", "*" * 20, "7   ",
+               "+8", "9007199254740992", "999999999999999", "-999999999999999", "0.5", "1e3", "100", "12.",
+               "-9223372036854775809", "00042", "3"]
+NUMBER_OPERANDS = [500.25, 500.2, 500, 500.255, -500.25, 0, -0.0, 0.1, 0.3, 0.30000000000000004, 12.5, 2.5, 3, 7,
+                   -3, 1e2, 99999999.99, 123456789012, 1234567.8901, 9007199254740993, 9007199254740992.0,
+                   1234567890123456, 123456789012345, 999999999999999, 9223372036854775807, 1.2345678901234567e19,
+                   -9.3e18, 1e300, -1e300, 0.5, 1000, 42, "500.25", True]
+
+
+def number_of(text, whole):
+    """The value a number text is read as: NULL for blanks and asterisks, an integer in a field
+    without decimals where the text is one, else the nearest double."""
+    text = text.strip()
+    if not text or set(text) == {"*"}:
+        return None
+    if whole:
+        try:
+            value = int(text)
+        except ValueError:
+            value = float(text)
+            return int(value) if value.is_integer() else value
+        return value
+    return float(text)
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseIV"])
+def test_number_texts_of_other_programs_keep_the_rows_sqlite_keeps(tmp_path, dialect):
+    """Terms comparing N fields with numbers over the texts other programs write keep, by a scan,
+    the rows sqlite3 keeps over the values those texts read as."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    c.cursor().execute("create table t (a NUMERIC(12,2), w NUMERIC(20,0))")
+    c.cursor().executemany("insert into t values (?, ?)", [(0, 0)] * len(FRACTION_TEXTS))
+    c.close()
+    path = next(tmp_path.glob("*.[dD][bB][fF]"))
+    b = bytearray(path.read_bytes())
+    start, length = struct.unpack("<HH", b[8:12])
+    for record, texts in enumerate(zip(FRACTION_TEXTS, WHOLE_TEXTS)):
+        offset = start + record * length + 1
+        for text, width in zip(texts, (12, 20)):
+            b[offset:offset + width] = text.rjust(width).encode()
+            offset += width
+    path.write_bytes(bytes(b))
+    cur = zibex.connect("Database=%s;DBFFormat=%s;IgnoreDataErrors=True" % (tmp_path, dialect)).cursor()
+    rows = cur.execute("select rowid, a, w from t order by rowid").fetchall()
+    assert rows == [(i + 1, number_of(a, False), number_of(w, True))
+                    for i, (a, w) in enumerate(zip(FRACTION_TEXTS, WHOLE_TEXTS))]
+    ref = sqlite3.connect(":memory:")
+    ref.execute("create table t (a NUMERIC, w NUMERIC)")
+    # An integer beyond 64 bits goes as its text, which the column's affinity makes the double SQLite
+    # compares it as.
+    ref.executemany("insert into t (rowid, a, w) values (?, ?, ?)",
+                    [(i, a, w if w is None or -2 ** 63 <= w < 2 ** 63 else str(w)) for i, a, w in rows])
+    failures = []
+    for column in ("a", "w"):
+        for op in ("=", "<", "<=", ">", ">=", "<>"):
+            for value in NUMBER_OPERANDS:
+                sql = "select rowid from t where %s %s ? order by rowid" % (column, op)
+                want = ref.execute(sql, (value,)).fetchall()
+                got = cur.execute(sql, (value,)).fetchall()
+                if got != want:
+                    failures.append("%s %s %r: %s, sqlite3: %s" % (column, op, value, got, want))
+    sql = "select count(*), sum(a), sum(w) from t where a >= ? and w < ?"
+    for low, high in ((0, 100), (-1e300, 1e300), (500.2, 9007199254740993), (0.1, 3)):
+        want, got = ref.execute(sql, (low, high)).fetchall(), cur.execute(sql, (low, high)).fetchall()
+        if got != want:
+            failures.append("%s %r: %s, sqlite3: %s" % (sql, (low, high), got, want))
+    assert not failures, "%d answers differ:\n%s" % (len(failures), "\n".join(failures[:30]))

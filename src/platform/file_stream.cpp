@@ -366,7 +366,9 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   } else if (const int64_t size = KnownSize(); size >= 0 && position + count > size) {
     // Over the end: only what lies inside the file is read.
     const int64_t inside = std::max<int64_t>(0, size - position);
-    overwrittenLength_ = inside > 0 ? ReadFile(overwritten_.data(), inside, position) : 0;
+    overwrittenLength_ = inside == 0 || Recall(position, inside, overwritten_.data())
+                             ? inside
+                             : ReadFile(overwritten_.data(), inside, position);
     sizeBefore = size;
     known = overwrittenLength_ == inside;
   }

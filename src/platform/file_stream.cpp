@@ -457,13 +457,20 @@ void FileStream::Learn(int64_t position, const uint8_t* bytes, int64_t count) {
     return r.Position < end && position < r.Position + static_cast<int64_t>(r.Bytes.size());
   });
   if (count > kKnownRangeBytes) return;
-  if (known_.size() >= kKnownRanges) known_.erase(known_.begin());
-  known_.push_back(KnownRange{position, std::vector<uint8_t>(bytes, bytes + count), deferred_ ? deferredSession_ : 0});
+  // A new range comes last; where all are taken, the oldest makes way and its buffer serves the new one.
+  if (known_.size() < kKnownRanges)
+    known_.emplace_back();
+  else
+    std::rotate(known_.begin(), known_.begin() + 1, known_.end());
+  KnownRange& range = known_.back();
+  range.Position = position;
+  range.Bytes.assign(bytes, bytes + count);
+  range.Session = deferred_ ? deferredSession_ : 0;
 }
 
 bool FileStream::Recall(int64_t position, int64_t count, uint8_t* out) const {
   if (known_.empty() || count <= 0) return false;
-  const bool othersKeptOut = shareHeld_ && share_ != FileShare::DenyNone;
+  const bool othersKeptOut = OthersKeptOut();
   int64_t covered = position;
   const int64_t end = position + count;
   while (covered < end) {

@@ -185,9 +185,9 @@ private:
 
   // Small ranges of the file's own bytes as this stream last read or wrote them (a header, an index
   // page, a record), and the file's size as last looked up or grown by a write, so that a write need
-  // not read what it replaces first nor look for the end of the file; the size only under a lock. They hold only
-  // while nothing else writes the file: while this open holds a lock that denies writing, or (for
-  // bytes read after DeferWrites) until the deferred writes end, since an owner defers writes only
+  // not read what it replaces first nor look for the end of the file. They hold only while nothing
+  // else writes the file: while this open holds a lock that denies writing, or (for bytes read after
+  // DeferWrites, not the size) until the deferred writes end, since an owner defers writes only
   // within its own change. Kept by streams open for writing only; a lock let go or taken again, a
   // cut and a failed write forget them.
   struct KnownRange {

@@ -642,18 +642,31 @@ void TDBFDBase::ReadDescriptors() {
   FieldsRead();
 }
 
-bool TDBFDBase::SameLayoutInFile() {
-  if (headerLength_ != layoutHeaderLength_ || recordLength_ != layoutRecordLength_) return false;
+int64_t TDBFDBase::LayoutAreaSize() const {
+  if (headerLength_ != layoutHeaderLength_ || recordLength_ != layoutRecordLength_) return -1;
   const size_t size = static_cast<size_t>(descriptorSize_);
   const size_t count = fields_.size();
-  if (descriptors_.size() != count * size) return false;
+  if (descriptors_.size() != count * size) return -1;
   // The descriptors and what ends them: the terminator, or a header too short for another.
   const int64_t end = fixedHeaderSize_ + static_cast<int64_t>(count * size);
   const bool terminated = end + descriptorSize_ <= headerLength_;
-  std::vector<uint8_t> area(count * size + (terminated ? 1 : 0));
+  return static_cast<int64_t>(count * size) + (terminated ? 1 : 0);
+}
+
+bool TDBFDBase::SameLayoutInFile() {
+  const int64_t areaSize = LayoutAreaSize();
+  if (areaSize < 0) return false;
+  std::vector<uint8_t> area(static_cast<size_t>(areaSize));
   stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
-  if (stream_->Read(area.data(), static_cast<int64_t>(area.size())) != static_cast<int64_t>(area.size())) return false;
-  if (terminated && area.back() != kDescriptorTerminator) return false;
+  if (stream_->Read(area.data(), areaSize) != areaSize) return false;
+  return SameLayout(area);
+}
+
+bool TDBFDBase::SameLayout(std::span<const uint8_t> area) {
+  const size_t size = static_cast<size_t>(descriptorSize_);
+  const size_t count = fields_.size();
+  if (static_cast<int64_t>(area.size()) != LayoutAreaSize()) return false;
+  if (area.size() > count * size && area.back() != kDescriptorTerminator) return false;
   // What gives a field its place and meaning; counters kept in descriptors (autoincrement)
   // change with every append and are no part of it.
   const bool wide = size == 48;

@@ -660,6 +660,11 @@ private:
   // decimals and flags of each field, the header and record lengths); when they do, the
   // descriptors take the file's other bytes (the autoincrement counters other programs moved on).
   bool SameLayoutInFile();
+  // The bytes after the fixed header that hold the descriptors and their terminator, as the layout
+  // read says (-1 where the header or record length moved since it was read); SameLayout compares
+  // them, read from the file, with the layout read.
+  int64_t LayoutAreaSize() const;
+  bool SameLayout(std::span<const uint8_t> area);
   // The descriptors of the table after a column change, with "_NullFlags" kept in step, and
   // the rewrite that carries the records over.
   // action 1 ADD, 2 DROP, 3 ALTER COLUMN.

@@ -99,11 +99,17 @@ bool TDBFDBase::RevalidateKeptFiles() {
   // and the pages of the tags. The records are read anew by each statement anyway. Whatever fails
   // to read is left to the open anew, which reports it as an open does.
   try {
-    std::vector<uint8_t> onDisk(static_cast<size_t>(fixedHeaderSize_));
+    // The fixed header and the descriptors in one read.
+    const int64_t areaSize = LayoutAreaSize();
+    if (areaSize < 0) return false;
+    std::vector<uint8_t> onDisk(static_cast<size_t>(fixedHeaderSize_ + areaSize));
     stream_->Seek(0, platform::SeekOrigin::Begin);
-    if (stream_->Read(onDisk.data(), fixedHeaderSize_) != fixedHeaderSize_ || onDisk != FixedHeaderImage(false))
+    if (stream_->Read(onDisk.data(), static_cast<int64_t>(onDisk.size())) != static_cast<int64_t>(onDisk.size()))
       return false;
-    if (!SameLayoutInFile()) return false;
+    const std::vector<uint8_t> fixedHeader = FixedHeaderImage(false);
+    if (!std::equal(fixedHeader.begin(), fixedHeader.end(), onDisk.begin(), onDisk.begin() + fixedHeaderSize_))
+      return false;
+    if (!SameLayout(std::span<const uint8_t>(onDisk).subspan(static_cast<size_t>(fixedHeaderSize_)))) return false;
     if (memo_) {
       const uint32_t nextFree = memo_->GetNextFreeBlock();
       const uint16_t blockSize = memo_->GetBlockSize();

@@ -356,15 +356,30 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   // What the write goes over, and where the file ends: a write that stops part-way (a full disk, a
-  // quota, a failing device) puts them back, so that a failed write leaves the file as it was. A read
-  // stops short only at the end of the file.
+  // quota, a failing device) puts them back, so that a failed write leaves the file as it was. Bytes the
+  // stream knows the file holds there are not read again; a read stops short only at the end of the file.
   if (overwritten_.size() < static_cast<size_t>(count)) overwritten_.resize(static_cast<size_t>(count));
-  overwrittenLength_ = ReadFile(overwritten_.data(), count, position);
-  int64_t sizeBefore = position + overwrittenLength_;
-  if (overwrittenLength_ == 0) {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) RaiseFileError(true, path_, errno);
-    sizeBefore = st.st_size;
+  int64_t sizeBefore = position + count;
+  bool known = Recall(position, count, overwritten_.data());
+  if (known) {
+    overwrittenLength_ = count;
+  } else if (const int64_t size = KnownSize(); size >= 0 && position + count > size) {
+    // Over the end: only what lies inside the file is read.
+    const int64_t inside = std::max<int64_t>(0, size - position);
+    overwrittenLength_ = inside == 0 || Recall(position, inside, overwritten_.data())
+                             ? inside
+                             : ReadFile(overwritten_.data(), inside, position);
+    sizeBefore = size;
+    known = overwrittenLength_ == inside;
+  }
+  if (!known) {
+    overwrittenLength_ = ReadFile(overwritten_.data(), count, position);
+    sizeBefore = position + overwrittenLength_;
+    if (overwrittenLength_ == 0) {
+      struct stat st;
+      if (fstat(fd_, &st) != 0) RaiseFileError(true, path_, errno);
+      sizeBefore = st.st_size;
+    }
   }
   int64_t part = 0;
   bool putBackFails = false, unreported = false;
@@ -394,8 +409,11 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   }
   if (failure == 0) {
     ReleaseOverwritten();
+    Learn(position, in, count);
+    if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, position + count);
     return;
   }
+  ForgetKnown();  // what the failed write left is not known
   const int64_t reach = unknown ? limit : done;  // the bytes the file may hold of this write
   if (reach == 0 || (!putBackFails && PutBack(position, reach, sizeBefore))) {
     --writes_;  // the file is as it was: no write was made
@@ -432,6 +450,47 @@ bool FileStream::PutBack(int64_t position, int64_t done, int64_t sizeBefore) {
   return rc == 0;
 }
 
+void FileStream::Learn(int64_t position, const uint8_t* bytes, int64_t count) {
+  if (access_ != FileAccess::ReadWrite || count <= 0) return;
+  const int64_t end = position + count;
+  std::erase_if(known_, [&](const KnownRange& r) {
+    return r.Position < end && position < r.Position + static_cast<int64_t>(r.Bytes.size());
+  });
+  if (count > kKnownRangeBytes) return;
+  // A new range comes last; where all are taken, the oldest makes way and its buffer serves the new one.
+  if (known_.size() < kKnownRanges)
+    known_.emplace_back();
+  else
+    std::rotate(known_.begin(), known_.begin() + 1, known_.end());
+  KnownRange& range = known_.back();
+  range.Position = position;
+  range.Bytes.assign(bytes, bytes + count);
+  range.Session = deferred_ ? deferredSession_ : 0;
+}
+
+bool FileStream::Recall(int64_t position, int64_t count, uint8_t* out) const {
+  if (known_.empty() || count <= 0) return false;
+  const bool othersKeptOut = OthersKeptOut();
+  int64_t covered = position;
+  const int64_t end = position + count;
+  while (covered < end) {
+    const KnownRange* found = nullptr;
+    for (const KnownRange& r : known_) {
+      const bool trusted = othersKeptOut || (deferred_ && r.Session == deferredSession_);
+      if (trusted && r.Position <= covered && covered < r.Position + static_cast<int64_t>(r.Bytes.size())) {
+        found = &r;
+        break;
+      }
+    }
+    if (!found) return false;
+    const int64_t to = std::min(end, found->Position + static_cast<int64_t>(found->Bytes.size()));
+    std::memcpy(out + (covered - position), found->Bytes.data() + (covered - found->Position),
+                static_cast<size_t>(to - covered));
+    covered = to;
+  }
+  return true;
+}
+
 void FileStream::ReleaseOverwritten() {
   overwrittenLength_ = 0;
   if (overwritten_.capacity() > kKeptOverwrittenBytes) std::vector<uint8_t>().swap(overwritten_);
@@ -440,6 +499,7 @@ void FileStream::ReleaseOverwritten() {
 int64_t FileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = ReadFile(out, count, position_);
+  Learn(position_, out, done);
   if (deferred_ && count > 0) {
     // Up to the end of the file or of the deferred bytes; a gap between them reads as zeros.
     const int64_t end = std::max(position_ + done, std::min(position_ + count, deferred_->End()));
@@ -468,6 +528,7 @@ void FileStream::DeferWrites() {
   auto deferred = std::make_unique<Deferred>();
   deferred->FileSize = GetSize();
   deferred_ = std::move(deferred);
+  ++deferredSession_;
 }
 
 int64_t FileStream::DeferredBytes() const { return deferred_ ? deferred_->Bytes : 0; }
@@ -510,6 +571,7 @@ bool FileStream::DiscardDeferred() {
   const bool untouched = !deferred_->InsideWritten;
   const int64_t size = deferred_->FileSize;
   deferred_.reset();
+  ForgetKnown();
   try {
     if (GetSize() > size) SetSize(size);
   } catch (const std::exception&) {
@@ -527,6 +589,7 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 FileStamp FileStream::GetStamp() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  SizeSeen(st.st_size);
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
           int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
@@ -553,6 +616,7 @@ int64_t FileStream::GetAllocatedBytes() const {
 int64_t FileStream::GetSize() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  SizeSeen(st.st_size);
   return deferred_ ? std::max<int64_t>(st.st_size, deferred_->End()) : st.st_size;
 }
 
@@ -560,10 +624,12 @@ void FileStream::ReleaseShare() {
   if (!shareHeld_) return;
   ReleaseAll(fd_);
   shareHeld_ = false;
+  ForgetKnown();
 }
 
 void FileStream::RetakeShare() {
   if (shareHeld_) return;
+  ForgetKnown();
   std::chrono::steady_clock::time_point deadline{};
   int code;
   while ((code = AcquireShare(fd_, access_, share_)) == kErrorSharingViolation && waits_ &&
@@ -597,6 +663,7 @@ FileStream::State StateOf(const struct stat& st) {
 FileStream::State FileStream::GetState() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  SizeSeen(st.st_size);
   return StateOf(st);
 }
 
@@ -625,6 +692,7 @@ void FileStream::SetSize(int64_t size) {
   do {
     rc = ftruncate(fd_, size);
   } while (rc != 0 && errno == EINTR);
+  ForgetKnown();
   if (rc != 0) RaiseFileError(true, path_, errno);
 }
 

@@ -183,6 +183,38 @@ private:
   void ReleaseOverwritten();
   static constexpr size_t kKeptOverwrittenBytes = 64 * 1024;
 
+  // Small ranges of the file's own bytes as this stream last read or wrote them (a header, an index
+  // page, a record), and the file's size as last looked up or grown by a write, so that a write need
+  // not read what it replaces first nor look for the end of the file. They hold only while nothing
+  // else writes the file: while this open holds a lock that denies writing, or (for bytes read after
+  // DeferWrites, not the size) until the deferred writes end, since an owner defers writes only
+  // within its own change. Kept by streams open for writing only; a lock let go or taken again, a
+  // cut and a failed write forget them.
+  struct KnownRange {
+    int64_t Position = 0;
+    std::vector<uint8_t> Bytes;
+    uint64_t Session = 0;  // the deferred session that read them; 0: outside one
+  };
+  static constexpr size_t kKnownRanges = 4;
+  static constexpr int64_t kKnownRangeBytes = 1024;
+  // Takes [position, position + count) of the file as holding `bytes` (read from it, or written).
+  void Learn(int64_t position, const uint8_t* bytes, int64_t count);
+  // Copies what the file holds at [position, position + count) into `out` where known and trusted.
+  bool Recall(int64_t position, int64_t count, uint8_t* out) const;
+  void ForgetKnown() {
+    known_.clear();
+    knownSize_ = -1;
+  }
+  bool OthersKeptOut() const { return shareHeld_ && share_ != FileShare::DenyNone; }
+  // The file's size where known and trusted (-1: ask the file), and its size as just looked up.
+  int64_t KnownSize() const { return OthersKeptOut() ? knownSize_ : -1; }
+  void SizeSeen(int64_t size) const {
+    if (access_ == FileAccess::ReadWrite && OthersKeptOut()) knownSize_ = size;
+  }
+  std::vector<KnownRange> known_;
+  mutable int64_t knownSize_ = -1;
+  uint64_t deferredSession_ = 0;  // counts DeferWrites calls; the current one while deferring
+
   std::string path_;
   FileAccess access_;
   FileShare share_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -482,6 +483,119 @@ TEST(FileStream, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
       EXPECT_EQ(Contents(path), original);
       EXPECT_EQ(file.GetSize(), 16);
     }
+  }
+}
+
+// A write over bytes the stream read or wrote a moment before, or over the end of a file whose size it
+// looked up, puts back what the file holds when it fails part-way, and cuts the file back to its size:
+// what the stream knows is taken only where nothing else wrote the file since (its lock denies writing,
+// or bytes were read within the deferred writes under way), and as the file holds it (not as deferred
+// writes show it, nor as it was before the stream's own write).
+TEST(FileStream, AFailedWriteOverBytesReadBeforePutsBackWhatTheFileHolds) {
+  const std::string original = "0123456789abcdef";
+  const auto readAll = [](FileStream& file) {
+    std::string got(16, '?');
+    file.SetPosition(0);
+    ASSERT_EQ(file.Read(got.data(), 16), 16);
+  };
+  const auto otherWrites = [](const std::string& path) {
+    FileStream other(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    other.SetPosition(4);
+    other.Write("XXXX", 4);
+  };
+  const auto otherAppends = [](const std::string& path) {
+    FileStream other(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    other.SetPosition(16);
+    other.Write("XXXX", 4);
+  };
+  struct Case {
+    const char* Name;
+    Mode Open;
+    bool Deferred;  // the failing write is deferred
+    std::function<void(FileStream&, const std::string&)> Before;
+    const char* After;  // the file after the failed write
+    int64_t At = 4;     // where the failing write goes
+  };
+  const Case cases[] = {
+      {"read under a lock", kExclusive, false, [&](FileStream& f, const std::string&) { readAll(f); }, "0123456789abcdef"},
+      {"own write over bytes read", kExclusive, false,
+       [&](FileStream& f, const std::string&) {
+         readAll(f);
+         f.SetPosition(6);
+         f.Write("ab", 2);
+       },
+       "012345ab89abcdef"},
+      {"another open wrote while the lock was let go", kSharedWriter, false,
+       [&](FileStream& f, const std::string& path) {
+         readAll(f);
+         f.ReleaseShare();
+         otherWrites(path);
+         f.RetakeShare();
+       },
+       "0123XXXX89abcdef"},
+      {"another open wrote beside an open that denies nothing", kUnsafeWriter, false,
+       [&](FileStream& f, const std::string& path) {
+         readAll(f);
+         otherWrites(path);
+       },
+       "0123XXXX89abcdef"},
+      {"read while deferring, over a deferred write", kUnsafeWriter, true,
+       [&](FileStream& f, const std::string&) {
+         f.DeferWrites();
+         f.SetPosition(6);
+         f.Write("dd", 2);
+         readAll(f);
+       },
+       "0123456789abcdef"},
+      {"read in an earlier deferring", kUnsafeWriter, true,
+       [&](FileStream& f, const std::string& path) {
+         f.DeferWrites();
+         readAll(f);
+         f.WriteDeferred();
+         otherWrites(path);
+         f.DeferWrites();
+       },
+       "0123XXXX89abcdef"},
+      {"own append after the size was looked up", kExclusive, false,
+       [&](FileStream& f, const std::string&) {
+         f.GetSize();
+         f.SetPosition(16);
+         f.Write("ab", 2);
+       },
+       "0123456789abcdefab", 17},
+      {"another open appended while the lock was let go", kSharedWriter, false,
+       [&](FileStream& f, const std::string& path) {
+         f.GetSize();
+         f.ReleaseShare();
+         otherAppends(path);
+         f.RetakeShare();
+       },
+       "0123456789abcdefXXXX", 18},
+      {"another open appended beside an open that denies nothing", kUnsafeWriter, false,
+       [&](FileStream& f, const std::string& path) {
+         f.GetSize();
+         otherAppends(path);
+       },
+       "0123456789abcdefXXXX", 18},
+  };
+  const std::string written = "WRITTEN!";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    const std::string path = folder.Write("t.dbf", original);
+    FileStream file(path, c.Open.access, c.Open.share);
+    c.Before(file, path);
+    file.SetPosition(c.At);
+    SetFileOperationHook(FailPartWay);
+    storedPart = 4;
+    if (c.Deferred) {
+      file.Write(written.data(), static_cast<int64_t>(written.size()));
+      EXPECT_THROW(file.WriteDeferred(), EOSError);
+    } else {
+      EXPECT_THROW(file.Write(written.data(), static_cast<int64_t>(written.size())), EOSError);
+    }
+    SetFileOperationHook(nullptr);
+    EXPECT_EQ(Contents(path), c.After);
   }
 }
 

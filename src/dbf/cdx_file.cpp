@@ -356,9 +356,10 @@ void TCDXFile::Reload() {
   LoadTags();
 }
 
-void TCDXFile::ReloadAsLeft() {
+void TCDXFile::LetGo() {
+  // Noted with the stamp it has now; taken again, a change checks it unless it still has that stamp.
   RememberSoundness();
-  Reload();
+  allPointersChecked_ = false;
 }
 
 void TCDXFile::LoadTags() {

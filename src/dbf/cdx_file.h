@@ -53,7 +53,7 @@ public:
   void Open() override;
   void Close() override;
   void Reload() override;
-  void ReloadAsLeft() override;
+  void LetGo() override;
   // Empties every tag and cuts the file behind the directory, the headers and the roots.
   void Reset() override;
   int32_t IndexOfTag(std::string_view name) override;
@@ -165,7 +165,8 @@ private:
   // while a failed change takes its keys back; the first change checks the pointers of every tag.
   void CheckBeforeWrite();
   // Notes the file as sound (every tag's pointers checked, no damage seen) with its stamp, so
-  // that opened again unchanged it is not checked again; forgets it once damage was seen.
+  // that opened again unchanged it is not checked again; forgets it once damage was seen. Only
+  // while the file is held as checked: from LetGo until the next check, nothing is noted.
   void RememberSoundness() noexcept;
   // Raises when a node its parents place first (last) of its level has a left (right) sibling.
   void CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const;

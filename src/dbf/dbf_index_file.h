@@ -166,6 +166,9 @@ public:
   // Reload for a file found with the stamp this object left it with: what this object learnt
   // of its soundness still holds.
   virtual void ReloadAsLeft() { Reload(); }
+  // The table lets go of its files: other programs may write this one until it is taken again,
+  // so what this object learnt of its soundness holds for the file as it is now alone.
+  virtual void LetGo() {}
   // Empties every tag.
   virtual void Reset() = 0;
   virtual int32_t IndexOfTag(std::string_view name) = 0;

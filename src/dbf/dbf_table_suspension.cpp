@@ -43,6 +43,7 @@ void TDBFDBase::Suspend() {
   // Other programs may write the files from here on: a header still owed is written later only over
   // one as this object left it.
   LetGoOfFiles();
+  if (indexFile_ && indexFile_->GetStream()) indexFile_->LetGo();
   // What was read ahead may be stale by the next statement, and the order of one statement's reads
   // says nothing of the next one's (lookups by consecutive keys are no scan): -1 names no record.
   aheadCount_ = 0;

@@ -512,28 +512,30 @@ int XSync(sqlite3_vtab* vtab) noexcept {
   return Guard(table, [&] { table.GetData()->SyncTransaction(); });
 }
 
+// The end of a transaction lets go of the source's files also where it failed: held on, they would
+// keep other writers out until the next statement.
 int XCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Untaken([&] {
-    table.GetData()->CommitTransaction();
-    CloseIfUnused(table);
-  });
+  const int committed = Untaken([&] { table.GetData()->CommitTransaction(); });
+  const int closed = Untaken([&] { CloseIfUnused(table); });
+  return committed != SQLITE_OK ? committed : closed;
 }
 
 int XRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Untaken([&] {
+  const int rolledBack = Untaken([&] {
     // A statement that failed before changing this table leaves the earlier ones' changes.
     table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
     try {
       table.GetData()->RollbackTransaction();
     } catch (const std::exception& e) {
       // SQLite neither reports nor takes (frees) an error of this call: the failing statement's own
-      // error carries it instead. The files are let go all the same.
+      // error carries it instead.
       table.Module.Connection.AddStatementErrorNote(e.what());
     }
-    CloseIfUnused(table);
   });
+  const int closed = Untaken([&] { CloseIfUnused(table); });
+  return rolledBack != SQLITE_OK ? rolledBack : closed;
 }
 
 int XFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {

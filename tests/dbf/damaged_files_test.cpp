@@ -561,6 +561,58 @@ TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
   }
 }
 
+// A connection that checked and wrote an index file between statements of the shared mode does
+// not vouch for what another program writes over it afterwards: damage found at the next statement
+// (a write, a read first, or another connection's) is checked for again and refused, also where
+// the change touches only a sound tag.
+TEST(DamagedIndexNodes, DamageWrittenBetweenStatementsIsCheckedFor) {
+  auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
+  struct Case {
+    const char* Name;
+    bool ReadFirst;      // a query resumes the table before the write
+    bool NewConnection;  // the first connection is closed, another one writes
+  };
+  for (const Case& c : {Case{"a write", false, false}, Case{"a read, then a write", true, false},
+                        Case{"another connection", false, true}}) {
+    TempFolder folder;
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
+    std::string sql = "INSERT INTO t (N, K) VALUES ";
+    for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
+    ExecDBF(*connection, sql);
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+    connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    // This connection checks every tag before its first change.
+    ExecDBF(*connection, "UPDATE t SET N = 6 WHERE N = 7");
+    // The deep tag's last node one level under its root points past the file: only a walk of
+    // the whole tag meets that (a change of the other tag never reads it).
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(cdx);
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t header = CDXKeyLengthOffset(bytes, "K") - 12;
+    const uint32_t keyLength = LoadLE<uint16_t>(raw, header + 12);
+    auto lastChild = [&](uint32_t node) {  // big-endian, after the last entry's key and record number
+      const size_t at = node + 12 + (LoadLE<uint16_t>(raw, node + 2) - 1u) * (keyLength + 8) + keyLength + 4;
+      return at;
+    };
+    const uint32_t root = LoadLE<uint32_t>(raw, header);
+    ASSERT_EQ(LoadLE<uint16_t>(raw, root) & 2, 0) << "root is a leaf";
+    uint32_t below = 0;
+    for (size_t i = 0; i < 4; ++i) below = below << 8 | raw[lastChild(root) + i];
+    ASSERT_LE(below + 512u, bytes.size());
+    ASSERT_EQ(LoadLE<uint16_t>(raw, below) & 2, 0) << "the tag has two levels only";
+    PutLE32(bytes, lastChild(below), 0x00000001);  // big-endian 1 << 24
+    Store(cdx, bytes);
+    const std::string tableBytes = Load(table);
+    if (c.ReadFirst) EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N < 10"), (Rows{{"10"}})) << c.Name;
+    if (c.NewConnection) connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExpectErrorNaming([&] { ExecDBF(*connection, "UPDATE t SET N = 5 WHERE N = 8"); }, cdx, c.Name);
+    EXPECT_TRUE(Load(cdx) == bytes) << c.Name;
+    EXPECT_TRUE(Load(table) == tableBytes) << c.Name;
+  }
+}
+
 // Damage a read meets marks the file: a write afterwards is refused even where the tag it
 // changes is sound.
 TEST(DamagedIndexNodes, DamageSeenByAReadRefusesLaterWrites) {

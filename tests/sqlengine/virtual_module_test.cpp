@@ -319,6 +319,19 @@ public:
     Fail("begin");
     TMemoryDataSource::StartTransaction();
   }
+  // The transaction ends, then the source raises.
+  void CommitTransaction() override {
+    TMemoryDataSource::CommitTransaction();
+    Fail("commit");
+  }
+  void RollbackTransaction() override {
+    TMemoryDataSource::RollbackTransaction();
+    Fail("rollback");
+  }
+  // Kept open through a transaction, as a table's files are.
+  void CloseUnused() override {
+    if (!InTransaction()) TMemoryDataSource::CloseUnused();
+  }
 
 private:
   void Fail(const char* step) {
@@ -352,6 +365,32 @@ TEST(VirtualModule, SourceErrorsFailTheStatement) {
     source.FailAt.clear();
     EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM t WHERE n = 1"), (std::vector<std::vector<std::string>>{{"10"}}))
         << c.step;
+  }
+}
+
+// A source that closes when unused is closed at the end of a transaction also where its commit
+// or rollback fails: other writers are not kept out until its next statement.
+TEST(VirtualModule, FailedTransactionEndClosesTheSource) {
+  std::unique_ptr<TCRVirtualConnection> connection = testing::OpenVirtualConnection();
+  auto& source = static_cast<FailingSource&>(
+      testing::Register(*connection, "main", "t", std::make_unique<FailingSource>()));
+  FillTable(source);
+  source.CloseWhenUnused = true;
+  connection->CreateVirtualTable("main", "t");
+  sqlite3* db = connection->GetDatabaseHandle();
+  for (const char* step : {"commit", "rollback", ""}) {
+    source.FailAt = step;
+    const std::string end = std::string(step) == "rollback" ? "ROLLBACK" : "COMMIT";
+    ASSERT_EQ(ExecResult(db, "BEGIN; UPDATE t SET n = 3 WHERE id = 4").first, SQLITE_OK) << step;
+    EXPECT_TRUE(source.IsOpen()) << step;
+    const int64_t closes = source.Counters.Close;
+    EXPECT_EQ(ExecResult(db, end).first, SQLITE_OK) << step;
+    EXPECT_FALSE(source.IsOpen()) << step;
+    EXPECT_EQ(source.Counters.Close, closes + 1) << step;
+    EXPECT_FALSE(source.InTransaction()) << step;
+    source.FailAt.clear();
+    // Read again, it opens anew.
+    EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"60"}})) << step;
   }
 }
 

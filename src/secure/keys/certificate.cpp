@@ -429,15 +429,24 @@ bool TScCertificate::VerifyContentSignature(const std::shared_ptr<TContent>& con
                           tree.GetLexem("SignatureValue")->GetAsBytes());
 }
 
+void TScCertificate::CheckKeyMatches(const TScKey& key) const {
+  if (!keyReference_) throw EScError(seInternalError);
+  if (!key.GetIsPrivate() || !key.IsEqual(keyReference_.get())) throw EScError(seCertKeyCannotBeChanged);
+}
+
 void TScCertificate::UpdateKey() {
   std::lock_guard guard(GetLock());
   if (!key_) return;
-  if (!keyReference_) throw EScError(seInternalError);
-  if (!key_->GetIsPrivate() || !key_->IsEqual(keyReference_.get())) throw EScError(seCertKeyCannotBeChanged);
+  CheckKeyMatches(*key_);
   if (!keyReference_->GetIsPrivate()) keyReference_->Assign(*key_);
 }
 
 void TScCertificate::KeySaved(TScKey&) { UpdateKey(); }
+
+void TScCertificate::CheckKeyContent(const TScKey& content) {
+  std::lock_guard guard(GetLock());
+  if (key_) CheckKeyMatches(content);
+}
 
 void InitCertificateClass() {
   SetStorageItemClass(TScStorageItemKind::Certificate, &TScStorageItemClassOf<TScCertificate>::Instance());

@@ -147,6 +147,7 @@ public:
   // (seCertKeyCannotBeChanged otherwise); it is then kept as the certificate's key.
   void UpdateKey();
   void KeySaved(TScKey& key) override;
+  void CheckKeyContent(const TScKey& content) override;
 
 protected:
   void InternalAssign(const TScStorageItem& source) override;
@@ -161,6 +162,9 @@ private:
   std::shared_ptr<TContent> CurrentContent() const;
   std::shared_ptr<const TScSignatureAlgorithmIdentifier> SignatureAlgorithmOf(const std::shared_ptr<TContent>& content);
   bool VerifyContentSignature(const std::shared_ptr<TContent>& content, TScCertificate& issuer);
+  // seCertKeyCannotBeChanged unless `key` is private and matches the public key key_ was given;
+  // under the lock.
+  void CheckKeyMatches(const TScKey& key) const;
 
   std::shared_ptr<TContent> content_;
   void* handle_ = nullptr;

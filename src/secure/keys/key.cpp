@@ -128,7 +128,24 @@ void TScKey::ImportWhole(const std::function<void(TScKey& fresh)>& read) {
     TScKeyDERImport::Clear(*this);
     throw;
   }
+  if (fresh.GetReady()) CheckDependents(fresh);
   TakeContent(fresh);
+}
+
+void TScKey::Assign(const TScStorageItem& source) {
+  if (const auto* key = dynamic_cast<const TScKey*>(&source); key != nullptr && key != this && key->GetReady())
+    CheckDependents(*key);
+  TScStorageItem::Assign(source);
+}
+
+void TScKey::CheckDependents(const TScKey& content) const {
+  std::vector<TScStorageItem*> dependants;
+  {
+    std::lock_guard guard(GetLock());
+    dependants = dependants_;
+  }
+  for (TScStorageItem* item : dependants)
+    if (auto* certificate = dynamic_cast<IScKeyDependent*>(item)) certificate->CheckKeyContent(content);
 }
 
 void TScKey::AddDependent(TScStorageItem* item) {
@@ -164,73 +181,68 @@ void TScKey::SaveToStorage() {
 }
 
 void TScKey::GenerateEC(TScECName name, IScRandom* random) {
-  {
-    std::lock_guard guard(GetLock());
-    SetReady(false);
-    ec_.ECName = name;
-    try {
-      ec_.ECCryptography = CreateNamedECCryptography(name);
-      ec_.ECCryptography->GenerateKeyPair(ec_, random);
-    } catch (...) {
-      InternalClear();
-      throw;
-    }
-    algorithm_ = pkEC;
-    SetLoaded(true);
-  }
-  SaveToStorage();
+  ReplaceData(pkEC, [&](TScKey& fresh) {
+    fresh.ec_.ECName = name;
+    fresh.ec_.ECCryptography = CreateNamedECCryptography(name);
+    fresh.ec_.ECCryptography->GenerateKeyPair(fresh.ec_, random);
+  });
 }
 
-void TScKey::ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void()>& fill) {
-  {
+void TScKey::ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void(TScKey& fresh)>& fill) {
+  TScKey fresh(nullptr);
+  fresh.algorithm_ = algorithm;
+  try {
+    fill(fresh);
+  } catch (...) {
     std::lock_guard guard(GetLock());
     SetReady(false);
+    InternalClear();
     algorithm_ = algorithm;
-    try {
-      fill();
-    } catch (...) {
-      InternalClear();
-      throw;
-    }
-    SetLoaded(true);
+    throw;
   }
+  fresh.SetLoaded(true);
+  CheckDependents(fresh);
+  TakeContent(fresh);
   SaveToStorage();
 }
 
 void TScKey::SetRSAData(TScRSAKeyData data) {
-  ReplaceData(pkRSA, [&] {
-    rsa_ = std::move(data);
-    if (!rsa_.D) {
-      rsa_.DP.reset();
-      rsa_.DQ.reset();
+  ReplaceData(pkRSA, [&](TScKey& fresh) {
+    TScRSAKeyData& rsa = fresh.rsa_;
+    rsa = std::move(data);
+    if (!rsa.D) {
+      rsa.DP.reset();
+      rsa.DQ.reset();
     }
-    if (!rsa_.N || !rsa_.E || (rsa_.D && (!rsa_.P || !rsa_.Q || !rsa_.U))) throw EScError(seBrokenKey);
-    CheckRSAKeyLimits(rsa_);
-    if (rsa_.D) CompleteRSAKey();
+    if (!rsa.N || !rsa.E || (rsa.D && (!rsa.P || !rsa.Q || !rsa.U))) throw EScError(seBrokenKey);
+    CheckRSAKeyLimits(rsa);
+    if (rsa.D) fresh.CompleteRSAKey();
   });
 }
 
 void TScKey::SetDSAData(TScDSAKeyData data) {
-  ReplaceData(pkDSA, [&] {
-    dsa_ = std::move(data);
-    if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
-    CheckDSAKeyLimits(dsa_);
-    if (!dsa_.Y) {
-      ComputeDSAPublicValue();
-    } else if (dsa_.X && !dsa_.G->ModPow(*dsa_.X, *dsa_.P)->IsEqual(dsa_.Y.get())) {
+  ReplaceData(pkDSA, [&](TScKey& fresh) {
+    TScDSAKeyData& dsa = fresh.dsa_;
+    dsa = std::move(data);
+    if (!dsa.P || !dsa.Q || !dsa.G || (!dsa.Y && !dsa.X)) throw EScError(seBrokenKey);
+    CheckDSAKeyLimits(dsa);
+    if (!dsa.Y) {
+      fresh.ComputeDSAPublicValue();
+    } else if (dsa.X && !dsa.G->ModPow(*dsa.X, *dsa.P)->IsEqual(dsa.Y.get())) {
       throw EScError(seBrokenKey);  // Y is not G^X: another key's public value
     }
   });
 }
 
 void TScKey::SetECData(TScKeyECData data) {
-  ReplaceData(pkEC, [&] {
-    ec_.ECName = data.ECName;
-    ec_.ECCryptography = std::move(data.ECCryptography);
-    ec_.PublicPoint = std::move(data.PublicPoint);
-    ec_.PrivateKey = std::move(data.PrivateKey);
-    if (!ec_.ECCryptography || !ec_.PublicPoint || IsPointAtInfinity(*ec_.PublicPoint)) throw EScError(seBrokenKey);
-    if (ec_.PrivateKey) CheckECPublicPoint(ec_);
+  ReplaceData(pkEC, [&](TScKey& fresh) {
+    TScKeyECData& ec = fresh.ec_;
+    ec.ECName = data.ECName;
+    ec.ECCryptography = std::move(data.ECCryptography);
+    ec.PublicPoint = std::move(data.PublicPoint);
+    ec.PrivateKey = std::move(data.PrivateKey);
+    if (!ec.ECCryptography || !ec.PublicPoint || IsPointAtInfinity(*ec.PublicPoint)) throw EScError(seBrokenKey);
+    if (ec.PrivateKey) CheckECPublicPoint(ec);
   });
 }
 

@@ -62,6 +62,8 @@ struct TScKeyProfile {
 class IScKeyDependent {
 public:
   virtual void KeySaved(TScKey& key) = 0;
+  // Raises as KeySaved would were `content` the key's: an import asks before it takes a content.
+  virtual void CheckKeyContent(const TScKey& content) = 0;
 
 protected:
   ~IScKeyDependent() = default;
@@ -81,6 +83,8 @@ public:
   void SetOwnerList(TScStorageList* list) override;
   // The item's own saving, then each dependant: a user is saved again, a certificate told.
   void SaveToStorage() override;
+  // A ready key a dependent certificate refuses is not taken (seCertKeyCannotBeChanged).
+  void Assign(const TScStorageItem& source) override;
   // Appends a user or a certificate (no duplicate check); any other item is ignored.
   void AddDependent(TScStorageItem* item);
 
@@ -225,12 +229,15 @@ private:
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.
   TBigIntegerPtr DSADigestValue(const TBytes& digest) const;
-  // Replaces the key's data under its lock: `fill` stores and checks it (an error clears the key);
-  // the key is then ready and saved.
-  void ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void()>& fill);
+  // Replaces the key's data: `fill` stores and checks it in a fresh key (an error clears this one),
+  // whose content this key takes in one step where no dependent certificate refuses it (the key is
+  // then left as it was); the key is then saved.
+  void ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void(TScKey& fresh)>& fill);
   // `read` fills a fresh free-standing key, whose content this key then takes (TakeContent); an
-  // error clears this key.
+  // error clears this key. A ready content a dependent certificate refuses is not taken.
   void ImportWhole(const std::function<void(TScKey& fresh)>& read);
+  // Raises where a dependent certificate refuses `content` as this key's.
+  void CheckDependents(const TScKey& content) const;
   // The body of the stream import, filling this key.
   void ReadFrom(std::istream& stream, std::string_view password, std::string& comment);
 

@@ -693,10 +693,11 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     }
     return true;
   }
-  // 305 (a proxy named by the server) is never followed: the caller gets it as the response.
+  // 305 (a proxy named by the server) is never followed: the caller gets it as the response. Nor
+  // is 304 (not modified), whatever Location it carries: it fails as a redirect without one does.
   if (status >= 300 && status <= 308 && status != 305) {
     const std::string location = response.Location();
-    if (++redirections_ > MaximumAutomaticRedirections || location.empty())
+    if (status == 304 || ++redirections_ > MaximumAutomaticRedirections || location.empty())
       throw HttpException(status, response.StatusDescription());
     const std::string here = CurrentAddress();
     const std::string target = TScHttpParser::ResolveReference(here, location);

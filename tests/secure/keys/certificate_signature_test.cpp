@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "certificate_test_support.h"
+#include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
 #include "support/vector_file.h"
 
@@ -139,6 +141,31 @@ TEST(CertificateSignature, KeysMatchGeneratedKeysAndTakePrivateParts) {
     // A public key alone cannot be attached either.
     auto third = CertificateFromFile(prefix + "-leaf.pem");
     EXPECT_EQ(CodeOf([&] { third->GetKey()->SaveToStorage(); }), seCertKeyCannotBeChanged);
+
+    // A refused import or new key pair leaves the key as it was: the certificate's public key, or
+    // the private key it took (which still signs), not the other key.
+    TScKey other(nullptr);
+    other.ImportFromBytes(caKey, kind.format, kind.algorithm, false);
+    const std::pair<const char*, std::function<void(TScKey&)>> refused[] = {
+        {"import", [&](TScKey& key) { key.ImportFromBytes(caKey, kind.format, kind.algorithm, false); }},
+        {"new key pair", [&](TScKey& key) { key.GenerateEC(secp256r1, &PackageRandom()); }},
+        {"copy", [&](TScKey& key) { key.Assign(other); }},
+    };
+    for (TScCertificate* certificate : {same.get(), leaf.get()}) {
+      const bool wasPrivate = certificate->GetKey()->GetIsPrivate();
+      for (const auto& [name, change] : refused) {
+        SCOPED_TRACE(std::string(wasPrivate ? "private, " : "public, ") + name);
+        EXPECT_EQ(CodeOf([&] { change(*certificate->GetKey()); }), seCertKeyCannotBeChanged);
+        EXPECT_TRUE(certificate->GetKey()->IsEqual(&generated));
+        EXPECT_EQ(certificate->GetKey()->GetIsPrivate(), wasPrivate);
+      }
+    }
+    TBytes again;
+    leaf->Sign({4, 5, 6}, again, kind.algorithm == pkEC && std::string(kind.name) == "ed25519" ? shNone : shSHA256,
+               kind.algorithm == pkRSA ? pmPKCS1Signature : pmRaw);
+    EXPECT_TRUE(same->Verify({4, 5, 6}, again,
+                             kind.algorithm == pkEC && std::string(kind.name) == "ed25519" ? shNone : shSHA256,
+                             kind.algorithm == pkRSA ? pmPKCS1Signature : pmRaw));
   }
 }
 

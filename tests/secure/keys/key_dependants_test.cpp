@@ -38,6 +38,7 @@ public:
   using TDependant::TDependant;
   const TScStorageItemClass& GetClass() const override { return TScStorageItemClassOf<TTestCertificate>::Instance(); }
   void KeySaved(TScKey& key) override { seen = &key; }
+  void CheckKeyContent(const TScKey&) override {}
   TScKey* seen = nullptr;
 };
 const TClassInfo TTestCertificate::ClassInfo{"TScCertificate", &TScStorageItem::ClassInfo};

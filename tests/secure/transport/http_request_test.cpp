@@ -271,6 +271,25 @@ TEST_F(HttpRequest, Redirects) {
     TScHttpWebRequest request(base_ + "/to?file:///etc/hostname");
     EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Found");
   }
+  {
+    // A 304 is never followed, also with a Location: it fails carrying its status, or, allowed, it
+    // is the response of the address asked.
+    TScHttpWebRequest request(base_ + "/to/304?/echo");
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << "a 304 was no failure";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber(), 304);
+    }
+    EXPECT_EQ(attempts, 1);
+    TScHttpWebRequest allowed(base_ + "/to/304?/echo");
+    allowed.AllowedStatusCodes.set(HttpStatusCodeOf(304));
+    auto response = allowed.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 304);
+    EXPECT_EQ(response->ResponseUri, base_ + "/to/304?/echo");
+  }
 }
 
 TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {

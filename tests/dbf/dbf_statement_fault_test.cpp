@@ -279,7 +279,10 @@ struct TOperations {
   std::vector<int> SwitchSteps;
   std::vector<std::string> Paths;  // of each operation in turn (a rename's: its target)
 };
-TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
+// The file operations of sql run on folder, in turn, with each one's path.
+std::vector<std::pair<platform::FileOperation, std::string>> RecordOperations(const std::string& folder,
+                                                                             TDBFFormat format,
+                                                                             const std::string& sql) {
   static std::vector<std::pair<platform::FileOperation, std::string>>* seen = nullptr;
   std::vector<std::pair<platform::FileOperation, std::string>> operations;
   seen = &operations;
@@ -289,6 +292,19 @@ TOperations CountOperations(const std::string& folder, TDBFFormat format, const 
   });
   RunSql(folder, format, sql);
   platform::SetFileOperationHook(nullptr);
+  return operations;
+}
+
+// The kinds of the file operations of sql run on folder, in turn.
+std::vector<platform::FileOperation> RecordOperationKinds(const std::string& folder, TDBFFormat format,
+                                                          const std::string& sql) {
+  std::vector<platform::FileOperation> kinds;
+  for (const auto& operation : RecordOperations(folder, format, sql)) kinds.push_back(operation.first);
+  return kinds;
+}
+
+TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
+  const std::vector<std::pair<platform::FileOperation, std::string>> operations = RecordOperations(folder, format, sql);
   const std::string marker = folder + "/.t.DBF.switch";
   const auto isMarker = [&](const auto& operation) { return operation.second == marker; };
   TOperations counted;
@@ -495,15 +511,7 @@ TEST(DBFStatementFaults, CreateIndexLeavesTheNewTagWholeOrNone) {
       struct stat kept {};
       ASSERT_EQ(::stat(tableFile.c_str(), &kept), 0);
       const std::vector<uint8_t> bytesBefore = platform::LoadFile(tableFile);
-      static std::vector<platform::FileOperation>* seen = nullptr;
-      std::vector<platform::FileOperation> kinds;
-      seen = &kinds;
-      platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
-        seen->push_back(operation);
-        return 0;
-      });
-      RunSql(reference.Path(), dialect.Format, sql);
-      platform::SetFileOperationHook(nullptr);
+      const std::vector<platform::FileOperation> kinds = RecordOperationKinds(reference.Path(), dialect.Format, sql);
       const std::vector<std::string> after = State(reference.Path(), dialect.Format);
       ASSERT_NE(before, after);
       ExpectTagsFollowAScan(reference.Path(), dialect.Format, tagsBefore + 1);
@@ -1144,17 +1152,10 @@ TEST(DBFStatementFaults, AFailedCreateIndexLeavesAnExclusiveConnectionItsOwnTags
         const std::string sql = "CREATE INDEX tn ON t (n)";
         int failing = 1;
         if (built) {
-          static std::vector<platform::FileOperation>* seen = nullptr;
-          std::vector<platform::FileOperation> kinds;
           TempFolder reference;
           std::filesystem::copy(made.Path(), reference.Path(), std::filesystem::copy_options::recursive);
-          seen = &kinds;
-          platform::SetFileOperationHook([](platform::FileOperation operation, const std::string&) {
-            seen->push_back(operation);
-            return 0;
-          });
-          RunSql(reference.Path(), dialect.Format, sql);
-          platform::SetFileOperationHook(nullptr);
+          const std::vector<platform::FileOperation> kinds =
+              RecordOperationKinds(reference.Path(), dialect.Format, sql);
           const auto sync = std::find(kinds.begin(), kinds.end(), platform::FileOperation::Sync);
           ASSERT_NE(sync, kinds.end());
           const auto write = std::find(std::make_reverse_iterator(sync), kinds.rend(), platform::FileOperation::Write);

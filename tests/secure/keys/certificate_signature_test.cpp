@@ -155,7 +155,8 @@ TEST(CertificateSignature, KeysMatchGeneratedKeysAndTakePrivateParts) {
       const bool wasPrivate = certificate->GetKey()->GetIsPrivate();
       for (const auto& [name, change] : refused) {
         SCOPED_TRACE(std::string(wasPrivate ? "private, " : "public, ") + name);
-        EXPECT_EQ(CodeOf([&] { change(*certificate->GetKey()); }), seCertKeyCannotBeChanged);
+        const auto& changeKey = change;  // clang 14 does not capture a structured binding in a lambda
+        EXPECT_EQ(CodeOf([&] { changeKey(*certificate->GetKey()); }), seCertKeyCannotBeChanged);
         EXPECT_TRUE(certificate->GetKey()->IsEqual(&generated));
         EXPECT_EQ(certificate->GetKey()->GetIsPrivate(), wasPrivate);
       }

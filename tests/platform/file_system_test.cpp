@@ -374,6 +374,17 @@ struct SwitchFolder {
     return text + (FileExists(folder / "c") ? "c" : "-");
   }
 };
+
+// Runs s's switch with every file operation from the `from`th on failing: the switch stays pending.
+void InterruptSwitch(SwitchFolder& s, int from) {
+  SetFileOperationHook(FailRange);
+  operationCount = 0;
+  failFrom = from;
+  failTo = 1000;
+  EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
+  SetFileOperationHook(nullptr);
+}
+
 }  // namespace
 
 // A switch that fails before its marker is in place changes nothing; once the marker is in place
@@ -557,12 +568,7 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SwitchFolder s;
-    SetFileOperationHook(FailRange);
-    operationCount = 0;
-    failFrom = c.FailFrom;
-    failTo = 1000;
-    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
-    SetFileOperationHook(nullptr);
+    InterruptSwitch(s, c.FailFrom);
     c.Other(s);
     const std::string files = s.Files();
     const std::vector<std::string> names = s.Names();
@@ -605,12 +611,7 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
   // file in place counts as in place.
   {
     SwitchFolder s;
-    SetFileOperationHook(FailRange);
-    operationCount = 0;
-    failFrom = 8;
-    failTo = 1000;
-    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
-    SetFileOperationHook(nullptr);
+    InterruptSwitch(s, 8);
     TempFolder copy;
     std::filesystem::copy(s.folder.Path(), copy.Path(), std::filesystem::copy_options::recursive);
     EXPECT_TRUE(FinishFileSwitch(copy / "m"));
@@ -623,12 +624,7 @@ TEST(FileSwitch, APendingSwitchIsJudgedByWhatItsFolderHolds) {
     SwitchFolder s;
     s.folder.Write("d.new", "new d");
     s.entries.insert(s.entries.begin() + 1, {"d.new", "d"});
-    SetFileOperationHook(FailRange);
-    operationCount = 0;
-    failFrom = 9;  // a third temporary flushed first
-    failTo = 1000;
-    EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
-    SetFileOperationHook(nullptr);
+    InterruptSwitch(s, 9);  // a third temporary flushed first
     ASSERT_EQ(Content(s.folder / "a"), "new a");
     s.folder.Write("d", "their d");
     const std::string error = MessageOf<EFileSwitchConflict>([&] { FinishFileSwitch(s.Marker()); });
@@ -697,12 +693,7 @@ TEST(FileSwitch, AFileOfNeitherGenerationWhereANewOneWasSwitchedInIsPairedWithNo
       SCOPED_TRACE(std::string(c.Name) + (c.Then != Outcome::Refused ? "" : moveOut ? ", old files moved out"
                                                                                         : ", marker removed"));
       SwitchFolder s;
-      SetFileOperationHook(FailRange);
-      operationCount = 0;
-      failFrom = c.FailFrom;
-      failTo = 1000;
-      EXPECT_THROW(SwitchFiles(s.Marker(), s.entries), EFileSwitchIncomplete);
-      SetFileOperationHook(nullptr);
+      InterruptSwitch(s, c.FailFrom);
       TempFolder copy;
       std::string folder = s.folder.Path();
       if (c.Copied) {

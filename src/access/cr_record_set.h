@@ -23,6 +23,7 @@ class TCRTablesInfo;
 class TCRTransaction;
 class TOnDemandConverter;
 class TFetchConverter;
+class TSQLiteRecordSet;
 
 // The class reference of the record-set family. An engine derives from the metaclass of its
 // parent class, overrides ClassName and Create (with Construct<TMyRecordSet>()) and hands one
@@ -86,6 +87,11 @@ public:
 
   // ---- command, connection -----------------------------------------------------------
   TCRCommand* GetCommand() const { return Command.get(); }
+  // This record set as a SQLite record set, or null, without a search of the class tree.
+  virtual TSQLiteRecordSet* AsSQLiteRecordSet() noexcept { return nullptr; }
+  const TSQLiteRecordSet* AsSQLiteRecordSet() const noexcept {
+    return const_cast<TCRRecordSet*>(this)->AsSQLiteRecordSet();
+  }
   TCRConnection* GetConnection() const;
   virtual void SetConnection(TCRConnection* value);
   virtual void SetTransaction(TCRTransaction* value);
@@ -139,6 +145,8 @@ public:
   TRecordBlockView GetLastBlockView() const;
   // The slot description of every field, in field order.
   std::vector<TFieldSlot> GetFieldSlots() const;
+  // The same into `slots` (its memory kept).
+  void GetFieldSlots(std::vector<TFieldSlot>& slots) const;
   // The record of item `index` of a block (for InternalFetch).
   uint8_t* BlockRecord(TBlockHeader* block, int32_t index) const {
     return TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, index));

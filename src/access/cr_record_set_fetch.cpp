@@ -317,11 +317,17 @@ TRecordBlockView TCRRecordSet::GetLastBlockView() const {
 
 std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
   std::vector<TFieldSlot> slots;
+  GetFieldSlots(slots);
+  return slots;
+}
+
+void TCRRecordSet::GetFieldSlots(std::vector<TFieldSlot>& slots) const {
+  slots.clear();
   slots.reserve(size_t(Fields->Count()));
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldSlot slot;
     TFieldDesc* f = Fields->Items(i);
-    slot.Field = dynamic_cast<TCRFieldDesc*>(f);
+    slot.Field = f->AsCRFieldDesc();
     slot.StoredType = StoredType(f);
     slot.Fixed = f->Fixed;
     slot.Mapped = slot.Field && slot.Field->IsMapped();
@@ -334,7 +340,6 @@ std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
     }
     slots.push_back(slot);
   }
-  return slots;
 }
 
 // ---- navigation -----------------------------------------------------------------------------

@@ -52,6 +52,7 @@ class TSQLiteRecordSet : public TCRRecordSet {
 public:
   TSQLiteRecordSet();
 
+  TSQLiteRecordSet* AsSQLiteRecordSet() noexcept final { return this; }
   const TDataTypeClass& GetTypeClass() const override { return TLiteDataTypeClass::Instance(); }
 
   // ---- property bag ------------------------------------------------------------------

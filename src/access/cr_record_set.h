@@ -350,6 +350,9 @@ private:
   int32_t markBytes_ = 0;         // bytes of the field-mark bitmap in the current layout
   TBlockHeader* viewBlock_ = nullptr;  // the block of the last fetch, for GetLastBlockView
   int32_t viewRows_ = 0;
+  // Buffers of ClearBlockValues and FreeUnusedItems (their memory kept from one fetch to the next).
+  std::vector<int32_t> clearedSlots_;
+  std::vector<TFieldDesc*> freedFields_;
 };
 
 }  // namespace zbx

@@ -120,7 +120,8 @@ void TCRRecordSet::UnlinkFreeItem(TItemHeader* item) {
 
 void TCRRecordSet::ClearBlockValues(TBlockHeader* block) {
   if (!HasComplexFields) return;
-  std::vector<int32_t> slots;
+  std::vector<int32_t>& slots = clearedSlots_;
+  slots.clear();
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     const TFieldDesc* f = Fields->Items(i);
     if (f && f->HasValueObject() && IsStoredField(f)) slots.push_back(f->DataOffset);
@@ -255,7 +256,8 @@ void TCRRecordSet::LinkBlock(TBlockHeader* block, int32_t rows, bool fetchBack, 
 void TCRRecordSet::FreeUnusedItems(TBlockHeader* block, int32_t rows) {
   // The value objects of the fields that have them; an item holds none where its slot is empty
   // (the fetch cleared the block's slots first), and those need no call.
-  std::vector<TFieldDesc*> valueFields;
+  std::vector<TFieldDesc*>& valueFields = freedFields_;
+  valueFields.clear();
   if (HasComplexFields && !IsClone())
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);

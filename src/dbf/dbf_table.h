@@ -276,6 +276,8 @@ public:
   // table's own. It is no row, as for the programs that go by the deletion byte (dbfread), and stays
   // in the file (PACK keeps it, as every record not deleted).
   bool IsRow() const { return !record_.empty() && IsRowFlag(record_[kRecordDeletion]); }
+  // Records ReadRecord took from those kept across statements (cmExclusive) since creation.
+  int64_t KeptRecordReads = 0;
   // Whether record recNo is a row (IsRow) straight from the read-ahead, nothing copied; false when
   // the read-ahead does not hold the record.
   bool PeekRow(int32_t recNo, bool& row) const {
@@ -1005,6 +1007,30 @@ private:
   std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
   int32_t aheadFirst_ = 0;
   int32_t aheadCount_ = 0;
+  // In cmExclusive nobody else changes the files: the records read one at a time (lookups) are
+  // kept across statements, record n in slot n modulo the slot count. What is kept holds while the
+  // table file, its write count and this object's open, change and rewrite counts and layout stay
+  // as they were when it was kept; any of them moving drops it all (a new generation).
+  struct TKeptStamp {
+    const void* Stream = nullptr;
+    uint64_t Writes = 0, Opens = 0, Changes = 0, Layout = 0;
+    uint32_t Rewrites = 0;
+    int32_t RecordLength = 0, HeaderLength = 0;
+    bool operator==(const TKeptStamp&) const = default;
+  };
+  struct TKeptSlot {
+    int32_t RecNo = -1;
+    uint32_t Generation = 0;
+  };
+  std::vector<uint8_t> kept_;        // the slots' records
+  std::vector<TKeptSlot> keptSlots_;
+  uint32_t keptGeneration_ = 1;
+  TKeptStamp keptStamp_;
+  TKeptStamp CurrentKeptStamp() const;
+  // Copies record recNo_ into record_ when it is kept; false when it is not (or outside cmExclusive).
+  bool TakeKeptRecord();
+  // Keeps record_ as record recNo_ (cmExclusive only).
+  void KeepRecord();
   std::vector<char> text_;  // decoded text, 3 bytes per record byte: each field has its own area
 
   const Encoding* encoding_ = nullptr;

@@ -1052,11 +1052,13 @@ void TDBFDBase::KeepRecord() {
   const size_t length = static_cast<size_t>(recordLength_);
   // Up to 2 MB of records; a smaller table has the power of two at or above its record count (a
   // growing table makes them anew only when its count doubles).
-  size_t slots = 1;
   const size_t most = std::max<size_t>(1, kKeptBytes / length);
-  while (slots < most && slots < static_cast<size_t>(GetRecordCount())) slots *= 2;
-  slots = std::min(slots, most);
-  if (keptSlots_.size() != slots || kept_.size() != slots * length) {
+  const auto count = static_cast<size_t>(GetRecordCount());
+  size_t slots = keptSlots_.size();
+  if (slots == 0 || slots > most || (slots < most && slots < count) || kept_.size() != slots * length) {
+    slots = 1;
+    while (slots < most && slots < count) slots *= 2;
+    slots = std::min(slots, most);
     keptSlots_.assign(slots, TKeptSlot());
     kept_.assign(slots * length, 0);
   }

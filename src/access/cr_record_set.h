@@ -231,6 +231,10 @@ public:
   std::unique_ptr<TCRCommand> Command;
   bool UniDirectional = false;  // property 10
   int32_t FetchRows = 0;        // property 11: rows per block, 1..65535 once set
+  // Rows of the first block a fetch makes while the record set holds none, when fewer than
+  // FetchRows (0: FetchRows; not for a record set that reads each block over the one before): a
+  // result of a row or two (a lookup) fills a small block, and the blocks after it have FetchRows.
+  int32_t FirstBlockRows = 0;
   bool FetchAllFlag = false;    // property 12
   bool FetchAllLocked = false;  // property 33
   bool AllRowsFetched = false;  // a forward block came back short

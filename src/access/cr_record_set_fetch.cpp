@@ -1,5 +1,6 @@
 // The record set's fetch: rows read block by block into the record store, and the navigation
 // that asks for more.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ TBlockHeader* TCRRecordSet::TakeFetchBlock(bool& reused) {
   reused = block != nullptr && ReadsOverBlock();
   if (!reused) {
     ZBX_ASSERT(FetchRows >= 1 && FetchRows <= UINT16_MAX, "CRAccess");
-    BlockManager->AllocBlock(block, uint16_t(FetchRows));
+    const int32_t rows =
+        !block && FirstBlockRows > 0 && !ReadsOverBlock() ? std::min(FirstBlockRows, FetchRows) : FetchRows;
+    BlockManager->AllocBlock(block, uint16_t(rows));
     if (!MappedBuffer) {
       try {
         AllocMappedBuffer();

@@ -349,6 +349,8 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   recordSet->SetProp(prInlineValues, Variant::FromBoolean(false));
   recordSet->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
   recordSet->SetProp(prFetchAll, Variant::FromBoolean(true));
+  // A lookup's row or two fill a small first block; the blocks after it have the usual size.
+  recordSet->FirstBlockRows = 4;
   // Rows are read here null indicator first: a NULL long value needs no object. Timestamps keep
   // a text's microseconds, which Python's values hold.
   if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {

@@ -1038,7 +1038,6 @@ bool TDBFDBase::TakeKeptRecord() {
   if (keptSlots_[slot].RecNo != recNo_ || keptSlots_[slot].Generation != keptGeneration_) return false;
   const size_t length = static_cast<size_t>(recordLength_);
   std::memcpy(record_.data(), kept_.data() + slot * length, length);
-  ++KeptRecordReads;
   return true;
 }
 

@@ -276,8 +276,6 @@ public:
   // table's own. It is no row, as for the programs that go by the deletion byte (dbfread), and stays
   // in the file (PACK keeps it, as every record not deleted).
   bool IsRow() const { return !record_.empty() && IsRowFlag(record_[kRecordDeletion]); }
-  // Records ReadRecord took from those kept across statements (cmExclusive) since creation.
-  int64_t KeptRecordReads = 0;
   // Whether record recNo is a row (IsRow) straight from the read-ahead, nothing copied; false when
   // the read-ahead does not hold the record.
   bool PeekRow(int32_t recNo, bool& row) const {

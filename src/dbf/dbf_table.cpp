@@ -1034,7 +1034,7 @@ bool TDBFDBase::TakeKeptRecord() {
     ++keptGeneration_;
     return false;
   }
-  const size_t slot = static_cast<size_t>(recNo_) % keptSlots_.size();
+  const size_t slot = KeptSlotOf(recNo_);
   if (keptSlots_[slot].RecNo != recNo_ || keptSlots_[slot].Generation != keptGeneration_) return false;
   const size_t length = static_cast<size_t>(recordLength_);
   std::memcpy(record_.data(), kept_.data() + slot * length, length);
@@ -1049,19 +1049,23 @@ void TDBFDBase::KeepRecord() {
     keptStamp_ = stamp;
   }
   const size_t length = static_cast<size_t>(recordLength_);
-  // Up to 2 MB of records; a smaller table has the power of two at or above its record count (a
-  // growing table makes them anew only when its count doubles).
-  const size_t most = std::max<size_t>(1, kKeptBytes / length);
+  // A power of two of slots, up to 2 MB of records; a smaller table has the power at or above its
+  // record count (a growing table makes them anew only when its count doubles).
+  size_t most = 2;
+  while (most * 2 * length <= kKeptBytes) most *= 2;
   const auto count = static_cast<size_t>(GetRecordCount());
   size_t slots = keptSlots_.size();
   if (slots == 0 || slots > most || (slots < most && slots < count) || kept_.size() != slots * length) {
-    slots = 1;
-    while (slots < most && slots < count) slots *= 2;
-    slots = std::min(slots, most);
+    slots = 2;
+    keptBits_ = 1;
+    while (slots < most && slots < count) {
+      slots *= 2;
+      ++keptBits_;
+    }
     keptSlots_.assign(slots, TKeptSlot());
     kept_.assign(slots * length, 0);
   }
-  const size_t slot = static_cast<size_t>(recNo_) % slots;
+  const size_t slot = KeptSlotOf(recNo_);
   std::memcpy(kept_.data() + slot * length, record_.data(), length);
   keptSlots_[slot] = TKeptSlot{recNo_, keptGeneration_};
 }

@@ -1021,7 +1021,13 @@ private:
     uint32_t Generation = 0;
   };
   std::vector<uint8_t> kept_;        // the slots' records
-  std::vector<TKeptSlot> keptSlots_;
+  std::vector<TKeptSlot> keptSlots_;  // 2^keptBits_ of them
+  int32_t keptBits_ = 0;
+  // The slot of record recNo: its number scattered by a multiplicative hash, so that records a
+  // fixed stride apart do not take the same few slots.
+  size_t KeptSlotOf(int32_t recNo) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(recNo)} * 0x9E3779B97F4A7C15ull) >> (64 - keptBits_));
+  }
   uint32_t keptGeneration_ = 1;
   TKeptStamp keptStamp_;
   TKeptStamp CurrentKeptStamp() const;

@@ -1050,6 +1050,27 @@ def test_an_exclusive_connection_keeps_what_it_read_until_it_changes_the_table(t
     c.close()
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="counts the bytes read through /proc/self/io")
+def test_records_a_power_of_two_apart_are_kept_side_by_side(tmp_path):
+    """In Exclusive mode the records kept across statements do not push each other out by their
+    distance alone: records 8,192 apart (the count of records of 205 bytes kept) alternately
+    looked up are read once each."""
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (ID int, NAME char(200))")
+    cur.executemany("insert into t values (?, ?)", [(i, "n%d" % i) for i in range(1, 8401)])
+    cur.execute("create index ID on t (ID)")
+    sql = "select * from t where ID = ?"
+    keys = (100, 100 + 8192)
+    for key in keys:
+        assert cur.execute(sql, (key,)).fetchall() == [(key, "n%d" % key)]
+    for key in keys * 2:
+        rows = []
+        assert _bytes_read_by(lambda: rows.extend(cur.execute(sql, (key,)).fetchall())) < 100, key
+        assert rows == [(key, "n%d" % key)]
+    c.close()
+
+
 def _files_of(folder):
     return {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
 

@@ -18,6 +18,7 @@ class TCRCommand;
 class TCRCommandClass;
 class TCRConnection;
 class TCRTransaction;
+class TSQLiteCommand;
 
 // Statement types of a command.
 using TCRStatementType = uint8_t;
@@ -105,6 +106,10 @@ public:
   // The class this command was made as; its class operations answer for this object.
   const TCRCommandClass& ClassType() const { return *class_; }
   const char* ClassName() const { return class_->ClassName(); }
+  // This command as a SQLite command, or null: a downcast without a search of the class tree
+  // (the callers ask it several times per statement).
+  virtual TSQLiteCommand* AsSQLiteCommand() noexcept { return nullptr; }
+  const TSQLiteCommand* AsSQLiteCommand() const noexcept { return const_cast<TCRCommand*>(this)->AsSQLiteCommand(); }
 
   // A new SQL info of the class's SQL-info class over its parser class.
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();

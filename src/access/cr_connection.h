@@ -24,6 +24,7 @@ class TCRIOHandler;
 class TCRRecordSet;
 class TCRTransaction;
 class TSQLInfo;
+class TSQLiteConnection;
 
 using TTimeKind = uint8_t;
 constexpr TTimeKind tkLocal = 0;
@@ -108,6 +109,8 @@ public:
 
   const TCRConnectionClass& ClassType() const { return *class_; }
   const char* ClassName() const { return class_->ClassName(); }
+  // This connection as a SQLite connection, or null, without a search of the class tree.
+  virtual TSQLiteConnection* AsSQLiteConnection() noexcept { return nullptr; }
 
   // A new SQL info of the command class's SQL-info class over its parser class.
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();

@@ -25,6 +25,7 @@ public:
   using TFieldDesc::TFieldDesc;
 
   const char* ClassName() const override { return "TCRFieldDesc"; }
+  TCRFieldDesc* AsCRFieldDesc() noexcept final { return this; }
   DataType GetDataType() const override;
   uint16_t GetLength() const override;
   // Copies the base description, then the column and mapping fields; the source must be a

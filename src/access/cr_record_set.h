@@ -23,6 +23,7 @@ class TCRTablesInfo;
 class TCRTransaction;
 class TOnDemandConverter;
 class TFetchConverter;
+class TSQLiteRecordSet;
 
 // The class reference of the record-set family. An engine derives from the metaclass of its
 // parent class, overrides ClassName and Create (with Construct<TMyRecordSet>()) and hands one
@@ -86,6 +87,11 @@ public:
 
   // ---- command, connection -----------------------------------------------------------
   TCRCommand* GetCommand() const { return Command.get(); }
+  // This record set as a SQLite record set, or null, without a search of the class tree.
+  virtual TSQLiteRecordSet* AsSQLiteRecordSet() noexcept { return nullptr; }
+  const TSQLiteRecordSet* AsSQLiteRecordSet() const noexcept {
+    return const_cast<TCRRecordSet*>(this)->AsSQLiteRecordSet();
+  }
   TCRConnection* GetConnection() const;
   virtual void SetConnection(TCRConnection* value);
   virtual void SetTransaction(TCRTransaction* value);
@@ -139,6 +145,8 @@ public:
   TRecordBlockView GetLastBlockView() const;
   // The slot description of every field, in field order.
   std::vector<TFieldSlot> GetFieldSlots() const;
+  // The same into `slots` (its memory kept).
+  void GetFieldSlots(std::vector<TFieldSlot>& slots) const;
   // The record of item `index` of a block (for InternalFetch).
   uint8_t* BlockRecord(TBlockHeader* block, int32_t index) const {
     return TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, index));
@@ -223,6 +231,10 @@ public:
   std::unique_ptr<TCRCommand> Command;
   bool UniDirectional = false;  // property 10
   int32_t FetchRows = 0;        // property 11: rows per block, 1..65535 once set
+  // Rows of the first block a fetch makes while the record set holds none, when fewer than
+  // FetchRows (0: FetchRows; not for a record set that reads each block over the one before): a
+  // result of a row or two (a lookup) fills a small block, and the blocks after it have FetchRows.
+  int32_t FirstBlockRows = 0;
   bool FetchAllFlag = false;    // property 12
   bool FetchAllLocked = false;  // property 33
   bool AllRowsFetched = false;  // a forward block came back short
@@ -342,6 +354,9 @@ private:
   int32_t markBytes_ = 0;         // bytes of the field-mark bitmap in the current layout
   TBlockHeader* viewBlock_ = nullptr;  // the block of the last fetch, for GetLastBlockView
   int32_t viewRows_ = 0;
+  // Buffers of ClearBlockValues and FreeUnusedItems (their memory kept from one fetch to the next).
+  std::vector<int32_t> clearedSlots_;
+  std::vector<TFieldDesc*> freedFields_;
 };
 
 }  // namespace zbx

@@ -1,5 +1,6 @@
 // The record set's fetch: rows read block by block into the record store, and the navigation
 // that asks for more.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ TBlockHeader* TCRRecordSet::TakeFetchBlock(bool& reused) {
   reused = block != nullptr && ReadsOverBlock();
   if (!reused) {
     ZBX_ASSERT(FetchRows >= 1 && FetchRows <= UINT16_MAX, "CRAccess");
-    BlockManager->AllocBlock(block, uint16_t(FetchRows));
+    const int32_t rows =
+        !block && FirstBlockRows > 0 && !ReadsOverBlock() ? std::min(FirstBlockRows, FetchRows) : FetchRows;
+    BlockManager->AllocBlock(block, uint16_t(rows));
     if (!MappedBuffer) {
       try {
         AllocMappedBuffer();
@@ -120,7 +123,8 @@ void TCRRecordSet::UnlinkFreeItem(TItemHeader* item) {
 
 void TCRRecordSet::ClearBlockValues(TBlockHeader* block) {
   if (!HasComplexFields) return;
-  std::vector<int32_t> slots;
+  std::vector<int32_t>& slots = clearedSlots_;
+  slots.clear();
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     const TFieldDesc* f = Fields->Items(i);
     if (f && f->HasValueObject() && IsStoredField(f)) slots.push_back(f->DataOffset);
@@ -255,7 +259,8 @@ void TCRRecordSet::LinkBlock(TBlockHeader* block, int32_t rows, bool fetchBack, 
 void TCRRecordSet::FreeUnusedItems(TBlockHeader* block, int32_t rows) {
   // The value objects of the fields that have them; an item holds none where its slot is empty
   // (the fetch cleared the block's slots first), and those need no call.
-  std::vector<TFieldDesc*> valueFields;
+  std::vector<TFieldDesc*>& valueFields = freedFields_;
+  valueFields.clear();
   if (HasComplexFields && !IsClone())
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
@@ -317,11 +322,17 @@ TRecordBlockView TCRRecordSet::GetLastBlockView() const {
 
 std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
   std::vector<TFieldSlot> slots;
+  GetFieldSlots(slots);
+  return slots;
+}
+
+void TCRRecordSet::GetFieldSlots(std::vector<TFieldSlot>& slots) const {
+  slots.clear();
   slots.reserve(size_t(Fields->Count()));
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldSlot slot;
     TFieldDesc* f = Fields->Items(i);
-    slot.Field = dynamic_cast<TCRFieldDesc*>(f);
+    slot.Field = f->AsCRFieldDesc();
     slot.StoredType = StoredType(f);
     slot.Fixed = f->Fixed;
     slot.Mapped = slot.Field && slot.Field->IsMapped();
@@ -334,7 +345,6 @@ std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
     }
     slots.push_back(slot);
   }
-  return slots;
 }
 
 // ---- navigation -----------------------------------------------------------------------------

@@ -553,9 +553,10 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
     SetRecordNo(recordNo);
     if (recordLoaded_ && Table->IsRow() && !OmitRecord(constraint, -1)) return true;
   }
+  // The record last read stays current and loaded: the cursor's close, which makes its first row
+  // current again, reads nothing when that was the only row.
   search->Lists.clear();
   search->Position = SIZE_MAX;
-  recordLoaded_ = false;
   return false;
 }
 

@@ -26,6 +26,8 @@ namespace zbx {
 namespace {
 
 constexpr int64_t kReadAheadBytes = 64 * 1024;
+// Bytes of the records kept across statements in cmExclusive.
+constexpr size_t kKeptBytes = 2 * 1024 * 1024;
 // The bytes of records read (or moved) at once by a pass over them.
 constexpr int64_t kChunkBytes = 1024 * 1024;
 
@@ -476,6 +478,7 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
+  ++keptGeneration_;
   flagsCounted_ = noRowsCounted_ = 0;
   // Appends a failed flush left: never written, their keys alone may be (which no search takes).
   pendingRecords_.clear();
@@ -565,6 +568,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
+  ++keptGeneration_;
   aheadFirst_ = -1;
   flagsCounted_ = noRowsCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
@@ -991,6 +995,7 @@ bool TDBFDBase::ReadRecord() {
                 static_cast<size_t>(recordLength_));
     return true;
   }
+  if (TakeKeptRecord()) return true;
   // Records are read ahead in chunks while they are read in order (a scan), one at a time
   // when they are not (lookups); what was read ahead is dropped at every write and between
   // statements, and so is the guess (outside cmExclusive, whose buffer stays).
@@ -1014,7 +1019,55 @@ bool TDBFDBase::ReadRecord() {
   aheadFirst_ = recNo_;
   aheadCount_ = static_cast<int32_t>(got / recordLength_);
   std::memcpy(record_.data(), ahead_.data(), static_cast<size_t>(recordLength_));
+  if (!sequential) KeepRecord();
   return true;
+}
+
+TDBFDBase::TKeptStamp TDBFDBase::CurrentKeptStamp() const {
+  return TKeptStamp{stream_.get(), stream_ ? stream_->GetWriteCount() : 0, opens_, changes_, layoutVersion_,
+                    rewrites_, recordLength_, headerLength_};
+}
+
+bool TDBFDBase::TakeKeptRecord() {
+  if (options_.ConnectMode != cmExclusive || keptSlots_.empty()) return false;
+  if (!(keptStamp_ == CurrentKeptStamp())) {
+    ++keptGeneration_;
+    return false;
+  }
+  const size_t slot = KeptSlotOf(recNo_);
+  if (keptSlots_[slot].RecNo != recNo_ || keptSlots_[slot].Generation != keptGeneration_) return false;
+  const size_t length = static_cast<size_t>(recordLength_);
+  std::memcpy(record_.data(), kept_.data() + slot * length, length);
+  return true;
+}
+
+void TDBFDBase::KeepRecord() {
+  if (options_.ConnectMode != cmExclusive || recordLength_ <= 0) return;
+  const TKeptStamp stamp = CurrentKeptStamp();
+  if (!(keptStamp_ == stamp)) {
+    ++keptGeneration_;
+    keptStamp_ = stamp;
+  }
+  const size_t length = static_cast<size_t>(recordLength_);
+  // A power of two of slots, up to 2 MB of records; a smaller table has the power at or above its
+  // record count (a growing table makes them anew only when its count doubles).
+  size_t most = 2;
+  while (most * 2 * length <= kKeptBytes) most *= 2;
+  const auto count = static_cast<size_t>(GetRecordCount());
+  size_t slots = keptSlots_.size();
+  if (slots == 0 || slots > most || (slots < most && slots < count) || kept_.size() != slots * length) {
+    slots = 2;
+    keptBits_ = 1;
+    while (slots < most && slots < count) {
+      slots *= 2;
+      ++keptBits_;
+    }
+    keptSlots_.assign(slots, TKeptSlot());
+    kept_.assign(slots * length, 0);
+  }
+  const size_t slot = KeptSlotOf(recNo_);
+  std::memcpy(kept_.data() + slot * length, record_.data(), length);
+  keptSlots_[slot] = TKeptSlot{recNo_, keptGeneration_};
 }
 
 int64_t TDBFDBase::RecordsPerChunk() const { return std::max<int64_t>(1, kChunkBytes / recordLength_); }

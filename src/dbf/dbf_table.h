@@ -1005,6 +1005,36 @@ private:
   std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
   int32_t aheadFirst_ = 0;
   int32_t aheadCount_ = 0;
+  // In cmExclusive nobody else changes the files: the records read one at a time (lookups) are
+  // kept across statements, record n in slot n modulo the slot count. What is kept holds while the
+  // table file, its write count and this object's open, change and rewrite counts and layout stay
+  // as they were when it was kept; any of them moving drops it all (a new generation).
+  struct TKeptStamp {
+    const void* Stream = nullptr;
+    uint64_t Writes = 0, Opens = 0, Changes = 0, Layout = 0;
+    uint32_t Rewrites = 0;
+    int32_t RecordLength = 0, HeaderLength = 0;
+    bool operator==(const TKeptStamp&) const = default;
+  };
+  struct TKeptSlot {
+    int32_t RecNo = -1;
+    uint32_t Generation = 0;
+  };
+  std::vector<uint8_t> kept_;        // the slots' records
+  std::vector<TKeptSlot> keptSlots_;  // 2^keptBits_ of them
+  int32_t keptBits_ = 0;
+  // The slot of record recNo: its number scattered by a multiplicative hash, so that records a
+  // fixed stride apart do not take the same few slots.
+  size_t KeptSlotOf(int32_t recNo) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(recNo)} * 0x9E3779B97F4A7C15ull) >> (64 - keptBits_));
+  }
+  uint32_t keptGeneration_ = 1;
+  TKeptStamp keptStamp_;
+  TKeptStamp CurrentKeptStamp() const;
+  // Copies record recNo_ into record_ when it is kept; false when it is not (or outside cmExclusive).
+  bool TakeKeptRecord();
+  // Keeps record_ as record recNo_ (cmExclusive only).
+  void KeepRecord();
   std::vector<char> text_;  // decoded text, 3 bytes per record byte: each field has its own area
 
   const Encoding* encoding_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -16,7 +17,10 @@ constexpr const char* kModule = "BlockManager";
 constexpr int64_t kMaxBlockBytes = 0x7FFFFFFF;
 }  // namespace
 
-TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+TBlockManager::~TBlockManager() {
+  FreeAllBlocks();
+  std::free(spare_);
+}
 
 TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
   // Sizes are computed in 64 bits whatever the item count.
@@ -25,18 +29,43 @@ TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
     throw Exception("Memory can't be allocated for " + std::to_string(itemCount) + " rows, size of " +
                     std::to_string(RecordSize) + " each");
   const size_t serialBytes = size_t{itemCount} * 8;
-  auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + serialBytes));
-  if (!p) throw EOutOfMemory("Out of memory");
+  const size_t total = static_cast<size_t>(bytes) + serialBytes;
+  uint8_t* p;
+  if (spare_ && spareBytes_ == total) {
+    p = static_cast<uint8_t*>(std::exchange(spare_, nullptr));
+  } else {
+    p = static_cast<uint8_t*>(std::malloc(total));
+    if (!p) throw EOutOfMemory("Out of memory");
+  }
   // Every item has a serial from the start: callers that fill a block themselves hand
   // out its items without AllocItem.
   for (size_t i = 0; i < itemCount; ++i) StoreLE<uint64_t>(p + bytes + i * 8, ++lastSerial_);
-  blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
+  if (!spareNode_.empty()) {
+    spareNode_.key() = reinterpret_cast<uintptr_t>(p);
+    spareNode_.mapped() = static_cast<size_t>(bytes);
+    blocks_.insert(std::move(spareNode_));
+    spareNode_ = {};
+  } else {
+    try {
+      blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
+    } catch (...) {
+      std::free(p);
+      throw;
+    }
+  }
   return reinterpret_cast<TBlockHeader*>(p);
 }
 
 void TBlockManager::ReleaseBlockMemory(TBlockHeader* block) {
-  blocks_.erase(reinterpret_cast<uintptr_t>(block));
-  std::free(block);
+  auto node = blocks_.extract(reinterpret_cast<uintptr_t>(block));
+  const size_t total = node.empty() ? 0 : node.mapped() + size_t{block->ItemCount} * 8;
+  if (!node.empty() && spareNode_.empty()) spareNode_ = std::move(node);
+  if (total == 0) {
+    std::free(block);
+    return;
+  }
+  std::free(std::exchange(spare_, block));
+  spareBytes_ = total;
 }
 
 void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAlone) {

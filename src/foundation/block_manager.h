@@ -142,6 +142,11 @@ private:
   // Block start address -> byte size of its header and items.
   std::map<uintptr_t, size_t> blocks_;
   uint64_t lastSerial_ = 0;
+  // The memory of the block freed last and a registry node, kept for the next block (a record set
+  // run again makes a block of the same size each time); no live block, freed with the manager.
+  void* spare_ = nullptr;
+  size_t spareBytes_ = 0;
+  std::map<uintptr_t, size_t>::node_type spareNode_;
 };
 
 }  // namespace zbx

@@ -10,6 +10,7 @@
 
 namespace zbx {
 
+class TCRFieldDesc;
 class TData;
 class TSharedObject;
 
@@ -30,6 +31,8 @@ public:
   TFieldDesc& operator=(const TFieldDesc&) = delete;
 
   virtual const char* ClassName() const { return "TFieldDesc"; }
+  // This field as a record set's field, or null, without a search of the class tree.
+  virtual TCRFieldDesc* AsCRFieldDesc() noexcept { return nullptr; }
 
   // Length and code as handed out; descendants may answer mapped ones.
   virtual uint16_t GetLength() const { return Length; }

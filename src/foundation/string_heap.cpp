@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -34,6 +35,7 @@ TStringHeap::TStringHeap() = default;
 
 TStringHeap::~TStringHeap() {
   Clear();
+  std::free(sparePage_);
   // Large buffers nobody released would otherwise be lost with the heap.
   for (const uint8_t* block : large_) std::free(const_cast<uint8_t*>(block));
 }
@@ -43,14 +45,20 @@ int32_t TStringHeap::RefCount(const void* buffer) { return CountOf(buffer); }
 
 uint8_t* TStringHeap::AllocPage() {
   // Pages are aligned to their size so that a buffer's page is found from its address.
-  void* page = std::aligned_alloc(PageSize, PageSize);
+  void* page = sparePage_ ? std::exchange(sparePage_, nullptr) : std::aligned_alloc(PageSize, PageSize);
   if (!page) throw EOutOfMemory("Out of memory");
   auto* p = static_cast<uint8_t*>(page);
-  try {
-    pages_.insert(p);
-  } catch (...) {
-    std::free(p);
-    throw;
+  if (!spareNode_.empty()) {
+    spareNode_.value() = p;
+    pages_.insert(std::move(spareNode_));
+    spareNode_ = {};
+  } else {
+    try {
+      pages_.insert(p);
+    } catch (...) {
+      std::free(p);
+      throw;
+    }
   }
   StorePtr<uint8_t>(p, root_);  // link to the previous page
   root_ = p;
@@ -191,7 +199,12 @@ void TStringHeap::Clear() {
   uint8_t* page = root_;
   while (page) {
     uint8_t* previous = LoadPtr<uint8_t>(page);
-    std::free(page);
+    if (!sparePage_) {
+      sparePage_ = page;
+      if (spareNode_.empty()) spareNode_ = pages_.extract(page);
+    } else {
+      std::free(page);
+    }
     page = previous;
   }
   pages_.clear();

@@ -71,6 +71,10 @@ private:
   bool sysGetMem_ = false;
   std::unordered_set<const uint8_t*> pages_;
   std::unordered_set<const uint8_t*> large_;  // header addresses of large buffers
+  // A page Clear freed and its registry node, kept for the next page (a heap cleared after each
+  // statement takes a page again at the next); no page of the heap until then.
+  uint8_t* sparePage_ = nullptr;
+  std::unordered_set<const uint8_t*>::node_type spareNode_;
 };
 
 }  // namespace zbx

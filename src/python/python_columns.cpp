@@ -3,9 +3,25 @@
 
 #include <utility>
 
+#include "access/cr_field_desc.h"
 #include "python/python_helpers.h"
 
 namespace zbx {
+
+TColumnShape TColumnShape::Of(const TFieldSlot& slot) {
+  const TCRFieldDesc& f = *slot.Field;
+  return TColumnShape{slot,        f.Name,    f.DBType, f.GetDataType(), f.GetSubDataType(), f.DBLength,
+                      f.GetLength(), f.Scale, f.Size,   f.Required};
+}
+
+bool TColumnShape::Fits(const TFieldSlot& slot) const {
+  const TCRFieldDesc& f = *slot.Field;
+  return Slot.Field == slot.Field && Slot.StoredType == slot.StoredType && Slot.ValueOffset == slot.ValueOffset &&
+         Slot.LengthOffset == slot.LengthOffset && Slot.NullOffset == slot.NullOffset && Slot.Fixed == slot.Fixed &&
+         Slot.Mapped == slot.Mapped && Name == f.Name && DBType == f.DBType && Type == f.GetDataType() &&
+         SubType == f.GetSubDataType() && DBLength == f.DBLength && Length == f.GetLength() && Scale == f.Scale &&
+         Size == f.Size && Required == f.Required;
+}
 
 bool TColumnShape::operator==(const TColumnShape& o) const {
   return Slot.Field == o.Slot.Field && Slot.StoredType == o.Slot.StoredType && Slot.ValueOffset == o.Slot.ValueOffset &&

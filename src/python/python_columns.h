@@ -33,6 +33,10 @@ struct TColumnShape {
   uint16_t SubType = 0;
   int32_t DBLength = 0, Length = 0, Scale = 0, Size = 0;
   bool Required = false;
+  // The shape of a stored field's slot.
+  static TColumnShape Of(const TFieldSlot& slot);
+  // Whether this is the shape of `slot`: Of(slot) == *this, without a shape made.
+  bool Fits(const TFieldSlot& slot) const;
   bool operator==(const TColumnShape& other) const;
 };
 

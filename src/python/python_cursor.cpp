@@ -349,6 +349,8 @@ std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
   recordSet->SetProp(prInlineValues, Variant::FromBoolean(false));
   recordSet->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
   recordSet->SetProp(prFetchAll, Variant::FromBoolean(true));
+  // A lookup's row or two fill a small first block; the blocks after it have the usual size.
+  recordSet->FirstBlockRows = 4;
   // Rows are read here null indicator first: a NULL long value needs no object. Timestamps keep
   // a text's microseconds, which Python's values hold.
   if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) {
@@ -413,7 +415,7 @@ bool TPythonCursor::HasResultSet() const {
   TCRCommand* command = recordSet_->GetCommand();
   // A statement SQLite prepared says itself whether it gives rows: a PRAGMA that reports and
   // INSERT ... RETURNING do, WITH ... INSERT does not. executemany keeps no rows of a write.
-  auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+  auto* lite = command->AsSQLiteCommand();
   if (lite && lite->GetStatement() != nullptr && lite->ResultKind != rkNone)
     return lite->ResultKind == rkColumns && !(runsMany_ && Writes());
   if (command->StatementType == stNotDetected && !command->SQL.empty()) command->DetectStatementType();
@@ -422,20 +424,20 @@ bool TPythonCursor::HasResultSet() const {
 }
 
 bool TPythonCursor::Writes() const {
-  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  auto* command = recordSet_ && recordSet_->GetCommand() ? recordSet_->GetCommand()->AsSQLiteCommand() : nullptr;
   sqlite3_stmt* statement = command ? command->GetStatement() : nullptr;
   return statement && command->GetLiteConnection()->API->Writes(statement);
 }
 
 bool TPythonCursor::ChangesRows() const {
-  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  auto* command = recordSet_ && recordSet_->GetCommand() ? recordSet_->GetCommand()->AsSQLiteCommand() : nullptr;
   return command && command->GetStatement() != nullptr && command->RowChange;
 }
 
 bool TPythonCursor::WorksOnRows() const {
   // A DBF statement has no SQLite statement; SQLite's own others (a pragma, a transaction, a
   // definition) may change what statements mean.
-  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  auto* command = recordSet_ && recordSet_->GetCommand() ? recordSet_->GetCommand()->AsSQLiteCommand() : nullptr;
   if (!command || command->GetStatement() == nullptr || command->RowsReturningPragma) return false;
   const TCRStatementType type = command->StatementType;
   return type == stSelect || type == stSelectNoFrom || (type >= stInsert && type <= stUpdateReturning);
@@ -510,7 +512,8 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
   }
   // One statement per execute, as Python's sqlite3: the statements after the first would run
   // unseen (their rows lost, a DBF table dropped behind the DBF engine's back).
-  if (auto* lite = dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand())) lite->SingleStatement = true;
+  if (TCRCommand* command = recordSet_->GetCommand(); command && command->AsSQLiteCommand())
+    command->AsSQLiteCommand()->SingleStatement = true;
   if (!prepared_) {
     recordSet_->Prepare();
     prepared_ = true;
@@ -745,7 +748,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
       BuildColumns();
       ConfirmReadBack();
     } catch (...) {
-      if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get())) lite->EndReadBack(false);
+      if (auto* lite = recordSet_->AsSQLiteRecordSet()) lite->EndReadBack(false);
       ClearColumns();
       Py_CLEAR(description_);
       throw;
@@ -788,7 +791,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
     }
     // A statement with result columns run as a command (executemany of INSERT ... RETURNING)
     // stops at its first row, its writes done.
-    auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+    auto* lite = command ? command->AsSQLiteCommand() : nullptr;
     if (lite) lite->ResetRows();
     // A statement of SQLite that changes no rows (a PRAGMA, a definition, a transaction
     // statement) has no count of them, as in Python's sqlite3; a DBF statement counts 0.
@@ -798,7 +801,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool f
 }
 
 void TPythonCursor::ConfirmReadBack() {
-  auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get());
+  auto* lite = recordSet_ ? recordSet_->AsSQLiteRecordSet() : nullptr;
   if (!lite || !lite->ReadBackHeld()) return;
   // RowNumber counts the rows for the message of a value that cannot be decoded.
   try {
@@ -941,7 +944,8 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
 int64_t TPythonCursor::GetRowCount() const {
   if (HasResultSet() && State >= pcsExecuted && recordSet_->Active) {
     // A PRAGMA counts no rows, also one that reports some (as in Python's sqlite3).
-    const auto* lite = dynamic_cast<const TSQLiteCommand*>(recordSet_->GetCommand());
+    const TCRCommand* command = recordSet_->GetCommand();
+    const auto* lite = command ? command->AsSQLiteCommand() : nullptr;
     return lite && lite->Pragma ? -1 : recordSet_->RecordCount;
   }
   return rowCount_;

@@ -157,6 +157,8 @@ private:
   // went through, also when a later one fails.
   void ExecuteWithParams(const std::vector<TParamSet>& sets, bool first);
   void BuildColumns();
+  // Whether the readers were made for columns of the shapes of these slots.
+  bool ColumnsFit(const std::vector<TFieldSlot>& slots) const;
   // The rows an INSERT ... RETURNING reads back from the table it wrote become Python values while
   // the insert is still open (TSQLiteRecordSet::HoldReadBack): one the cursor cannot give (a text
   // that is no UTF-8, a type cast that fails) raises and undoes the insert, as an error of the
@@ -193,6 +195,7 @@ private:
   PyObject* description_ = nullptr;  // the tuple of the current result
   std::vector<TColumnReader> columns_;
   std::vector<TColumnShape> shapes_;  // of the columns the readers and the description were made for
+  std::vector<TFieldSlot> slots_;     // BuildColumns' buffer
   TItemHeader* position_ = nullptr;  // the last row handed out; null before the first
 };
 

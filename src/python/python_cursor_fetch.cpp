@@ -513,17 +513,24 @@ void TPythonCursor::ClearColumns() {
   shapes_.clear();
 }
 
-void TPythonCursor::BuildColumns() {
-  std::vector<TColumnShape> shapes;
-  const std::vector<TFieldSlot> slots = recordSet_->GetFieldSlots();
+bool TPythonCursor::ColumnsFit(const std::vector<TFieldSlot>& slots) const {
+  size_t k = 0;
   for (const TFieldSlot& slot : slots) {
     if (!IsStoredField(slot.Field)) continue;
-    const TCRFieldDesc& f = *slot.Field;
-    shapes.push_back(TColumnShape{slot, f.Name, f.DBType, f.GetDataType(), f.GetSubDataType(), f.DBLength,
-                                  f.GetLength(), f.Scale, f.Size, f.Required});
+    if (k == shapes_.size() || !shapes_[k].Fits(slot)) return false;
+    ++k;
   }
+  return k == shapes_.size();
+}
+
+void TPythonCursor::BuildColumns() {
+  std::vector<TFieldSlot>& slots = slots_;
+  recordSet_->GetFieldSlots(slots);
   // Run again, a statement mostly gives the columns of its last run: readers and description stay.
-  if (!columns_.empty() && description_ && shapes == shapes_) return;
+  if (!columns_.empty() && description_ && ColumnsFit(slots)) return;
+  std::vector<TColumnShape> shapes;
+  for (const TFieldSlot& slot : slots)
+    if (IsStoredField(slot.Field)) shapes.push_back(TColumnShape::Of(slot));
   ClearColumns();
   Py_CLEAR(description_);
   for (const TFieldSlot& slot : slots) {
@@ -533,7 +540,7 @@ void TPythonCursor::BuildColumns() {
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
     // A column of a table of SQLite's own read as SQLite keeps its values names its type in the
     // sub data type (TColumnReading::Stored).
-    const auto* lite = dynamic_cast<const TSQLiteRecordSet*>(recordSet_.get());
+    const auto* lite = recordSet_->AsSQLiteRecordSet();
     const bool stored = !slot.Mapped && lite && lite->ColumnReading(slot.Field) == TColumnReading::Stored;
     c.Read = slot.Mapped ? ReadMapped
              : stored    ? (slot.Field->GetSubDataType() == dtGuid ? ReadStoredGuid : ReadStoredMoment)

@@ -87,7 +87,9 @@ std::string TrimmedText(std::string text) {
   size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
-  return text.substr(begin, end - begin);
+  text.erase(end);
+  text.erase(0, begin);
+  return text;
 }
 
 void ClearDescription(PyObject* self) { Py_XSETREF(AsCursor(self)->description, Py_NewRef(Py_None)); }

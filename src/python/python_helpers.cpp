@@ -24,6 +24,10 @@ bool Is(PyTypeObject* type, PyTypeObject* base) { return base && PyType_IsSubtyp
 }  // namespace
 
 TPythonType GetPythonTypeOfType(PyTypeObject* type) {
+  // The commonest parameter types by identity first: each answers what its subtype test below would.
+  if (type == &PyLong_Type) return ptLong;
+  if (type == &PyUnicode_Type) return ptUnicode;
+  if (type == &PyFloat_Type) return ptFloat;
   const TPythonKnownTypes& k = PythonKnownTypes();
   if (Is(type, &PyType_Type)) return ptType;
   if (Is(type, &PyBool_Type)) return ptBool;

@@ -16,6 +16,7 @@
 
 namespace zbx {
 
+class TCRVirtualCommand;
 class TSQLiteConnection;
 
 // Statement types of SQLite texts besides those of every command.
@@ -74,6 +75,10 @@ public:
   explicit TSQLiteCommand(CreateKey key);
   // Finalizes a statement still prepared.
   ~TSQLiteCommand() override;
+
+  TSQLiteCommand* AsSQLiteCommand() noexcept final { return this; }
+  // This command as a virtual-table command, or null, without a search of the class tree.
+  virtual TCRVirtualCommand* AsVirtualCommand() noexcept { return nullptr; }
 
   // The batch runs in this command itself.
   void CreateAuxCommand() override {}

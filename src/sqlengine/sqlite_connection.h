@@ -18,6 +18,7 @@
 
 namespace zbx {
 
+class TCRVirtualConnection;
 class TSQLiteCommand;
 
 class TSQLiteCollationManager;
@@ -55,6 +56,10 @@ class TSQLiteConnection : public TCRConnection {
 public:
   explicit TSQLiteConnection(CreateKey key);
   ~TSQLiteConnection() override;
+
+  TSQLiteConnection* AsSQLiteConnection() noexcept final { return this; }
+  // This connection as a virtual-table connection, or null, without a search of the class tree.
+  virtual TCRVirtualConnection* AsVirtualConnection() noexcept { return nullptr; }
 
   void Connect(std::string_view connectString) override;
   // Closes the handle when this connection owns it (a close that fails raises, and the handle

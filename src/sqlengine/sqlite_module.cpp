@@ -571,11 +571,19 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& constraint) {
 bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& constraint) {
   constraint = TVirtualConstraint();
   size_t pos = 0;
+  // The numbers EncodeVirtualPlan writes: decimal digits (at most 18), a minus sign before them
+  // for a negative one, then `end`.
   const auto number = [&](char end, int64_t& value) {
-    const size_t stop = text.find(end, pos);
-    if (stop == std::string_view::npos) return false;
-    if (!TryParseIntegerText(text.substr(pos, stop - pos), value)) return false;
-    pos = stop + 1;
+    size_t at = pos;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    const size_t first = at;
+    int64_t magnitude = 0;
+    while (at < text.size() && at - first < 18 && text[at] >= '0' && text[at] <= '9')
+      magnitude = magnitude * 10 + (text[at++] - '0');
+    if (at == first || at >= text.size() || text[at] != end) return false;
+    value = negative ? -magnitude : magnitude;
+    pos = at + 1;
     return true;
   };
   const auto expect = [&](char ch) {

@@ -227,7 +227,8 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
   // Padding and field marks after the null indicators start cleared.
   const size_t tail = RecordSize > FieldMarksOffset ? size_t(RecordSize - FieldMarksOffset) : 0;
   uint8_t* record = BlockRecord(block, 0);
-  std::vector<TFieldDesc*> longValueFields;
+  std::vector<TFieldDesc*>& longValueFields = longValueFields_;
+  longValueFields.clear();
   if (LazyLongValues && HasComplexFields)
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);

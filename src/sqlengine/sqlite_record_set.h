@@ -52,6 +52,7 @@ class TSQLiteRecordSet : public TCRRecordSet {
 public:
   TSQLiteRecordSet();
 
+  TSQLiteRecordSet* AsSQLiteRecordSet() noexcept final { return this; }
   const TDataTypeClass& GetTypeClass() const override { return TLiteDataTypeClass::Instance(); }
 
   // ---- property bag ------------------------------------------------------------------
@@ -214,6 +215,7 @@ private:
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
   std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
   std::vector<TColumnReading> columnReadings_;  // per statement column
+  std::vector<TFieldDesc*> longValueFields_;    // InternalFetch's buffer (its memory kept)
 };
 
 }  // namespace zbx

@@ -14,7 +14,7 @@ constexpr const char* kNoConnections = "There are no connections in the transact
 }  // namespace
 
 TSQLiteConnection* TSQLiteTransaction::MapConnection(TCRConnection* connection) {
-  return dynamic_cast<TSQLiteConnection*>(connection);
+  return connection ? connection->AsSQLiteConnection() : nullptr;
 }
 
 bool TSQLiteTransaction::GetInTransaction() {

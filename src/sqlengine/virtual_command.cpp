@@ -61,7 +61,8 @@ TCRVirtualCommand::TCRVirtualCommand(CreateKey key)
     : TSQLiteCommand(key), TablesInfo(key.Class().GetTableInfoClass()) {}
 
 TCRVirtualConnection* TCRVirtualCommand::GetVirtualConnection() const {
-  return dynamic_cast<TCRVirtualConnection*>(GetLiteConnection());
+  TSQLiteConnection* connection = GetLiteConnection();
+  return connection ? connection->AsVirtualConnection() : nullptr;
 }
 
 void TCRVirtualCommand::InternalPrepare() {

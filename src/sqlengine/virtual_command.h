@@ -27,6 +27,8 @@ class TCRVirtualCommand : public TSQLiteCommand {
 public:
   explicit TCRVirtualCommand(CreateKey key);
 
+  TCRVirtualCommand* AsVirtualCommand() noexcept final { return this; }
+
   void InternalPrepare() override;
   // INSERT ... RETURNING into a registered virtual table reads its rows back from the table.
   std::string ReadBackText(std::string_view text, sqlite3_stmt* statement) override;

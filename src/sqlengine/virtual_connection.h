@@ -47,6 +47,8 @@ public:
   explicit TCRVirtualConnection(CreateKey key);
   ~TCRVirtualConnection() override;
 
+  TCRVirtualConnection* AsVirtualConnection() noexcept final { return this; }
+
   void Connect(std::string_view connectString) override;
   // Mode 0 drops the created tables; then the database is closed and every registered table
   // (with its data source) is freed.

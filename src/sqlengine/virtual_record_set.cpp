@@ -20,11 +20,13 @@ std::unique_ptr<TCRRecordSet> TCRVirtualRecordSetClass::Create() const { return 
 void TCRVirtualRecordSet::CreateCommand() { SetCommand(TCRVirtualCommandClass::Instance().Create()); }
 
 TCRVirtualCommand* TCRVirtualRecordSet::GetVirtualCommand() const {
-  return dynamic_cast<TCRVirtualCommand*>(GetLiteCommand());
+  TSQLiteCommand* command = GetLiteCommand();
+  return command ? command->AsVirtualCommand() : nullptr;
 }
 
 TCRVirtualConnection* TCRVirtualRecordSet::GetVirtualConnection() const {
-  return dynamic_cast<TCRVirtualConnection*>(GetLiteConnection());
+  TSQLiteConnection* connection = GetLiteConnection();
+  return connection ? connection->AsVirtualConnection() : nullptr;
 }
 
 template <class Body>

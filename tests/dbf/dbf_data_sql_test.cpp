@@ -153,6 +153,11 @@ TEST(DBFDataSql, TagPathGivesTheScanRows) {
   const int64_t before = data.RecordReads;
   EXPECT_EQ(c.Query("SELECT qty FROM inv WHERE sku = 'SKU-0407B'"), (Rows{{"501"}}));
   EXPECT_LT(data.RecordReads - before, 10);
+  // A lookup that finds one row reads its record once: the cursor's close, which makes the first
+  // row current again, finds it loaded.
+  const int64_t lookup = data.RecordReads;
+  EXPECT_EQ(c.Query("SELECT qty, price FROM inv WHERE sku = 'SKU-0407B'").size(), 1u);
+  EXPECT_EQ(data.RecordReads - lookup, 1);
 }
 
 // The sample tables read through SQL equal their dumps (memo texts, code page 866 included).

@@ -986,6 +986,91 @@ def test_dbf_statements_on_a_table_held_exclusively(tmp_path):
     c.close()
 
 
+def _bytes_read():
+    """The bytes this process read so far; reading /proc/self/io counts its own bytes too."""
+    with open("/proc/self/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+
+
+def _bytes_read_by(call):
+    """The bytes `call` reads, within a few bytes (the counter's own text may grow by a digit)."""
+    first = _bytes_read()
+    before = _bytes_read()
+    call()
+    return _bytes_read() - before - (before - first)
+
+
+# Statements of the connection that change what a lookup by the tag finds, each with the lookups
+# that follow it and their rows. The records of IDs 500 and 900 were looked up before (records 500
+# and 900 of the 1,000; the read-ahead holds neither of them when they are looked up again).
+KEPT_RECORD_CHANGES = [
+    (["update t set NAME = 'new' where ID = 500"], [(500, [(500, "new")]), (900, [(900, "n900")])]),
+    (["delete from t where ID = 500"], [(500, []), (900, [(900, "n900")])]),
+    (["insert into t values (1001, 'n1001')"], [(1001, [(1001, "n1001")]), (500, [(500, "n500")])]),
+    # Record 2 was deleted before the lookups: the PACK moves ID 501 into record 500.
+    (["pack t"], [(501, [(501, "n501")]), (901, [(901, "n901")]), (2, [])]),
+    (["zap t", ("insert into t values (?, ?)", [(i, "z%d" % i) for i in range(1, 1001)])],
+     [(500, [(500, "z500")]), (900, [(900, "z900")])]),
+    (["alter table t add column X int"], [(500, [(500, "n500", None)]), (900, [(900, "n900", None)])]),
+    (["alter table t drop NAME"], [(500, [(500,)]), (900, [(900,)])]),
+]
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="counts the bytes read through /proc/self/io")
+@pytest.mark.parametrize("changes, lookups", KEPT_RECORD_CHANGES,
+                         ids=["update", "delete", "insert", "pack", "zap", "add-column", "drop-column"])
+def test_an_exclusive_connection_keeps_what_it_read_until_it_changes_the_table(tmp_path, changes, lookups):
+    """In Exclusive mode a lookup of a record read before reads nothing of the files; each change
+    through the connection (UPDATE, DELETE, INSERT, PACK, ZAP, ALTER TABLE) is seen by the lookups
+    after it."""
+    sql = "select * from t where ID = ?"
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % tmp_path)
+    cur = c.cursor()
+    # Records of 205 bytes: a record read shows beside the counter's few bytes.
+    cur.execute("create table t (ID int, NAME char(200))")
+    cur.executemany("insert into t values (?, ?)", [(i, "n%d" % i) for i in range(1, 1001)])
+    cur.execute("create index ID on t (ID)")
+    if changes == ["pack t"]:
+        cur.execute("delete from t where ID = 2")
+    for key in (500, 900):
+        assert cur.execute(sql, (key,)).fetchall() == [(key, "n%d" % key)]
+    for key in (500, 900):
+        rows = []
+        assert _bytes_read_by(lambda: rows.extend(cur.execute(sql, (key,)).fetchall())) < 100, (changes, key)
+        assert rows == [(key, "n%d" % key)]
+    for change in changes:
+        if isinstance(change, tuple):
+            cur.executemany(*change)
+        else:
+            cur.execute(change)
+    for key, rows in lookups:
+        assert cur.execute(sql, (key,)).fetchall() == rows, (changes, key)
+        # Once more, from what was kept.
+        assert cur.execute(sql, (key,)).fetchall() == rows, (changes, key)
+    c.close()
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="counts the bytes read through /proc/self/io")
+def test_records_a_power_of_two_apart_are_kept_side_by_side(tmp_path):
+    """In Exclusive mode the records kept across statements do not push each other out by their
+    distance alone: records 8,192 apart (the count of records of 205 bytes kept) alternately
+    looked up are read once each."""
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (ID int, NAME char(200))")
+    cur.executemany("insert into t values (?, ?)", [(i, "n%d" % i) for i in range(1, 8401)])
+    cur.execute("create index ID on t (ID)")
+    sql = "select * from t where ID = ?"
+    keys = (100, 100 + 8192)
+    for key in keys:
+        assert cur.execute(sql, (key,)).fetchall() == [(key, "n%d" % key)]
+    for key in keys * 2:
+        rows = []
+        assert _bytes_read_by(lambda: rows.extend(cur.execute(sql, (key,)).fetchall())) < 100, key
+        assert rows == [(key, "n%d" % key)]
+    c.close()
+
+
 def _files_of(folder):
     return {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
 

@@ -942,6 +942,31 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   EXPECT_EQ(next, nullptr);
 }
 
+// A first block of other rows than FetchRows (FirstBlockRows, fewer or more) loses no row and
+// repeats none, whatever the count of rows against the two sizes, at each open.
+TEST(SQLiteRecordSet, AFirstBlockOfItsOwnSizeDeliversEveryRow) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                    "WHERE x < 7) INSERT INTO t SELECT x FROM c");
+  for (const int32_t first : {2, 5}) {
+    for (const int count : {0, 1, 2, 3, 4, 7}) {
+      SCOPED_TRACE("first block " + std::to_string(first) + ", rows " + std::to_string(count));
+      auto rs = MakeLiteRecordSet(*connection, "SELECT id FROM t WHERE id <= " + std::to_string(count) + " ORDER BY id");
+      rs->SetProp(prFetchRows, Variant::FromInteger(3));
+      rs->FirstBlockRows = first;
+      rs->Prepare();
+      std::vector<std::vector<std::string>> expected;
+      for (int id = 1; id <= count; ++id) expected.push_back({std::to_string(id)});
+      for (int open = 0; open < 2; ++open) {
+        rs->Open();
+        EXPECT_EQ(RowTexts(*rs), expected);
+        EXPECT_EQ(rs->RecordCount, count);
+        rs->Close();
+      }
+    }
+  }
+}
+
 // A disconnect finalizes the statements of the connection. A result in the middle of its rows
 // then raises at its next fetch, where it ended quietly after the block in hand, as if the rows
 // not read did not exist (Python's sqlite3 raises "Cannot operate on a closed database." there).

@@ -475,6 +475,7 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   debts_.Rebuilt();
   suspended_ = false;
   suspendedStates_.clear();
+  suspendedWritten_.clear();
   aheadCount_ = 0;
   flagsCounted_ = noRowsCounted_ = 0;
   // Appends a failed flush left: never written, their keys alone may be (which no search takes).

@@ -1015,6 +1015,10 @@ private:
   // Suspended files: the state of each (table, memo, index) when the locks were let go, and when.
   bool suspended_ = false;
   std::vector<platform::FileStream::State> suspendedStates_;
+  // Per file: written by this object after its last look, so that its times were not looked up.
+  std::vector<bool> suspendedWritten_;
+  // Each file's state as the last resume looked at it.
+  std::vector<platform::FileStream::State> resumedStates_;
   int64_t suspendedAtNs_ = 0;
   // When the files were last opened, before anything of them was read.
   int64_t openedAtNs_ = 0;

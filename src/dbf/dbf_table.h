@@ -985,6 +985,8 @@ private:
   // time long enough before that look means no name in the folder changed meanwhile.
   int64_t folderSeenNs_ = -1;
   int64_t folderSeenAtNs_ = 0;
+  // A resume found no switch marker of the table after its look at the folder at folderSeenNs_.
+  bool noMarkerSeen_ = false;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;

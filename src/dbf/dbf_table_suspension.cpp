@@ -197,8 +197,15 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
         folderSeen && folderChanged == folderSeenNs_ && folderChanged + kFileTimeGrainNs <= folderSeenAtNs_;
     folderSeenNs_ = folderChanged;
     folderSeenAtNs_ = lookedAt;
-    TSuspendedFileLook look =
-        !readOnly && SwitchPending() ? TSuspendedFileLook::Changed : LookAtSuspendedFiles(namesUnchanged);
+    // No switch marker was found after a look at the folder that it has not changed since: none
+    // was made since either (a new name moves the folder's times on).
+    if (!namesUnchanged) noMarkerSeen_ = false;
+    bool switchPending = false;
+    if (!readOnly && !noMarkerSeen_) {
+      switchPending = SwitchPending();
+      noMarkerSeen_ = !switchPending;
+    }
+    TSuspendedFileLook look = switchPending ? TSuspendedFileLook::Changed : LookAtSuspendedFiles(namesUnchanged);
     // Within a grain of the suspension (a statement after this object's own write, mostly) the same
     // files with the same sizes are kept where what was read of them is still there to read.
     if (look == TSuspendedFileLook::Unsettled && !RevalidateKeptFiles()) look = TSuspendedFileLook::Changed;

@@ -131,9 +131,15 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
                          deniesWrite ? kHoldsWrite : kNone};
   for (int attempt = 0; attempt < kShareAttempts; ++attempt) {
     if (attempt > 0) PauseBriefly();
+    // Each run of adjacent bytes in one call.
     LockResult result = LockResult::kDone;
-    for (off_t byte : marks)
-      if (byte >= 0 && result == LockResult::kDone) result = Lock(fd, F_OFD_SETLK, F_RDLCK, byte);
+    for (size_t i = 0; i < std::size(marks) && result == LockResult::kDone; ++i) {
+      if (marks[i] < 0) continue;
+      size_t end = i + 1;
+      while (end < std::size(marks) && marks[end] == marks[end - 1] + 1) ++end;
+      result = Lock(fd, F_OFD_SETLK, F_RDLCK, marks[i], nullptr, static_cast<off_t>(end - i));
+      i = end - 1;
+    }
     if (result == LockResult::kDone) result = TestAnyHeld(fd, tests);
     if (result == LockResult::kDone) return 0;
     const int err = errno;

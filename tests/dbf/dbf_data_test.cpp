@@ -948,9 +948,9 @@ TEST(DBFDataConnectModes, WritesAfterTheStatementsOwnWriteAreSeen) {
       ASSERT_EQ(append(id), "(no error)");
       if (id == 4) SetWallClockOffset(10'000'000'000);
       data->CloseUnused();
+      SetWallClockOffset(0);
       ASSERT_TRUE(data->GetTable().IsSuspended());
     }
-    SetWallClockOffset(0);
     c.Change(paths);
     c.Check(*data, append(5));
   }

@@ -201,7 +201,8 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
   if (const TNodeRef* cached = cache_.Find(offset); cached && (*cached)->KeyLength == keyLength && (*cached)->Fill == fill) {
     // A node of the load read before it: what the load read is not all it used.
-    if (loading_ && std::none_of(loaded_.begin(), loaded_.end(), [&](const auto& region) { return region.first == offset; }))
+    if (loading_ &&
+        std::none_of(loaded_.begin(), loaded_.end(), [&](const auto& region) { return region.first == offset; }))
       loadHitCache_ = true;
     return *cached;
   }
@@ -388,7 +389,8 @@ void TCDXFile::ReloadAsLeft() {
   // The pages kept may have been written by another program at the same times and size.
   cache_.Clear();
   uint32_t end = 0;
-  for (const auto& [offset, bytes] : loaded_) end = std::max<uint32_t>(end, offset + static_cast<uint32_t>(bytes.size()));
+  for (const auto& [offset, bytes] : loaded_)
+    end = std::max<uint32_t>(end, offset + static_cast<uint32_t>(bytes.size()));
   constexpr uint32_t kOneReadBytes = 64 * 1024;
   if (!loadedWhole_ || loaded_.empty() || end > kOneReadBytes) {
     LoadTags();

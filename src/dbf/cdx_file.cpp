@@ -87,11 +87,27 @@ void TCDXFile::SeekBlock(uint32_t page) {
 }
 
 std::vector<uint8_t> TCDXFile::ReadPage(uint32_t page) {
-  SeekBlock(page);
   std::vector<uint8_t> bytes(kCDXNodeSize);
+  if (loading_) {
+    ReadLoading(page, bytes.data(), kCDXNodeSize);
+    return bytes;
+  }
+  SeekBlock(page);
   if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize)
     throw Exception("Read FPageSize exception: node " + std::to_string(page) + " of " + GetFileName());
   return bytes;
+}
+
+void TCDXFile::ReadLoading(uint32_t offset, uint8_t* out, int32_t count) {
+  if (loadingStart_ && int64_t{offset} + count <= static_cast<int64_t>(loadingStart_->size())) {
+    std::memcpy(out, loadingStart_->data() + offset, static_cast<size_t>(count));
+  } else {
+    SeekBlock(offset);
+    if (GetStream()->Read(out, count) != count)
+      throw Exception("TCDXFile read exception: " + std::to_string(count) + " bytes at " + std::to_string(offset) +
+                      " of " + GetFileName());
+  }
+  loaded_.emplace_back(offset, std::vector<uint8_t>(out, out + count));
 }
 
 void TCDXFile::WritePage(uint32_t page, const std::vector<uint8_t>& bytes) {
@@ -156,6 +172,8 @@ void TCDXFile::RememberSoundness() noexcept {
     if (!damage_.empty())
       SoundFiles().erase(GetFileName());
     else if (allPointersChecked_)
+      // Looked up where this object wrote the file since its last look: an exact status-change time
+      // (which the file system then moves on at another program's next write).
       SoundFiles()[GetFileName()] = GetStream()->GetStamp();
   } catch (const std::exception&) {
     // Not remembered: the next change checks the file again.
@@ -181,8 +199,13 @@ void TCDXFile::TNodeCache::Erase(uint32_t offset) {
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const int32_t keyLength = TagKeyLength(tag);
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
-  if (const TNodeRef* cached = cache_.Find(offset); cached && (*cached)->KeyLength == keyLength && (*cached)->Fill == fill)
+  if (const TNodeRef* cached = cache_.Find(offset); cached && (*cached)->KeyLength == keyLength && (*cached)->Fill == fill) {
+    // A node of the load read before it: what the load read is not all it used.
+    if (loading_ &&
+        std::none_of(loaded_.begin(), loaded_.end(), [&](const auto& region) { return region.first == offset; }))
+      loadHitCache_ = true;
     return *cached;
+  }
   // A node offset: aligned, past the directory header, a whole node inside the file (looked
   // at again only for an offset past the size last seen).
   auto inside = [&](uint32_t at) {
@@ -362,15 +385,54 @@ void TCDXFile::LetGo() {
   allPointersChecked_ = false;
 }
 
-void TCDXFile::LoadTags() {
+void TCDXFile::ReloadAsLeft() {
+  // The pages kept may have been written by another program at the same times and size.
+  cache_.Clear();
+  uint32_t end = 0;
+  for (const auto& [offset, bytes] : loaded_)
+    end = std::max<uint32_t>(end, offset + static_cast<uint32_t>(bytes.size()));
+  constexpr uint32_t kOneReadBytes = 64 * 1024;
+  if (!loadedWhole_ || loaded_.empty() || end > kOneReadBytes) {
+    LoadTags();
+    return;
+  }
+  std::vector<uint8_t> start(end);
+  GetStream()->Seek(0, platform::SeekOrigin::Begin);
+  start.resize(static_cast<size_t>(std::max<int64_t>(0, GetStream()->Read(start.data(), end))));
+  const bool asLeft = start.size() == end && std::all_of(loaded_.begin(), loaded_.end(), [&](const auto& region) {
+    return std::equal(region.second.begin(), region.second.end(), start.begin() + region.first);
+  });
+  if (!asLeft) {
+    LoadTags(&start);
+    return;
+  }
+  // What was checked of the tags' pointers holds as a reopen would take it: where the file still
+  // has the stamp noted as sound (CheckBeforeWrite).
+  pointersChecked_.clear();
+  allPointersChecked_ = false;
+}
+
+void TCDXFile::LoadTags(const std::vector<uint8_t>* start) {
   tags_.clear();
   pointersChecked_.clear();
   allPointersChecked_ = false;
   forConditions_.clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);
-  GetStream()->Seek(0, platform::SeekOrigin::Begin);
-  if (GetStream()->Read(header_.data(), kHeaderSize) != kHeaderSize) throw Exception("TCDXFile.Open exception");
+  // What is read is noted, page by page, for ReloadAsLeft; a node the cache holds is not read.
+  loaded_.clear();
+  loadedWhole_ = false;
+  loading_ = true;
+  loadingStart_ = start;
+  struct TLoadEnd {
+    TCDXFile& File;
+    ~TLoadEnd() {
+      File.loading_ = false;
+      File.loadingStart_ = nullptr;
+    }
+  } loadEnd{*this};
+  loadHitCache_ = false;
+  ReadLoading(0, header_.data(), kHeaderSize);
 
   // The directory, every leaf of it: (name, header offset) in key order.
   std::vector<std::pair<std::string, uint32_t>> entries;
@@ -394,9 +456,7 @@ void TCDXFile::LoadTags() {
     if (offset % kCDXNodeSize != 0 || offset < static_cast<uint32_t>(kHeaderSize) ||
         static_cast<int64_t>(offset) + kHeaderSize > fileSize)
       RaiseDamaged(offset, "tag header of " + name + " outside the file");
-    GetStream()->Seek(offset, platform::SeekOrigin::Begin);
-    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize)
-      throw Exception("TCDXFile node exception: tag header " + name + " of " + GetFileName());
+    ReadLoading(offset, header.data(), kHeaderSize);
     TCDXIndexInfo info;
     info.Name = name;
     info.HeaderOffset = offset;
@@ -439,6 +499,7 @@ void TCDXFile::LoadTags() {
     tags_.push_back(std::move(info));
   }
   forConditions_.resize(tags_.size());
+  loadedWhole_ = !loadHitCache_;
 }
 
 std::vector<uint32_t> TCDXFile::DirectoryNodes() {

@@ -53,6 +53,11 @@ public:
   void Open() override;
   void Close() override;
   void Reload() override;
+  // Reads the directory header, the directory's nodes and the tag headers the last load read in
+  // one read: as they were, the tags stay (the pages kept are dropped, and the pointers are checked
+  // again unless the file still has the stamp noted as sound); else the tags are loaded from what
+  // it read.
+  void ReloadAsLeft() override;
   void LetGo() override;
   // Empties every tag and cuts the file behind the directory, the headers and the roots.
   void Reset() override;
@@ -118,8 +123,11 @@ private:
   char TagKeyType(int32_t tag) const;
   uint32_t NodeOffset(int32_t tag, uint32_t offset) const;
   void CheckTag(int32_t tag) const;
-  // Reads the directory and the tag headers into the tag information.
-  void LoadTags();
+  // Reads the directory and the tag headers into the tag information; bytes of the file from its
+  // start that `start` holds are taken from it instead of read.
+  void LoadTags(const std::vector<uint8_t>* start = nullptr);
+  // During LoadTags: `count` bytes at `offset`, from the start given or read, noted as loaded.
+  void ReadLoading(uint32_t offset, uint8_t* out, int32_t count);
   // Every node of the directory, in no particular order.
   std::vector<uint32_t> DirectoryNodes();
   // The directory key of a name: upper case, encoded, cut to 10 bytes, padded with blanks.
@@ -172,6 +180,14 @@ private:
   void CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const;
 
   std::vector<uint8_t> header_;  // the directory header, 1024 bytes
+  // What the last LoadTags read (the directory header, the directory's nodes, the tag headers), by
+  // offset, and the load under way: the start of the file it takes bytes from, and whether it took a
+  // node from the cache (then what it read is not all it used).
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> loaded_;
+  bool loading_ = false;
+  bool loadedWhole_ = false;
+  bool loadHitCache_ = false;
+  const std::vector<uint8_t>* loadingStart_ = nullptr;
   std::unordered_set<int32_t> pointersChecked_;  // tags CheckTagPointers found sound
   mutable std::string damage_;                   // the first damage seen; empty: none
   bool allPointersChecked_ = false;

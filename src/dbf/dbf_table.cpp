@@ -477,6 +477,7 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   debts_.Rebuilt();
   suspended_ = false;
   suspendedStates_.clear();
+  suspendedWritten_.clear();
   aheadCount_ = 0;
   ++keptGeneration_;
   flagsCounted_ = noRowsCounted_ = 0;

@@ -985,6 +985,8 @@ private:
   // time long enough before that look means no name in the folder changed meanwhile.
   int64_t folderSeenNs_ = -1;
   int64_t folderSeenAtNs_ = 0;
+  // A resume found no switch marker of the table after its look at the folder at folderSeenNs_.
+  bool noMarkerSeen_ = false;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
@@ -1045,6 +1047,10 @@ private:
   // Suspended files: the state of each (table, memo, index) when the locks were let go, and when.
   bool suspended_ = false;
   std::vector<platform::FileStream::State> suspendedStates_;
+  // Per file: written by this object after its last look, so that its times were not looked up.
+  std::vector<bool> suspendedWritten_;
+  // Each file's state as the last resume looked at it.
+  std::vector<platform::FileStream::State> resumedStates_;
   int64_t suspendedAtNs_ = 0;
   // When the files were last opened, before anything of them was read.
   int64_t openedAtNs_ = 0;

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <vector>
 
@@ -16,14 +17,29 @@
 
 namespace zbx {
 
+namespace {
+
+std::atomic<int64_t> wallClockOffsetNs{0};
+
+}  // namespace
+
 int64_t WallClockNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec +
+         wallClockOffsetNs.load(std::memory_order_relaxed);
 }
 
+void SetWallClockOffset(int64_t ns) { wallClockOffsetNs.store(ns, std::memory_order_relaxed); }
+
 TSuspendedFileLook LookAtSuspendedFile(const platform::FileStream::State& left, const platform::FileStream::State& now,
-                                       int64_t suspendedAtNs) {
+                                       int64_t suspendedAtNs, bool leftWritten) {
+  if (leftWritten) {
+    if (now.Device != left.Device || now.Inode != left.Inode || now.Links != left.Links || now.Size != left.Size ||
+        std::max(now.ModifiedNs, now.ChangedNs) > suspendedAtNs)
+      return TSuspendedFileLook::Changed;
+    return TSuspendedFileLook::Unsettled;
+  }
   // Every write moves the status-change time on, also where a program keeps (or sets back) the
   // modification time.
   if (now != left) return TSuspendedFileLook::Changed;
@@ -52,13 +68,28 @@ void TDBFDBase::Suspend() {
   int64_t statesAtNs = WallClockNs();
   if (!lastReadOnly_ || suspendedStates_.empty()) {
     suspendedStates_.clear();
-    for (platform::FileStream* stream : OpenStreams()) suspendedStates_.push_back(stream->GetState());
+    suspendedWritten_.clear();
+    // While the locks kept other writers out, each file is as this object's last look found it, or
+    // as its own writes since left it (of which the times are not known, but lie before now).
+    for (platform::FileStream* stream : OpenStreams()) {
+      platform::FileStream::State state;
+      bool written = false;
+      if (!stream->KnownState(state)) {
+        written = state.Size >= 0;
+        if (!written) state = stream->GetState();
+      }
+      suspendedStates_.push_back(state);
+      suspendedWritten_.push_back(written);
+    }
     // Read without a lock (cmUnsafe), the files may have been changed by another program since
     // they were opened and read: their times must be older than the open, not than now.
     if (options_.ConnectMode == cmUnsafe && lastReadOnly_) statesAtNs = openedAtNs_;
   }
   suspendedAtNs_ = statesAtNs;
-  for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
+  for (platform::FileStream* stream : OpenStreams()) {
+    stream->ReleaseShare();
+    stream->SetLooksTrusted(false);
+  }
   suspended_ = true;
 }
 
@@ -72,6 +103,7 @@ TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
   const std::vector<platform::FileStream*> streams = OpenStreams();
   if (streams.size() != suspendedStates_.size()) return TSuspendedFileLook::Changed;
   TSuspendedFileLook result = TSuspendedFileLook::Unchanged;
+  resumedStates_.clear();
   for (size_t i = 0; i < streams.size(); ++i) {
     // One look-up of the name (or, where no name changed, of the handle): the file it leads to
     // is the open one (same device, inode and links: not renamed over, renamed away or deleted)
@@ -81,7 +113,8 @@ TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
       resumedIndexState_ = now;
       resumedIndexKnown_ = true;
     }
-    const TSuspendedFileLook look = LookAtSuspendedFile(suspendedStates_[i], now, suspendedAtNs_);
+    resumedStates_.push_back(now);
+    const TSuspendedFileLook look = LookAtSuspendedFile(suspendedStates_[i], now, suspendedAtNs_, suspendedWritten_[i]);
     if (look == TSuspendedFileLook::Changed) return look;
     if (look == TSuspendedFileLook::Unsettled) result = look;
   }
@@ -145,6 +178,10 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
       stream_->CheckShare();
     else
       stream_->RetakeShare();
+    // The table file's lock keeps the other writers out of the three files until the suspension
+    // (every open takes the table file first): each is looked at once.
+    if (stream_->KeepsWritersOut())
+      for (platform::FileStream* stream : OpenStreams()) stream->SetLooksTrusted(true);
     // A switch marker left by a crash: the switch counts as made, and what is written into
     // the files it replaces would be lost when it is finished; a statement that writes opens
     // the files anew through it. (Reading the old files meanwhile reads them in step.)
@@ -160,14 +197,28 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
         folderSeen && folderChanged == folderSeenNs_ && folderChanged + kFileTimeGrainNs <= folderSeenAtNs_;
     folderSeenNs_ = folderChanged;
     folderSeenAtNs_ = lookedAt;
-    TSuspendedFileLook look =
-        !readOnly && SwitchPending() ? TSuspendedFileLook::Changed : LookAtSuspendedFiles(namesUnchanged);
+    // No switch marker was found after a look at the folder that it has not changed since: none
+    // was made since either (a new name moves the folder's times on).
+    if (!namesUnchanged) noMarkerSeen_ = false;
+    bool switchPending = false;
+    if (!readOnly && !noMarkerSeen_) {
+      switchPending = SwitchPending();
+      noMarkerSeen_ = !switchPending;
+    }
+    TSuspendedFileLook look = switchPending ? TSuspendedFileLook::Changed : LookAtSuspendedFiles(namesUnchanged);
     // Within a grain of the suspension (a statement after this object's own write, mostly) the same
     // files with the same sizes are kept where what was read of them is still there to read.
     if (look == TSuspendedFileLook::Unsettled && !RevalidateKeptFiles()) look = TSuspendedFileLook::Changed;
     if (look == TSuspendedFileLook::Changed) {
       Close();
       return;
+    }
+    // Files left with times not looked up take the times found now, under the lock, with what was
+    // read of them found as it was left: a statement that only reads keeps these.
+    if (stream_->KeepsWritersOut() &&
+        std::find(suspendedWritten_.begin(), suspendedWritten_.end(), true) != suspendedWritten_.end()) {
+      suspendedStates_ = resumedStates_;
+      suspendedWritten_.assign(suspendedStates_.size(), false);
     }
     suspended_ = false;
     debts_.Retaken();

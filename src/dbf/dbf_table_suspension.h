@@ -15,6 +15,9 @@ constexpr int64_t kFileTimeGrainNs = 50'000'000;
 
 // The wall clock in nanoseconds, the clock of file times.
 int64_t WallClockNs();
+// Test hook: moves the clock WallClockNs reads on by `ns` (0 restores it), as this clock would
+// stand beside a file system whose clock lags behind it by as much.
+void SetWallClockOffset(int64_t ns);
 
 // What a look at a suspended file tells.
 enum class TSuspendedFileLook {
@@ -30,7 +33,10 @@ enum class TSuspendedFileLook {
 };
 
 // `left`: the file's state when the locks were let go at `suspendedAtNs`; `now`: its state now.
+// `leftWritten`: `left` holds the file, links and size this object left, but not its times (it
+// wrote the file after its last look at them, so they lie at or before the suspension): any times
+// after the suspension mean a change, any others may be this object's own write and are unsettled.
 TSuspendedFileLook LookAtSuspendedFile(const platform::FileStream::State& left, const platform::FileStream::State& now,
-                                       int64_t suspendedAtNs);
+                                       int64_t suspendedAtNs, bool leftWritten = false);
 
 }  // namespace zbx

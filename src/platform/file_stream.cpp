@@ -131,9 +131,15 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
                          deniesWrite ? kHoldsWrite : kNone};
   for (int attempt = 0; attempt < kShareAttempts; ++attempt) {
     if (attempt > 0) PauseBriefly();
+    // Each run of adjacent bytes in one call.
     LockResult result = LockResult::kDone;
-    for (off_t byte : marks)
-      if (byte >= 0 && result == LockResult::kDone) result = Lock(fd, F_OFD_SETLK, F_RDLCK, byte);
+    for (size_t i = 0; i < std::size(marks) && result == LockResult::kDone; ++i) {
+      if (marks[i] < 0) continue;
+      size_t end = i + 1;
+      while (end < std::size(marks) && marks[end] == marks[end - 1] + 1) ++end;
+      result = Lock(fd, F_OFD_SETLK, F_RDLCK, marks[i], nullptr, static_cast<off_t>(end - i));
+      i = end - 1;
+    }
     if (result == LockResult::kDone) result = TestAnyHeld(fd, tests);
     if (result == LockResult::kDone) return 0;
     const int err = errno;
@@ -410,6 +416,7 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   if (failure == 0) {
     ReleaseOverwritten();
     Learn(position, in, count);
+    Written();
     if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, position + count);
     return;
   }
@@ -587,11 +594,8 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 FileStamp FileStream::GetStamp() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  SizeSeen(st.st_size);
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
-          int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  const State state = GetState();
+  return {state.Device, state.Inode, state.Size, state.ChangedNs};
 }
 
 bool FileStream::NextDataRun(int64_t from, int64_t& start, int64_t& end) const {
@@ -614,21 +618,22 @@ int64_t FileStream::GetAllocatedBytes() const {
 }
 
 int64_t FileStream::GetSize() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  SizeSeen(st.st_size);
-  return deferred_ ? std::max<int64_t>(st.st_size, deferred_->End()) : st.st_size;
+  int64_t size = trusted_ ? knownSize_ : -1;
+  if (size < 0) size = GetState().Size;
+  return deferred_ ? std::max<int64_t>(size, deferred_->End()) : size;
 }
 
 void FileStream::ReleaseShare() {
   if (!shareHeld_) return;
   ReleaseAll(fd_);
   shareHeld_ = false;
+  trusted_ = false;
   ForgetKnown();
 }
 
 void FileStream::RetakeShare() {
   if (shareHeld_) return;
+  trusted_ = false;
   ForgetKnown();
   std::chrono::steady_clock::time_point deadline{};
   int code;
@@ -661,10 +666,33 @@ FileStream::State StateOf(const struct stat& st) {
 }  // namespace
 
 FileStream::State FileStream::GetState() const {
+  if (stateKnown_ && trusted_) return looked_;
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  SizeSeen(st.st_size);
-  return StateOf(st);
+  const State state = StateOf(st);
+  Looked(state);
+  return state;
+}
+
+void FileStream::Looked(const State& state) const {
+  if (!OthersKeptOut()) return;
+  looked_ = state;
+  knownSize_ = state.Size;
+  lookedKnown_ = stateKnown_ = true;
+}
+
+bool FileStream::KnownState(State& state) const {
+  state = State();
+  if (!lookedKnown_ || !trusted_) return false;
+  state = looked_;
+  state.Size = knownSize_;
+  return stateKnown_;
+}
+
+void FileStream::SetLooksTrusted(bool trusted) {
+  // Trusted from here on: the first look asks the file.
+  trusted_ = trusted;
+  ForgetKnown();
 }
 
 FileStream::State FileStream::GetStateByName() const {

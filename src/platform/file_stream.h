@@ -142,6 +142,14 @@ public:
   void ReleaseShare();
   void RetakeShare();
   bool HoldsShare() const { return shareHeld_; }
+  // Whether this open's locks keep every other writer of the file out (held, denying writing).
+  bool KeepsWritersOut() const { return shareHeld_ && share_ != FileShare::DenyNone; }
+  // The caller vouches that nothing but this open writes the file from now on (this open's own lock
+  // keeps the other writers out, or another lock the caller holds, as the table file's lock does for
+  // its memo and index files), or no longer does; letting go of the locks or taking them again ends
+  // it. Meanwhile the file's state and size are looked up once (GetState) and then follow this
+  // open's own writes, and what this stream read or wrote is trusted as under its own lock.
+  void SetLooksTrusted(bool trusted);
   // Raises the open's error, as RetakeShare would, when another open denies what this one does
   // (or holds what it denies), without taking a lock.
   void CheckShare() const;
@@ -158,7 +166,13 @@ public:
     int64_t ChangedNs = 0;
     bool operator==(const State&) const = default;
   };
+  // While looks are trusted (SetLooksTrusted), answered from the last look until this open writes
+  // the file.
   State GetState() const;
+  // While looks are trusted, the state as far as known without a look: true with the exact state
+  // where this open wrote nothing since the last look; false with that look's file, links and times
+  // and the size this open's writes left where it wrote since; Size -1 where nothing is known.
+  bool KnownState(State& state) const;
   // The state of the file the name (as it was opened) leads to now, from one look-up of the
   // name: equal to GetState exactly when the name still leads to this open file and it is
   // unchanged; Size -1 when no file has the name.
@@ -204,15 +218,22 @@ private:
   void ForgetKnown() {
     known_.clear();
     knownSize_ = -1;
+    lookedKnown_ = stateKnown_ = false;
   }
-  bool OthersKeptOut() const { return shareHeld_ && share_ != FileShare::DenyNone; }
-  // The file's size where known and trusted (-1: ask the file), and its size as just looked up.
+  bool OthersKeptOut() const { return KeepsWritersOut() || trusted_; }
+  // The file's size where known and trusted (-1: ask the file), and its state as just looked up.
   int64_t KnownSize() const { return OthersKeptOut() ? knownSize_ : -1; }
-  void SizeSeen(int64_t size) const {
-    if (access_ == FileAccess::ReadWrite && OthersKeptOut()) knownSize_ = size;
-  }
+  void Looked(const State& state) const;
+  // This open changed the file: its times moved on to values not looked up.
+  void Written() { stateKnown_ = false; }
   std::vector<KnownRange> known_;
   mutable int64_t knownSize_ = -1;
+  // The last look's state (its size as knownSize_ has it), while trusted; stateKnown_ while
+  // nothing was written since.
+  mutable State looked_;
+  mutable bool lookedKnown_ = false;
+  mutable bool stateKnown_ = false;
+  bool trusted_ = false;  // SetLooksTrusted
   uint64_t deferredSession_ = 0;  // counts DeferWrites calls; the current one while deferring
 
   std::string path_;

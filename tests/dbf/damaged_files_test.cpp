@@ -564,16 +564,19 @@ TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
 // A connection that checked and wrote an index file between statements of the shared mode does
 // not vouch for what another program writes over it afterwards: damage found at the next statement
 // (a write, a read first, or another connection's) is checked for again and refused, also where
-// the change touches only a sound tag.
+// the change touches only a sound tag, and also after a write in a statement that took the files up
+// again (which lets go of them without looking at their times).
 TEST(DamagedIndexNodes, DamageWrittenBetweenStatementsIsCheckedFor) {
   auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
   struct Case {
     const char* Name;
     bool ReadFirst;      // a query resumes the table before the write
     bool NewConnection;  // the first connection is closed, another one writes
+    bool WroteAgain = false;  // then two INSERTs, the second in a statement that took the files up again
   };
   for (const Case& c : {Case{"a write", false, false}, Case{"a read, then a write", true, false},
-                        Case{"another connection", false, true}}) {
+                        Case{"another connection", false, true}, Case{"a write after a second write", false, false, true},
+                        Case{"another connection after a second write", false, true, true}}) {
     TempFolder folder;
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
     ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
@@ -585,6 +588,8 @@ TEST(DamagedIndexNodes, DamageWrittenBetweenStatementsIsCheckedFor) {
     connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
     // This connection checks every tag before its first change.
     ExecDBF(*connection, "UPDATE t SET N = 6 WHERE N = 7");
+    if (c.WroteAgain)
+      for (int n : {800, 900}) ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (" + std::to_string(n) + ", '" + key(n) + "')");
     // The deep tag's last node one level under its root points past the file: only a walk of
     // the whole tag meets that (a change of the other tag never reads it).
     const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");

@@ -16,6 +16,7 @@
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_props.h"
 #include "dbf/dbf_statement.h"
+#include "dbf/dbf_table_suspension.h"
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
@@ -856,6 +857,102 @@ TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
       ASSERT_TRUE(data->GetTable().IsSuspended());
       c.Check(*data);
     }
+  }
+}
+
+// A statement that wrote lets go of the files without looking their times up again: its own writes
+// moved them. The next statement that writes keeps the files only where their times lie at or
+// before the suspension and what was read of them reads again the same; another program's write at
+// the tick of the suspension (here: after it, on a file system whose clock lags this one's) is
+// seen in the table file, the memo file, the tags' pages and a tag's header alike.
+TEST(DBFDataConnectModes, WritesAfterTheStatementsOwnWriteAreSeen) {
+  namespace fs = std::filesystem;
+  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Paths {
+    std::string Table, Memo, Index;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(const Paths&)> Change;
+    // After a statement that appends (`error`: what it raised, or "(no error)").
+    std::function<void(TDBFData&, const std::string& error)> Check;
+  };
+  const std::vector<Case> cases = {
+      {"the record count cut in place", [&](const Paths& p) { patch(p.Table, 4, std::string("\x02\0\0\0", 4)); },
+       [](TDBFData& data, const std::string& error) {
+         EXPECT_EQ(error, "(no error)");
+         EXPECT_EQ(data.GetTable().GetRecordCount(), 3);
+       }},
+      {"the memo file's next free block moved on",
+       [&](const Paths& p) { patch(p.Memo, 0, std::string("\0\0\0\x40", 4)); },
+       [](TDBFData& data, const std::string& error) {
+         EXPECT_EQ(error, "(no error)");
+         EXPECT_EQ(data.GetTable().MemoFile().GetNextFreeBlock(), 0x40u);
+       }},
+      {"the pages of the tags overwritten",
+       [&](const Paths& p) {
+         // Past the directory's header, its node and the tag's header.
+         patch(p.Index, 2560, std::string(static_cast<size_t>(fs::file_size(p.Index) - 2560), '\xA5'));
+       },
+       [&](TDBFData&, const std::string& error) { EXPECT_NE(error.find(".CDX"), std::string::npos) << error; }},
+      {"the tag made unique in its header",
+       [&](const Paths& p) {
+         // The tag's header: the 1024 bytes whose key expression (from byte 512 on) is NAME.
+         std::ifstream in(p.Index, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         size_t at = 1024;
+         while (at + 1024 <= bytes.size() && strncasecmp(bytes.data() + at + 512, "name", 5) != 0) at += 512;
+         ASSERT_LE(at + 1024, bytes.size());
+         patch(p.Index, static_cast<std::streamoff>(at + 14), std::string(1, static_cast<char>(bytes[at + 14] | 0x01)));
+       },
+       [&](TDBFData& data, const std::string& error) {
+         EXPECT_EQ(error, "(no error)");
+         ASSERT_NE(data.GetTable().GetIndexFile(), nullptr);
+         EXPECT_TRUE(data.GetTable().GetIndexFile()->IsUnique(0));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    TDBFStatementSettings settings;
+    settings.Folder = folder.Path();
+    settings.Format = dfVisualFoxPro;
+    TDBFFolderHost host(settings);
+    ASSERT_TRUE(RunDBFStatement("CREATE TABLE t (id INTEGER, name CHAR(8), note MEMO)", settings, host));
+    ASSERT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
+    {
+      TDBFTableOptions options;
+      options.ConnectMode = cmExclusive;
+      auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
+      table->Reopen(false, false);
+      for (int i = 1; i <= 2; ++i) {
+        TVirtualValues values{IntValue(i), TextValue("n" + std::to_string(i)), TextValue("memo " + std::to_string(i))};
+        table->AppendRecord(values);
+      }
+    }
+    const Paths paths{platform::FindFileIgnoringCase(folder.Path() + "/t.dbf"),
+                      platform::FindFileIgnoringCase(folder.Path() + "/t.fpt"),
+                      platform::FindFileIgnoringCase(folder.Path() + "/t.cdx")};
+    auto data = OpenData(folder.Path(), "t", dfAuto, {{prConnectMode, Variant::FromInt64(cmShared)}});
+    const auto append = [&](int id) {
+      // The last one without a memo: the memo file's header stays as read.
+      TVirtualValues row{Int(id), Text("n" + std::to_string(id)), id < 5 ? Text("memo " + std::to_string(id)) : Null()};
+      return ErrorOf([&] { data->AppendRecord(row); });
+    };
+    // Statements that write, each taking up the files the one before let go of.
+    for (int id : {3, 4}) {
+      ASSERT_EQ(append(id), "(no error)");
+      if (id == 4) SetWallClockOffset(10'000'000'000);
+      data->CloseUnused();
+      SetWallClockOffset(0);
+      ASSERT_TRUE(data->GetTable().IsSuspended());
+    }
+    c.Change(paths);
+    c.Check(*data, append(5));
   }
 }
 

@@ -257,41 +257,53 @@ TEST(DBFStatementSharing, ARewriteUnderWayKeepsItsFiles) {
   EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
 }
 
+// A statement that writes after a suspension finishes the switch a crash left, also after a
+// statement that took the files up again and found no marker then: the marker made since moved the
+// folder's times on.
 TEST(DBFStatementSharing, AWriteAfterASuspensionFinishesASwitchACrashLeft) {
-  TempFolder folder;
-  MakeTable(folder.Path());
-  TDBFTableOptions options;
-  options.CodePage = dpWindowsANSILatin1;
-  auto table = testing::OpenTable(folder.Path(), "t", dfFoxPro2, options);
-  table->Reopen(false, false);
-  // Past the clock's grain, so that the suspension takes files it did not see change as they are.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  table->Suspend();
-  // Killed once the marker of its switch is written, before any file moved.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::SetReplaceStepHook([](platform::ReplaceStep step) {
-      if (step == platform::ReplaceStep::MarkerWritten) ::kill(::getpid(), SIGKILL);
-    });
-    RunSql(folder.Path(), "PACK MEMO t");
-    ::_exit(0);
+  for (bool resumedBefore : {false, true}) {
+    SCOPED_TRACE(resumedBefore ? "after a statement that took the files up again" : "after the first statement");
+    TempFolder folder;
+    MakeTable(folder.Path());
+    TDBFTableOptions options;
+    options.CodePage = dpWindowsANSILatin1;
+    auto table = testing::OpenTable(folder.Path(), "t", dfFoxPro2, options);
+    table->Reopen(false, false);
+    // Past the clock's grain, so that the suspension takes files it did not see change as they are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    table->Suspend();
+    if (resumedBefore) {
+      table->Reopen(false, false);
+      ASSERT_FALSE(table->IsSuspended());
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      table->Suspend();
+    }
+    // Killed once the marker of its switch is written, before any file moved.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::SetReplaceStepHook([](platform::ReplaceStep step) {
+        if (step == platform::ReplaceStep::MarkerWritten) ::kill(::getpid(), SIGKILL);
+      });
+      RunSql(folder.Path(), "PACK MEMO t");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(std::filesystem::exists(folder / ".t.DBF.switch"));
+    // The files it kept are the old ones; a statement that writes opens the switched ones, so
+    // that nothing it writes goes into files the switch replaces.
+    table->Reopen(false, false);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".t.DBF.switch"));
+    table->SetRecNo(5);
+    ASSERT_TRUE(table->ReadRecord());
+    EXPECT_EQ(testing::FieldText(*table, 2), "m\xC3\xA9mo " + std::string(500, 'x'));
+    EXPECT_EQ(table->MemoFile().GetStream()->GetState().Inode,
+              platform::FileStream(folder / "t.FPT", platform::FileAccess::Read, platform::FileShare::DenyNone)
+                  .GetState()
+                  .Inode);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(std::filesystem::exists(folder / ".t.DBF.switch"));
-  // The files it kept are the old ones; a statement that writes opens the switched ones, so
-  // that nothing it writes goes into files the switch replaces.
-  table->Reopen(false, false);
-  EXPECT_FALSE(std::filesystem::exists(folder / ".t.DBF.switch"));
-  table->SetRecNo(5);
-  ASSERT_TRUE(table->ReadRecord());
-  EXPECT_EQ(testing::FieldText(*table, 2), "m\xC3\xA9mo " + std::string(500, 'x'));
-  EXPECT_EQ(table->MemoFile().GetStream()->GetState().Inode,
-            platform::FileStream(folder / "t.FPT", platform::FileAccess::Read, platform::FileShare::DenyNone)
-                .GetState()
-                .Inode);
 }
 
 }  // namespace

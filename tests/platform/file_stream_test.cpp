@@ -686,6 +686,56 @@ TEST(FileStream, StampTellsAChangedFile) {
   EXPECT_NE(replaced.GetStamp().Inode, first.Inode);
 }
 
+// While the caller vouches that no one else writes the file, one look serves: the size and state
+// follow this open's own writes (the times then count as unknown), and a change made past the
+// locks is not seen until the trust ends, which letting go of the locks or the caller ends.
+TEST(FileStream, TrustedLooksFollowOwnWritesUntilLetGo) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.dbf", std::string(1000, 'a'));
+  FileStream file(path, FileAccess::ReadWrite, FileShare::DenyWrite);
+  FileStream::State state;
+  EXPECT_FALSE(file.KnownState(state));
+  EXPECT_EQ(state.Size, -1) << "nothing known before the trust";
+  ASSERT_EQ(::truncate(path.c_str(), 900), 0);
+  EXPECT_EQ(file.GetSize(), 900) << "untrusted, every look asks the file";
+
+  struct Case {
+    const char* Name;
+    std::function<void(FileStream&)> End;
+  };
+  const std::vector<Case> ends = {
+      {"let go of the locks", [](FileStream& f) { f.ReleaseShare(); }},
+      {"trust ended by the caller", [](FileStream& f) { f.SetLooksTrusted(false); }},
+  };
+  int64_t size = 900;
+  for (const Case& c : ends) {
+    SCOPED_TRACE(c.Name);
+    if (!file.HoldsShare()) file.RetakeShare();
+    file.SetLooksTrusted(true);
+    const FileStream::State looked = file.GetState();
+    EXPECT_EQ(looked.Size, size);
+    ASSERT_TRUE(file.KnownState(state));
+    EXPECT_EQ(state, looked);
+    // Its own write: the size moves on, the times are no longer known.
+    file.Seek(size - 100, SeekOrigin::Begin);
+    ASSERT_EQ(file.Write(std::string(300, 'b').data(), 300), 300);
+    size += 200;
+    EXPECT_FALSE(file.KnownState(state));
+    EXPECT_EQ(state.Size, size);
+    EXPECT_EQ(state.Inode, looked.Inode);
+    EXPECT_EQ(file.GetSize(), size);
+    // A change past the locks, which the caller vouched against, is not looked for.
+    ASSERT_EQ(::truncate(path.c_str(), 500), 0);
+    EXPECT_EQ(file.GetSize(), size);
+    c.End(file);
+    size = 500;
+    EXPECT_EQ(file.GetSize(), size);
+    EXPECT_EQ(file.GetState().Size, size);
+    EXPECT_FALSE(file.KnownState(state));
+    EXPECT_EQ(state.Size, -1);
+  }
+}
+
 // Processes racing for exclusive opens never hold the file together: each writes its id
 // while it holds the file and must read back its own.
 TEST(FileShare, RacingExclusiveOpensNeverOverlap) {

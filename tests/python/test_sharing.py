@@ -79,8 +79,9 @@ def test_reading_after_writing_sees_another_programs_change(tmp_path, mode, name
     make_table(tmp_path)
     c = connect(tmp_path, mode)
     cur = c.cursor()
-    assert cur.execute("select NOTE from t where ID = 1").fetchall() == [("memo 1",)]
-    # A statement that wrote the table (the same values again), then another program's change.
+    # The query prepared (a plan that looks at the table once), then a statement that wrote the table
+    # (the same values again), then another program's change.
+    cur.execute(query).fetchall()
     cur.execute("update t set NAME = 'r1', NOTE = 'memo 1' where ID = 1")
     assert other_process(tmp_path, "Shared", *statements) == 0
     assert cur.execute(query).fetchall() == expected

@@ -154,8 +154,8 @@ public:
   // open with what was read of them. The next Reopen takes the locks again and keeps the
   // files only when none changed meanwhile (same file, size, modification time and fixed
   // header); otherwise it closes and opens them anew. In cmShared a switch between reading and
-  // writing keeps them too where they were opened for writing: only their locks change. A header still owed is written then only
-  // over a header as this object left it (TDBFDiskDebts::OwedOver).
+  // writing keeps them too where they were opened for writing: only their locks change. A header
+  // still owed is written then only over a header as this object left it (TDBFDiskDebts::OwedOver).
   void Suspend();
   bool IsSuspended() const { return suspended_; }
   bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }

@@ -649,9 +649,8 @@ void FileStream::RetakeShare() {
 bool FileStream::SetAccess(FileAccess access) {
   if (shareHeld_ || (access == FileAccess::ReadWrite && openedAccess_ != FileAccess::ReadWrite)) return false;
   if (access == access_) return true;
-  // What this open wrote goes to the file before it reads only; what it knows of the file it knew
-  // as a writer.
-  if (access != FileAccess::ReadWrite) WriteDeferred();
+  // Writes still deferred stay with a writer. What it knows of the file it knew as a writer.
+  if (deferred_) return false;
   access_ = access;
   ForgetKnown();
   return true;

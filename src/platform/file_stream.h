@@ -99,7 +99,8 @@ public:
   // While the locks are let go (ReleaseShare): narrows an open for writing to reading only, or
   // widens it back. The next RetakeShare takes the locks of that access, exactly those an open for
   // it takes; narrowed, Write and SetSize raise EOSError as on a descriptor open only for reading.
-  // False (nothing changed) where the locks are held or the descriptor was not opened for `access`.
+  // False (nothing changed) where the locks are held, writes are deferred (DeferWrites) or the
+  // descriptor was not opened for `access`.
   bool SetAccess(FileAccess access);
 
   // Bytes read from the position (fewer at the end of the file); the position moves past them.

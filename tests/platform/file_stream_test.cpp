@@ -124,6 +124,15 @@ TEST(FileShare, AnOpenNarrowedToReadingHoldsWhatAReaderHolds) {
   EXPECT_NE(MessageOf<EOSError>([&] { file->Write("xy", 2); }), "<no exception>");
   EXPECT_NE(MessageOf<EOSError>([&] { file->SetSize(3); }), "<no exception>");
   file.reset();
+  {
+    // Writes still deferred keep the open a writer.
+    FileStream writer(path, kSharedWriter.access, kSharedWriter.share);
+    writer.DeferWrites();
+    writer.Write("ab", 2);
+    writer.ReleaseShare();
+    EXPECT_FALSE(writer.SetAccess(FileAccess::Read));
+    EXPECT_TRUE(writer.DiscardDeferred());
+  }
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
   // A descriptor open for reading only is never widened.

@@ -123,7 +123,8 @@ public:
   // reads the header and the field descriptors and checks every field.
   virtual void Open();
   // Opens the files for reading or for writing: outside cmExclusive a switch closes the files
-  // first. Reads the header again when the table file was closed, opens the memo file the
+  // first, but for one between statements of cmShared that keeps files opened for writing (see
+  // Suspend). Reads the header again when the table file was closed, opens the memo file the
   // header names and the index file. Files found with other fields than were read (another
   // program altered the table) give the object the new fields and raise EDBFLayoutChanged
   // (GetLayoutVersion moves on). Inside a statement a switch from reading to writing finds
@@ -152,8 +153,9 @@ public:
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
   // files only when none changed meanwhile (same file, size, modification time and fixed
-  // header); otherwise it closes and opens them anew. A header still owed is written then only
-  // over a header as this object left it (TDBFDiskDebts::OwedOver).
+  // header); otherwise it closes and opens them anew. In cmShared a switch between reading and
+  // writing keeps them too where they were opened for writing: only their locks change. A header
+  // still owed is written then only over a header as this object left it (TDBFDiskDebts::OwedOver).
   void Suspend();
   bool IsSuspended() const { return suspended_; }
   bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
@@ -627,6 +629,11 @@ private:
   // Ends a suspension: the locks again and the files kept when nothing changed, else closed
   // (dbf_table_suspension.cpp).
   void Resume(bool readOnly, bool flag);
+  // Resume's switch between reading and writing that keeps the suspended files: their access
+  // changes while their locks are let go. False where the files must be opened anew for it.
+  bool SwitchKeptFiles(bool readOnly);
+  // Nothing owed to the files nor left for an open anew to take up (a debt, a mark, a tear).
+  bool OwesKeptFilesNothing() const;
   // What a look at each suspended file tells (the worst of them). `namesUnchanged`: no name of the
   // folder changed since the suspension (its times say so), so the names still lead to the open
   // files and these are looked at through their handles.

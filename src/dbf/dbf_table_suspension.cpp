@@ -121,13 +121,16 @@ TSuspendedFileLook TDBFDBase::LookAtSuspendedFiles(bool namesUnchanged) {
   return result;
 }
 
+bool TDBFDBase::OwesKeptFilesNothing() const {
+  return !broken_ && !recoveryNeeded_ && !debts_.WasLetGo() && !debts_.OwesHeader() && debts_.Torn().empty() &&
+         !debts_.OwesTail() && !debts_.OwesRebuild() && pendingFirst_ < 0 && tornFrom_ < 0 && !earlierMarkExtended_ &&
+         !tagsSuspect_ && !markFound_;
+}
+
 bool TDBFDBase::RevalidateKeptFiles() {
   // Only a table that owes its files nothing and read them whole at its last open: anything else
   // is left to an open anew, which knows how to take it up.
-  if (broken_ || recoveryNeeded_ || debts_.WasLetGo() || debts_.OwesHeader() || !debts_.Torn().empty() ||
-      debts_.OwesTail() || debts_.OwesRebuild() || pendingFirst_ >= 0 || tornFrom_ >= 0 || earlierMarkExtended_ ||
-      tagsSuspect_ || markFound_ || (hasMemo_ && !memo_) || (!indexFile_ && indexKind_ != 0))
-    return false;
+  if (!OwesKeptFilesNothing() || (hasMemo_ && !memo_) || (!indexFile_ && indexKind_ != 0)) return false;
   // What another program may have written at the same times and size: the fixed header (the count,
   // the mark of a change under way), the descriptors, the memo file's header (its next free block),
   // and the pages of the tags. The records are read anew by each statement anyway. Whatever fails
@@ -162,10 +165,27 @@ bool TDBFDBase::RevalidateKeptFiles() {
   return true;
 }
 
+bool TDBFDBase::SwitchKeptFiles(bool readOnly) {
+  // Only cmShared: its reading and writing opens deny the same (writing), and differ in the lock of
+  // writing alone. Files opened for writing serve a statement that reads with the locks of reading;
+  // a statement that writes after one that read needs files opened for writing. Whatever the files
+  // are owed is left to an open anew. The usual look at the files follows, under the new locks.
+  if (options_.ConnectMode != cmShared || recoveryHold_ || writeRefusal_ || !OwesKeptFilesNothing()) return false;
+  const platform::FileAccess access = readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
+  const std::vector<platform::FileStream*> streams = OpenStreams();
+  for (platform::FileStream* stream : streams)
+    if (stream->HoldsShare() || (!readOnly && stream->GetOpenedAccess() != platform::FileAccess::ReadWrite))
+      return false;
+  for (platform::FileStream* stream : streams)
+    if (!stream->SetAccess(access)) return false;
+  lastReadOnly_ = readOnly;
+  return true;
+}
+
 void TDBFDBase::Resume(bool readOnly, bool flag) {
   // The files count as let go until they are found unchanged: a close meanwhile writes nothing into
   // them (what this object still owes them is written at the next open, where they are as it left them).
-  if (readOnly != lastReadOnly_ || flag != lastFlag_) {
+  if (flag != lastFlag_ || (readOnly != lastReadOnly_ && !SwitchKeptFiles(readOnly))) {
     Close();
     return;
   }

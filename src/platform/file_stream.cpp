@@ -181,6 +181,7 @@ bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
 FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode,
                        ShareWait wait)
     : path_(std::move(path)),
+      openedAccess_(access),
       access_(access),
       share_(share),
       waits_(wait == ShareWait::Always || share == FileShare::Exclusive) {
@@ -519,6 +520,7 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
+  if (access_ != FileAccess::ReadWrite) RaiseFileError(true, path_, EBADF);
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (deferred_) {
     if (count > 0) deferred_->Put(position_, in, count);
@@ -644,6 +646,16 @@ void FileStream::RetakeShare() {
   shareHeld_ = true;
 }
 
+bool FileStream::SetAccess(FileAccess access) {
+  if (shareHeld_ || (access == FileAccess::ReadWrite && openedAccess_ != FileAccess::ReadWrite)) return false;
+  if (access == access_) return true;
+  // Writes still deferred stay with a writer. What it knows of the file it knew as a writer.
+  if (deferred_) return false;
+  access_ = access;
+  ForgetKnown();
+  return true;
+}
+
 bool FileStream::NameLeadsHere() const {
   struct stat byName, open;
   if (::stat(path_.c_str(), &byName) != 0 || fstat(fd_, &open) != 0) return false;
@@ -714,6 +726,7 @@ void FileStream::CheckShare() const {
 
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
+  if (access_ != FileAccess::ReadWrite) RaiseFileError(true, path_, EBADF);
   WriteDeferred();
   if (const int err = CheckFileResize(path_, size - GetSize())) RaiseFileError(true, path_, err);
   int rc;

@@ -90,8 +90,18 @@ public:
   const std::string& GetFileName() const { return path_; }
   // The file's name after the caller renamed it (the open file stays the same).
   void Renamed(std::string path) { path_ = std::move(path); }
+  // What the open claims and may do: its locks are taken for it, and writes are refused while it
+  // is reading only (see SetAccess).
   FileAccess GetAccess() const { return access_; }
+  // What the descriptor was opened for.
+  FileAccess GetOpenedAccess() const { return openedAccess_; }
   FileShare GetShare() const { return share_; }
+  // While the locks are let go (ReleaseShare): narrows an open for writing to reading only, or
+  // widens it back. The next RetakeShare takes the locks of that access, exactly those an open for
+  // it takes; narrowed, Write and SetSize raise EOSError as on a descriptor open only for reading.
+  // False (nothing changed) where the locks are held, writes are deferred (DeferWrites) or the
+  // descriptor was not opened for `access`.
+  bool SetAccess(FileAccess access);
 
   // Bytes read from the position (fewer at the end of the file); the position moves past them.
   int64_t Read(void* buffer, int64_t count);
@@ -237,6 +247,7 @@ private:
   uint64_t deferredSession_ = 0;  // counts DeferWrites calls; the current one while deferring
 
   std::string path_;
+  FileAccess openedAccess_;
   FileAccess access_;
   FileShare share_;
   bool waits_;  // a refusal is tried again for half a second

@@ -620,6 +620,39 @@ TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
   EXPECT_EQ(AppendInChild(folder.Path()), 0);  // destroyed: closed
 }
 
+// In shared mode statements that write and read in turn (the files kept between them where they can
+// be) each hold the locks an open of their own would take: while one that reads runs, other readers
+// open the table and writers are refused; while one writes, both are.
+TEST(DBFDataConnectModes, StatementsThatWriteAndReadInTurnHoldTheLocksOfEach) {
+  TempFolder folder;
+  const std::string path = WhereTable(folder);
+  auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(cmShared)}});
+  const auto readerOpens = [&] {
+    try {
+      platform::FileStream reader(path, platform::FileAccess::Read, platform::FileShare::DenyWrite);
+      return true;
+    } catch (const platform::EFOpenError&) {
+      return false;
+    }
+  };
+  TVirtualValues row(5);
+  row[0].SetAnsiText("MINE");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ErrorOf([&] { data->AppendRecord(row); }), "(no error)");
+    EXPECT_FALSE(readerOpens());
+    data->CloseUnused();
+    ASSERT_TRUE(data->GetTable().IsSuspended());
+    EXPECT_EQ(FindRows(*data, {{0, voEqual, Text("MINE")}}), round == 0 ? std::vector<int64_t>{7}
+                                                                       : (std::vector<int64_t>{7, 8}));
+    EXPECT_TRUE(readerOpens());
+    EXPECT_EQ(AppendInChild(folder.Path()), 1);
+    data->CloseUnused();
+  }
+  EXPECT_EQ(AppendInChild(folder.Path()), 0);
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}), std::vector<int64_t>{9});
+}
+
 // Between statements outside exclusive mode the files stay open without their locks: another
 // program may then write, and the next statement sees what it changed, also where the change
 // kept the file's modification time (the size or the fixed header tells), and never reads a

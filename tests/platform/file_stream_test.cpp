@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,64 @@ TEST(FileShare, SecondOpenFollowsTheShareModes) {
   }
   // Every holder gone: anything opens.
   EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
+}
+
+// An open for writing narrowed to reading while its locks are let go takes, when it takes them
+// again, exactly the locks of an open for reading: every other open meets the same outcome as
+// beside a reader (and beside a writer once widened back). Narrowed, it writes and cuts nothing.
+TEST(FileShare, AnOpenNarrowedToReadingHoldsWhatAReaderHolds) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.dbf", "0123456789");
+  // (An exclusive open, refused beside either, waits half a second for each refusal.)
+  const Mode others[] = {kSharedReader, kSharedWriter, kUnsafeReader, kUnsafeWriter};
+  const auto outcomes = [&](const std::function<std::unique_ptr<FileStream>()>& open) {
+    std::vector<Outcome> result;
+    for (const Mode& other : others) {
+      const std::unique_ptr<FileStream> held = open();
+      result.push_back(TryOpenInOtherProcess(path, other));
+    }
+    return result;
+  };
+  const auto plain = [&](const Mode& mode) {
+    return [&path, mode] { return std::make_unique<FileStream>(path, mode.access, mode.share); };
+  };
+  const auto switched = [&](FileAccess access) {
+    return [&path, access] {
+      auto file = std::make_unique<FileStream>(path, kSharedWriter.access, kSharedWriter.share);
+      EXPECT_FALSE(file->SetAccess(FileAccess::Read)) << "the locks are held";
+      file->ReleaseShare();
+      EXPECT_TRUE(file->SetAccess(FileAccess::Read));
+      EXPECT_TRUE(file->SetAccess(access));
+      file->RetakeShare();
+      return file;
+    };
+  };
+  EXPECT_EQ(outcomes(switched(FileAccess::Read)), outcomes(plain(kSharedReader)));
+  EXPECT_EQ(outcomes(switched(FileAccess::ReadWrite)), outcomes(plain(kSharedWriter)));
+  EXPECT_NE(outcomes(plain(kSharedReader)), outcomes(plain(kSharedWriter)));
+
+  auto file = switched(FileAccess::Read)();
+  EXPECT_EQ(file->GetAccess(), FileAccess::Read);
+  EXPECT_EQ(file->GetOpenedAccess(), FileAccess::ReadWrite);
+  EXPECT_NE(MessageOf<EOSError>([&] { file->Write("xy", 2); }), "<no exception>");
+  EXPECT_NE(MessageOf<EOSError>([&] { file->SetSize(3); }), "<no exception>");
+  file.reset();
+  {
+    // Writes still deferred keep the open a writer.
+    FileStream writer(path, kSharedWriter.access, kSharedWriter.share);
+    writer.DeferWrites();
+    writer.Write("ab", 2);
+    writer.ReleaseShare();
+    EXPECT_FALSE(writer.SetAccess(FileAccess::Read));
+    EXPECT_TRUE(writer.DiscardDeferred());
+  }
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
+  // A descriptor open for reading only is never widened.
+  FileStream reader(path, kSharedReader.access, kSharedReader.share);
+  reader.ReleaseShare();
+  EXPECT_FALSE(reader.SetAccess(FileAccess::ReadWrite));
+  EXPECT_EQ(reader.GetAccess(), FileAccess::Read);
 }
 
 // A child started without fork()'s handlers (vfork, posix_spawn, as subprocess starts one), from

@@ -74,6 +74,59 @@ def test_next_statement_sees_another_connections_change(tmp_path, mode, name, st
 
 
 @pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name,statements,query,expected", CHANGES, ids=[c[0] for c in CHANGES])
+def test_reading_after_writing_sees_another_programs_change(tmp_path, mode, name, statements, query, expected):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    # The query prepared (a plan that looks at the table once), then a statement that wrote the table
+    # (the same values again), then another program's change.
+    cur.execute(query).fetchall()
+    cur.execute("update t set NAME = 'r1', NOTE = 'memo 1' where ID = 1")
+    assert other_process(tmp_path, "Shared", *statements) == 0
+    assert cur.execute(query).fetchall() == expected
+    c.close()
+
+
+# Each change of another program between a statement that read and one that writes: the write goes
+# into the table as the other program left it (no row, memo block or key of it written over).
+WRITES_AFTER = [
+    ("rows appended", ["insert into t values (10, 'ten', 'memo ten')"], [1, 2, 3, 10]),
+    ("a memo grown", ["update t set NOTE = '%s' where ID = 2" % ("x" * 300)], [1, 2, 3]),
+    ("the table packed", ["delete from t where ID = 1", "pack t"], [2, 3]),
+    ("a column added (the file replaced)", ["alter table t add column EXTRA int"], [1, 2, 3]),
+    ("the index rebuilt", ["insert into t values (0, 'zero', NULL)", "reindex t"], [0, 1, 2, 3]),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name,statements,ids", WRITES_AFTER, ids=[w[0] for w in WRITES_AFTER])
+def test_writing_after_reading_sees_another_programs_change(tmp_path, mode, name, statements, ids):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    # A statement that wrote, one that read, another program's change, then one that writes.
+    cur.execute("update t set NAME = 'r1' where ID = 1")
+    assert cur.execute("select ID from t where ID = 3").fetchall() == [(3,)]
+    assert other_process(tmp_path, "Shared", *statements) == 0
+    cur.execute("insert into t (ID, NAME, NOTE) values (7, 'seven', 'memo 7')")
+    cur.execute("update t set NAME = 'three' where ID = 3")
+    ids = sorted(ids + [7])
+    other = connect(tmp_path, "Shared")
+    for conn in (c, other):
+        q = conn.cursor()
+        assert [r[0] for r in q.execute("select ID from t order by ID").fetchall()] == ids
+        # Through the tag too, each row once.
+        assert [q.execute("select count(*) from t where ID = ?", (i,)).fetchone()[0] for i in ids] == [1] * len(ids)
+        assert q.execute("select NAME, NOTE from t where ID = 7").fetchall() == [("seven", "memo 7")]
+        assert q.execute("select NAME from t where ID = 3").fetchall() == [("three",)]
+        notes = dict(q.execute("select ID, NOTE from t").fetchall())
+        assert notes.get(2) == ("x" * 300 if name == "a memo grown" else "memo 2")
+    other.close()
+    c.close()
+
+
+@pytest.mark.parametrize("mode", MODES)
 def test_prepared_lookups_see_rows_another_process_appends(tmp_path, mode):
     make_table(tmp_path)
     c = connect(tmp_path, mode)

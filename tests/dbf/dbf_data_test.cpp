@@ -585,6 +585,39 @@ TEST(DBFDataSamples, ReadEqualsDump) {
 
 // ---- connect modes ----
 
+// Overwrites bytes of a file in place, as another program would.
+void PatchFile(const std::string& path, std::streamoff at, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct TaggedMemoPaths {
+  std::string Table, Memo, Index;
+};
+
+// Visual FoxPro table t (id, name C(8) with a tag, note memo) with `rows` rows (n1, memo 1, ...).
+TaggedMemoPaths MakeTaggedMemoTable(const TempFolder& folder, int rows) {
+  TDBFStatementSettings settings;
+  settings.Folder = folder.Path();
+  settings.Format = dfVisualFoxPro;
+  TDBFFolderHost host(settings);
+  EXPECT_TRUE(RunDBFStatement("CREATE TABLE t (id INTEGER, name CHAR(8), note MEMO)", settings, host));
+  EXPECT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
+  {
+    TDBFTableOptions options;
+    options.ConnectMode = cmExclusive;
+    auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
+    table->Reopen(false, false);
+    for (int i = 1; i <= rows; ++i) {
+      TVirtualValues values{IntValue(i), TextValue("n" + std::to_string(i)), TextValue("memo " + std::to_string(i))};
+      table->AppendRecord(values);
+    }
+  }
+  return {platform::FindFileIgnoringCase(folder.Path() + "/t.dbf"), platform::FindFileIgnoringCase(folder.Path() + "/t.fpt"),
+          platform::FindFileIgnoringCase(folder.Path() + "/t.cdx")};
+}
+
 TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
   TempFolder folder;
   WhereTable(folder);
@@ -661,11 +694,6 @@ TEST(DBFDataConnectModes, StatementsThatWriteAndReadInTurnHoldTheLocksOfEach) {
 // after it (past the time grain the files' times are trusted to).
 TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
   namespace fs = std::filesystem;
-  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  };
   constexpr std::streamoff kHeaderLength = 32 + 5 * 32 + 1, kRecordLength = 1 + 6 + 5 + 8 + 8 + 1;
   struct Case {
     const char* Name;
@@ -677,16 +705,16 @@ TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
       {"a record appended", [](const std::string& folder, const std::string&) { ASSERT_EQ(AppendInChild(folder), 0); },
        {{0, voEqual, Text("NEW")}}, {}, {7}},
       {"the count cut in place",
-       [&](const std::string&, const std::string& path) { patch(path, 4, std::string("\x05\0\0\0", 4)); },
+       [&](const std::string&, const std::string& path) { PatchFile(path, 4, std::string("\x05\0\0\0", 4)); },
        {{0, voEqual, Text("Zed")}}, {6}, {}},
       {"a record changed in place",
-       [&](const std::string&, const std::string& path) { patch(path, kHeaderLength + 1, "NEW   "); },
+       [&](const std::string&, const std::string& path) { PatchFile(path, kHeaderLength + 1, "NEW   "); },
        {{0, voEqual, Text("NEW")}}, {}, {1}},
       {"the file replaced by a copy with the record changed",
        [&](const std::string&, const std::string& path) {
          const std::string copy = path + ".new";
          fs::copy_file(path, copy);
-         patch(copy, kHeaderLength + kRecordLength + 1, "NEW   ");
+         PatchFile(copy, kHeaderLength + kRecordLength + 1, "NEW   ");
          fs::rename(copy, path);
        },
        {{0, voEqual, Text("NEW")}}, {}, {2}},
@@ -807,30 +835,22 @@ TEST(DBFDataConnectModes, ReaderWithoutLockScansWhileTagsChange) {
 // look at it always falls within the grain.
 TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
   namespace fs = std::filesystem;
-  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  };
-  struct Paths {
-    std::string Table, Memo, Index;
-  };
   struct Case {
     const char* Name;
-    std::function<std::string(const Paths&)> Change;  // answers the file changed
+    std::function<std::string(const TaggedMemoPaths&)> Change;  // answers the file changed
     std::function<void(TDBFData&)> Check;
   };
   const std::vector<Term> byName{{1, voEqual, Text("n2")}};
   const std::vector<Case> cases = {
       {"the record count cut in place",
-       [&](const Paths& p) {
-         patch(p.Table, 4, std::string("\x02\0\0\0", 4));
+       [&](const TaggedMemoPaths& p) {
+         PatchFile(p.Table, 4, std::string("\x02\0\0\0", 4));
          return p.Table;
        },
        [](TDBFData& data) { EXPECT_EQ(FindRows(data, std::vector<Term>{}), (std::vector<int64_t>{1, 2})); }},
       {"a field renamed in place",
-       [&](const Paths& p) {
-         patch(p.Table, 32 + 32, "NAMX");
+       [&](const TaggedMemoPaths& p) {
+         PatchFile(p.Table, 32 + 32, "NAMX");
          return p.Table;
        },
        [](TDBFData& data) {
@@ -838,8 +858,8 @@ TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
          EXPECT_NE(error.find("changed by another program"), std::string::npos) << error;
        }},
       {"the memo file's next free block moved on",
-       [&](const Paths& p) {
-         patch(p.Memo, 0, std::string("\0\0\0\x40", 4));
+       [&](const TaggedMemoPaths& p) {
+         PatchFile(p.Memo, 0, std::string("\0\0\0\x40", 4));
          return p.Memo;
        },
        [](TDBFData& data) {
@@ -847,9 +867,9 @@ TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
          EXPECT_EQ(data.GetTable().MemoFile().GetNextFreeBlock(), 0x40u);
        }},
       {"the pages of the tags overwritten",
-       [&](const Paths& p) {
+       [&](const TaggedMemoPaths& p) {
          const std::string garbage(static_cast<size_t>(fs::file_size(p.Index) - 1024), '\xA5');
-         patch(p.Index, 1024, garbage);
+         PatchFile(p.Index, 1024, garbage);
          return p.Index;
        },
        [&](TDBFData& data) {
@@ -861,25 +881,7 @@ TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (mode == cmShared ? " (shared)" : " (unsafe)"));
       TempFolder folder;
-      TDBFStatementSettings settings;
-      settings.Folder = folder.Path();
-      settings.Format = dfVisualFoxPro;
-      TDBFFolderHost host(settings);
-      ASSERT_TRUE(RunDBFStatement("CREATE TABLE t (id INTEGER, name CHAR(8), note MEMO)", settings, host));
-      ASSERT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
-      {
-        TDBFTableOptions options;
-        options.ConnectMode = cmExclusive;
-        auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
-        table->Reopen(false, false);
-        for (int i = 1; i <= 3; ++i) {
-          TVirtualValues values{IntValue(i), TextValue("n" + std::to_string(i)), TextValue("memo " + std::to_string(i))};
-          table->AppendRecord(values);
-        }
-      }
-      const Paths paths{platform::FindFileIgnoringCase(folder.Path() + "/t.dbf"),
-                        platform::FindFileIgnoringCase(folder.Path() + "/t.fpt"),
-                        platform::FindFileIgnoringCase(folder.Path() + "/t.cdx")};
+      const TaggedMemoPaths paths = MakeTaggedMemoTable(folder, 3);
       auto data = OpenData(folder.Path(), "t", dfAuto, {{prConnectMode, Variant::FromInt64(mode)}});
       ASSERT_EQ(FindRows(*data, byName), std::vector<int64_t>{2});  // the tag's pages read
       ASSERT_EQ(FindRows(*data, std::vector<Term>{}), (std::vector<int64_t>{1, 2, 3}));
@@ -900,47 +902,39 @@ TEST(DBFDataConnectModes, WritesAtTheTickOfTheSuspensionAreSeen) {
 // seen in the table file, the memo file, the tags' pages and a tag's header alike.
 TEST(DBFDataConnectModes, WritesAfterTheStatementsOwnWriteAreSeen) {
   namespace fs = std::filesystem;
-  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  };
-  struct Paths {
-    std::string Table, Memo, Index;
-  };
   struct Case {
     const char* Name;
-    std::function<void(const Paths&)> Change;
+    std::function<void(const TaggedMemoPaths&)> Change;
     // After a statement that appends (`error`: what it raised, or "(no error)").
     std::function<void(TDBFData&, const std::string& error)> Check;
   };
   const std::vector<Case> cases = {
-      {"the record count cut in place", [&](const Paths& p) { patch(p.Table, 4, std::string("\x02\0\0\0", 4)); },
+      {"the record count cut in place", [&](const TaggedMemoPaths& p) { PatchFile(p.Table, 4, std::string("\x02\0\0\0", 4)); },
        [](TDBFData& data, const std::string& error) {
          EXPECT_EQ(error, "(no error)");
          EXPECT_EQ(data.GetTable().GetRecordCount(), 3);
        }},
       {"the memo file's next free block moved on",
-       [&](const Paths& p) { patch(p.Memo, 0, std::string("\0\0\0\x40", 4)); },
+       [&](const TaggedMemoPaths& p) { PatchFile(p.Memo, 0, std::string("\0\0\0\x40", 4)); },
        [](TDBFData& data, const std::string& error) {
          EXPECT_EQ(error, "(no error)");
          EXPECT_EQ(data.GetTable().MemoFile().GetNextFreeBlock(), 0x40u);
        }},
       {"the pages of the tags overwritten",
-       [&](const Paths& p) {
+       [&](const TaggedMemoPaths& p) {
          // Past the directory's header, its node and the tag's header.
-         patch(p.Index, 2560, std::string(static_cast<size_t>(fs::file_size(p.Index) - 2560), '\xA5'));
+         PatchFile(p.Index, 2560, std::string(static_cast<size_t>(fs::file_size(p.Index) - 2560), '\xA5'));
        },
        [&](TDBFData&, const std::string& error) { EXPECT_NE(error.find(".CDX"), std::string::npos) << error; }},
       {"the tag made unique in its header",
-       [&](const Paths& p) {
+       [&](const TaggedMemoPaths& p) {
          // The tag's header: the 1024 bytes whose key expression (from byte 512 on) is NAME.
          std::ifstream in(p.Index, std::ios::binary);
          const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
          size_t at = 1024;
          while (at + 1024 <= bytes.size() && strncasecmp(bytes.data() + at + 512, "name", 5) != 0) at += 512;
          ASSERT_LE(at + 1024, bytes.size());
-         patch(p.Index, static_cast<std::streamoff>(at + 14), std::string(1, static_cast<char>(bytes[at + 14] | 0x01)));
+         PatchFile(p.Index, static_cast<std::streamoff>(at + 14), std::string(1, static_cast<char>(bytes[at + 14] | 0x01)));
        },
        [&](TDBFData& data, const std::string& error) {
          EXPECT_EQ(error, "(no error)");
@@ -951,25 +945,7 @@ TEST(DBFDataConnectModes, WritesAfterTheStatementsOwnWriteAreSeen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TempFolder folder;
-    TDBFStatementSettings settings;
-    settings.Folder = folder.Path();
-    settings.Format = dfVisualFoxPro;
-    TDBFFolderHost host(settings);
-    ASSERT_TRUE(RunDBFStatement("CREATE TABLE t (id INTEGER, name CHAR(8), note MEMO)", settings, host));
-    ASSERT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
-    {
-      TDBFTableOptions options;
-      options.ConnectMode = cmExclusive;
-      auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
-      table->Reopen(false, false);
-      for (int i = 1; i <= 2; ++i) {
-        TVirtualValues values{IntValue(i), TextValue("n" + std::to_string(i)), TextValue("memo " + std::to_string(i))};
-        table->AppendRecord(values);
-      }
-    }
-    const Paths paths{platform::FindFileIgnoringCase(folder.Path() + "/t.dbf"),
-                      platform::FindFileIgnoringCase(folder.Path() + "/t.fpt"),
-                      platform::FindFileIgnoringCase(folder.Path() + "/t.cdx")};
+    const TaggedMemoPaths paths = MakeTaggedMemoTable(folder, 2);
     auto data = OpenData(folder.Path(), "t", dfAuto, {{prConnectMode, Variant::FromInt64(cmShared)}});
     const auto append = [&](int id) {
       // The last one without a memo: the memo file's header stays as read.

@@ -22,6 +22,7 @@
 #include "error_message.h"
 #include "lite_record_set_support.h"
 #include "lite_test_support.h"
+#include "raw_handle_cases.h"
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_connection.h"
@@ -298,6 +299,48 @@ TEST_F(SQLitePool, ChangesToTheHandleAreNotHandedOn) {
     c = TakeLite(params);
     EXPECT_TRUE(c->TakenFromPool);
     c->Pool->ReturnConnection(c.release());
+  }
+}
+
+// A user of a pooled connection sets handlers, hooks, the authorizer or switches by calling SQLite
+// on the handle itself, with data of its own, gives the connection back and frees the data: the next
+// user's connection answers as a fresh one does, and none of the last user's handlers runs again (a
+// pooled connection called them with the freed data).
+TEST_F(SQLitePool, WhatAUserSetOnTheHandleItselfIsNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = "file:" + folder / "keyed.db" + "?key=k1";
+  auto c = TakeLite(params);
+  auto* pool = static_cast<TCRLocalConnectionPool*>(c->Pool);
+  c->ExecuteSQL("PRAGMA journal_mode = WAL");
+  c->ExecuteSQL("CREATE TABLE t(a CHECK (a < 100))");
+  c->ExecuteSQL("CREATE TRIGGER refuse42 BEFORE INSERT ON t WHEN new.a = 42 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  pool->ReturnConnection(c.release());
+  const auto fresh = [&] {
+    std::unique_ptr<TCRConnection> made = pool->CreateNewConnection();
+    made->Connect("");
+    return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(made.release()));
+  };
+  for (const testing::TRawHandleCase& use : testing::kRawHandleCases) {
+    SCOPED_TRACE(use.Name);
+    c = TakeLite(params);
+    auto data = std::make_unique<testing::TLastUserData>();
+    use.Change(c->GetDatabaseHandle(), data.get());
+    pool->ReturnConnection(c.release());
+    data.reset();
+    testing::lastUserCalls = 0;
+    auto reference = fresh();
+    std::unique_ptr<TSQLiteConnection> locker;
+    if (use.Locked) {
+      locker = fresh();
+      locker->ExecuteSQL("BEGIN IMMEDIATE");
+    }
+    const std::string expected = testing::ProbeHandle(reference->GetDatabaseHandle(), use.Probe);
+    c = TakeLite(params);
+    EXPECT_EQ(testing::ProbeHandle(c->GetDatabaseHandle(), use.Probe), expected);
+    EXPECT_EQ(testing::lastUserCalls.load(), 0);
+    if (locker) locker->ExecuteSQL("ROLLBACK");
+    pool->ReturnConnection(c.release());
   }
 }
 

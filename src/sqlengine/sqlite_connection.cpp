@@ -396,6 +396,12 @@ void TSQLiteConnection::ResetForNextUser() noexcept {
   sqlite3_collation_needed(db, nullptr, nullptr);
   sqlite3_wal_autocheckpoint(db, walAutoCheckpoint_);
   sqlite3_extended_result_codes(db, 1);
+  // Extension loading by SQL's load_extension() as prEnableLoadExtension says (SQLite does not
+  // report it); the C call's switch, which the give-back compared, stays the open's.
+  int loadByCall = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, -1, &loadByCall);
+  sqlite3_enable_load_extension(db, EnableLoadExtension ? 1 : 0);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, loadByCall, nullptr);
 }
 
 void TSQLiteConnection::ChangesFunction(sqlite3_context* context, int, sqlite3_value**) {

@@ -88,7 +88,8 @@ public:
   // of its own (Direct) the handlers and hooks that code calling SQLite on the handle may have set,
   // which SQLite does not report, are the open's again: the busy handling of prBusyTimeout, no
   // progress handler, update or rollback hook, tracing or collation-needed callback, the
-  // connection's commit hook, the open's WAL checkpoints and extended result codes.
+  // connection's commit hook, the open's WAL checkpoints and extended result codes, and SQL's
+  // load_extension() as prEnableLoadExtension says.
   void ResetForNextUser() noexcept override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.

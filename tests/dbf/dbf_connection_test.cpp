@@ -1273,7 +1273,9 @@ TEST_F(DBFPool, ATransactionObjectLeavesAConnectionGivenBack) {
 // is (what its next tables and statements use) or it disconnects the connection: the connection is
 // closed when given back, and the next one gets the settings its connection string gives. Set to
 // the value it has, or set back before the give-back, a setting changes nothing and the connection
-// stays pooled.
+// stays pooled. Every parameter of the connection string is in the table: IgnoreIndexErrors, the
+// process's switch, was handed on (the pooled connection kept true where a fresh one sets false),
+// and so were the base's settings.
 TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
   TempFolder folder;
   WriteSmallTable(folder, "t.dbf", 2);
@@ -1285,18 +1287,19 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
         TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
     return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
   };
-  // The settings of the base, which no GetProp answers, are read from their fields.
-  const auto text = [](TDBFConnection& c, TPropId prop) {
+  // The settings of the base that no GetProp answers are read from their fields.
+  const auto read = [](TDBFConnection& c, TPropId prop) {
     switch (prop) {
-      case prEnableBCD: return std::to_string(c.EnableBCD);
-      case prEnableFmtBCD: return std::to_string(c.EnableFmtBCD);
-      case prConvertEOL: return std::to_string(c.ConvertEOL);
+      case prEnableBCD: return Variant::FromBoolean(c.EnableBCD);
+      case prEnableFmtBCD: return Variant::FromBoolean(c.EnableFmtBCD);
+      case prConvertEOL: return Variant::FromBoolean(c.ConvertEOL);
       default: break;
     }
     Variant value;
     c.GetProp(prop, value);
-    return VarToAnsiText(value);
+    return value;
   };
+  const auto text = [&](TDBFConnection& c, TPropId prop) { return VarToAnsiText(read(c, prop)); };
   const struct {
     TPropId prop;
     Variant value;
@@ -1347,8 +1350,7 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
       c = take();
       EXPECT_FALSE(c->TakenFromPool);
       EXPECT_EQ(text(*c, setting.prop), fresh);
-      Variant same;
-      c->GetProp(setting.prop, same);
+      const Variant same = read(*c, setting.prop);
       c->SetProp(setting.prop, same);
       c.release()->ReturnToPool();
       c = take();

@@ -132,6 +132,7 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     std::function<void(TSQLiteConnection&)> use;
     const char* probe;     // a query on the next connection
     const char* expected;  // its answer on a fresh connection
+    bool rolledBack = false;  // the give-back rolls it back, and the pool keeps the connection
   } cases[] = {
       {"attached with a key",
        [&](TSQLiteConnection& c) { c.ExecuteSQL("ATTACH '" + folder / "e.db" + "' AS e KEY 'secret'"); },
@@ -170,21 +171,21 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
       {"extensions enabled", [](TSQLiteConnection& c) { c.SetProp(prEnableLoadExtension, Variant::FromBoolean(true)); },
        "SELECT load_extension('zbx-no-such-extension')", "not authorized"},
       // Transactions left open: the pooled connection would hold the write lock, and hand the next
-      // user the rows to commit.
+      // user the rows to commit. The give-back (ReturnConnection too) rolls them back.
       {"BEGIN left open", [](TSQLiteConnection& c) { c.ExecuteSQL("BEGIN"); c.ExecuteSQL("INSERT INTO t VALUES (3)"); },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
       {"a savepoint left open",
        [](TSQLiteConnection& c) {
          c.ExecuteSQL("SAVEPOINT s");
          c.ExecuteSQL("INSERT INTO t VALUES (3)");
        },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
-      {"the transaction object's transaction, given back without ReturnToPool",
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
+      {"the transaction object's transaction, given back through the pool's ReturnConnection",
        [](TSQLiteConnection& c) {
          c.GetInternalTransaction()->StartTransaction();
          c.ExecuteSQL("INSERT INTO t VALUES (3)");
        },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
       // Statistics SQLite plans by.
       {"ANALYZE", [](TSQLiteConnection& c) { c.ExecuteSQL("ANALYZE"); }, "SELECT count(*) FROM t WHERE a = 3", "0"},
       {"statistics written",
@@ -203,7 +204,7 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     use.use(*c);
     c->Pool->ReturnConnection(c.release());
     c = TakeLite(params);
-    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(c->TakenFromPool, use.rolledBack);
     EXPECT_EQ(QueryText(*c, use.probe), use.expected);
     // Reading and writing its database leaves the connection as it was.
     c->ExecuteSQL("INSERT INTO t VALUES (2)");

@@ -95,12 +95,16 @@ void TDBFDirectTransaction::LetGo(IDBFTransactionTables& tables) noexcept {
 
 void TDBFDirectTransaction::SettleTakenOver() {
   if (!takenOver_) return;
+  takenOver_ = false;  // nothing the rollback runs settles it again
   try {
     Rollback();
   } catch (...) {
+    if (GetInTransaction()) {
+      takenOver_ = true;
+      throw;
+    }
     // Rolled back as far as it can be (a table gone): what stays is that error's, which the
     // destroyed object's owner was never told either.
-    if (GetInTransaction()) throw;
   }
 }
 

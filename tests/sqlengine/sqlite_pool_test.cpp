@@ -120,9 +120,10 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
 }
 
 // A connection whose user attached a database, set a PRAGMA, made temporary objects, registered or
-// removed a function or collation, changed a setting of the handle, wrote statistics or left a
-// transaction open is closed when given back: the next user gets a connection as its open left it.
-// One that only used its database stays in the pool.
+// removed a function or collation, changed a setting of the handle or wrote statistics is closed when
+// given back; a transaction it left open is rolled back by the give-back (the pool's ReturnConnection
+// too, where it was closed). The next user gets a connection as its open left it. One that only used
+// its database stays in the pool.
 TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
   TempFolder folder;
   TCRConnectionParameters params;

@@ -52,6 +52,8 @@ void TCRConnectionPool::DetachConnection(TCRConnection& connection) {
 }
 
 bool TCRConnectionPool::ReturnConnection(TCRConnection* connection) {
+  ZBX_ASSERT(connection != nullptr && connection->Pool == this, "CRConnectionPool");
+  connection->PrepareGiveBack();
   return PutConnection(Manager.PrepareReturn(connection));
 }
 

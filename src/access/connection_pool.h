@@ -54,8 +54,10 @@ public:
   // connection leaves the pool (Pool cleared) and its slot is given back; the caller frees it.
   virtual void DetachConnection(TCRConnection& connection);
 
-  // The manager's PrepareReturn, then PutConnection. After it the caller must not touch the
-  // connection: the pool owns it, or has freed it.
+  // The give-back (TCRConnection::ReturnToPool comes here): the connection's PrepareGiveBack (its
+  // user's transaction rolled back, its transaction objects left), the manager's PrepareReturn, then
+  // PutConnection. After it the caller must not touch the connection: the pool owns it, or has freed
+  // it. Where the rollback cannot be written now it raises, and the connection stays the caller's.
   bool ReturnConnection(TCRConnection* connection);
 
   TCRConnectionPoolManager& Manager;

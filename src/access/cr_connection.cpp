@@ -165,7 +165,10 @@ void TCRConnection::DoError(const Exception& error, bool& fail) {
 void TCRConnection::Connect(std::string_view) {
   ConnectTime = platform::GetTickCount32();
   PoolValid = true;
+  if (!openedWith_) openedWith_ = BaseSettings();
 }
+
+bool TCRConnection::HoldsSessionState() const { return openedWith_ && BaseSettings() != *openedWith_; }
 
 void TCRConnection::Disconnect() { RaiseAbstractError(); }
 
@@ -196,18 +199,27 @@ bool TCRConnection::CheckIsValid() { return true; }
 // the connection is the pool's (or freed), so nothing here may touch it.
 void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
+  Pool->ReturnConnection(this);
+}
+
+void TCRConnection::PrepareGiveBack() {
+  TErrorProc onError = std::move(OnError);
   OnError = nullptr;
-  PrepareForPool();
+  try {
+    PrepareForPool();
+  } catch (...) {
+    OnError = std::move(onError);
+    throw;
+  }
   // A transaction object of its user's would reach the next user's connection, and its own
   // transaction the connections its user added.
   LeaveTransactions(false);
   if (TCRTransaction* own = InternalTransaction.get())
     for (int32_t i = own->Connections.Count() - 1; i >= 0; --i)
       if (TCRConnection* other = own->Connections.GetItem(i); other != this) own->ForgetConnection(other);
-  Pool->ReturnConnection(this);
 }
 
-void TCRConnection::PrepareForPool() noexcept {
+void TCRConnection::PrepareForPool() {
   try {
     if (InternalTransaction && InternalTransaction->GetInTransaction()) InternalTransaction->Rollback();
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,16 +156,25 @@ public:
   // The pool's validity check of an idle connection; true for a class without a check of its own.
   virtual bool CheckIsValid();
   // Whether the connection holds state its open did not give it (attached databases, settings,
-  // temporary objects, registered functions): the pool then closes it instead of keeping it.
-  virtual bool HoldsSessionState() const { return false; }
+  // temporary objects, registered functions): the pool then closes it instead of keeping it. Here:
+  // the settings of every engine that values read and written follow (EnableBCD, EnableFmtBCD,
+  // ConvertEOL, TimeKind) differ from those of its first connect (the pool's).
+  virtual bool HoldsSessionState() const;
   // Called when the pool keeps a connection given back, for its next user: what the engine answers
   // of the last user's work and keeps anyway is forgotten. Nothing here.
   virtual void ResetForNextUser() noexcept {}
-  // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
-  // OnError, rolling back what its user left open (PrepareForPool) and leaving every transaction
-  // object that lists it; its own transaction keeps it alone. The pool keeps it idle (registered with its
-  // I/O handler) or disconnects and frees it: the caller must not touch the connection afterwards.
+  // Gives a pooled connection back to its pool (an assertion failure without one):
+  // Pool->ReturnConnection(this), the one road back (PrepareGiveBack, then the pool takes it). The
+  // pool keeps it idle (registered with its I/O handler) or disconnects and frees it: the caller
+  // must not touch the connection afterwards. Raises where what its user left cannot be rolled back
+  // now (another program holds a table): the connection is still its caller's then, in the pool's
+  // count, with its transaction and OnError, to give back again later (or DetachConnection it).
   virtual void ReturnToPool();
+  // The give-back's preparation, which TCRConnectionPool::ReturnConnection runs: clears OnError,
+  // rolls back what its user left open (PrepareForPool) and leaves every transaction object that
+  // lists it; its own transaction keeps it alone. A rollback that raises leaves the connection as
+  // it was and passes the error on.
+  void PrepareGiveBack();
   virtual std::string GetServerVersion();      // abstract
   virtual std::string GetServerVersionFull();  // abstract
   virtual std::string GetClientVersion();      // abstract
@@ -229,10 +239,11 @@ protected:
   // swallowed; then the connection leaves every transaction that lists it.
   void CloseForDestruction() noexcept;
   // Before the connection goes back to its pool: rolls back the transaction of InternalTransaction its
-  // user left open; a rollback that fails clears PoolValid, so that the pool closes it. The next user
-  // would find that transaction's changes to commit, and the idle connection its locks. An engine
-  // whose tables another transaction may hold rolls that back too.
-  virtual void PrepareForPool() noexcept;
+  // user left open; a rollback that fails clears PoolValid, so that the pool closes it (a close ends
+  // what its user left). The next user would find that transaction's changes to commit, and the idle
+  // connection its locks. An engine whose tables another transaction may hold rolls that back too,
+  // and raises where a close would keep the changes.
+  virtual void PrepareForPool();
   // Leaves the transactions that list the connection (TCRTransaction::ForgetConnection), its own
   // InternalTransaction too when `own`.
   void LeaveTransactions(bool own) noexcept;
@@ -240,6 +251,14 @@ protected:
 private:
   friend class TCRTransaction;
   std::unique_ptr<TCRCommand> MakeInternalCommand();
+
+  struct TBaseSettings {
+    bool EnableBCD, EnableFmtBCD, ConvertEOL;
+    TTimeKind TimeKind;
+    bool operator==(const TBaseSettings&) const = default;
+  };
+  TBaseSettings BaseSettings() const { return {EnableBCD, EnableFmtBCD, ConvertEOL, TimeKind}; }
+  std::optional<TBaseSettings> openedWith_;  // BaseSettings at the first connect
 
   const TCRConnectionClass* class_;
   std::vector<TCRTransaction*> listedIn_;  // the transactions whose lists hold the connection

@@ -163,6 +163,12 @@ TDBFDirectTransaction* TDBFConnection::OwnTransaction() {
   return own != nullptr && own->Connections.IndexOf(this) >= 0 ? own : nullptr;
 }
 
+void TDBFConnection::SettleTakenOverRollback() {
+  // Only the connection's own transaction takes a rollback over.
+  if (TDBFDirectTransaction* holder = TablesHolder(); holder != nullptr && holder->HoldsTakenOverRollback())
+    holder->SettleTakenOver();
+}
+
 TDBFVirtualConnection& TDBFConnection::GetVirtualConnection() { return GetConnector().GetVirtualConnection(); }
 
 uint64_t TDBFConnection::GetSchemaVersion() {
@@ -200,7 +206,7 @@ void TDBFConnection::Connect(std::string_view connectString) {
 }
 
 bool TDBFConnection::HoldsSessionState() const {
-  return (openedWith_ && CurrentSettings() != *openedWith_) ||
+  return TCRConnection::HoldsSessionState() || (openedWith_ && CurrentSettings() != *openedWith_) ||
          (Connector != nullptr && Connector->GetVirtualConnection().HoldsSessionState());
 }
 
@@ -241,13 +247,9 @@ void TDBFConnection::RollBackLeftTransaction() {
   if (TDBFDirectTransaction* holder = TablesHolder()) holder->LetGo(*this);
 }
 
-void TDBFConnection::PrepareForPool() noexcept {
+void TDBFConnection::PrepareForPool() {
   // Before the files close: a rollback opens them again.
-  try {
-    RollBackLeftTransaction();
-  } catch (...) {
-    PoolValid = false;
-  }
+  RollBackLeftTransaction();
   if (TDBFDatabase* database = GetDatabase()) {
     for (int32_t i = 0; i < database->TableCount(); ++i)
       if (TDBFData* data = database->Table(i).GetData()) data->Close();
@@ -328,6 +330,7 @@ bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
     case prUseFileCodepage: Options.UseFileCodepage = PropBool(value); return true;
     case prIgnoreIndexErrors:
       SetIgnoreIndexErrors(PropBool(value));
+      ignoreIndexErrorsSet_ = PropBool(value);
       return true;
     default: return TCRConnection::SetProp(prop, value);
   }

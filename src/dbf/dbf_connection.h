@@ -117,6 +117,10 @@ public:
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
   // Handed on to the virtual connection (VirtualTablesTransaction), made later too.
   void NoteTransaction(bool active) override;
+  // Before each statement: the rollback a destroyed transaction object left the connection's own
+  // transaction is done (a statement outside any transaction would join its logs, and be undone with
+  // them); raises, refusing the statement, while a table still keeps its log.
+  void SettleTakenOverRollback();
   std::vector<std::string> TakeEndedUndoLogs() override;
   TDBFDirectTransaction* OwnTransaction() override;
 
@@ -161,8 +165,9 @@ protected:
   // connection's own or a transaction object's, which leaves the connection after), then every
   // table's files close, their locks with them (the exclusive mode's too), so that an idle pooled
   // connection holds nothing another program or connection needs. The tables stay registered; the
-  // next statement opens their files again.
-  void PrepareForPool() noexcept override;
+  // next statement opens their files again. A rollback that cannot be written now (another program
+  // holds a table) raises before anything closes: freed, the connection would keep the changes.
+  void PrepareForPool() override;
 
 private:
   [[noreturn]] static void RaiseNonDirect();
@@ -174,16 +179,22 @@ private:
   template <class T>
   void SetReconnectingOption(T& field, T value);
 
-  // What the connection's tables and statements follow (IgnoreIndexErrors is the process's).
+  // What the connection's tables and statements follow, and the IgnoreIndexErrors its SetProp last
+  // gave the process (the switch is the process's; a connection made of the pool's string sets it
+  // again, a pooled one would not).
   struct TSettings {
     std::string Database;
     std::string Tag;
     bool UseUnicode = false;
     TDBFFormat DBFFormat = dfAuto;
     TDBFTableOptions Options;
+    std::optional<bool> IgnoreIndexErrors;
     bool operator==(const TSettings&) const = default;
   };
-  TSettings CurrentSettings() const { return {Database, Tag, UseUnicode, DBFFormat, Options}; }
+  TSettings CurrentSettings() const {
+    return {Database, Tag, UseUnicode, DBFFormat, Options, ignoreIndexErrorsSet_};
+  }
+  std::optional<bool> ignoreIndexErrorsSet_;  // the last IgnoreIndexErrors its SetProp set
 
   TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
   bool inTransaction_ = false;            // NoteTransaction

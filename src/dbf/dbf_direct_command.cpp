@@ -167,6 +167,8 @@ void TDBFDirectCommand::Execute() {
   };
   if (connection != nullptr) connection->StatementParams = &Params;
   try {
+    // A batch set by its properties (prBatchIters, prBatchOffset), not the batch's own run.
+    if ((BatchIters > 1 || BatchOffset > 0) && ParentCommand == nullptr) RefuseBatchInSQLiteTransaction();
     if (!GetPrepared() && Kind == 0) {
       ParseDBFStatement();
       recognised_ = true;
@@ -179,7 +181,7 @@ void TDBFDirectCommand::Execute() {
   done();
 }
 
-void TDBFDirectCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+void TDBFDirectCommand::RefuseBatchInSQLiteTransaction() {
   // In a SQLite transaction a caller began, a failing statement is not undone (no statement journal
   // covers the tables), nor are the sets before it: that transaction holds none of the tables'
   // changes. Refused before anything is written, as SQL's transaction statements are.
@@ -187,6 +189,10 @@ void TDBFDirectCommand::ExecuteBatch(int32_t iters, int32_t offset) {
     throw Exception(
         "A batch does not run in SQLite's transaction of a DBF connection's SQL engine: it holds none of the "
         "tables' changes; a DBF connection's transaction is its own");
+}
+
+void TDBFDirectCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+  RefuseBatchInSQLiteTransaction();
   TCRVirtualCommand::ExecuteBatch(iters, offset);
 }
 
@@ -289,6 +295,7 @@ void TDBFDirectCommand::BindParam(int32_t index, DataType dataType, DataType sub
 }
 
 void TDBFDirectCommand::InternalExecute() {
+  if (GetDatabase() != nullptr) DBFConnection->SettleTakenOverRollback();
   if (Kind != 0) {
     ExecuteDBFStatement();
     return;

@@ -47,8 +47,9 @@ public:
   void InternalExecute() override;
   // The tables keep no savepoints (their undo marks follow statements): a batch sets none, and
   // one begun while a caller holds SQLite's transaction of the virtual connection open is refused
-  // before it writes, as SQL's transaction statements are. The batch's own transaction keeps the
-  // sets before a failing one and undoes that one whole.
+  // before it writes, as SQL's transaction statements are (so is an Execute of a batch that
+  // prBatchIters or prBatchOffset set). The batch's own transaction keeps the sets before a failing
+  // one and undoes that one whole.
   bool NeedBatchSavepoint() override { return false; }
   void ExecuteBatch(int32_t iters, int32_t offset) override;
   // A text given for a date or time parameter (a loader's cell among them) is bound as that text,
@@ -79,6 +80,8 @@ public:
   TDBFStatement Statement;
 
 private:
+  // Raises while a caller holds SQLite's transaction of the virtual connection open.
+  void RefuseBatchInSQLiteTransaction();
   bool recognised_ = false;  // Execute recognised the text as SQL before preparing it
   // Registers the table named by a "no such table" error when the folder has it; false when
   // the error is another one or the table is not in the folder.

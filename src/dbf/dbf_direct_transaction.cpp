@@ -49,6 +49,7 @@ TDBFDirectTransaction::~TDBFDirectTransaction() {
       // kept as if committed), and a statement's changes would join the logs a disconnect undoes.
       tables->tablesHolder_ = own;
       own->Active = true;
+      own->takenOver_ = true;
       own->NoteActive({tables});
       continue;
     }
@@ -89,11 +90,27 @@ void TDBFDirectTransaction::LetGo(IDBFTransactionTables& tables) noexcept {
   tables.NoteTransaction(false);
   // What a DBF statement ended there is the connection's to report no more.
   tables.TakeEndedUndoLogs();
-  if (Held().empty()) Active = false;
+  if (Held().empty()) End();
+}
+
+void TDBFDirectTransaction::SettleTakenOver() {
+  if (!takenOver_) return;
+  takenOver_ = false;  // nothing the rollback runs settles it again
+  try {
+    Rollback();
+  } catch (...) {
+    if (GetInTransaction()) {
+      takenOver_ = true;
+      throw;
+    }
+    // Rolled back as far as it can be (a table gone): what stays is that error's, which the
+    // destroyed object's owner was never told either.
+  }
 }
 
 void TDBFDirectTransaction::StartTransaction() {
   CheckNoHandlerRuns("start a transaction");
+  SettleTakenOver();
   CheckInactive();
   std::vector<IDBFTransactionTables*> claimed;
   for (int32_t i = 0; i < Connections.Count(); ++i) {
@@ -122,11 +139,12 @@ void TDBFDirectTransaction::StartTransaction() {
 
 void TDBFDirectTransaction::Commit() {
   CheckNoHandlerRuns("commit");
+  SettleTakenOver();
   CheckActive();
   const std::vector<IDBFTransactionTables*> held = Held();
   for (IDBFTransactionTables* tables : held)
     tables->ForEachTransactionTable([](TDBFDBase& table) { table.CommitTransaction(); });
-  Active = false;
+  End();
   for (IDBFTransactionTables* tables : held) LetGo(*tables);
 }
 
@@ -153,7 +171,7 @@ void TDBFDirectTransaction::Rollback() {
       for (const std::string& table : tables->TakeEndedUndoLogs()) ended += (ended.empty() ? "" : ", ") + table;
       LetGo(*tables);
     }
-    Active = false;
+    End();
   }
   if (!ended.empty())
     ended = "The changes the transaction made to " + ended +

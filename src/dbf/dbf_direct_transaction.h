@@ -61,8 +61,8 @@ class TDBFDirectTransaction : public TCRTransaction {
 public:
   // Rolls back the tables it holds, errors swallowed, and lets go of them. A connection whose tables
   // still keep their logs (the rollback could not be written) hands them to its own transaction,
-  // which is active from then on with that rollback pending (as after its own failed rollback);
-  // without one (or being it) they go as they are.
+  // which is active from then on with that rollback pending (HoldsTakenOverRollback); without one
+  // (or being it) they go as they are.
   ~TDBFDirectTransaction() override;
 
   const char* ClassName() const override { return "TDBFDirectTransaction"; }
@@ -74,13 +74,21 @@ public:
   // out of the list.
   void ForgetConnection(TCRConnection* connection) noexcept override;
 
+  // Whether the transaction is active only with the rollback a destroyed transaction object left it:
+  // nobody started it, so nothing of it may be committed. Its connection rolls it back before its next
+  // statement (TDBFConnection::SettleTakenOverRollback), StartTransaction and Commit first.
+  bool HoldsTakenOverRollback() const { return takenOver_; }
+  // Rolls back a taken-over rollback; raises while a table still keeps its log.
+  void SettleTakenOver();
+
   // Starts every table's undo log, then the transaction is active (no log ended yet). An active transaction
   // raises "Can't perform operation on active transaction": starting again would drop the logs; so does
   // a connection whose tables another transaction holds. A table that cannot be registered ends the
   // walk: the transaction stays inactive, and the tables started leave transaction mode.
   void StartTransaction() override;
   // Ends every table's log; then the transaction is inactive. "Can't perform operation on inactive
-  // transaction" when it was not started.
+  // transaction" when it was not started, also where it holds a taken-over rollback (which is
+  // done first; its error is raised where it still cannot be written).
   void Commit() override;
   // Replays every table's log. A table whose replay fails still leaves transaction mode and
   // the other tables are rolled back; the first error is raised after the walk. The
@@ -103,6 +111,13 @@ private:
   std::vector<IDBFTransactionTables*> Held() const;
   // Tells each connection it holds whether the transaction is active.
   void NoteActive(const std::vector<IDBFTransactionTables*>& held);
+  // Ends the transaction (inactive, no taken-over rollback).
+  void End() {
+    Active = false;
+    takenOver_ = false;
+  }
+
+  bool takenOver_ = false;  // HoldsTakenOverRollback
 };
 
 }  // namespace zbx

@@ -450,8 +450,14 @@ bool TPythonConnection::CalledFromAnotherThread() const {
 void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack) {
   if (database->Pool) {
     if (giveBack) {
-      database.release()->ReturnToPool();  // the pool keeps it or frees it
-      return;
+      // Refused only where a rollback cannot be written, which close() did first: then closed as
+      // a connection outside the pool is.
+      try {
+        database->ReturnToPool();
+        database.release();  // the pool keeps it or has freed it
+        return;
+      } catch (...) {
+      }
     }
     database->Pool->DetachConnection(*database);
   }

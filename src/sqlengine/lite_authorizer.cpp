@@ -44,6 +44,10 @@ void NoteTableUse(std::vector<TLiteTableUse>& uses, const char* table, const cha
 
 int Authorize(void* data, int action, const char* first, const char* second, const char* schema, const char*) {
   auto& state = *static_cast<TLiteSessionState*>(data);
+  if (state.Probing) {
+    state.AuthorizerHeard = true;
+    return SQLITE_OK;
+  }
   if (state.TableUses != nullptr && first != nullptr &&
       (action == SQLITE_READ || action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
     try {

@@ -57,6 +57,10 @@ struct TLiteSessionState {
   // limits or busy handling: what its open left is to be noted again (the connection's
   // HandleSettings), against which a pool compares the handle at give-back.
   bool OwnSettingsChanged = false;
+  // While Probing, the authorizer only notes that it was called (AuthorizerHeard): the connection
+  // asks whether its authorizer is still the handle's.
+  mutable bool Probing = false;
+  mutable bool AuthorizerHeard = false;
 
   void NoteChange() {
     if (Tracking && !OwnStatements) Changed = true;

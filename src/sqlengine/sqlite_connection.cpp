@@ -180,6 +180,11 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
       };
       Check(InstallLiteAuthorizer(API->DatabaseHandle, &Session));
       sqlite3_commit_hook(API->DatabaseHandle, &TSQLiteConnection::RefuseUncoveredCommit, this);
+      // The WAL hook the open set (automatic checkpoints every so many frames, its argument), which
+      // ResetForNextUser puts back.
+      walAutoCheckpoint_ = static_cast<int>(
+          reinterpret_cast<intptr_t>(sqlite3_wal_hook(API->DatabaseHandle, nullptr, nullptr)));
+      sqlite3_wal_autocheckpoint(API->DatabaseHandle, walAutoCheckpoint_);
       // The row counts of the connection's current user (ResetForNextUser), in place of SQLite's.
       Check(API->sqlite3_create_function(API->DatabaseHandle, "changes", 0, SQLITE_UTF8, this, &ChangesFunction,
                                          nullptr, nullptr));
@@ -331,10 +336,11 @@ void TSQLiteConnection::Disconnect() {
 
 bool TSQLiteConnection::HoldsSessionState() const {
   sqlite3* db = API->DatabaseHandle;
-  if (Session.Changed) return true;
+  if (Session.Changed || TCRConnection::HoldsSessionState()) return true;
   if (db != nullptr && (API->sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE))
     return true;
-  // What other code changed on the handle itself (sqlite3_limit on it, ...).
+  // What other code changed on the handle itself (sqlite3_limit, sqlite3_db_config or
+  // sqlite3_set_authorizer on it, ...).
   return openSettings_ && HandleSettings() != *openSettings_;
 }
 
@@ -343,10 +349,26 @@ std::vector<int32_t> TSQLiteConnection::HandleSettings() const {
   if (db == nullptr) return {};
   std::vector<int32_t> settings;
   for (int id = 0; id <= SQLITE_LIMIT_WORKER_THREADS; ++id) settings.push_back(API->sqlite3_limit(db, id, -1));
+  // The handle's switches (triggers, double-quoted strings, extension loading, defensive mode ...),
+  // each as an int query; one the library does not know counts as -1.
+  if (Direct) {
+    for (int op = SQLITE_DBCONFIG_ENABLE_FKEY; op <= SQLITE_DBCONFIG_MAX; ++op) {
+      int value = -1;
+      if (sqlite3_db_config(db, op, -1, &value) != SQLITE_OK) value = -1;
+      settings.push_back(value);
+    }
+  }
+  // The prepare passes the handle's authorizer: whether the connection's own one heard it tells
+  // whether it still sees the statements (other code may have replaced or removed it, and what its
+  // user did meanwhile went unnoted).
+  Session.AuthorizerHeard = false;
+  Session.Probing = true;
   sqlite3_stmt* statement = nullptr;
   if (API->sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &statement, nullptr) == SQLITE_OK &&
       API->sqlite3_step(statement) == SQLITE_ROW)
     settings.push_back(API->sqlite3_column_int(statement, 0));
+  Session.Probing = false;
+  settings.push_back(Session.AuthorizerHeard ? 1 : 0);
   API->sqlite3_finalize(statement);
   return settings;
 }
@@ -362,6 +384,24 @@ void TSQLiteConnection::ResetForNextUser() noexcept {
   if (db == nullptr || !Direct) return;
   sqlite3_set_last_insert_rowid(db, 0);
   changesBase_ = sqlite3_total_changes64(db);
+  if (!NativeConnection) return;  // the handle's owner set its handlers
+  // Handlers and hooks that other code may have set on the handle itself, which SQLite does not
+  // report: the next user's statements would call them with their owner's data, freed by then.
+  sqlite3_busy_timeout(db, BusyTimeout);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  sqlite3_commit_hook(db, &TSQLiteConnection::RefuseUncoveredCommit, this);
+  sqlite3_rollback_hook(db, nullptr, nullptr);
+  sqlite3_update_hook(db, nullptr, nullptr);
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  sqlite3_collation_needed(db, nullptr, nullptr);
+  sqlite3_wal_autocheckpoint(db, walAutoCheckpoint_);
+  sqlite3_extended_result_codes(db, 1);
+  // Extension loading by SQL's load_extension() as prEnableLoadExtension says (SQLite does not
+  // report it); the C call's switch, which the give-back compared, stays the open's.
+  int loadByCall = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, -1, &loadByCall);
+  sqlite3_enable_load_extension(db, EnableLoadExtension ? 1 : 0);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, loadByCall, nullptr);
 }
 
 void TSQLiteConnection::ChangesFunction(sqlite3_context* context, int, sqlite3_value**) {

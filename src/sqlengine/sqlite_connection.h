@@ -76,14 +76,20 @@ public:
   bool CheckIsValid() override { return true; }
   // Whether statements, registrations or settings changed the connection since it opened
   // (Session, which the entry-point table's calls that change the handle note too), its handle's
-  // limits or busy time-out differ from those its open left (as code that calls SQLite on the
-  // handle itself changes them), or its handle holds a transaction: one of SQL's own (BEGIN,
+  // limits, switches or busy time-out differ from those its open left or its authorizer is no
+  // longer the connection's (as code that calls SQLite on the handle itself changes them), or its
+  // handle holds a transaction: one of SQL's own (BEGIN,
   // SAVEPOINT), or the read of a result not read to its end. The next user of a pooled connection
   // would see its changes (and call functions whose data their owner freed), and others find the
   // database locked while it idles.
   bool HoldsSessionState() const override;
   // The rowid last inserted (SQL's last_insert_rowid(), prLastInsertId) goes back to 0, and SQL's
-  // changes() and total_changes() count from here (Direct: the connection answers them).
+  // changes() and total_changes() count from here (Direct: the connection answers them). On a handle
+  // of its own (Direct) the handlers and hooks that code calling SQLite on the handle may have set,
+  // which SQLite does not report, are the open's again: the busy handling of prBusyTimeout, no
+  // progress handler, update or rollback hook, tracing or collation-needed callback, the
+  // connection's commit hook, the open's WAL checkpoints and extended result codes, and SQL's
+  // load_extension() as prEnableLoadExtension says.
   void ResetForNextUser() noexcept override;
   std::string GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
@@ -277,6 +283,7 @@ private:
   std::string commitRefusal_;  // why the commit hook refused the last commit
   // SQLite's count of changed rows when the connection's current user began (ResetForNextUser).
   int64_t changesBase_ = 0;
+  int walAutoCheckpoint_ = 0;  // the frames between automatic checkpoints the open left (Direct)
   static void ChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
   static void TotalChangesFunction(sqlite3_context* context, int argc, sqlite3_value** argv);
   std::exception_ptr pendingDataError_;
@@ -292,8 +299,9 @@ private:
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
 
-  // The handle's limits and busy time-out (HandleSettings), which it reports at little cost, as the
-  // open and the connection's own work left them; none for a handle the connection does not own.
+  // The handle's limits, switches (sqlite3_db_config), busy time-out and whether its authorizer is
+  // the connection's (HandleSettings), which it reports at little cost, as the open and the
+  // connection's own work left them; none for a handle the connection does not own.
   // (Its lists of functions, collations and modules take a statement of a hundred microseconds and
   // more: a pool gives connections back at a fraction of that.)
   std::vector<int32_t> HandleSettings() const;

@@ -30,6 +30,7 @@
 #include "platform/file_stream.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_module.h"
+#include "sqlengine/raw_handle_cases.h"
 
 namespace zbx {
 namespace {
@@ -1119,24 +1120,110 @@ using DBFPool = testing::PoolTest;
 
 // A transaction its user left open is rolled back when the connection goes back to its pool,
 // before its files close: the idle connection holds neither the changes nor the files.
+// The pool's ReturnConnection is the same road as ReturnToPool.
 TEST_F(DBFPool, ATransactionLeftOpenIsRolledBack) {
+  for (const bool throughPool : {false, true}) {
+    SCOPED_TRACE(throughPool ? "Pool->ReturnConnection" : "ReturnToPool");
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    TCRConnectionParameters params;
+    params.Server = folder.Path();
+    std::unique_ptr<TCRConnection> c =
+        TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    auto& dbf = static_cast<TDBFConnection&>(*c);
+    dbf.GetInternalTransaction()->StartTransaction();
+    ExecDBF(dbf, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+    if (throughPool)
+      c->Pool->ReturnConnection(c.get());
+    else
+      c->ReturnToPool();
+    c.release();
+    auto exclusive = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+    EXPECT_EQ(QueryDBF(*exclusive, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    exclusive.reset();
+    c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    EXPECT_TRUE(c->TakenFromPool);
+    EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
+    c.release()->ReturnToPool();
+  }
+}
+
+// A give-back whose rollback cannot be written now (another program holds the table) is refused with
+// that error: the connection stays its caller's, connected, with its transaction (its own, or the
+// rollback a transaction object destroyed meanwhile left it), and once the table is free the
+// give-back rolls it back. Before, the pool freed the connection, which let the table go with its
+// log: the user's uncommitted change stayed, and nothing said so.
+TEST_F(DBFPool, AGiveBackThatCannotRollBackIsRefused) {
+  for (const bool object : {false, true}) {
+    SCOPED_TRACE(object ? "a transaction object destroyed meanwhile" : "the connection's own transaction");
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    TCRConnectionParameters params;
+    params.Server = folder.Path();
+    std::unique_ptr<TCRConnection> c =
+        TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    auto& dbf = static_cast<TDBFConnection&>(*c);
+    auto transaction = std::make_unique<TDBFDirectTransaction>();
+    if (object) {
+      transaction->AddConnection(c.get());
+      transaction->StartTransaction();
+    } else {
+      dbf.GetInternalTransaction()->StartTransaction();
+    }
+    ExecDBF(dbf, "UPDATE t SET NAME = 'user A' WHERE ID = 1");
+    {
+      auto holder = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
+      QueryDBF(*holder, "SELECT count(*) FROM t");
+      if (object) transaction.reset();
+      EXPECT_NE(MessageOf([&] { c->ReturnToPool(); }).find("Cannot open file"), std::string::npos);
+      EXPECT_TRUE(c->GetConnected());
+      EXPECT_NE(c->Pool, nullptr);
+      EXPECT_TRUE(c->GetInternalTransaction()->GetInTransaction());
+    }
+    c->ReturnToPool();
+    c.release();
+    auto reader = ConnectDBF(folder.Path());
+    EXPECT_EQ(QueryDBF(*reader, "SELECT NAME FROM t ORDER BY ID"), (Rows{{"row1"}, {"row2"}}));
+    reader.reset();
+    c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    EXPECT_TRUE(c->TakenFromPool);
+    EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
+    c.release()->ReturnToPool();
+  }
+}
+
+// What a user set by calling SQLite on the handle of the connection's SQL engine itself (handlers and
+// hooks with data of its own, the authorizer, switches) is not handed to the next user, who gets a
+// connection that answers as a fresh one does; no handler of the last user runs again.
+TEST_F(DBFPool, WhatAUserSetOnTheSQLHandleItselfIsNotHandedOn) {
   TempFolder folder;
   WriteSmallTable(folder, "t.dbf", 2);
   TCRConnectionParameters params;
   params.Server = folder.Path();
-  std::unique_ptr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params,
-                                                                             nullptr);
-  auto& dbf = static_cast<TDBFConnection&>(*c);
-  dbf.GetInternalTransaction()->StartTransaction();
-  ExecDBF(dbf, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
-  c.release()->ReturnToPool();
-  auto exclusive = ConnectDBF(folder.Path(), "ConnectMode=Exclusive");
-  EXPECT_EQ(QueryDBF(*exclusive, "SELECT count(*) FROM t"), (Rows{{"2"}}));
-  exclusive.reset();
-  c = TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
-  EXPECT_TRUE(c->TakenFromPool);
-  EXPECT_FALSE(c->GetInternalTransaction()->GetInTransaction());
-  c.release()->ReturnToPool();
+  const auto take = [&] {
+    std::unique_ptr<TCRConnection> c =
+        TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
+    return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
+  };
+  const auto handle = [](TDBFConnection& c) { return c.GetVirtualConnection().GetDatabaseHandle(); };
+  for (const testing::TRawHandleCase& use : testing::kRawHandleCases) {
+    if (use.FileOnly) continue;
+    SCOPED_TRACE(use.Name);
+    auto c = take();
+    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    auto data = std::make_unique<testing::TLastUserData>();
+    use.Change(handle(*c), data.get());
+    c.release()->ReturnToPool();
+    data.reset();
+    testing::lastUserCalls = 0;
+    auto reference = ConnectDBF(folder.Path());
+    const std::string expected = testing::ProbeHandle(handle(*reference), use.Probe);
+    c = take();
+    EXPECT_EQ(testing::ProbeHandle(handle(*c), use.Probe), expected);
+    EXPECT_EQ(QueryDBF(*c, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+    EXPECT_EQ(testing::lastUserCalls.load(), 0);
+    c.release()->ReturnToPool();
+  }
 }
 
 // A transaction object's transaction left open on a connection given back to its pool is rolled
@@ -1186,7 +1273,9 @@ TEST_F(DBFPool, ATransactionObjectLeavesAConnectionGivenBack) {
 // is (what its next tables and statements use) or it disconnects the connection: the connection is
 // closed when given back, and the next one gets the settings its connection string gives. Set to
 // the value it has, or set back before the give-back, a setting changes nothing and the connection
-// stays pooled.
+// stays pooled. Every parameter of the connection string is in the table: IgnoreIndexErrors, the
+// process's switch, was handed on (the pooled connection kept true where a fresh one sets false),
+// and so were the base's settings.
 TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
   TempFolder folder;
   WriteSmallTable(folder, "t.dbf", 2);
@@ -1198,15 +1287,30 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
         TCRConnectionPoolManager::GetConnection(TDBFTestManagerClass::Instance(), params, nullptr);
     return std::unique_ptr<TDBFConnection>(static_cast<TDBFConnection*>(c.release()));
   };
-  const auto text = [](TDBFConnection& c, TPropId prop) {
+  // The settings of the base that no GetProp answers are read from their fields.
+  const auto read = [](TDBFConnection& c, TPropId prop) {
+    switch (prop) {
+      case prEnableBCD: return Variant::FromBoolean(c.EnableBCD);
+      case prEnableFmtBCD: return Variant::FromBoolean(c.EnableFmtBCD);
+      case prConvertEOL: return Variant::FromBoolean(c.ConvertEOL);
+      default: break;
+    }
     Variant value;
     c.GetProp(prop, value);
-    return VarToAnsiText(value);
+    return value;
   };
+  const auto text = [&](TDBFConnection& c, TPropId prop) { return VarToAnsiText(read(c, prop)); };
   const struct {
     TPropId prop;
     Variant value;
   } cases[] = {
+      // The process's switch, which a connection made of the pool's string sets again.
+      {prIgnoreIndexErrors, Variant::FromBoolean(true)},
+      // The base's, which reads and writes of values follow.
+      {prEnableBCD, Variant::FromBoolean(true)},
+      {prEnableFmtBCD, Variant::FromBoolean(true)},
+      {prConvertEOL, Variant::FromBoolean(true)},
+      {prTimeKind, Variant::FromInteger(tkUTC)},
       {prCodePage, Variant::FromInteger(dpWesternEuropeanDOS)},
       {prAllFieldsAsNullable, Variant::FromBoolean(true)},
       {prUseFileCodepage, Variant::FromBoolean(false)},
@@ -1222,6 +1326,16 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
       {prIgnoreBrokenTables, Variant::FromBoolean(true)},
       {prIdentifierCase, Variant::FromInteger(icLower)},
   };
+  // Every parameter of the connection string is in the table.
+  {
+    auto c = take();
+    std::unique_ptr<TConnectionStringBuilder> builder = c->CreateConnectionStringBuilder();
+    for (int32_t i = 0; i < builder->ParamCount(); ++i)
+      EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                              [&](const auto& setting) { return setting.prop == builder->Param(i).PropId; }))
+          << builder->Param(i).Name;
+    c.release()->ReturnToPool();
+  }
   for (const auto& setting : cases) {
     for (const bool reconnect : {false, true}) {
       SCOPED_TRACE(std::to_string(setting.prop) + (reconnect ? " before a reconnect" : " while connected"));
@@ -1236,8 +1350,7 @@ TEST_F(DBFPool, SettingsOfItsLastUserAreNotHandedOn) {
       c = take();
       EXPECT_FALSE(c->TakenFromPool);
       EXPECT_EQ(text(*c, setting.prop), fresh);
-      Variant same;
-      c->GetProp(setting.prop, same);
+      const Variant same = read(*c, setting.prop);
       c->SetProp(setting.prop, same);
       c.release()->ReturnToPool();
       c = take();
@@ -1804,15 +1917,35 @@ void ExecBatch(TDBFConnection& connection, const std::string& sql, const std::ve
   recordSet->ExecCommand(static_cast<int32_t>(rows.size()), 0);
 }
 
+// The same batch by a command's properties (prBatchIters), run by Execute.
+void ExecBatchByProps(TDBFConnection& connection, const std::string& sql,
+                      const std::vector<std::vector<int32_t>>& rows) {
+  std::unique_ptr<TCRCommand> command = connection.GetCommandClass().Create();
+  command->SetConnection(&connection);
+  command->SetSQL(sql);
+  TParamDescs& params = command->Params;
+  for (int32_t p = 0; p < params.Count(); ++p) {
+    params.GetItem(p)->SetDataType(dtInt32);
+    params.GetItem(p)->SetArraySize(static_cast<int32_t>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      params.GetItem(p)->SetItemValue(static_cast<int32_t>(r), Variant::FromInteger(rows[r][static_cast<size_t>(p)]));
+  }
+  command->SetProp(prBatchIters, Variant::FromInteger(static_cast<int32_t>(rows.size())));
+  command->Execute();
+}
+
 // A batch keeps the sets before a failing one and undoes that one whole (here an UPDATE whose
 // third row does not fit), outside a transaction and in the connection's own, whose rollback then
 // undoes the rest. A SQLite transaction a caller began on the SQL engine holds none of the tables'
-// changes: a batch in it is refused before it writes. Before, it set a savepoint the tables do
-// not keep and left the failing set's first rows changed while reporting the batch undone.
+// changes: a batch in it is refused before it writes, whether the batch's call or the command's
+// properties make it one. Before, it set a savepoint the tables do not keep and left the failing
+// set's first rows changed while reporting the batch undone (by the properties, it ran there, and the
+// caller's rollback left the first set's rows).
 TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
   enum Kind { kNone, kOwn, kEngine };
+  for (const auto run : {&ExecBatch, &ExecBatchByProps})
   for (const Kind kind : {kNone, kOwn, kEngine}) {
-    SCOPED_TRACE(kind);
+    SCOPED_TRACE(std::to_string(kind) + (run == &ExecBatch ? " ExecCommand" : " prBatchIters"));
     TempFolder folder;
     WriteSmallTable(folder, "t.dbf", 5);
     auto connection = ConnectDBF(folder.Path());
@@ -1822,9 +1955,8 @@ TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
                                   : kind == kEngine ? connection->GetVirtualConnection().GetInternalTransaction()
                                                     : nullptr;
     if (transaction) transaction->StartTransaction();
-    const std::string error = MessageOf([&] {
-      ExecBatch(*connection, "UPDATE t SET ID = ID * ? WHERE ID >= ?", {{2, 4}, {40000000, 1}, {3, 1}});
-    });
+    const std::string error =
+        MessageOf([&] { run(*connection, "UPDATE t SET ID = ID * ? WHERE ID >= ?", {{2, 4}, {40000000, 1}, {3, 1}}); });
     if (kind == kEngine) {
       EXPECT_NE(error.find("A batch does not run in SQLite's transaction"), std::string::npos) << error;
       EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t ORDER BY NAME"), original);
@@ -1843,14 +1975,17 @@ TEST(DBFConnectionTransaction, AFailingBatchKeepsTheSetsBeforeIt) {
 }
 
 // A transaction object destroyed while its rollback cannot be written (another program holds the
-// table) leaves that rollback pending in the connection's own transaction, as a failed rollback of
-// the own one stays: the connection reports a transaction, refuses another start over its tables,
-// and its rollback (or disconnect) undoes the change once the table is free. Before, the tables went
-// with their logs in no transaction: a new start emptied the logs, so the change stayed as if
-// committed, and a later statement joined the leftover log, so a disconnect undid it too.
+// table) leaves that rollback pending in the connection's own transaction: the connection reports a
+// transaction, a transaction object's start over its tables is refused, and its rollback (or
+// disconnect) undoes the change once the table is free. Nobody started that transaction: the
+// connection's next statement, its own start and its Commit do the pending rollback first, so that
+// the statement, outside any transaction, stays (it joined the log and a disconnect undid it) and
+// the Commit commits nothing (it kept the object's change for good: it raises, as for a transaction
+// not started). Before the own transaction took it over, the tables went with their logs in no
+// transaction: a new start emptied the logs, so the change stayed as if committed.
 TEST(DBFConnectionTransaction, ARollbackADestroyedObjectCouldNotWriteStaysPending) {
-  enum Next { kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy };
-  for (const Next next : {kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kDestroy}) {
+  enum Next { kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kQuery, kCommit, kDestroy };
+  for (const Next next : {kRollback, kStartOwn, kStartObject, kStatementThenDisconnect, kQuery, kCommit, kDestroy}) {
     SCOPED_TRACE(next);
     TempFolder folder;
     WriteSmallTable(folder, "t.dbf", 3);
@@ -1875,7 +2010,9 @@ TEST(DBFConnectionTransaction, ARollbackADestroyedObjectCouldNotWriteStaysPendin
     switch (next) {
       case kRollback: own->Rollback(); break;
       case kStartOwn:
-        EXPECT_EQ(MessageOf([&] { own->StartTransaction(); }), "Can't perform operation on active transaction");
+        own->StartTransaction();
+        EXPECT_TRUE(own->GetInTransaction());
+        EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
         own->Rollback();
         break;
       case kStartObject: {
@@ -1887,8 +2024,18 @@ TEST(DBFConnectionTransaction, ARollbackADestroyedObjectCouldNotWriteStaysPendin
       }
       case kStatementThenDisconnect:
         ExecDBF(*connection, "UPDATE t SET NAME = 'later' WHERE ID = 2");
+        EXPECT_FALSE(own->GetInTransaction());
         connection->Disconnect();
         connection = ConnectDBF(folder.Path());
+        EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 2"), (Rows{{"later"}}));
+        ExecDBF(*connection, "UPDATE t SET NAME = 'row2' WHERE ID = 2");
+        break;
+      case kQuery:
+        EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 1"), (Rows{{"row1"}}));
+        EXPECT_FALSE(own->GetInTransaction());
+        break;
+      case kCommit:
+        EXPECT_EQ(MessageOf([&] { own->Commit(); }), "Can't perform operation on inactive transaction");
         break;
       case kDestroy:
         connection.reset();

@@ -22,6 +22,7 @@
 #include "error_message.h"
 #include "lite_record_set_support.h"
 #include "lite_test_support.h"
+#include "raw_handle_cases.h"
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/sqlite_connection.h"
@@ -119,9 +120,10 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
 }
 
 // A connection whose user attached a database, set a PRAGMA, made temporary objects, registered or
-// removed a function or collation, changed a setting of the handle, wrote statistics or left a
-// transaction open is closed when given back: the next user gets a connection as its open left it.
-// One that only used its database stays in the pool.
+// removed a function or collation, changed a setting of the handle or wrote statistics is closed when
+// given back; a transaction it left open is rolled back by the give-back (the pool's ReturnConnection
+// too, where it was closed). The next user gets a connection as its open left it. One that only used
+// its database stays in the pool.
 TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
   TempFolder folder;
   TCRConnectionParameters params;
@@ -131,6 +133,7 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     std::function<void(TSQLiteConnection&)> use;
     const char* probe;     // a query on the next connection
     const char* expected;  // its answer on a fresh connection
+    bool rolledBack = false;  // the give-back rolls it back, and the pool keeps the connection
   } cases[] = {
       {"attached with a key",
        [&](TSQLiteConnection& c) { c.ExecuteSQL("ATTACH '" + folder / "e.db" + "' AS e KEY 'secret'"); },
@@ -169,21 +172,21 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
       {"extensions enabled", [](TSQLiteConnection& c) { c.SetProp(prEnableLoadExtension, Variant::FromBoolean(true)); },
        "SELECT load_extension('zbx-no-such-extension')", "not authorized"},
       // Transactions left open: the pooled connection would hold the write lock, and hand the next
-      // user the rows to commit.
+      // user the rows to commit. The give-back (ReturnConnection too) rolls them back.
       {"BEGIN left open", [](TSQLiteConnection& c) { c.ExecuteSQL("BEGIN"); c.ExecuteSQL("INSERT INTO t VALUES (3)"); },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
       {"a savepoint left open",
        [](TSQLiteConnection& c) {
          c.ExecuteSQL("SAVEPOINT s");
          c.ExecuteSQL("INSERT INTO t VALUES (3)");
        },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
-      {"the transaction object's transaction, given back without ReturnToPool",
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
+      {"the transaction object's transaction, given back through the pool's ReturnConnection",
        [](TSQLiteConnection& c) {
          c.GetInternalTransaction()->StartTransaction();
          c.ExecuteSQL("INSERT INTO t VALUES (3)");
        },
-       "SELECT count(*) FROM t WHERE a = 3", "0"},
+       "SELECT count(*) FROM t WHERE a = 3", "0", true},
       // Statistics SQLite plans by.
       {"ANALYZE", [](TSQLiteConnection& c) { c.ExecuteSQL("ANALYZE"); }, "SELECT count(*) FROM t WHERE a = 3", "0"},
       {"statistics written",
@@ -202,7 +205,7 @@ TEST_F(SQLitePool, AConnectionKeepsNothingOfItsLastUser) {
     use.use(*c);
     c->Pool->ReturnConnection(c.release());
     c = TakeLite(params);
-    EXPECT_FALSE(c->TakenFromPool);
+    EXPECT_EQ(c->TakenFromPool, use.rolledBack);
     EXPECT_EQ(QueryText(*c, use.probe), use.expected);
     // Reading and writing its database leaves the connection as it was.
     c->ExecuteSQL("INSERT INTO t VALUES (2)");
@@ -298,6 +301,48 @@ TEST_F(SQLitePool, ChangesToTheHandleAreNotHandedOn) {
     c = TakeLite(params);
     EXPECT_TRUE(c->TakenFromPool);
     c->Pool->ReturnConnection(c.release());
+  }
+}
+
+// A user of a pooled connection sets handlers, hooks, the authorizer or switches by calling SQLite
+// on the handle itself, with data of its own, gives the connection back and frees the data: the next
+// user's connection answers as a fresh one does, and none of the last user's handlers runs again (a
+// pooled connection called them with the freed data).
+TEST_F(SQLitePool, WhatAUserSetOnTheHandleItselfIsNotHandedOn) {
+  TempFolder folder;
+  TCRConnectionParameters params;
+  params.Server = "file:" + folder / "keyed.db" + "?key=k1";
+  auto c = TakeLite(params);
+  auto* pool = static_cast<TCRLocalConnectionPool*>(c->Pool);
+  c->ExecuteSQL("PRAGMA journal_mode = WAL");
+  c->ExecuteSQL("CREATE TABLE t(a CHECK (a < 100))");
+  c->ExecuteSQL("CREATE TRIGGER refuse42 BEFORE INSERT ON t WHEN new.a = 42 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  pool->ReturnConnection(c.release());
+  const auto fresh = [&] {
+    std::unique_ptr<TCRConnection> made = pool->CreateNewConnection();
+    made->Connect("");
+    return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(made.release()));
+  };
+  for (const testing::TRawHandleCase& use : testing::kRawHandleCases) {
+    SCOPED_TRACE(use.Name);
+    c = TakeLite(params);
+    auto data = std::make_unique<testing::TLastUserData>();
+    use.Change(c->GetDatabaseHandle(), data.get());
+    pool->ReturnConnection(c.release());
+    data.reset();
+    testing::lastUserCalls = 0;
+    auto reference = fresh();
+    std::unique_ptr<TSQLiteConnection> locker;
+    if (use.Locked) {
+      locker = fresh();
+      locker->ExecuteSQL("BEGIN IMMEDIATE");
+    }
+    const std::string expected = testing::ProbeHandle(reference->GetDatabaseHandle(), use.Probe);
+    c = TakeLite(params);
+    EXPECT_EQ(testing::ProbeHandle(c->GetDatabaseHandle(), use.Probe), expected);
+    EXPECT_EQ(testing::lastUserCalls.load(), 0);
+    if (locker) locker->ExecuteSQL("ROLLBACK");
+    pool->ReturnConnection(c.release());
   }
 }
 

@@ -83,7 +83,7 @@ bool HoldsKeyBlob(const std::string& folder) {
 
 // Removes a folder of the provider with what it holds (its files: containers hold no folders); the
 // key blobs go first, so that a removal cut short leaves a container without a key, which is none.
-// Answers the rmdir's error code (0 when removed).
+// Answers 0 when removed, else the error of the first blob removal that failed, or the rmdir's.
 int RemoveContainerFolder(const std::string& folder) {
   int code = 0;
   for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
@@ -104,8 +104,7 @@ void SettleReplacement(const std::string& folder) {
   for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
     const std::string marker = JoinPath(folder, ReplacedMarkerName(spec));
     if (!FileExists(marker)) continue;
-    const std::string replaced = JoinPath(folder, KeyFileName(spec));
-    if (IsReplacedBlob(folder, spec)) DeleteFile(replaced);
+    if (IsReplacedBlob(folder, spec)) DeleteFile(JoinPath(folder, KeyFileName(spec)));
     // The marker goes only with the blob it marks: a removal that failed leaves both for later.
     if (IsReplacedBlob(folder, spec)) continue;
     DeleteFile(marker);

@@ -37,10 +37,11 @@ bool IsCertificateFileName(std::string_view name) {
   return false;
 }
 
+constexpr std::string_view kTemporaryExt = ".tmp";
+
 // Under a store folder's exclusive lock no writer is at work: the temporary file of a certificate
-// file's rewrite (".<file>.<16 hex>.tmp") is a killed writer's, and goes.
+// file's add or rewrite (".<file>.<16 hex>.tmp") is a killed writer's, and goes.
 void RemoveDeadWritersFiles(const std::string& folder) {
-  constexpr std::string_view kTemporaryExt = ".tmp";
   constexpr size_t kSuffix = 1 + 16 + kTemporaryExt.size();  // ".<16 hex>.tmp"
   for (const std::string& name : ListFilesEndingWith(folder, kTemporaryExt)) {
     if (name.size() <= 1 + kSuffix) continue;
@@ -239,11 +240,14 @@ std::string CertStoreFolder::Add(std::string_view fileName, std::span<const uint
   RemoveDeadWritersFiles(folder_);
   if (present && present(EntriesHolding(folder_))) RaiseCertStoreError(kCryptExists);
   const std::string path = JoinPath(folder_, fileName);
-  try {
-    WriteNewFile(path, content, 0644);
-  } catch (const EOSError& e) {
-    if (e.ErrorCode() == kErrorFileExists) RaiseCertStoreError(kCryptExists);
-    throw;
+  // Written whole beside its name, then given it: a writer killed part-way leaves a temporary file
+  // (which the next change removes), not a part of a certificate under the name, which would list
+  // as nothing and refuse that certificate's every later add.
+  const std::string temporary = UniqueSiblingName(path, std::string(kTemporaryExt));
+  WriteNewFile(temporary, content, 0644);
+  if (const int code = RenameFile(temporary, path)) {
+    unlink(temporary.c_str());
+    RaiseCertStoreError(code == kErrorFileExists ? kCryptExists : code);
   }
   FlushFolderOf(path);
   return path;

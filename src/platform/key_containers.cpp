@@ -104,9 +104,11 @@ void SettleReplacement(const std::string& folder) {
   for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
     const std::string marker = JoinPath(folder, ReplacedMarkerName(spec));
     if (!FileExists(marker)) continue;
-    if (IsReplacedBlob(folder, spec)) DeleteFile(JoinPath(folder, KeyFileName(spec)));
-    // The marker goes only with the blob it marks: a removal that failed leaves both for later.
-    if (IsReplacedBlob(folder, spec)) continue;
+    // With the new blob beside it the marked one goes, and the marker only with it (a removal that
+    // failed leaves both for later); without the new blob the marked one is the key.
+    const std::string replaced = JoinPath(folder, KeyFileName(spec));
+    if (IsReplacedBlob(folder, spec) && FileExists(replaced) && DeleteFile(replaced) != 0 && FileExists(replaced))
+      continue;
     DeleteFile(marker);
     FlushFolderOf(marker);
   }
@@ -262,9 +264,10 @@ void KeyContainers::ReplaceContainerKey(const std::string& folder, KeySpec spec,
       // The new key is the container's from here. Where the old blob's removal failed, the marker
       // stays beside it and keeps it from loading until a later change or writable listing removes
       // both (SettleReplacement).
-      DeleteFile(JoinPath(folder, KeyFileName(OtherSpec(spec))));
+      const std::string replaced = JoinPath(folder, KeyFileName(OtherSpec(spec)));
+      DeleteFile(replaced);
       FlushFolderOf(path);
-      if (!IsReplacedBlob(folder, OtherSpec(spec))) {
+      if (!FileExists(replaced)) {
         DeleteFile(marker);
         FlushFolderOf(marker);
       }

@@ -221,6 +221,12 @@ void TClientHandshakeLayer::StartHandshake() {
     versions->Versions = ProtocolBit(spTls13);
     if (!VersionFixed && Has(protocols, spTls12)) versions->Versions |= ProtocolBit(spTls12);
   }
+  // A hello of TLS 1.3 alone (a TLS 1.3 session offered while older versions are allowed too)
+  // offers no group of the older versions only.
+  if (auto* groups = hello.FindByClass<TTLSSupportedGroupsExtension>()) {
+    const auto* versions = hello.FindByClass<TTLSSupportedVersionsExtension>();
+    groups->Tls13Only = versions != nullptr && versions->Versions == ProtocolBit(spTls13);
+  }
 
   // A TLS 1.3 ticket is offered while it lives; the hello after a HelloRetryRequest offers the
   // first hello's again, with its age and binder made anew (RFC 8446, 4.1.2).

@@ -1518,7 +1518,7 @@ TEST_F(CryptoAPIStorageTest, RemovalsThatTookEffectAreDone) {
     {
       const FileOperationHookScope hook(FailTheRemoval);
       try {
-        list->DeleteItem(item);
+        if (list->Remove(item)) item->Release();
       } catch (const std::exception&) {
         raised = true;
       }
@@ -1547,6 +1547,21 @@ TEST_F(CryptoAPIStorageTest, KilledStoreFolderWritersFilesGoAtTheNextWrite) {
       [](TScCryptoAPIStorage& s) { s.GetCertificates()->RenameItem(s.GetCertificates()->FindByName("first"), "again", true); },
       [](TScCryptoAPIStorage& s) { s.GetCertificates()->DeleteItem(s.GetCertificates()->FindByName("first")); },
   };
+  // An add killed as it writes the new file (which stood under its own name, empty, and refused that
+  // certificate's every later add): the same certificate adds afterwards, and reads back.
+  killOperation = platform::FileOperation::Write;
+  killPathPart = Thumbprint("b") + ".crt";
+  EXPECT_FALSE(RunInAChild(KillAtThePath, [this] {
+    TScCryptoAPIStorage writer;
+    AddCertificate(writer, "b", "second");
+  }));
+  {
+    TScCryptoAPIStorage storage;
+    EXPECT_NO_THROW(AddCertificate(storage, "b", "second"));
+    TScCryptoAPIStorage reader;
+    EXPECT_NE(reader.GetCertificates()->FindByName("second"), nullptr);
+    EXPECT_EQ(HiddenFilesBelow(MyFolder()), std::vector<std::string>{});
+  }
   for (const auto& write : writes) {
     fs::remove_all(MyFolder());
     {

@@ -470,6 +470,35 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   EXPECT_FALSE(third.raw.empty());
 }
 
+// A TLS 1.3 session offered while TLS 1.2 is allowed too: the hello offers TLS 1.3 alone, and so
+// none of the groups TLS 1.3 does not define (the binary curves, secp256k1; RFC 8446, B.3.1.4),
+// which strict servers refuse there (tlslite-ng: illegal_parameter). A first hello of both
+// versions lists them, and the list itself keeps them for later hellos.
+TEST(ClientHello, Tls13AloneOffersTls13GroupsOnly) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256});
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "first");
+    setup.options.SessionToResume = resume ? &session : nullptr;
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello h = server.ReadClientHello();
+    server.Send(21, {2, 40});
+    server.Finish();
+    ASSERT_NE(h.Extension(43), nullptr);
+    EXPECT_EQ(*h.Extension(43), resume ? TBytes({4, 3, 4, 0x7F, 0x1C}) : TBytes({6, 3, 4, 0x7F, 0x1C, 3, 3}));
+    ASSERT_NE(h.Extension(10), nullptr);
+    const TBytes& list = *h.Extension(10);
+    bool older = false;
+    for (size_t i = 2; i + 1 < list.size(); i += 2) {
+      const uint16_t code = Be16(&list[i]);
+      older = older || (code >= 0x0001 && code <= 0x0016);  // sect163k1 .. secp256k1
+    }
+    EXPECT_EQ(older, !resume);
+  }
+}
+
 // The hello after a HelloRetryRequest is the first one but for what the retry changes (RFC 8446,
 // 4.1.2): the key share (one of the asked group, or as it was for a retry with only a cookie), the
 // cookie, the PSK's binder and the padding. The same version, suites (TLS 1.2 ones too),

@@ -558,10 +558,11 @@ TEST(ClientHandshake, HelloAfterARetryIsTheFirstOneAgain) {
       h.suite = setup.resume ? 0x1301 : first.suites.front();
       h.extensions = Cat({Ext(43, {3, 4}), more});
       server.SendHandshake(ServerHello(h));
-      const THello second = server.ReadClientHello();
-      server.Send(21, {2, 40});
+      const TBytes raw = server.ReadHandshake();
+      if (!raw.empty()) server.Send(21, {2, 40});  // a client that refused the retry has gone
       server.Finish();
-      ASSERT_FALSE(second.raw.empty()) << server.Error();
+      ASSERT_FALSE(raw.empty()) << server.Error();
+      const THello second = ParseClientHello(raw);
       EXPECT_EQ(TBytes(second.version, second.version + 2), TBytes(first.version, first.version + 2));
       EXPECT_EQ(second.random, first.random);
       EXPECT_EQ(second.sessionId, first.sessionId);

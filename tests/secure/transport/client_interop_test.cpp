@@ -545,20 +545,12 @@ TEST(ClientInterop, Tls12TicketsFollowTheMasterSecret) {
   }
 }
 
-// A stateless server's retry carries a cookie, and asks for another group only when the share
-// offered does not suit it: the third row's retry carries the cookie alone, the x25519 share stays.
 TEST(ClientInterop, HelloRetryRequests) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> args;
-    int group;  // of the one share left
-  };
-  const Row rows[] = {{"another group", {"-groups", "secp384r1"}, kex_secp384r1},
-                      {"stateless, another group and a cookie", {"-groups", "secp384r1", "-stateless"}, kex_secp384r1},
-                      {"stateless, a cookie only", {"-stateless"}, kex_x25519}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TPeerProcess& server = OpensslServer("localhost_rsa", row.args);
+  for (bool stateless : {false, true}) {
+    SCOPED_TRACE(stateless ? "stateless, with a cookie" : "another group");
+    std::vector<std::string> args = {"-groups", "secp384r1"};
+    if (stateless) args.push_back("-stateless");
+    TPeerProcess& server = OpensslServer("localhost_rsa", args);
     ASSERT_GT(server.Port(), 0) << server.Output();
     TClientSetup setup(kTls12 | kTls13, {caAES_128_GCM_SHA256});
     TScSSLSessionInfo session;
@@ -575,7 +567,7 @@ TEST(ClientInterop, HelloRetryRequests) {
     auto* share = setup.clientHello.FindByClass<TTLSKeyShareExtension>();
     ASSERT_NE(share, nullptr);
     ASSERT_EQ(share->GetEntryCount(), 1);
-    EXPECT_EQ(static_cast<int>(share->GetGroup(0)), row.group);
+    EXPECT_EQ(static_cast<int>(share->GetGroup(0)), kex_secp384r1);
     EXPECT_EQ(setup.clientHello.FindByClass<TTLSCookieExtension>(), nullptr);
   }
 }

@@ -37,6 +37,20 @@ bool IsCertificateFileName(std::string_view name) {
   return false;
 }
 
+constexpr std::string_view kTemporaryExt = ".tmp";
+
+// Under a store folder's exclusive lock no writer is at work: the temporary file of a certificate
+// file's add or rewrite (".<file>.<16 hex>.tmp") is a killed writer's, and goes.
+void RemoveDeadWritersFiles(const std::string& folder) {
+  constexpr size_t kSuffix = 1 + 16 + kTemporaryExt.size();  // ".<16 hex>.tmp"
+  for (const std::string& name : ListFilesEndingWith(folder, kTemporaryExt)) {
+    if (name.size() <= 1 + kSuffix) continue;
+    const std::string_view file = std::string_view(name).substr(1, name.size() - 1 - kSuffix);
+    if (IsCertificateFileName(file) && IsUniqueSiblingName(name, file, kTemporaryExt))
+      DeleteFile(JoinPath(folder, name));
+  }
+}
+
 // The entry of `folder` named `name` without regard to ASCII case, else `name` itself.
 std::string ChildIgnoringCase(const std::string& folder, std::string_view name) {
   std::string found(name);
@@ -223,13 +237,17 @@ std::string CertStoreFolder::Add(std::string_view fileName, std::span<const uint
   CheckPathComponent(fileName);
   MakeFolders(folder_, 0755);
   CertStoreLock lock(folder_, true);
+  RemoveDeadWritersFiles(folder_);
   if (present && present(EntriesHolding(folder_))) RaiseCertStoreError(kCryptExists);
   const std::string path = JoinPath(folder_, fileName);
-  try {
-    WriteNewFile(path, content, 0644);
-  } catch (const EOSError& e) {
-    if (e.ErrorCode() == kErrorFileExists) RaiseCertStoreError(kCryptExists);
-    throw;
+  // Written whole beside its name, then given it: a writer killed part-way leaves a temporary file
+  // (which the next change removes), not a part of a certificate under the name, which would list
+  // as nothing and refuse that certificate's every later add.
+  const std::string temporary = UniqueSiblingName(path, std::string(kTemporaryExt));
+  WriteNewFile(temporary, content, 0644);
+  if (const int code = RenameFile(temporary, path)) {
+    unlink(temporary.c_str());
+    RaiseCertStoreError(code == kErrorFileExists ? kCryptExists : code);
   }
   FlushFolderOf(path);
   return path;
@@ -239,6 +257,7 @@ void CertStoreFolder::Rewrite(const CertStoreEntry& entry, const RewriteContent&
   CheckWritable(&entry);
   const std::string folder = entry.path.substr(0, entry.path.rfind('/'));
   CertStoreLock lock(folder, true);
+  RemoveDeadWritersFiles(folder);
   const std::vector<CertStoreEntry> entries = EntriesHolding(folder);
   const auto current =
       std::find_if(entries.begin(), entries.end(), [&](const CertStoreEntry& e) { return e.path == entry.path; });
@@ -250,8 +269,12 @@ void CertStoreFolder::Remove(const CertStoreEntry& entry) {
   CheckWritable(&entry);
   const std::string folder = entry.path.substr(0, entry.path.rfind('/'));
   CertStoreLock lock(folder, true);
+  RemoveDeadWritersFiles(folder);
   const int code = DeleteFile(entry.path);
-  if (code != 0) RaiseCertStoreError(code == kErrorFileNotFound ? kCryptNotFound : code);
+  // A removal reported failed is judged by the folder: the file gone, it is done.
+  if (code == kErrorFileNotFound) RaiseCertStoreError(kCryptNotFound);
+  struct stat left {};
+  if (code != 0 && lstat(entry.path.c_str(), &left) == 0) RaiseCertStoreError(code);
   FlushFolderOf(entry.path);
 }
 

@@ -22,14 +22,27 @@ std::atomic<int> waitLimitMs{10000};
 // folder's permissions (a folder the group or everyone may change gives a lock file they may
 // open: 0600 would shut every later writer of another user out for good).
 int OpenForWriting(const std::string& folder, const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  struct stat st {};
-  const mode_t mode = stat(folder.c_str(), &st) == 0 ? (st.st_mode & 0666) | 0600 : 0600;
-  const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (made < 0) return errno == EEXIST ? open(path.c_str(), O_RDWR | O_CLOEXEC) : made;
-  fchmod(made, mode);  // the umask does not narrow it
-  return made;
+  for (int attempt = 0;; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat st {};
+    const mode_t mode = stat(folder.c_str(), &st) == 0 ? (st.st_mode & 0666) | 0600 : 0600;
+    const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (made >= 0) {
+      fchmod(made, mode);  // the umask does not narrow it
+      return made;
+    }
+    if (errno != EEXIST) return made;
+    const int existing = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (existing >= 0 || errno != ENOENT || attempt > 0) return existing;
+    // A link to nothing in the lock file's place (planted, or its target gone): no one can hold a
+    // lock through it, and it would refuse every change. It makes way for a lock file, once.
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || (unlink(path.c_str()) != 0 && errno != ENOENT)) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
 }
 
 }  // namespace

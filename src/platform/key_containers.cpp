@@ -83,11 +83,16 @@ bool HoldsKeyBlob(const std::string& folder) {
 
 // Removes a folder of the provider with what it holds (its files: containers hold no folders); the
 // key blobs go first, so that a removal cut short leaves a container without a key, which is none.
-// Answers the rmdir's error code (0 when removed).
+// Answers 0 when removed, else the error of the first blob removal that failed, or the rmdir's.
 int RemoveContainerFolder(const std::string& folder) {
-  for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) DeleteFile(JoinPath(folder, KeyFileName(spec)));
+  int code = 0;
+  for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
+    const int removed = DeleteFile(JoinPath(folder, KeyFileName(spec)));
+    if (code == 0 && removed != 0 && removed != kErrorFileNotFound) code = removed;
+  }
   for (const std::string& name : EntriesOf(folder)) DeleteFile(JoinPath(folder, name));
-  return rmdir(folder.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+  if (rmdir(folder.c_str()) == 0) return 0;
+  return code != 0 ? code : ErrorFromErrno(errno);
 }
 
 // The identity of what is at path (not followed), or none.
@@ -99,7 +104,11 @@ void SettleReplacement(const std::string& folder) {
   for (KeySpec spec : {KeySpec::Exchange, KeySpec::Signature}) {
     const std::string marker = JoinPath(folder, ReplacedMarkerName(spec));
     if (!FileExists(marker)) continue;
-    if (IsReplacedBlob(folder, spec)) DeleteFile(JoinPath(folder, KeyFileName(spec)));
+    // With the new blob beside it the marked one goes, and the marker only with it (a removal that
+    // failed leaves both for later); without the new blob the marked one is the key.
+    const std::string replaced = JoinPath(folder, KeyFileName(spec));
+    if (IsReplacedBlob(folder, spec) && FileExists(replaced) && DeleteFile(replaced) != 0 && FileExists(replaced))
+      continue;
     DeleteFile(marker);
     FlushFolderOf(marker);
   }
@@ -252,10 +261,16 @@ void KeyContainers::ReplaceContainerKey(const std::string& folder, KeySpec spec,
         DeleteFile(marker);
         RaiseCertStoreError(code);
       }
-      DeleteFile(JoinPath(folder, KeyFileName(OtherSpec(spec))));
+      // The new key is the container's from here. Where the old blob's removal failed, the marker
+      // stays beside it and keeps it from loading until a later change or writable listing removes
+      // both (SettleReplacement).
+      const std::string replaced = JoinPath(folder, KeyFileName(OtherSpec(spec)));
+      DeleteFile(replaced);
       FlushFolderOf(path);
-      DeleteFile(marker);
-      FlushFolderOf(marker);
+      if (!FileExists(replaced)) {
+        DeleteFile(marker);
+        FlushFolderOf(marker);
+      }
       RemoveContainerFolder(swap);
       return;
     }
@@ -292,7 +307,9 @@ void KeyContainers::Delete(std::string_view container) {
   const std::string folder = ContainerFolder(container);
   Lock();
   if (!DirectoryExists(folder)) RaiseCertStoreError(kNteBadKeyset);
-  if (const int code = RemoveContainerFolder(folder); code != 0 && DirectoryExists(folder)) RaiseCertStoreError(code);
+  // A container left without a key blob is no key (a writable listing removes the rest): the removal
+  // is done once the blobs are gone, whatever the folder's own removal answered.
+  if (const int code = RemoveContainerFolder(folder); code != 0 && HoldsKeyBlob(folder)) RaiseCertStoreError(code);
   FlushFolderOf(folder);
 }
 

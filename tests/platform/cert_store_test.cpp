@@ -354,6 +354,21 @@ TEST_F(CertStoreTest, TheLockFileTakesTheFolderPermissions) {
   EXPECT_EQ(CertStoreFolder(CertStoreLocation::CurrentUser, "MY", true).ReadEntries().size(), 2u);
 }
 
+// A link to nothing planted where a store folder's lock file goes does not shut changes out (each
+// failed "file not found"): the change makes a lock file in its place. The target is not made.
+TEST_F(CertStoreTest, ABrokenLinkInTheLockFilesPlaceMakesWay) {
+  MakeFolders(Path("CurrentUser/MY"), 0755);
+  const std::string lock = Path("CurrentUser/MY/.lock");
+  ASSERT_EQ(symlink(Path("nowhere").c_str(), lock.c_str()), 0);
+  CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+  EXPECT_EQ(OSErrorOf([&] { store.Add("a.crt", Bytes("one"), nullptr); }), 0);
+  EXPECT_EQ(store.ReadEntries().size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
 TEST(CertStoreErrors, CodesAndTexts) {
   struct Case {
     int code;

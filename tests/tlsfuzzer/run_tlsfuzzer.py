@@ -155,6 +155,14 @@ SCRIPTS = [
     ("test-certificate-request", ["-k", "{client_key}", "-c", "{client_cert}", "-s", TLS12_CR_SIGALGS], 60,
      {"server": "client-certificate"}),
     ("test-certificate-verify", ["-k", "{client_key}", "-c", "{client_cert}"], 60, {"server": "client-certificate"}),
+    # The alerts of a CertificateVerify: a scheme that cannot sign it (illegal_parameter), an empty or
+    # malformed signature (decrypt_error), a message of the wrong length (decode_error).
+    ("test-tls13-certificate-verify", ["-k", "{client_key}", "-c", "{client_cert}", "-s", TLS13_CR_SIGALGS,
+                                       "-n", "20"], 120, {"server": "client-certificate"}),
+    ("test-certificate-verify-malformed", ["-k", "{client_key}", "-c", "{client_cert}"], 90,
+     {"server": "client-certificate"}),
+    # DHE ClientKeyExchange values out of range, missing (decode_error) or truncated.
+    ("test-dhe-rsa-key-exchange-with-bad-messages", [], 60),
 ]
 
 

@@ -173,26 +173,33 @@ void TClientHandshakeLayer::StartHandshake() {
   }
 
   const bool tls13Possible = VersionFixed ? IsTls13() : Has(protocols, spTls13);
-  std::array<uint8_t, 2> version;
-  TBytes compressions;
-  offeredSuites_.clear();
-  if (VersionFixed) {
-    version = TScSSLVersionHelper::ProtocolToWire(GetProtocolVersion());
-    offeredSuites_.push_back(SessionInfo.CipherAlgorithm);
-    compressions.push_back(SessionInfo.Compression == csNone ? 0 : 1);
-  } else {
-    version = TScSSLVersionHelper::ProtocolToWire(TScSSLVersionHelper::HighestProtocol(protocols));
-    for (TScSSLCipherAlgorithm suite : Options->CipherSuites)
-      if (suite != caNone && (CipherSuiteInfo(suite).Protocols & protocols) != 0) offeredSuites_.push_back(suite);
-    if (offeredSuites_.empty()) throw EScError(seInvalidCipherAlgorithm);
-    compressions = TScCompressionHelper::CompressionToWireList(Options->Compression);
-    if (hello.FindByClass<TTLSCookieExtension>() != nullptr) throw EScError(seCookiesInInitialClientHello);
+  // The hello after a HelloRetryRequest is the first one again but for its key share, cookie and
+  // PSK binder (RFC 8446, 4.1.2): the same version, suites, compressions and supported_versions;
+  // servers compare the two. The ServerHello that follows must then name the retry's suite and
+  // TLS 1.3 (the version is locked).
+  const bool retry = VersionFixed && helloRetryReceived_ && Has(protocols, spTls13);
+  if (!retry) {
+    offeredSuites_.clear();
+    sentCompressions_.clear();
+    std::array<uint8_t, 2> version;
+    if (VersionFixed) {
+      version = TScSSLVersionHelper::ProtocolToWire(GetProtocolVersion());
+      offeredSuites_.push_back(SessionInfo.CipherAlgorithm);
+      sentCompressions_.push_back(SessionInfo.Compression == csNone ? 0 : 1);
+    } else {
+      version = TScSSLVersionHelper::ProtocolToWire(TScSSLVersionHelper::HighestProtocol(protocols));
+      for (TScSSLCipherAlgorithm suite : Options->CipherSuites)
+        if (suite != caNone && (CipherSuiteInfo(suite).Protocols & protocols) != 0) offeredSuites_.push_back(suite);
+      if (offeredSuites_.empty()) throw EScError(seInvalidCipherAlgorithm);
+      sentCompressions_ = TScCompressionHelper::CompressionToWireList(Options->Compression);
+      if (hello.FindByClass<TTLSCookieExtension>() != nullptr) throw EScError(seCookiesInInitialClientHello);
+    }
+    sentVersion_[0] = version[0];
+    sentVersion_[1] = version[1];
   }
-  sentVersion_[0] = version[0];
-  sentVersion_[1] = version[1];
 
   // The legacy session id: random under TLS 1.3 (kept for the retry), else the session's.
-  if (tls13Possible && !(VersionFixed && helloRetryReceived_)) {
+  if (tls13Possible && !retry) {
     sentSessionId_.assign(32, 0);
     PackageRandom().GetBytes(sentSessionId_.data(), 32);
   } else if (!tls13Possible) {
@@ -207,12 +214,18 @@ void TClientHandshakeLayer::StartHandshake() {
     }
   }
 
-  if (tls13Possible) {
+  if (!tls13Possible) {
+    hello.RemoveByClass<TTLSSupportedVersionsExtension>();
+  } else if (!retry) {
     auto* versions = hello.GetOrAdd<TTLSSupportedVersionsExtension>();
     versions->Versions = ProtocolBit(spTls13);
     if (!VersionFixed && Has(protocols, spTls12)) versions->Versions |= ProtocolBit(spTls12);
-  } else {
-    hello.RemoveByClass<TTLSSupportedVersionsExtension>();
+  }
+  // A hello of TLS 1.3 alone (a TLS 1.3 session offered while older versions are allowed too)
+  // offers no group of the older versions only.
+  if (auto* groups = hello.FindByClass<TTLSSupportedGroupsExtension>()) {
+    const auto* versions = hello.FindByClass<TTLSSupportedVersionsExtension>();
+    groups->Tls13Only = versions != nullptr && versions->Versions == ProtocolBit(spTls13);
   }
 
   // A TLS 1.3 ticket is offered while it lives; the hello after a HelloRetryRequest offers the
@@ -234,7 +247,7 @@ void TClientHandshakeLayer::StartHandshake() {
     if (helloRetryReceived_) hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();
   }
 
-  if (!(VersionFixed && helloRetryReceived_ && Has(protocols, spTls13))) {
+  if (!retry) {
     const std::array<uint8_t, 4> now = UnixTimeBytes();
     std::copy(now.begin(), now.end(), Randoms.begin());
     PackageRandom().GetBytes(Randoms.data() + 4, 28);
@@ -242,13 +255,13 @@ void TClientHandshakeLayer::StartHandshake() {
 
   THandshakeMessage& m = OutMessage();
   m.Init(htClientHello);
-  m.WriteByte(version[0]);
-  m.WriteByte(version[1]);
+  m.WriteByte(sentVersion_[0]);
+  m.WriteByte(sentVersion_[1]);
   m.WriteBuffer(Randoms.data(), 0, 32);
   m.WriteVector8(sentSessionId_);
   m.WriteInt16(static_cast<uint16_t>(offeredSuites_.size() * 2));
   for (TScSSLCipherAlgorithm suite : offeredSuites_) m.WriteInt16(TCipherSuites::CipherAlgorithmCode(suite));
-  m.WriteVector8(compressions);
+  m.WriteVector8(sentCompressions_);
   hello.WriteExtensions(m, false, spTls12);
   m.Complete();
   if (ticket != nullptr) {
@@ -573,6 +586,11 @@ void TClientHandshakeLayer::PrepareRetryKeyShare() {
   auto* share = hello.FindByClass<TTLSKeyShareExtension>();
   auto* groups = hello.FindByClass<TTLSSupportedGroupsExtension>();
   auto* asked = Options->ServerHelloExtensions->FindByClass<TTLSKeyShareExtension>();
+  // A retry that asks for no key share must change something else: its cookie (RFC 8446, 4.1.4).
+  // The shares then stay as they were.
+  if (asked == nullptr && share != nullptr && groups != nullptr &&
+      Options->ServerHelloExtensions->FindByClass<TTLSCookieExtension>() != nullptr)
+    return;
   if (share == nullptr || groups == nullptr || asked == nullptr || asked->GetEntryCount() != 1)
     SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
   const TScKExNamedGroupType group = asked->GetGroup(0);

@@ -102,6 +102,7 @@ private:
   TBytes ecdhSecret_;
   // What the last ClientHello offered.
   std::vector<TScSSLCipherAlgorithm> offeredSuites_;
+  TBytes sentCompressions_;
   TBytes sentSessionId_;
   uint8_t sentVersion_[2] = {3, 3};
   // The version of the session offered for resumption (the layer's own service replaces it in

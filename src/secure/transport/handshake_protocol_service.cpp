@@ -246,7 +246,9 @@ void THandshakeProtocolService::WriteSchemeSignature(THandshakeMessage& message,
 TBytes THandshakeProtocolService::ReadSignatureField(THandshakeMessage& message) {
   if (message.Remaining() < 2) Fail(adDecodeError, seInvalidMessage);
   const uint16_t length = message.ReadInt16();
-  if (length == 0 || length != message.Remaining()) Fail(adDecodeError, seInvalidMessage);
+  if (length != message.Remaining()) Fail(adDecodeError, seInvalidMessage);
+  // An empty signature is well formed (opaque signature<0..2^16-1>) and verifies nothing.
+  if (length == 0) Fail(adDecryptError, seHashVerificationNotCorrespond);
   return message.ReadBytes(length);
 }
 

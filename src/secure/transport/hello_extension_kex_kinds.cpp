@@ -11,6 +11,7 @@
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/system_routines.h"
+#include "secure/transport/group_preference.h"
 
 namespace zbx::secure {
 namespace {
@@ -133,10 +134,14 @@ TScKExNamedGroupType TTLSSupportedGroupsExtension::GetGroup(int32_t index) const
 }
 
 void TTLSSupportedGroupsExtension::WriteData(THandshakeMessage& message) {
-  bool grease = GreaseIndex != 0;
-  message.WriteInt16(static_cast<uint16_t>((GroupCount + (grease ? 1 : 0)) * 2));
+  const bool grease = GreaseIndex != 0;
+  const auto written = [this](int32_t i) { return !Tls13Only || IsTls13Group(Groups[i]); };
+  int32_t count = 0;
+  for (int32_t i = 0; i < GroupCount; ++i) count += written(i) ? 1 : 0;
+  message.WriteInt16(static_cast<uint16_t>((count + (grease ? 1 : 0)) * 2));
   if (grease) message.WriteInt16(GreaseValue(GreaseIndex));
-  for (int32_t i = 0; i < GroupCount; ++i) message.WriteInt16(TCipherSuites::NamedGroupCode(Groups[i]));
+  for (int32_t i = 0; i < GroupCount; ++i)
+    if (written(i)) message.WriteInt16(TCipherSuites::NamedGroupCode(Groups[i]));
 }
 
 void TTLSSupportedGroupsExtension::ReadData(THandshakeMessage& message) {

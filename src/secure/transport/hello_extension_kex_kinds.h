@@ -97,6 +97,9 @@ public:
   uint8_t GreaseIndex = 0;
   // The read list held a code of the finite-field range 256..511, known or not (RFC 7919, 4).
   bool FiniteFieldCodeListed = false;
+  // Written without the groups TLS 1.3 does not define (RFC 8446, B.3.1.4: obsolete there, never
+  // offered): set for a hello that offers TLS 1.3 alone, whatever the list holds for older versions.
+  bool Tls13Only = false;
 };
 
 // Bits: 0 psk_ke, 1 psk_dhe_ke.

@@ -816,6 +816,8 @@ void TServerHandshakeLayer::ProcessClientKeyExchange(THandshakeMessage& message)
 void TServerHandshakeLayer::ReadDhePreMasterSecret(THandshakeMessage& message) {
   if (dhPrivate_.Empty() || !dhPrime_) SendFatalAlert(adInternalError, seInternalError);
   const uint16_t length = message.ReadInt16();
+  // opaque dh_Yc<1..2^16-1>: an empty one is out of its range.
+  if (length == 0) SendFatalAlert(adDecodeError, seInvalidMessage);
   const TBytes bytes = message.ReadBytes(length);
   const TBigIntegerPtr yc = TBigInteger::CreateFromBytes(bytes);
   // 1 < Yc < p - 1: the values 0, 1 and p - 1 fix the shared secret.

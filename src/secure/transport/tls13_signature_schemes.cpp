@@ -91,15 +91,18 @@ TScSSLSignatureScheme ChooseTls13SignatureScheme(const TTlsSigningKey& key,
 
 TSchemeVerdict CheckTls13PeerScheme(uint16_t code, const TTlsSigningKey& peerKey) {
   TSchemeVerdict v;
+  // A scheme that cannot sign a TLS 1.3 CertificateVerify with the peer's key is a field out of
+  // place (illegal_parameter, as OpenSSL and tlsfuzzer have it); only a signature that does not
+  // verify is a decrypt_error.
   v.Scheme = TCipherSuites::CodeToSignatureScheme(code);
   if (v.Scheme == kUnknownSignatureScheme) {
-    v.Alert = adDecryptError;
+    v.Alert = adIllegalParameter;
     v.Code = seInvalidSignatureSchemeAlgorithm;
   } else if (SchemeKeyKind(v.Scheme) != peerKey.Kind) {
-    v.Alert = adDecryptError;
+    v.Alert = adIllegalParameter;
     v.Code = seCertificateNotCorrespondToRequiredSignatureAlgorithms;
   } else if (SignatureSchemeHash(v.Scheme) == shSHA1) {
-    v.Alert = adInsufficientSecurity;
+    v.Alert = adIllegalParameter;
     v.Code = seInvalidHashAlgorithm;
   } else if (!Tls13SchemeFitsKey(v.Scheme, peerKey)) {
     v.Alert = adIllegalParameter;

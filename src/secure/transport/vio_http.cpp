@@ -212,21 +212,32 @@ void TCRVioHttp::CheckScriptResponse(TScHttpWebResponse& response, bool keepForR
   try {
     CheckScriptAnswer(response);
   } catch (const std::exception& failure) {
-    bool kept = false;
     if (keepForReads) {
-      std::lock_guard guard(pendingLock_);
-      // Closed meanwhile by another thread: that close is the tunnel's end, not this refusal.
-      if (!disconnected_ && !pendingError_) {
-        pendingError_ = CopyOf(failure);
-        pendingForWrites_ = false;
-        kept = true;
+      EndKeepingFailure(failure, false);
+    } else {
+      try {
+        EndTunnel(false);
+      } catch (...) {
       }
     }
-    try {
-      EndTunnel(kept);
-    } catch (...) {
-    }
     throw;
+  }
+}
+
+void TCRVioHttp::EndKeepingFailure(const std::exception& failure, bool forWrites) {
+  bool kept = false;
+  {
+    std::lock_guard guard(pendingLock_);
+    // Closed meanwhile by another thread: that close is the tunnel's end, not this failure.
+    if (!disconnected_ && !pendingError_) {
+      pendingError_ = CopyOf(failure);
+      pendingForWrites_ = forWrites;
+      kept = true;
+    }
+  }
+  try {
+    EndTunnel(kept);
+  } catch (...) {
   }
 }
 
@@ -574,8 +585,17 @@ int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
         response = SendRequest(scriptUrl_, 'r', true, -1);
         UpdateActivity();
       }
-      for (int32_t got = 0; done < count && (got = response->Read(buffer, offset + done, count - done)) > 0;)
-        done += got;
+      try {
+        for (int32_t got = 0; done < count && (got = response->Read(buffer, offset + done, count - done)) > 0;)
+          done += got;
+      } catch (const std::exception& failure) {
+        // The body failed after its flag (it ended short of its length, its connection failed):
+        // bytes the script took from the stream are lost, and a later answer would follow a gap.
+        // The read fails, and the stream with it: later reads and writes report the failure.
+        done = 0;
+        EndKeepingFailure(failure, true);
+        throw;
+      }
       if (done == count) {
         if (!response->BodyEnded()) Hold(std::move(response));
         break;

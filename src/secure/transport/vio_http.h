@@ -107,6 +107,10 @@ private:
   // receive thread closes after the handler's last call, keeping the refusal); otherwise it closes
   // now.
   void EndTunnel(bool keepFailure);
+  // EndTunnel keeping the failure for the next read (and write, forWrites) to report, unless a
+  // close came first. A read answer whose body failed after its flag ends the stream so, both ways:
+  // bytes the script took are lost, and a later answer would follow a gap.
+  void EndKeepingFailure(const std::exception& failure, bool forWrites);
   // A request of Connect (the check), which a close ends at once: HttpException when the connect
   // was ended already.
   std::unique_ptr<TScHttpWebResponse> AskDuringConnect(const std::string& address, char action, int32_t timeout);

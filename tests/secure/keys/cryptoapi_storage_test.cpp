@@ -1177,7 +1177,85 @@ int KillAtTheOperationWithoutExchange(platform::FileOperation operation, const s
   return operation == platform::FileOperation::Rename && path.ends_with("/QZ_K") ? EINVAL : 0;
 }
 
+// The file operation of a change that fails with EIO (1: the first; 0: none), refused or, with
+// failApplied, after it took effect where the call honours that; without the exchange the container
+// "K"'s exchange is refused as a file system without it refuses it. failSeen: whether one failed.
+int failAt = 0;
+bool failApplied = false;
+bool failWithoutExchange = false;
+bool failSeen = false;
+int FailTheOperationAt(platform::FileOperation operation, const std::string& path) {
+  if (++operationsSeen == failAt) {
+    failSeen = true;
+    if (failApplied) platform::ApplyFailingOperation();
+    return EIO;
+  }
+  return failWithoutExchange && operation == platform::FileOperation::Rename && path.ends_with("/QZ_K") ? EINVAL : 0;
+}
+
 }  // namespace
+
+// A change of a key's kind that any one file operation fails (refused, or applied and reported
+// failed), with the folder exchange and without: reported done, every later load gives the new key;
+// reported failed, the old one. So for a reader before any listing and after a writable one, which
+// leaves the container one blob and nothing hidden.
+TEST_F(CryptoAPIStorageTest, AKeysKindChangeFailedAtAnyOperationIsDoneOrUndone) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genpkey -genparam -algorithm DSA -pkeyopt "
+      "dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out dsap.pem 2>/dev/null && openssl genpkey "
+      "-paramfile dsap.pem -out dsa.key");
+  const std::unique_ptr<TScKey> rsa = KeyFromFile(File("rsa.key"));
+  const std::unique_ptr<TScKey> dsa = KeyFromFile(File("dsa.key"));
+  const std::string container = KeysFolder() + "/QZ_K";
+  TScCryptoAPIStorage storage;
+  auto added = KeyFromFile(File("rsa.key"));
+  added->SetItemName("K");
+  storage.GetKeys()->Add(added.get());
+  TScKey* key = added.release();
+  const auto loaded = [](bool readOnly) {
+    TScCryptoAPIStorage reader;
+    reader.SetReadOnly(readOnly);
+    auto* found = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("K"));
+    return found == nullptr ? std::unique_ptr<TScKey>() : std::unique_ptr<TScKey>(static_cast<TScKey*>(found->Clone().release()));
+  };
+  for (const bool withoutExchange : {false, true}) {
+    for (const bool applied : {false, true}) {
+      SCOPED_TRACE(std::string(withoutExchange ? "without the exchange" : "exchanged") +
+                   (applied ? ", applied and reported failed" : ", refused"));
+      for (int operation = 1;; ++operation) {
+        SCOPED_TRACE(operation);
+        ASSERT_TRUE(loaded(true)->IsEqual(rsa.get()));
+        failAt = operation;
+        failApplied = applied;
+        failWithoutExchange = withoutExchange;
+        failSeen = false;
+        operationsSeen = 0;
+        bool raised = false;
+        {
+          const FileOperationHookScope hook(FailTheOperationAt);
+          try {
+            key->Assign(*dsa);
+          } catch (const std::exception&) {
+            raised = true;
+          }
+        }
+        const TScKey& expected = raised ? *rsa : *dsa;
+        const std::unique_ptr<TScKey> before = loaded(true);
+        ASSERT_NE(before, nullptr);
+        EXPECT_TRUE(before->IsEqual(&expected)) << (raised ? "reported failed" : "reported done");
+        EXPECT_EQ(KeyNames(), std::vector<std::string>{"K"});  // a writable listing
+        EXPECT_EQ(HiddenFilesBelow(KeysFolder()), std::vector<std::string>{});
+        const std::unique_ptr<TScKey> after = loaded(false);
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(after->IsEqual(&expected));
+        EXPECT_EQ(EntriesOf(container), std::vector<std::string>{raised ? "exchange.blob" : "signature.blob"});
+        key->Assign(*rsa);
+        if (!failSeen) break;
+        ASSERT_LT(operation, 40) << "the change never ran through";
+      }
+    }
+  }
+  failAt = 0;
+}
 
 // A key item given a key of the other kind (an RSA item a DSA key, and back) loads the key saved last,
 // and the blob of the key it replaced is gone; the container's not-exportable marker stays. A writer
@@ -1388,4 +1466,123 @@ TEST_F(CryptoAPIStorageTest, RenamesReportedFailedAfterTheyTookEffectAreDone) {
   }
 }
 
+
+namespace {
+// Fails with EIO every removal of a path holding `removalPart`: refused, or with
+// removalApplied after it took effect.
+std::string removalPart;
+bool removalApplied = false;
+int FailTheRemoval(platform::FileOperation operation, const std::string& path) {
+  if (operation != platform::FileOperation::Remove || path.find(removalPart) == std::string::npos) return 0;
+  if (removalApplied) platform::ApplyFailingOperation();
+  return EIO;
+}
+}  // namespace
+
+// Removals judged by what they leave: a key whose blob went, though its container's other file
+// (the not-exportable marker) and so the folder stayed, and a certificate of a store folder whose
+// file went though the removal reported failed, are removed: the storage's list drops them as a
+// storage made afterwards finds none. A removal that took nothing away still fails and keeps it.
+TEST_F(CryptoAPIStorageTest, RemovalsThatTookEffectAreDone) {
+  MakeCertificate("a", "Alpha");
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  struct Row {
+    const char* name;
+    const char* part;  // of the path whose removal fails
+    bool applied;
+    bool done;
+  };
+  const Row rows[] = {{"the key's container marker", "/not-exportable", false, true},
+                      {"the key's blob, refused", "/exchange.blob", false, false},
+                      {"the certificate's file, applied", ".crt", true, true},
+                      {"the certificate's file, refused", ".crt", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool ofKey = std::string(row.part) != ".crt";
+    {
+      TScCryptoAPIStorage storage;
+      auto key = KeyFromFile(File("rsa.key"));
+      key->SetItemName("K");
+      storage.GetKeys()->Add(key.release());
+      WriteBytes(KeysFolder() + "/QZ_K/not-exportable", {});
+      AddCertificate(storage, "a", "cert");
+    }
+    TScCryptoAPIStorage storage;
+    TScStorageList* list = ofKey ? static_cast<TScStorageList*>(storage.GetKeys())
+                                 : static_cast<TScStorageList*>(storage.GetCertificates());
+    TScStorageItem* item = list->FindByName(ofKey ? "K" : "cert");
+    ASSERT_NE(item, nullptr);
+    removalPart = row.part;
+    removalApplied = row.applied;
+    bool raised = false;
+    {
+      const FileOperationHookScope hook(FailTheRemoval);
+      try {
+        if (list->Remove(item)) item->Release();
+      } catch (const std::exception&) {
+        raised = true;
+      }
+    }
+    EXPECT_EQ(raised, !row.done);
+    EXPECT_EQ(list->GetCount(), row.done ? 0 : 1);
+    TScCryptoAPIStorage reader;
+    EXPECT_EQ((ofKey ? static_cast<TScStorageList*>(reader.GetKeys())
+                     : static_cast<TScStorageList*>(reader.GetCertificates()))
+                  ->GetCount(),
+              row.done ? 0 : 1);
+    // What is left goes with the next test's storage: the folders start empty.
+    fs::remove_all(KeysFolder());
+    fs::remove_all(MyFolder());
+  }
+}
+
+// A store folder's writer killed as it flushes a certificate file's new content leaves its temporary
+// file (the whole certificate): a reader leaves it, the folder's next write of any kind (an add, a
+// rename, a removal) removes it, and the certificate reads as it was.
+TEST_F(CryptoAPIStorageTest, KilledStoreFolderWritersFilesGoAtTheNextWrite) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  const std::function<void(TScCryptoAPIStorage&)> writes[] = {
+      [this](TScCryptoAPIStorage& s) { AddCertificate(s, "b", "second"); },
+      [](TScCryptoAPIStorage& s) { s.GetCertificates()->RenameItem(s.GetCertificates()->FindByName("first"), "again", true); },
+      [](TScCryptoAPIStorage& s) { s.GetCertificates()->DeleteItem(s.GetCertificates()->FindByName("first")); },
+  };
+  // An add killed as it writes the new file (which stood under its own name, empty, and refused that
+  // certificate's every later add): the same certificate adds afterwards, and reads back.
+  killOperation = platform::FileOperation::Write;
+  killPathPart = Thumbprint("b") + ".crt";
+  EXPECT_FALSE(RunInAChild(KillAtThePath, [this] {
+    TScCryptoAPIStorage writer;
+    AddCertificate(writer, "b", "second");
+  }));
+  {
+    TScCryptoAPIStorage storage;
+    EXPECT_NO_THROW(AddCertificate(storage, "b", "second"));
+    TScCryptoAPIStorage reader;
+    EXPECT_NE(reader.GetCertificates()->FindByName("second"), nullptr);
+    EXPECT_EQ(HiddenFilesBelow(MyFolder()), std::vector<std::string>{});
+  }
+  for (const auto& write : writes) {
+    fs::remove_all(MyFolder());
+    {
+      TScCryptoAPIStorage storage;
+      AddCertificate(storage, "a", "first");
+    }
+    killOperation = platform::FileOperation::Sync;
+    killPathPart = ".crt.";
+    EXPECT_FALSE(RunInAChild(KillAtThePath, [] {
+      TScCryptoAPIStorage writer;
+      writer.GetCertificates()->RenameItem(writer.GetCertificates()->FindByName("first"), "renamed", true);
+    }));
+    ASSERT_EQ(HiddenFilesBelow(MyFolder()).size(), 1u);
+    {
+      TScCryptoAPIStorage reader;
+      ASSERT_NE(reader.GetCertificates()->FindByName("first"), nullptr);
+    }
+    EXPECT_EQ(HiddenFilesBelow(MyFolder()).size(), 1u);
+    TScCryptoAPIStorage storage;
+    write(storage);
+    EXPECT_EQ(HiddenFilesBelow(MyFolder()), std::vector<std::string>{});
+  }
+}
 }  // namespace zbx::secure::keys_test

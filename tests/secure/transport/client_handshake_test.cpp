@@ -347,6 +347,45 @@ TEST(ClientHandshake, BadServerMessages) {
          s.SendHandshake(Tls13ServerHello(h, {0x00, 0x15}, {}, kHelloRetryRandom));
        },
        2047, seVerifyKeyExAlgFailed},
+      {"a HelloRetryRequest that changes nothing", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         TServerHelloSpec retry;
+         retry.random = kHelloRetryRandom;
+         retry.sessionId = h.sessionId;
+         retry.suite = 0x1301;
+         retry.extensions = Ext(43, {3, 4});
+         s.SendHandshake(ServerHello(retry));
+       },
+       2047, seVerifyKeyExAlgFailed},
+      {"a HelloRetryRequest for a suite not offered", k12 | k13, {caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello& h) {
+         TServerHelloSpec retry;
+         retry.random = kHelloRetryRandom;
+         retry.sessionId = h.sessionId;
+         retry.suite = 0x1302;
+         retry.extensions = Cat({Ext(43, {3, 4}), Ext(51, {0x00, 0x17})});
+         s.SendHandshake(ServerHello(retry));
+       },
+       2047, seVerifyEncAlgFailed},
+      {"a ServerHello after a retry with another suite than the retry's", k12 | k13,
+       {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, {0x00, 0x17}, {}, kHelloRetryRandom));
+         const THello second = s.ReadClientHello();
+         TServerHelloSpec next;
+         next.sessionId = second.sessionId;
+         next.suite = 0x1302;
+         next.extensions = Cat({Ext(43, {3, 4}), Ext(51, Cat({{0x00, 0x17}, Vec16(TBytes(65, 4))}))});
+         s.SendHandshake(ServerHello(next));
+       },
+       2047, seVerifyEncAlgFailed},
+      {"TLS 1.2 chosen after a retry", k12 | k13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, {0x00, 0x17}, {}, kHelloRetryRandom));
+         s.ReadClientHello();
+         s.SendHandshake(ServerHello(Tls12Hello(0xC02F)));
+       },
+       2047, seVerifyEncAlgFailed},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,6 +468,126 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   again.Send(21, {2, 40});
   again.Finish();
   EXPECT_FALSE(third.raw.empty());
+}
+
+// A TLS 1.3 session offered while TLS 1.2 is allowed too: the hello offers TLS 1.3 alone, and so
+// none of the groups TLS 1.3 does not define (the binary curves, secp256k1; RFC 8446, B.3.1.4),
+// which strict servers refuse there (tlslite-ng: illegal_parameter). A first hello of both
+// versions lists them, and the list itself keeps them for later hellos.
+TEST(ClientHello, Tls13AloneOffersTls13GroupsOnly) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256});
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "first");
+    setup.options.SessionToResume = resume ? &session : nullptr;
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello h = server.ReadClientHello();
+    server.Send(21, {2, 40});
+    server.Finish();
+    ASSERT_NE(h.Extension(43), nullptr);
+    EXPECT_EQ(*h.Extension(43), resume ? TBytes({4, 3, 4, 0x7F, 0x1C}) : TBytes({6, 3, 4, 0x7F, 0x1C, 3, 3}));
+    ASSERT_NE(h.Extension(10), nullptr);
+    const TBytes& list = *h.Extension(10);
+    bool older = false;
+    for (size_t i = 2; i + 1 < list.size(); i += 2) {
+      const uint16_t code = Be16(&list[i]);
+      older = older || (code >= 0x0001 && code <= 0x0016);  // sect163k1 .. secp256k1
+    }
+    EXPECT_EQ(older, !resume);
+  }
+}
+
+// The hello after a HelloRetryRequest is the first one but for what the retry changes (RFC 8446,
+// 4.1.2): the key share (one of the asked group, or as it was for a retry with only a cookie), the
+// cookie, the PSK's binder and the padding. The same version, suites (TLS 1.2 ones too),
+// compressions and every other extension byte for byte, as servers that compare the two hellos
+// check. For each set-up (TLS 1.3 alone, TLS 1.2 and 1.3 with suites of both, a resumption) and
+// each kind of retry (another group, another group and a cookie, a cookie only).
+TEST(ClientHandshake, HelloAfterARetryIsTheFirstOneAgain) {
+  struct Setup {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<TScSSLCipherAlgorithm> suites;
+    bool resume = false;
+  };
+  struct Retry {
+    const char* name;
+    TBytes keyShare;  // empty: none asked for
+    bool cookie;
+  };
+  const Setup setups[] = {
+      {"TLS 1.3", k13, {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384, caCHACHA20_POLY1305_SHA256}},
+      {"TLS 1.2 and 1.3", k12 | k13,
+       {caAES_256_GCM_SHA384, caECDHE_RSA_AES_128_GCM_SHA256, caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA}},
+      {"TLS 1.3 resumed", k13, {caAES_128_GCM_SHA256}, true},
+  };
+  const Retry retries[] = {
+      {"secp256r1", {0x00, 0x17}, false},
+      {"ffdhe2048 with a cookie", {0x01, 0x00}, true},
+      {"a cookie only", {}, true},
+  };
+  const TBytes cookie = {0, 5, 'c', 'o', 'o', 'k', 'y'};
+  // Types whose bytes may change: padding, pre_shared_key, cookie, key_share.
+  auto kept = [](const THello& h) {
+    std::vector<std::pair<uint16_t, TBytes>> out;
+    for (const auto& e : h.extensions)
+      if (e.first != 21 && e.first != 41 && e.first != 44 && e.first != 51) out.push_back(e);
+    return out;
+  };
+  for (const Setup& setup : setups) {
+    for (const Retry& retry : retries) {
+      SCOPED_TRACE(std::string(setup.name) + ", " + retry.name);
+      TScSSLSessionInfo session;
+      TClientSetup client(setup.protocols, setup.suites);
+      if (setup.resume) {
+        MakeTls13Session(session);
+        client.options.SessionToResume = &session;
+      }
+      TFakeServer server(client);
+      server.StartClient();
+      const THello first = server.ReadClientHello();
+      ASSERT_NE(first.Extension(51), nullptr);
+      TBytes more;
+      if (!retry.keyShare.empty()) more = Ext(51, retry.keyShare);
+      if (retry.cookie) more = Cat({more, Ext(44, cookie)});
+      TServerHelloSpec h;
+      h.random = kHelloRetryRandom;
+      h.sessionId = first.sessionId;
+      h.suite = setup.resume ? 0x1301 : first.suites.front();
+      h.extensions = Cat({Ext(43, {3, 4}), more});
+      server.SendHandshake(ServerHello(h));
+      const TBytes raw = server.ReadHandshake();
+      if (!raw.empty()) server.Send(21, {2, 40});  // a client that refused the retry has gone
+      server.Finish();
+      ASSERT_FALSE(raw.empty()) << server.Error();
+      const THello second = ParseClientHello(raw);
+      EXPECT_EQ(TBytes(second.version, second.version + 2), TBytes(first.version, first.version + 2));
+      EXPECT_EQ(second.random, first.random);
+      EXPECT_EQ(second.sessionId, first.sessionId);
+      EXPECT_EQ(second.suites, first.suites);
+      EXPECT_EQ(second.compressions, first.compressions);
+      EXPECT_EQ(kept(second), kept(first));
+      EXPECT_EQ(second.Extension(41) != nullptr, setup.resume);
+      if (retry.cookie) {
+        ASSERT_NE(second.Extension(44), nullptr);
+        EXPECT_EQ(*second.Extension(44), cookie);
+      } else {
+        EXPECT_EQ(second.Extension(44), nullptr);
+      }
+      ASSERT_NE(second.Extension(51), nullptr);
+      const TBytes& share = *second.Extension(51);
+      if (retry.keyShare.empty()) {
+        EXPECT_EQ(share, *first.Extension(51));
+      } else {
+        ASSERT_GE(share.size(), 4u);
+        EXPECT_EQ(TBytes(share.begin() + 2, share.begin() + 4), retry.keyShare);
+        EXPECT_EQ(Be16(&share[0]) + 2u, share.size());  // a single entry
+        EXPECT_EQ(Be16(&share[4]) + 6u, share.size());
+      }
+    }
+  }
 }
 
 // The client reads the clock once for a ticket: one it found alive is offered with the age of that

@@ -572,6 +572,73 @@ TEST(ClientInterop, HelloRetryRequests) {
   }
 }
 
+// tlslite-ng compares the hello after a HelloRetryRequest with the first, all but the key share,
+// cookie, padding and PSK, and refuses any other change (illegal_parameter). Each row asks for
+// another group than the client's x25519 share (tlslite's retries carry a cookie too), with
+// TLS 1.3 alone and beside TLS 1.2 (whose suites and version the second hello offers again); the
+// last row resumes through the same retry.
+TEST(ClientInterop, HelloRetryRequestsAtTlslite) {
+  struct Row {
+    const char* name;
+    const char* settings;
+    TScSSLProtocols protocols;
+    std::vector<TScSSLCipherAlgorithm> suites;
+    bool resume = false;
+  };
+  const std::vector<TScSSLCipherAlgorithm> both = {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256,
+                                                    caAES_256_GCM_SHA384, caRSA_AES_128_CBC_SHA};
+  const Row rows[] = {
+      {"secp256r1, TLS 1.3", R"({"min":[3,4],"groups":["secp256r1"],"shares":[]})", kTls13,
+       {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384, caCHACHA20_POLY1305_SHA256}},
+      {"secp384r1, TLS 1.2 and 1.3", R"({"groups":["secp384r1"],"shares":[]})", kTls12 | kTls13, both},
+      {"secp521r1, TLS 1.2 and 1.3", R"({"groups":["secp521r1"],"shares":[]})", kTls12 | kTls13, both},
+      {"ffdhe2048, TLS 1.2 and 1.3", R"({"groups":["brainpoolP256r1"],"dh":["ffdhe2048"],"shares":[]})",
+       kTls12 | kTls13, both},
+      {"secp256r1, resumed", R"({"groups":["secp256r1"],"shares":[],"tickets":true})", kTls12 | kTls13, both, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tlslite_server.py",
+                              TlsCertificatePath("localhost_rsa_chain.pem"), TlsCertificatePath("localhost_rsa.key"),
+                              row.settings},
+                             "PORT "))
+        << server.Output();
+    TScSSLSessionInfo session;
+    for (int connection = 1; connection <= (row.resume ? 2 : 1); ++connection) {
+      SCOPED_TRACE(connection);
+      TClientSetup setup(row.protocols, row.suites);
+      TScSSLSessionInfo offered;
+      if (connection > 1) {
+        ASSERT_GT(session.Tickets.Count(), 0);
+        session.SetResumable(true);
+        session.AssignTo(offered);
+        setup.options.SessionToResume = &offered;
+      }
+      const size_t from = server.OutputSize();
+      try {
+        TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+        socket.Connect();
+        socket.Send("ping\n");
+        EXPECT_EQ(socket.ReceiveUntil("\n"), "ping\n");
+        EXPECT_EQ(socket.Layer().Resumed, connection > 1);
+        socket.Layer().SessionInfo.AssignTo(session);
+        socket.Disconnect();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << server.Output();
+        break;
+      }
+      EXPECT_TRUE(server.WaitForOutput("CONNECTED (3, 4)", from)) << server.Output();
+      // The retry left the one share asked for in place of the first hello's x25519.
+      auto* share = setup.clientHello.FindByClass<TTLSKeyShareExtension>();
+      ASSERT_NE(share, nullptr);
+      ASSERT_EQ(share->GetEntryCount(), 1);
+      EXPECT_NE(static_cast<int>(share->GetGroup(0)), kex_x25519);
+    }
+    EXPECT_EQ(server.Output().find("ERROR"), std::string::npos) << server.Output();
+  }
+}
+
 // Client certificates, chosen by the handler from the acceptable issuers.
 struct TClientCertificateHandler {
   std::string name;  // empty: none offered

@@ -1887,6 +1887,59 @@ TEST_F(SecureSocketTunnel, RefusedKeepAliveIsNoCleanEnd) {
   }
 }
 
+// A read answer that ends before the body it promised (by its length, or its one chunk), cut in
+// its flag, just after it, within the data or a byte short of its end: the read that meets the cut
+// fails with the cut's error at once, plain or under TLS, with or without a receive handler; what
+// was handed over before is a prefix of the stream, and nothing after the gap ever is (the stream
+// fails with it, where it went on with the next answer and met a time-out, or under TLS a record
+// that did not decrypt).
+TEST_F(SecureSocketTunnel, ReadAnswerCutShortFailsTheStream) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TTunnelSite site;
+  ASSERT_TRUE(site.Ready());
+  TDeadlockWatchdog watchdog("cut read answers");
+  const std::string data = StreamText(40);
+  const std::string cutShort = "Protocol error: message length is invalid";
+  struct Cut {
+    const char* name;
+    const char* query;
+  };
+  const Cut cuts[] = {{"in the flag", "2"},
+                      {"after the flag", "3"},
+                      {"within the data", "603"},
+                      {"a byte short", "-1"},
+                      {"within its chunk", "603&chunked"}};
+  for (const TTunnelRow& row : {TTunnelRow{true, -1}, TTunnelRow{false, -1},
+                                TTunnelRow{true, static_cast<int>(ecAsynchronous)},
+                                TTunnelRow{false, static_cast<int>(ecAsynchronous)}}) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(row.Name() + ", " + cut.name);
+      TScriptedPeer peer(StreamAfterGo(row.secure, data));
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      site.Through(client);
+      if (row.mode >= 0) {
+        client.SetEventsCallMode(static_cast<TScEventCallMode>(row.mode));
+        client.SetOnAsyncReceive([](TScSSLClient*) {});
+      }
+      client.Connect();
+      if (row.secure) client.SetIsSecure(true);
+      site.Get(std::string("/cut-read?") + cut.query);
+      WriteText(client, "go");
+      std::string received;
+      uint8_t buffer[4096];
+      EXPECT_EQ(MessageOf([&] {
+                  for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+                    received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+                }),
+                cutShort);
+      EXPECT_TRUE(IsPrefixOf(received, data));
+      EXPECT_LT(received.size(), data.size());
+      client.Disconnect();
+    }
+  }
+}
+
 // TLS through a script whose read answers end with their connection and come in two parts, the
 // first record, then the rest half a second later: every record is read whole (the answer is kept
 // until its body has ended, not let go when the first part was taken).

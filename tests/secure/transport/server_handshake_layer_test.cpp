@@ -898,6 +898,8 @@ TEST(ServerClientKeyExchange, BadValuesGetTheirAlerts) {
       {"DHE Yc p - 1", 0x009E, [](const Answer& f) { return DhePrimeMinus(f, 1); }, 47},
       {"DHE Yc p", 0x009E, [](const Answer& f) { return DhePrimeMinus(f, 0); }, 47},
       {"DHE trailing byte", 0x009E, [](const Answer&) { return TBytes{0, 1, 5, 9}; }, 50},
+      {"DHE empty Yc", 0x009E, [](const Answer&) { return TBytes{0, 0}; }, 50},
+      {"DHE Yc length past the message", 0x009E, [](const Answer&) { return TBytes{0, 1}; }, 50},
       {"ECDHE length past the message", 0xC02F, [](const Answer&) { return TBytes{33, 1, 2, 3}; }, 50},
       {"ECDHE x25519 zeros", 0xC02F,
        [](const Answer&) {

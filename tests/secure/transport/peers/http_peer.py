@@ -31,6 +31,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             request of that tunnel "ER:no such port"
   /refuse-waits      answers every later a=s at once with "ER:no data"; /waits counts the a=s
             requests
+  /cut-read?<n>[&chunked]  the next a=r answer that carries data promises its whole body (by its
+            Content-Length, or chunked as one chunk) but ends after <n> bytes of it with its connection
   /hold-connects     holds every later a=c and a=t until /release-connects (60 s at most); the
             answers are then as usual; /held-connects answers how many are held
   /silent   never answers
@@ -225,6 +227,11 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/waits":
             self.answer(200, str(WAITS[0]).encode())
             return
+        if path == "/cut-read":
+            n, _, framing = query.partition("&")
+            CUT_READ[:] = [int(n), framing == "chunked"]
+            self.answer(200, b"cutting")
+            return
         if path.startswith("/tunnel"):
             self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
             return
@@ -359,7 +366,14 @@ class Handler(BaseHTTPRequestHandler):
                 data = target.recv(READ_LIMIT)
             except socket.timeout:
                 data = b""
-            self.answer(200, b"OK:" + data)
+            with LOCK:
+                cut = CUT_READ[:] if data else []
+                if cut:
+                    CUT_READ[:] = []
+            if cut:
+                self.cut_answer(b"OK:" + data, *cut)
+            else:
+                self.answer(200, b"OK:" + data)
         elif action == "s":
             ready = select.select([target], [], [], 0.5)[0]
             self.answer(200, b"OK:" if ready else b"NO:")
@@ -376,6 +390,21 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, b"OK:")
         else:
             self.answer(200, b"XX:abc")
+
+    def cut_answer(self, body, n, chunked):
+        # The answer promises the whole body (by its length, or as one chunk) and ends after n bytes
+        # of it with its connection.
+        self.send_response(200)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n" % len(body) + body[:n])
+        else:
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:n])
+        self.wfile.flush()
+        self.close_connection = True
 
     def held_keepalive(self):
         # The head comes a field every second until the release (60 s at most), so no read of the
@@ -426,6 +455,7 @@ RELEASE_KEEPALIVES = threading.Event()
 RELEASE_KEEPALIVES.set()
 HELD_KEEPALIVES = [0]
 REFUSE_WAITS = threading.Event()
+CUT_READ = []  # [n, chunked] for the next a=r answer carrying data (/cut-read)
 WAITS = [0]
 RELEASE_CONNECTS = threading.Event()
 RELEASE_CONNECTS.set()

@@ -1157,7 +1157,7 @@ TEST(SQLiteRecordSet, ReopenReadsTheFilterAndSortOverTheFieldsDescribedAnew) {
       rs->SetToBegin();
       const Rows reopened = RowTexts(*rs);
       std::vector<std::string> ids;
-      const size_t idColumn = std::find(names.begin(), names.end(), "id") - names.begin();
+      const size_t idColumn = size_t(std::find(names.begin(), names.end(), "id") - names.begin());
       for (const auto& row : reopened) ids.push_back(row.at(idColumn));
       EXPECT_EQ(ids, setting.ids);
       rs->Close();

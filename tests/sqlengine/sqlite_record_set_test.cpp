@@ -1167,6 +1167,23 @@ TEST(SQLiteRecordSet, ReopenReadsTheFilterAndSortOverTheFieldsDescribedAnew) {
   }
 }
 
+// The other road to fields described while open: Prepare of an open record set describes them again
+// under the rows held, and the filter then tests the rows still to fetch against the new descriptors (it
+// read the freed ones).
+TEST(SQLiteRecordSet, PrepareOfAnOpenRecordSetKeepsItsFilter) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+  rs->SetProp(prFetchRows, Variant::FromInteger(2));
+  rs->SetFilterText("id <> 3");
+  rs->Open();
+  rs->Prepare();
+  ASSERT_TRUE(rs->Prepared);
+  rs->SetToBegin();
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
+  EXPECT_EQ(rs->RecordCount, 3);
+}
+
 // A Reopen that describes the fields anew asks the clones to close before the new fields are laid out:
 // their OnCloseRequest may close or destroy clones, but a walk through the source or a clone is refused
 // (it fetched rows in the old layout, which the source then read with the new fields: a wild pointer),

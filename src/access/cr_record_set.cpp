@@ -232,8 +232,18 @@ void TCRRecordSet::Reopen() {
   CheckStateChange("reopen");
   if (Command->GetCursorState() > cstPrepared) Command->SetCursorState(cstPrepared);
   FreeData();
-  InternalOpen(true);
-  if (HasRecordFilter()) RenumberRecords();
+  try {
+    InternalOpen(true);
+    if (HasRecordFilter()) RenumberRecords();
+  } catch (...) {
+    // The rows are gone and the fields may be described for another statement (a filter or a sort
+    // naming a column no longer there): the record set is left closed, as a failed Open leaves it.
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- property bag ---------------------------------------------------------------------------

@@ -156,7 +156,7 @@ public:
   void GetNextRecord(uint8_t* recBuf) override;
   void GetPriorRecord(uint8_t* recBuf) override;
   // With UniDirectional a bookmark to a record read over, or the number of a record before those
-  // held, raises EInvalidOperation.
+  // held or (rows left to read) past them, raises EInvalidOperation.
   void SetToBookmark(const TRecBookmark* bookmark) override;
   void SetRecordNo(int32_t value) override;
   void DeleteRecord() override;
@@ -332,6 +332,8 @@ private:
   void DiscardBlock(TBlockHeader* block);
   // The number of the first item that a filter lets through; RecordCount + 1 when none.
   int32_t FirstVisibleNumber();
+  // The number of the last item held that a filter lets through; 0 when none.
+  int32_t LastVisibleNumber();
   // The field when it is mapped and the caller asks for the mapped form; nullptr otherwise.
   TCRFieldDesc* MappedField(TFieldDesc* field, bool needConvert) const;
   void FillConvertInfo(const TCRFieldDesc& field);

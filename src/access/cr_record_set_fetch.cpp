@@ -288,6 +288,12 @@ int32_t TCRRecordSet::FirstVisibleNumber() {
   return RecordCount + 1;
 }
 
+int32_t TCRRecordSet::LastVisibleNumber() {
+  for (TItemHeader* p = LastItem; p; p = p->Prev)
+    if (!IsItemOmitted(p)) return NumberOf(p);
+  return 0;
+}
+
 void TCRRecordSet::CountFetchedRows(TItemHeader* first, TItemHeader* last, bool fetchBack, int32_t firstNumber) {
   // Visible records are numbered 1 .. RecordCount in list order: new records after them take
   // the next numbers, whatever the filter hides. Backward, the numbers run down from the first
@@ -396,6 +402,11 @@ namespace {
       "The record set cannot move to a record it no longer holds: with UniDirectional each block of rows is read "
       "over the records of the one before");
 }
+[[noreturn]] void RaiseRecordNotHeld() {
+  throw EInvalidOperation(
+      "The record set cannot move to a record past those it holds: with UniDirectional each block of rows is read "
+      "over the records of the one before, those not shown yet with them");
+}
 }  // namespace
 
 void TCRRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
@@ -407,10 +418,12 @@ void TCRRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
 }
 
 void TCRRecordSet::SetRecordNo(int32_t value) {
-  // A record before those held was read over: the search would read every row left over it.
+  // A record before those held was read over: the search would read every row left over it. One past
+  // them would be read over the records held, a block at a time.
   if (value >= 1 && ReadsOverBlock()) {
     CheckHooks(THookCall::Move, "move");
     if (value < FirstVisibleNumber()) RaiseRecordReadOver();
+    if (value > LastVisibleNumber() && !IsFetchedAll()) RaiseRecordNotHeld();
   }
   TMemData::SetRecordNo(value);
 }

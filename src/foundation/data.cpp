@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
-#include "foundation/flag_scope.h"
 #include "foundation/string_heap.h"
 #include "platform/collation.h"
 
@@ -37,6 +38,36 @@ int32_t DecimalDigits(int32_t n) {
 }
 
 }  // namespace
+
+struct TData::TLiveFrame {
+  explicit TLiveFrame(TData& data) : data_(data), outer_(data.liveFrames_) { data.liveFrames_ = this; }
+  ~TLiveFrame() {
+    if (!gone_) data_.liveFrames_ = outer_;
+  }
+  TLiveFrame(const TLiveFrame&) = delete;
+  TLiveFrame& operator=(const TLiveFrame&) = delete;
+
+  TData& data_;
+  TLiveFrame* outer_;
+  bool gone_ = false;
+};
+
+// A flag of the record set set for a frame's time, given its earlier value back unless the record set is
+// gone.
+class TData::TLiveFlag {
+public:
+  TLiveFlag(const TLiveFrame& frame, bool& flag) : frame_(frame), flag_(flag), saved_(flag) { flag = true; }
+  ~TLiveFlag() {
+    if (!frame_.gone_) flag_ = saved_;
+  }
+  TLiveFlag(const TLiveFlag&) = delete;
+  TLiveFlag& operator=(const TLiveFlag&) = delete;
+
+private:
+  const TLiveFrame& frame_;
+  bool& flag_;
+  const bool saved_;
+};
 
 TData::TData() = default;
 
@@ -66,6 +97,9 @@ void TData::ClearEvents() {
 }
 
 void TData::BeforeDestruction() noexcept {
+  // A handler destroys the record set while its Close or CloseClones runs: they return untouched.
+  for (TLiveFrame* frame = liveFrames_; frame; frame = frame->outer_) frame->gone_ = true;
+  liveFrames_ = nullptr;
   // No user code from here on: the owners of the events may be gone already.
   ClearEvents();
   destroying_ = true;
@@ -148,14 +182,19 @@ const TData& TData::HookOwner() const {
   return *owner;
 }
 
-TData::THookScope::THookScope(TData& data, const char* hook, bool fixedList)
-    : data_(const_cast<TData&>(data.HookOwner())), outer_(data_.runningHook_), fixedList_(fixedList) {
+TData::THookScope::THookScope(TData& data, const char* hook, bool fixedList, bool clonesMayClose)
+    : data_(const_cast<TData&>(data.HookOwner())),
+      outer_(data_.runningHook_),
+      fixedList_(fixedList),
+      outerClonesMayClose_(data_.clonesMayClose_) {
   data_.runningHook_ = hook;
+  data_.clonesMayClose_ = clonesMayClose;
   if (fixedList_) ++data_.fixedListHooks_;
 }
 
 TData::THookScope::~THookScope() {
   data_.runningHook_ = outer_;
+  data_.clonesMayClose_ = outerClonesMayClose_;
   if (fixedList_) --data_.fixedListHooks_;
 }
 
@@ -223,9 +262,11 @@ void TData::Open() {
 
 void TData::Close() {
   if (!Active) return;
-  CheckStateChange("close");
+  // A clone lets go of its source's records; its source's hook may allow that alone.
+  if (!IsClone() || !HookOwner().clonesMayClose_) CheckStateChange("close");
+  TLiveFrame live(*this);
   // No clone is made of the record set while it closes.
-  TFlagScope closing(closing_);
+  TLiveFlag closing(live, closing_);
   auto finish = [this] {
     Active = false;
     FreeData();
@@ -233,13 +274,15 @@ void TData::Close() {
     if (Filter) Filter->FreeNodes();
   };
   try {
-    CloseClones();
+    CloseClones(false);
+    // A close request handler destroyed the record set, or closed it already.
+    if (live.gone_ || !Active) return;
     if (IsClone())
       DetachFromSource();
     else
       InternalClose();
   } catch (...) {
-    finish();
+    if (!live.gone_) finish();
     throw;
   }
   finish();
@@ -247,7 +290,7 @@ void TData::Close() {
 
 std::recursive_mutex* TData::LockClones() {
   if (!Clones || Clones->empty()) return nullptr;
-  if (!ClonesLock) ClonesLock = std::make_unique<std::recursive_mutex>();
+  if (!ClonesLock) ClonesLock = std::make_shared<std::recursive_mutex>();
   ClonesLock->lock();
   return ClonesLock.get();
 }
@@ -256,33 +299,40 @@ bool TData::HasClone(const TData* clone) const {
   return Clones && std::find(Clones->begin(), Clones->end(), clone) != Clones->end();
 }
 
-void TData::CloseClones() {
-  std::recursive_mutex* lock = LockClones();
-  if (!lock) return;
+void TData::CloseClones(bool fieldsChange) {
+  if (!LockClones()) return;
+  // The frame's own reference: a handler may destroy this record set, and the lock with it.
+  const std::shared_ptr<std::recursive_mutex> lock = ClonesLock;
   std::lock_guard<std::recursive_mutex> guard(*lock, std::adopt_lock);
-  TFlagScope closing(closing_);
+  TLiveFrame live(*this);
+  TLiveFlag closing(live, closing_);
   // Each clone once, last to first; a handler may close, destroy or keep any clone, so each is looked
   // for in the list before it is touched.
   const std::vector<TData*> clones = *Clones;
   std::exception_ptr failure;
-  for (auto it = clones.rbegin(); it != clones.rend(); ++it) {
+  for (auto it = clones.rbegin(); it != clones.rend() && !live.gone_; ++it) {
     TData* clone = *it;
     if (!HasClone(clone)) continue;
     try {
       // A record set being destroyed closes its clones itself.
       // A handler that closes this record set in turn closes the clones without asking them again.
       if (clone->OnCloseRequest && !destroying_ && !askingClones_) {
-        TFlagScope asking(askingClones_);
+        TLiveFlag asking(live, askingClones_);
+        // Before the fields change the list holds no records, or records of the old layout: the
+        // handler may let clones go, but a walk would fetch rows laid out for the fields that go.
+        std::optional<THookScope> hook;
+        if (fieldsChange) hook.emplace(*this, "OnCloseRequest", true, true);
         clone->OnCloseRequest();
-        if (!HasClone(clone)) continue;
       }
+      if (live.gone_) break;
+      if (!HasClone(clone)) continue;
       // Asked or not, the clone closes now: it would read the objects this record set frees or lays
       // out anew.
       clone->Close();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    if (HasClone(clone)) clone->DetachFromSource();
+    if (!live.gone_ && HasClone(clone)) clone->DetachFromSource();
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -368,7 +418,9 @@ TFieldDesc* TData::FindField(std::string_view name) const { return Fields->FindF
 
 void TData::ClearFields() {
   CheckNotClone("clear its fields");
-  CloseClones();  // they read the fields and the layout
+  CloseClones(true);  // they read the fields and the layout
+  // The filter's tree points at the descriptors that go.
+  if (Filter && Filter->HasTree()) Filter->FreeNodes();
   Fields->Clear();
   if (OnFieldsChanged) OnFieldsChanged();
 }
@@ -494,10 +546,13 @@ void TData::CalcCalcLayout() {
 
 void TData::InternalInitFields() {
   CheckNotClone("describe its fields");
-  CloseClones();  // they read the fields and the layout
+  CloseClones(true);  // they read the fields and the layout
   CreateFieldDescs();
   CalcRecordLayout();
   CalcCalcLayout();
+  // Fields described anew while open (a Reopen after a column change): the filter reads them by name
+  // before the first row is fetched, as an Open parses it. Closed, the Open parses it after.
+  if (Active && Filter && !Filter->GetText().empty()) Filter->Parse();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 

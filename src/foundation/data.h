@@ -171,7 +171,8 @@ public:
   OwnedOrBorrowed<TFieldDescs> Fields;  // borrowed by a clone
   TData* Source = nullptr;
   std::unique_ptr<std::vector<TData*>> Clones;
-  std::unique_ptr<std::recursive_mutex> ClonesLock;
+  // Shared with the CloseClones that holds it, which a close request handler may outlive.
+  std::shared_ptr<std::recursive_mutex> ClonesLock;
 
   // ---- hooks -------------------------------------------------------------------------
   // The events and hooks above, and the command's AfterExecute while the record set runs it, are
@@ -188,7 +189,9 @@ public:
   // record-filter hooks, OnGetCalcFields, OnRevertRecord, AfterExecute) let it neither move nor
   // fetch. The edit events and the cache events other than OnRevertRecord may move and fetch.
   // A clone and its source are one list: a hook of any of them guards calls made through every other
-  // (the state is kept by the record set at the end of the Source chain).
+  // (the state is kept by the record set at the end of the Source chain). A clone's OnCloseRequest asked
+  // while its source describes its fields anew is such a hook, which lets the clones close (and be
+  // destroyed) but not move or fetch through the list.
   void CheckHooks(THookCall call, std::string_view what) const;
   // The innermost hook of this record set, or of one sharing its records, that runs now; nullptr when
   // none.
@@ -390,7 +393,8 @@ protected:
   // CheckHooks. `fixedList`: the list is in no state to move through or fetch into meanwhile.
   class THookScope {
   public:
-    THookScope(TData& data, const char* hook, bool fixedList);
+    // `clonesMayClose`: a clone of the list may close meanwhile (the other changes stay refused).
+    THookScope(TData& data, const char* hook, bool fixedList, bool clonesMayClose = false);
     ~THookScope();
     THookScope(const THookScope&) = delete;
     THookScope& operator=(const THookScope&) = delete;
@@ -399,6 +403,7 @@ protected:
     TData& data_;
     const char* outer_;
     bool fixedList_;
+    bool outerClonesMayClose_;
   };
 
   // Raises the abstract-operation error of an operation the record list must implement.
@@ -407,8 +412,11 @@ protected:
   // Closes every clone, last to first, under ClonesLock: a clone with OnCloseRequest is asked first
   // (not while this record set is destroyed) and closed after its handler all the same; one that
   // cannot close is detached. Runs when this record set closes and before it describes or clears its
-  // fields.
-  void CloseClones();
+  // fields (`fieldsChange`): the records are then not laid out for the fields to come, and the handler
+  // runs as a hook that lets clones close but not move or fetch (CheckHooks). A handler may close or
+  // destroy any clone, also one whose own close is under way; the record set stops touching itself
+  // when a handler destroyed it.
+  void CloseClones(bool fieldsChange);
   // Whether `clone` is in the clone list.
   bool HasClone(const TData* clone) const;
 
@@ -439,11 +447,18 @@ private:
   // chain.
   const TData& HookOwner() const;
 
+  // A call of Close or CloseClones on the stack, marked gone when a handler it called destroyed the
+  // record set: it then touches nothing of it any more.
+  struct TLiveFrame;
+  class TLiveFlag;
+
   bool destroying_ = false;
   bool closing_ = false;  // Close or CloseClones runs: no clone is made of this record set
   bool askingClones_ = false;  // a clone's OnCloseRequest runs
   const char* runningHook_ = nullptr;  // the innermost hook that runs (THookScope)
   int32_t fixedListHooks_ = 0;         // hooks that run with the list fixed
+  bool clonesMayClose_ = false;        // the innermost hook lets the clones close
+  TLiveFrame* liveFrames_ = nullptr;   // the innermost TLiveFrame
 
   void MakeUniqueNames();
   void CalcCalcLayout();

@@ -760,6 +760,63 @@ TEST(RecordSet, ACloneLivesWhileItsSourceIsOpen) {
   }
 }
 
+// A source S with clones A and B, and C a clone of B: close request handlers close S within its close
+// and destroy clones, also one whose own close is on the stack (B asks C, whose handler closes S, whose
+// nested close asks A, whose handler destroys B: B's close went on in the freed record set), or S itself.
+// Each case ends with S closed (and whole to open again) or destroyed, and the clones left closed and
+// detached.
+TEST(RecordSet, ACloseRequestMayDestroyAClosingClone) {
+  enum Clone { A, B, C };
+  using Sets = std::unique_ptr<TRecordingRecordSet>;
+  using Handler = std::function<void(Sets* clones, Sets& source)>;
+  struct Case {
+    std::string name;
+    Handler onRequest[3];  // what each clone's handler does; nullptr: no handler
+  };
+  const Handler closeSource = [](Sets*, Sets& source) { source->Close(); };
+  const Handler destroySource = [](Sets*, Sets& source) { source.reset(); };
+  const auto destroy = [](Clone which) -> Handler { return [which](Sets* clones, Sets&) { clones[which].reset(); }; };
+  const Case cases[] = {
+      {"C closes S, A destroys B", {destroy(B), nullptr, closeSource}},
+      {"C closes S, A destroys C", {destroy(C), nullptr, closeSource}},
+      {"C closes S, A destroys B and C",
+       {[](Sets* clones, Sets&) {
+          clones[B].reset();
+          clones[C].reset();
+        },
+        nullptr, closeSource}},
+      {"C destroys B, its source", {nullptr, nullptr, destroy(B)}},
+      {"B closes S, C destroys B", {nullptr, closeSource, destroy(B)}},
+      {"C closes S, B destroys A", {nullptr, destroy(A), closeSource}},
+      {"A destroys S", {destroySource, nullptr, nullptr}},
+      {"C closes S, A destroys S", {destroySource, nullptr, closeSource}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sets source = Opened(Numbered(6), 2);
+    Sets clones[3];
+    for (auto& clone : clones) clone = MakeRecordSet();
+    clones[A]->ShareDataWith(source.get());
+    clones[B]->ShareDataWith(source.get());
+    clones[C]->ShareDataWith(clones[B].get());
+    for (int i : {A, B, C})
+      if (c.onRequest[i]) clones[i]->OnCloseRequest = [&, i] { c.onRequest[i](clones, source); };
+    TRecordingRecordSet* const closing = source.get();
+    closing->Close();
+    for (auto& clone : clones) {
+      if (!clone) continue;
+      EXPECT_FALSE(clone->Active);
+      EXPECT_FALSE(clone->IsClone());
+      EXPECT_TRUE(clone->Clones == nullptr || clone->Clones->empty());
+    }
+    if (!source) continue;
+    EXPECT_FALSE(source->Active);
+    EXPECT_TRUE(source->Clones == nullptr || source->Clones->empty());
+    source->Open();
+    EXPECT_EQ(Walk(*source).ids, Range(1, 6));
+  }
+}
+
 TEST(RecordSet, PropertyBag) {
   auto rs = MakeRecordSet();
   Variant value;

@@ -169,6 +169,7 @@ TEST(DBFDirectRecordSetFields, ClonesAndUniDirectionalBlocksKeepEachRecordItsOwn
   testing::CheckClonePuts(make, "U", "c2u");
   testing::CheckClonePuts(make, "M", "m2");
   testing::CheckUniDirectionalBookmarks(make);
+  testing::CheckUniDirectionalRecordNumbers(make);
 }
 
 TEST(DBFDirectRecordSetFields, MissingFolderIsADataAccessError) {

@@ -1,7 +1,7 @@
 #pragma once
 // Records a record set shares over an engine's rows: with a clone (a put into the clone's edit buffer,
 // a buffer read through the clone) and with the next block of a UniDirectional record set (a bookmark
-// to a row read over). Used by the SQLite and DBF suites.
+// to a row read over, the number of a row past the block). Used by the SQLite and DBF suites.
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +101,39 @@ inline void CheckUniDirectionalBookmarks(const TMakeRecordSet& make) {
   EXPECT_THROW(rs->SetToBookmark(&mark), EInvalidOperation);
   rs->DeleteRecord();
   EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+}
+
+// The same record set read UniDirectional two rows a block, on row 3 (the block [3, 4] held): the number
+// of a record past those held is refused and the position kept (the search read a block over the held
+// one and left no current record; the walk went on at 5 whatever was asked, and row 4 was never shown).
+// Once every row is read, a number no record has keeps the position, as in a record set that is not
+// UniDirectional.
+inline void CheckUniDirectionalRecordNumbers(const TMakeRecordSet& make) {
+  std::unique_ptr<TSQLiteRecordSet> rs = make();
+  rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  rs->SetProp(prFetchRows, Variant::FromInteger(2));
+  rs->Open();
+  const auto id = [&] {
+    return rs->GetCurrentItem() ? SharedFieldText(*rs, "ID", rs->ItemRecord(rs->GetCurrentItem())) : "none";
+  };
+  for (int i = 0; i < 3; ++i) rs->GetNextRecord(nullptr);
+  ASSERT_EQ(id(), "3");
+  for (int32_t n : {5, 8, 30}) {
+    SCOPED_TRACE(n);
+    EXPECT_THROW(rs->SetRecordNo(n), EInvalidOperation);
+    EXPECT_EQ(id(), "3");
+  }
+  rs->SetRecordNo(4);
+  EXPECT_EQ(id(), "4");
+  rs->SetRecordNo(3);
+  EXPECT_EQ(id(), "3");
+  std::vector<std::string> walked;
+  for (rs->GetNextRecord(nullptr); !rs->GetEOF(); rs->GetNextRecord(nullptr)) walked.push_back(id());
+  EXPECT_EQ(walked, (std::vector<std::string>{"4", "5", "6", "7", "8", "9"}));
+  rs->SetRecordNo(9);
+  EXPECT_EQ(id(), "9");
+  rs->SetRecordNo(30);
+  EXPECT_EQ(id(), "9");
 }
 
 }  // namespace zbx::testing

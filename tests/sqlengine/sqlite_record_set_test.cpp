@@ -1095,6 +1095,193 @@ TEST(SQLiteRecordSet, ReopenFollowsAnotherConnectionsSchemaChange) {
   }
 }
 
+// What a record set parsed against its fields (a filter, a range, a sort order) reads the fields by name
+// after a Reopen that describes them anew, as Close and Open do: it read the freed descriptors (wrong
+// rows, or a TEXT column read under the old offset of an integer). One that names a column no longer
+// there fails the Reopen as it fails an Open, and the record set is left closed.
+TEST(SQLiteRecordSet, ReopenReadsTheFilterAndSortOverTheFieldsDescribedAnew) {
+  struct Change {
+    std::string name, sql;
+    std::vector<std::string> names;  // the fields after the change
+    bool idGone = false;
+  };
+  const Change changes[] = {
+      {"a column added", "ALTER TABLE t ADD COLUMN x TEXT DEFAULT 'x'", {"id", "v", "x"}},
+      {"a column dropped", "ALTER TABLE t DROP COLUMN v", {"id"}},
+      {"the columns in another order",
+       "CREATE TABLE n (v TEXT, id INTEGER); INSERT INTO n SELECT v, id FROM t; DROP TABLE t; ALTER TABLE n RENAME TO t",
+       {"v", "id"}},
+      {"a TEXT column before them",
+       "CREATE TABLE n (c TEXT, v TEXT, id INTEGER); INSERT INTO n SELECT 'c', v, id FROM t; DROP TABLE t; "
+       "ALTER TABLE n RENAME TO t",
+       {"c", "v", "id"}},
+      {"the filtered column dropped", "ALTER TABLE t DROP COLUMN id", {"v"}, true},
+  };
+  struct Setting {
+    std::string name, filter, sort;
+    std::vector<std::string> ids;  // the ids shown, in order
+  };
+  const Setting settings[] = {
+      {"filter", "id > 2", "", {"3", "4"}},
+      {"range", "id BETWEEN 2 AND 3", "", {"2", "3"}},
+      {"sort", "", "id DESC", {"4", "3", "2", "1"}},
+      {"filter and sort", "id <> 2", "id DESC", {"4", "3", "1"}},
+  };
+  TempFolder folder;
+  int n = 0;
+  for (const Change& change : changes) {
+    for (const Setting& setting : settings) {
+      SCOPED_TRACE(change.name + ", " + setting.name);
+      const std::string path = folder.Path() + "/described" + std::to_string(++n) + ".db";
+      auto connection = OpenLiteConnection(path);
+      Exec(*connection, "CREATE TABLE t (id INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+      auto other = OpenLiteConnection(path);
+      auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+      if (!setting.filter.empty()) rs->SetFilterText(setting.filter);
+      if (!setting.sort.empty()) rs->SetProp(prIndexFieldNames, Variant::FromAnsiString(setting.sort));
+      rs->Open();
+      ASSERT_EQ(rs->RecordCount, int32_t(setting.ids.size()));
+      Exec(*other, change.sql);
+      if (change.idGone) {
+        const std::string reopenError = MessageOf([&] { rs->Reopen(); });
+        EXPECT_NE(reopenError.find("Field id not found"), std::string::npos) << reopenError;
+        EXPECT_FALSE(rs->Active);
+        EXPECT_EQ(MessageOf([&] { rs->Open(); }), reopenError);
+        continue;
+      }
+      rs->Reopen();
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < rs->Fields->Count(); ++i) names.push_back(rs->Fields->Items(i)->Name);
+      EXPECT_EQ(names, change.names);
+      EXPECT_EQ(rs->RecordCount, int32_t(setting.ids.size()));
+      rs->SetToBegin();
+      const Rows reopened = RowTexts(*rs);
+      std::vector<std::string> ids;
+      const size_t idColumn = size_t(std::find(names.begin(), names.end(), "id") - names.begin());
+      for (const auto& row : reopened) ids.push_back(row.at(idColumn));
+      EXPECT_EQ(ids, setting.ids);
+      rs->Close();
+      rs->Open();
+      EXPECT_EQ(RowTexts(*rs), reopened);
+    }
+  }
+}
+
+// The other road to fields described while open: Prepare of an open record set describes them again
+// under the rows held, and the filter then tests the rows still to fetch against the new descriptors (it
+// read the freed ones).
+TEST(SQLiteRecordSet, PrepareOfAnOpenRecordSetKeepsItsFilter) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+  rs->SetProp(prFetchRows, Variant::FromInteger(2));
+  rs->SetFilterText("id <> 3");
+  rs->Open();
+  rs->Prepare();
+  ASSERT_TRUE(rs->Prepared);
+  rs->SetToBegin();
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
+  EXPECT_EQ(rs->RecordCount, 3);
+}
+
+// A Reopen that describes the fields anew asks the clones to close before the new fields are laid out:
+// their OnCloseRequest may close or destroy clones, but a walk through the source or a clone is refused
+// (it fetched rows in the old layout, which the source then read with the new fields: a wild pointer),
+// and so is a close of the source. A refusal the handler lets go fails the Reopen, which leaves the
+// source closed.
+TEST(SQLiteRecordSet, ACloseRequestDuringAReopenThatDescribesTheFieldsCannotWalk) {
+  const std::string moving = "The record set cannot move while its OnCloseRequest hook runs";
+  struct Case {
+    std::string name;
+    std::function<void(TSQLiteRecordSet& source, std::unique_ptr<TSQLiteRecordSet>& clone)> onRequest;
+    std::string refusal;  // what the handler meets ("<no exception>": nothing)
+    bool letGo = false;   // the handler does not catch it
+  };
+  const Case cases[] = {
+      {"walks the source",
+       [](TSQLiteRecordSet& source, auto&) {
+         source.SetToBegin();
+         RowTexts(source);
+       },
+       moving},
+      {"walks the clone",
+       [](auto&, std::unique_ptr<TSQLiteRecordSet>& clone) {
+         clone->SetToBegin();
+         RowTexts(*clone);
+       },
+       moving},
+      {"fetches", [](TSQLiteRecordSet& source, auto&) { source.FetchAll(); },
+       "The record set cannot fetch while its OnCloseRequest hook runs"},
+      {"closes the source", [](TSQLiteRecordSet& source, auto&) { source.Close(); },
+       "The record set cannot close while its OnCloseRequest hook runs"},
+      {"closes the clone", [](auto&, std::unique_ptr<TSQLiteRecordSet>& clone) { clone->Close(); }, "<no exception>"},
+      {"destroys the clone", [](auto&, std::unique_ptr<TSQLiteRecordSet>& clone) { clone.reset(); },
+       "<no exception>"},
+      {"lets the refusal go",
+       [](TSQLiteRecordSet& source, auto&) {
+         source.SetToBegin();
+         RowTexts(source);
+       },
+       moving, true},
+  };
+  TempFolder folder;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Path() + "/asked" + std::to_string(++n) + ".db";
+    auto connection = OpenLiteConnection(path);
+    Exec(*connection, "CREATE TABLE t (id INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    auto other = OpenLiteConnection(path);
+    auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM t");
+    rs->Open();
+    auto clone = MakeLiteRecordSet(*connection, "SELECT 1");
+    clone->ShareDataWith(rs.get());
+    std::string met = "<not asked>";
+    clone->OnCloseRequest = [&] {
+      // The closure goes with a clone the handler destroys: nothing of it is read after the call.
+      std::string& out = met;
+      const Case& call = c;
+      TSQLiteRecordSet& source = *rs;
+      std::unique_ptr<TSQLiteRecordSet>& self = clone;
+      if (call.letGo) {
+        out = "";
+        call.onRequest(source, self);
+        return;
+      }
+      out = MessageOf<EInvalidOperation>([&] { call.onRequest(source, self); });
+    };
+    Exec(*other, "ALTER TABLE t ADD COLUMN x TEXT DEFAULT 'x'");
+    const Rows rows = {{"1", "a", "x"}, {"2", "b", "x"}, {"3", "c", "x"}};
+    if (c.letGo) {
+      EXPECT_EQ(MessageOf<EInvalidOperation>([&] { rs->Reopen(); }), c.refusal);
+      EXPECT_FALSE(rs->Active);
+      rs->Open();
+    } else {
+      rs->Reopen();
+      EXPECT_EQ(met, c.refusal);
+    }
+    ASSERT_TRUE(rs->Active);
+    rs->SetToBegin();
+    EXPECT_EQ(RowTexts(*rs), rows);
+    if (clone) {
+      EXPECT_FALSE(clone->IsClone());
+      EXPECT_FALSE(clone->Active);
+    }
+    // A close asks the same handler with the records still held: it may walk them then.
+    if (c.refusal == moving) {
+      auto late = MakeLiteRecordSet(*connection, "SELECT 1");
+      late->ShareDataWith(rs.get());
+      Rows walked;
+      late->OnCloseRequest = [&] {
+        rs->SetToBegin();
+        walked = RowTexts(*rs);
+      };
+      rs->Close();
+      EXPECT_EQ(walked, rows);
+    }
+  }
+}
+
 // A value typed by its values is held in a value holder, which a clone's edit buffer shares with the
 // source's record; a UniDirectional record set reads each block into the items of the one before.
 TEST(SQLiteRecordSet, ClonesAndUniDirectionalBlocksKeepEachRecordItsOwn) {
@@ -1116,6 +1303,7 @@ TEST(SQLiteRecordSet, ClonesAndUniDirectionalBlocksKeepEachRecordItsOwn) {
     testing::CheckClonePuts(make, name, std::string(1, char(std::tolower(name[0]))) + "2");
   }
   testing::CheckUniDirectionalBookmarks(make);
+  testing::CheckUniDirectionalRecordNumbers(make);
 }
 
 // A value its column's declared type refuses ends the result: the statement goes back to its start,

@@ -284,6 +284,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
                                   "Cannot open file \"" + fileName_ + "\". " +
                                       SystemErrorText(kErrorSharingViolation));
   }
+  removalWatch_.reset();  // the table file is held again
   try {
     const platform::FileStream::State state = stream_->GetState();
     // Another table file than last time: the table was rewritten (PACK, ALTER ...), and the
@@ -507,6 +508,9 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   tagsReadKnown_ = false;
   resumedIndexKnown_ = false;
   memo_.reset();
+  if (const platform::FileStream* held = stream_ ? stream_.get() : recoveryHold_.get();
+      held && inTransaction_ && !statementOnly_)
+    removalWatch_ = std::make_unique<platform::FileRemovalWatch>(*held);
   if (!keepLocks)
     recoveryHold_.reset();
   else if (!recoveryHold_ && stream_ && !suspended_)

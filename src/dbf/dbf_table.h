@@ -935,8 +935,8 @@ private:
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();
-  // Whether the table file this object holds (open, suspended or held through a recovery) has no
-  // name left: removed, not renamed aside.
+  // Whether the table file this object holds (open, suspended or held through a recovery), or held
+  // last within the open transaction, has no name left: removed, not renamed aside.
   bool HeldTableFileRemoved() const;
   void RefreshFieldNames();
 
@@ -998,6 +998,9 @@ private:
   // The table file last opened (device, inode): another one means the table was rewritten.
   uint64_t openedDevice_ = 0;
   uint64_t openedInode_ = 0;
+  // While a transaction is open and the table file is not: a watch on the file last held, so that a
+  // rollback can tell it dropped from renamed aside (HeldTableFileRemoved).
+  std::unique_ptr<platform::FileRemovalWatch> removalWatch_;
   // The folder's modification time at which the folder was last found without temporaries.
   int64_t cleanFolderNs_ = -1;
   // The folder's status-change time at the last resume, and when it was looked at: an unchanged

@@ -504,6 +504,7 @@ void TDBFDBase::StartTransaction() {
 
 void TDBFDBase::CommitTransaction() {
   // Rows an open found left counted stay noted until a rollback or the close says so.
+  removalWatch_.reset();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = false;
@@ -910,8 +911,8 @@ void TDBFDBase::RollbackTransaction() {
   // cmExclusive whatever the failed open took is let go of, so that no lock outlives the call. Files
   // another program rewrote meanwhile drop the entries logged before (their records moved or changed
   // their layout). A table file that no longer exists has nothing left to undo, but only the file this
-  // object held tells a removal (dropped: no name leads to it) from a rename aside: it is looked at
-  // before the reopen lets go of it. A folder that is gone is gone with its tables.
+  // object held (or its watch) tells a removal (dropped: no name leads to it) from a rename aside: it is
+  // looked at before the reopen lets go of it. A folder that is gone is gone with its tables.
   const bool heldFileRemoved = HeldTableFileRemoved();
   try {
     try {
@@ -980,8 +981,8 @@ void TDBFDBase::RollbackTransaction() {
 }
 
 bool TDBFDBase::HeldTableFileRemoved() const {
-  const platform::FileStream* held = stream_ ? stream_.get() : recoveryHold_.get();
-  return held != nullptr && held->IsRemoved();
+  if (const platform::FileStream* held = stream_ ? stream_.get() : recoveryHold_.get()) return held->IsRemoved();
+  return removalWatch_ && removalWatch_->IsRemoved();
 }
 
 void TDBFDBase::EndRollback() {

@@ -726,10 +726,29 @@ void FileStream::SetLooksTrusted(bool trusted) {
   ForgetKnown();
 }
 
-bool FileStream::IsRemoved() const {
+namespace {
+
+bool HasNoLink(int fd) {
   struct stat st;
-  return fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
+
+}  // namespace
+
+bool FileStream::IsRemoved() const { return HasNoLink(fd_); }
+
+FileRemovalWatch::FileRemovalWatch(const FileStream& stream) {
+  if (stream.fd_ < 0) return;
+  // A new open file description of the same file: the stream's locks stay its own.
+  const std::string self = "/proc/self/fd/" + std::to_string(stream.fd_);
+  fd_ = ::open(self.c_str(), O_PATH | O_CLOEXEC);
+}
+
+FileRemovalWatch::~FileRemovalWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileRemovalWatch::IsRemoved() const { return HasNoLink(fd_); }
 
 FileStream::State FileStream::GetStateByName() const {
   struct stat st;

@@ -203,6 +203,7 @@ public:
   bool IsRemoved() const;
 
 private:
+  friend class FileRemovalWatch;
   struct Deferred;
   int64_t ReadFile(uint8_t* out, int64_t count, int64_t position) const;
   void WriteFile(const uint8_t* in, int64_t count, int64_t position);
@@ -274,6 +275,22 @@ private:
   // The links of the process's list of open streams.
   FileStream* prevOpen_ = nullptr;
   FileStream* nextOpen_ = nullptr;
+};
+
+// A hold on the file a stream has open that reads nothing and takes no lock (an O_PATH descriptor),
+// so that once the stream is closed it still tells whether the file was removed (no name leads to
+// it any more) rather than renamed. Watches nothing where the system refuses the descriptor.
+class FileRemovalWatch {
+public:
+  explicit FileRemovalWatch(const FileStream& stream);
+  ~FileRemovalWatch();
+  FileRemovalWatch(const FileRemovalWatch&) = delete;
+  FileRemovalWatch& operator=(const FileRemovalWatch&) = delete;
+  // Whether no name leads to the file any more: looked up now (false where nothing is watched).
+  bool IsRemoved() const;
+
+private:
+  int fd_ = -1;
 };
 
 }  // namespace zbx::platform

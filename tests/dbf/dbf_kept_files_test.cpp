@@ -84,10 +84,10 @@ TEST(KeptFiles, ChangesWithinTheSecondOfCoarseFileTimesAreSeen) {
         TempFolder folder;
         MakeTable(folder.Path(), format, true);
         auto connection = ConnectDBF(folder.Path(), Options(format, mode));
-        // A search (the tag's pages read and kept) and a write: the files' last change is this
-        // connection's, in the second the other's change follows.
+        // A search (the tag's pages read and kept) and a change of a key: the files' last change is
+        // this connection's, in the second the other's change follows.
         ASSERT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE ID = 5"), (Rows{{"n5"}}));
-        ASSERT_EQ(ExecDBF(*connection, "UPDATE t SET NAME = 'five' WHERE ID = 5"), 1);
+        ASSERT_EQ(ExecDBF(*connection, "UPDATE t SET ID = 6, NAME = 'six' WHERE ID = 5"), 1);
         {
           auto other = ConnectDBF(folder.Path(), Options(format, "Shared"));
           ASSERT_EQ(ExecDBF(*other, c.Other), 1);

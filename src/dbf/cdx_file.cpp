@@ -403,12 +403,6 @@ void TCDXFile::ReloadAsLeft() {
     return std::equal(region.second.begin(), region.second.end(), start.begin() + region.first);
   });
   if (!asLeft) {
-    // Another program wrote the pages at the same times and size (a file system that keeps times to
-    // the second): the stamp noted as sound no longer tells what the file holds.
-    {
-      std::lock_guard<std::mutex> lock(soundFilesLock);
-      SoundFiles().erase(GetFileName());
-    }
     LoadTags(&start);
     return;
   }

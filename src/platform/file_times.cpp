@@ -13,9 +13,9 @@ std::atomic<int64_t> testGrainNs{0};
 
 constexpr int64_t kSecondNs = 1'000'000'000;
 
-// Types (statfs's f_type) whose times a grain of this machine's clock does not bound: FAT's
-// two-second times (the grain of whole seconds covers them too, but FAT's in-memory times may show
-// fractions until written back), and the file systems whose times another machine or a program sets.
+// Types (statfs's f_type) whose times the clock tick does not bound: FAT, which keeps modification
+// times to two seconds whatever its other times show, and the file systems whose times another
+// machine or a program sets.
 int64_t GrainOfType(int64_t type) {
   switch (static_cast<uint32_t>(type)) {
     case 0x4d44:      // FAT (msdos, vfat)

@@ -21,6 +21,7 @@
 #include "platform/case_map.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
+#include "platform/file_times.h"
 
 namespace zbx {
 namespace {
@@ -80,11 +81,12 @@ public:
     const auto found = clean_.find(folder);
     return found == clean_.end() || found->second.Changed != changed || !found->second.Settled;
   }
-  // `lookedAt`: when the listing began. Answers whether the mark is settled.
-  bool MarkClean(const std::string& folder, int64_t changed, int64_t lookedAt) {
+  // `lookedAt`: when the listing began; `grainNs`: how finely the folder's times are kept. Answers
+  // whether the mark is settled.
+  bool MarkClean(const std::string& folder, int64_t changed, int64_t lookedAt, int64_t grainNs) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clean_.size() >= kMaxFolders) clean_.clear();
-    const bool settled = lookedAt >= changed + kFileTimeGrainNs;
+    const bool settled = lookedAt >= changed + grainNs;
     clean_[folder] = {changed, settled};
     return settled;
   }
@@ -282,6 +284,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
                                   "Cannot open file \"" + fileName_ + "\". " +
                                       SystemErrorText(kErrorSharingViolation));
   }
+  removalWatch_.reset();  // the table file is held again
   try {
     const platform::FileStream::State state = stream_->GetState();
     // Another table file than last time: the table was rewritten (PACK, ALTER ...), and the
@@ -312,13 +315,26 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   }
 }
 
-void TDBFDBase::RemoveLeftovers(bool always) {
+TDBFDBase::TFolderLook TDBFDBase::LookAtFolder() {
+  TFolderLook look;
   struct stat st;
-  if (::stat(folder_.c_str(), &st) != 0) return;
-  RemoveLeftovers(always, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+  if (::stat(folder_.c_str(), &st) != 0) return look;
+  if (folderFileSystemGrainNs_ == 0) folderFileSystemGrainNs_ = platform::FileSystemTimeGrainNs(folder_.c_str());
+  look.Seen = true;
+  look.ModifiedNs = platform::FileTimeNs(st.st_mtim);
+  const int64_t changedNs = platform::FileTimeNs(st.st_ctim);
+  look.LastChangeNs = std::max(look.ModifiedNs, changedNs);
+  look.TimeGrainNs = platform::FileTimeGrainNs(look.ModifiedNs, changedNs, folderFileSystemGrainNs_);
+  return look;
 }
 
-void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
+void TDBFDBase::RemoveLeftovers(bool always) {
+  const TFolderLook folder = LookAtFolder();
+  if (folder.Seen) RemoveLeftovers(always, folder);
+}
+
+void TDBFDBase::RemoveLeftovers(bool always, const TFolderLook& folder) {
+  const int64_t changed = folder.ModifiedNs;
   const std::string table = BaseName(fileName_);
   // A rewrite's own new table (a temporary itself) has none.
   if (table.empty() || table.front() == '.') return;
@@ -342,7 +358,7 @@ void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
   } catch (const std::exception&) {
     return;  // a folder that cannot be listed keeps its leftovers; the statement goes on
   }
-  if (!othersLeft && CleanFolders().MarkClean(folder_, changed, now)) cleanFolderNs_ = changed;
+  if (!othersLeft && CleanFolders().MarkClean(folder_, changed, now, folder.TimeGrainNs)) cleanFolderNs_ = changed;
 }
 
 void TDBFDBase::Open() {
@@ -492,6 +508,9 @@ void TDBFDBase::CloseFiles(bool keepLocks) {
   tagsReadKnown_ = false;
   resumedIndexKnown_ = false;
   memo_.reset();
+  if (const platform::FileStream* held = stream_ ? stream_.get() : recoveryHold_.get();
+      held && inTransaction_ && !statementOnly_)
+    removalWatch_ = std::make_unique<platform::FileRemovalWatch>(*held);
   if (!keepLocks)
     recoveryHold_.reset();
   else if (!recoveryHold_ && stream_ && !suspended_)
@@ -1264,9 +1283,9 @@ void TDBFDBase::LookAtTags(TTagsLook& look) {
   // Taken once: a later look in the statement looks at the file again.
   look.State = resumedIndexKnown_ ? resumedIndexState_ : index->GetState();
   resumedIndexKnown_ = false;
-  // A write within a clock grain of the look may leave the file's times as they are: the walk
-  // could not tell it from an unchanged file.
-  if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kFileTimeGrainNs > WallClockNs()) return;
+  // A write within a grain of the file's times may leave them as they are: the walk could not tell
+  // it from an unchanged file.
+  if (look.State.LastChangeNs() + look.State.TimeGrainNs > WallClockNs()) return;
   // A writer of this module puts the unfinished mark on disk before its first change of a tag and
   // takes it away after its last one: read after the look, a header without the mark means that no
   // change of tags began before the look and goes on after it.

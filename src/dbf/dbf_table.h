@@ -177,8 +177,17 @@ public:
   // the table file, when no rewrite of another program can be writing them. Unless `always`,
   // only when the folder changed since a look found no temporaries of any table in it.
   void RemoveLeftovers(bool always);
-  // The same with the folder's modification time already looked up.
-  void RemoveLeftovers(bool always, int64_t folderModifiedNs);
+  // The folder as one look found it: its modification time, the later of its two times and their
+  // grain (platform/file_times.h); Seen false where the folder is gone.
+  struct TFolderLook {
+    bool Seen = false;
+    int64_t ModifiedNs = 0;
+    int64_t LastChangeNs = -1;
+    int64_t TimeGrainNs = 0;
+  };
+  TFolderLook LookAtFolder();
+  // RemoveLeftovers with the folder already looked at.
+  void RemoveLeftovers(bool always, const TFolderLook& folder);
 
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
   bool IsBroken() const { return broken_; }
@@ -926,6 +935,9 @@ private:
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();
+  // Whether the table file this object holds (open, suspended or held through a recovery), or held
+  // last within the open transaction, has no name left: removed, not renamed aside.
+  bool HeldTableFileRemoved() const;
   void RefreshFieldNames();
 
 protected:
@@ -986,12 +998,17 @@ private:
   // The table file last opened (device, inode): another one means the table was rewritten.
   uint64_t openedDevice_ = 0;
   uint64_t openedInode_ = 0;
+  // While a transaction is open and the table file is not: a watch on the file last held, so that a
+  // rollback can tell it dropped from renamed aside (HeldTableFileRemoved).
+  std::unique_ptr<platform::FileRemovalWatch> removalWatch_;
   // The folder's modification time at which the folder was last found without temporaries.
   int64_t cleanFolderNs_ = -1;
   // The folder's status-change time at the last resume, and when it was looked at: an unchanged
   // time long enough before that look means no name in the folder changed meanwhile.
   int64_t folderSeenNs_ = -1;
   int64_t folderSeenAtNs_ = 0;
+  // How finely the folder's file system keeps times, as its type tells (0: not looked up yet).
+  int64_t folderFileSystemGrainNs_ = 0;
   // A resume found no switch marker of the table after its look at the folder at folderSeenNs_.
   bool noMarkerSeen_ = false;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound

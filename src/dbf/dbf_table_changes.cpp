@@ -504,6 +504,7 @@ void TDBFDBase::StartTransaction() {
 
 void TDBFDBase::CommitTransaction() {
   // Rows an open found left counted stay noted until a rollback or the close says so.
+  removalWatch_.reset();
   undoLog_.Clear();
   undoLost_ = false;
   inTransaction_ = false;
@@ -905,24 +906,33 @@ void TDBFDBase::RollbackTransaction() {
     CommitTransaction();
     return;
   }
-  // Files that cannot be opened for writing (another program holds them) leave the log and the
-  // flag as they are, so that the rollback can be tried again. Files another program rewrote
-  // meanwhile drop the entries logged before (their records moved or changed their layout). A
-  // table file that no longer exists (dropped, its folder removed) has nothing left to undo.
+  // Files that cannot be opened for writing (another program holds them, or moved them aside for a
+  // moment) leave the log and the flag as they are, so that the rollback can be tried again; outside
+  // cmExclusive whatever the failed open took is let go of, so that no lock outlives the call. Files
+  // another program rewrote meanwhile drop the entries logged before (their records moved or changed
+  // their layout). A table file that no longer exists has nothing left to undo, but only the file this
+  // object held (or its watch) tells a removal (dropped: no name leads to it) from a rename aside: it is
+  // looked at before the reopen lets go of it. A folder that is gone is gone with its tables.
+  const bool heldFileRemoved = HeldTableFileRemoved();
   try {
     try {
       ReopenForUndo();
     } catch (const EDBFLayoutChanged&) {
       ReopenForUndo();
     }
+    CheckWritable();
   } catch (const platform::EFOpenError& e) {
+    if (options_.ConnectMode != cmExclusive) Close();
     struct stat st;
     if (e.ErrorCode() != ENOENT || ::lstat(fileName_.c_str(), &st) == 0 || errno != ENOENT) throw;
+    if (!heldFileRemoved && (::stat(folder_.c_str(), &st) == 0 || errno != ENOENT)) throw;
     EndRollback();
     throw Exception("The table " + fileName_ + " no longer exists: the transaction's changes to it have nothing "
                     "left to roll back");
+  } catch (...) {
+    if (options_.ConnectMode != cmExclusive) Close();
+    throw;
   }
-  CheckWritable();
   // A replay that fails keeps the entries it did not undo, with the flag: another rollback
   // undoes them. The files close as after any statement.
   try {
@@ -968,6 +978,11 @@ void TDBFDBase::RollbackTransaction() {
     debts_.ForgetLeftAsStored();
   }
   if (!text.empty()) throw Exception(text);
+}
+
+bool TDBFDBase::HeldTableFileRemoved() const {
+  if (const platform::FileStream* held = stream_ ? stream_.get() : recoveryHold_.get()) return held->IsRemoved();
+  return removalWatch_ && removalWatch_->IsRemoved();
 }
 
 void TDBFDBase::EndRollback() {

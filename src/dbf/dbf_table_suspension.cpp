@@ -3,7 +3,6 @@
 // this object left them. Used through dbf_table.h.
 #include "dbf/dbf_table_suspension.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -36,15 +35,15 @@ TSuspendedFileLook LookAtSuspendedFile(const platform::FileStream::State& left, 
                                        int64_t suspendedAtNs, bool leftWritten) {
   if (leftWritten) {
     if (now.Device != left.Device || now.Inode != left.Inode || now.Links != left.Links || now.Size != left.Size ||
-        std::max(now.ModifiedNs, now.ChangedNs) > suspendedAtNs)
+        now.LastChangeNs() > suspendedAtNs)
       return TSuspendedFileLook::Changed;
     return TSuspendedFileLook::Unsettled;
   }
   // Every write moves the status-change time on, also where a program keeps (or sets back) the
-  // modification time.
+  // modification time, but only by the grain its file system keeps times to (a second on some).
   if (now != left) return TSuspendedFileLook::Changed;
-  return std::max(now.ModifiedNs, now.ChangedNs) + kFileTimeGrainNs > suspendedAtNs ? TSuspendedFileLook::Unsettled
-                                                                                     : TSuspendedFileLook::Unchanged;
+  return now.LastChangeNs() + now.TimeGrainNs > suspendedAtNs ? TSuspendedFileLook::Unsettled
+                                                              : TSuspendedFileLook::Unchanged;
 }
 
 void TDBFDBase::Suspend() {
@@ -86,11 +85,15 @@ void TDBFDBase::Suspend() {
     if (options_.ConnectMode == cmUnsafe && lastReadOnly_) statesAtNs = openedAtNs_;
   }
   suspendedAtNs_ = statesAtNs;
+  bool released = true;
   for (platform::FileStream* stream : OpenStreams()) {
-    stream->ReleaseShare();
+    released = stream->ReleaseShare() && released;
     stream->SetLooksTrusted(false);
   }
   suspended_ = true;
+  // No lock outlives its statement: where an unlock failed, closing the files lets go of them (what
+  // this object owes them was kept above, as for any suspension).
+  if (!released) Close();
 }
 
 void TDBFDBase::LetGoOfFiles() {
@@ -208,14 +211,10 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // The folder's times tell whether a name in it changed since the last look (a rename over or
     // away, a new or removed file); one look serves the files' names and the leftover sweep.
     const int64_t lookedAt = WallClockNs();
-    struct stat folder {};  // zero where the folder is gone
-    const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
-    const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
-    const int64_t folderChanged =
-        folderSeen ? std::max(folderModified, int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec) : -1;
-    const bool namesUnchanged =
-        folderSeen && folderChanged == folderSeenNs_ && folderChanged + kFileTimeGrainNs <= folderSeenAtNs_;
-    folderSeenNs_ = folderChanged;
+    const TFolderLook folder = LookAtFolder();
+    const bool namesUnchanged = folder.Seen && folder.LastChangeNs == folderSeenNs_ &&
+                                folder.LastChangeNs + folder.TimeGrainNs <= folderSeenAtNs_;
+    folderSeenNs_ = folder.LastChangeNs;
     folderSeenAtNs_ = lookedAt;
     // No switch marker was found after a look at the folder that it has not changed since: none
     // was made since either (a new name moves the folder's times on).
@@ -242,7 +241,7 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     }
     suspended_ = false;
     debts_.Retaken();
-    if (folderSeen) RemoveLeftovers(false, folderModified);
+    if (folder.Seen) RemoveLeftovers(false, folder);
   } catch (...) {
     Close();
     throw;

@@ -9,10 +9,6 @@
 
 namespace zbx {
 
-// File times are kept at the kernel's clock tick: a file changed within this much of a look at it
-// may have changed again since with the same times.
-constexpr int64_t kFileTimeGrainNs = 50'000'000;
-
 // The wall clock in nanoseconds, the clock of file times.
 int64_t WallClockNs();
 // Test hook: moves the clock WallClockNs reads on by `ns` (0 restores it), as this clock would
@@ -21,8 +17,9 @@ void SetWallClockOffset(int64_t ns);
 
 // What a look at a suspended file tells.
 enum class TSuspendedFileLook {
-  // The same file (device, inode, links), size and times as left, and those times a grain or more
-  // before the suspension: nothing wrote it since.
+  // The same file (device, inode, links), size and times as left, and those times a grain (the
+  // grain its file system keeps them to: platform/file_times.h) or more before the suspension:
+  // nothing wrote it since.
   Unchanged,
   // The same file, size and times as left, but times within a grain of the suspension: another
   // program may have written it at the same times since. Kept only where what was read of it is

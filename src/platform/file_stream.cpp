@@ -1,6 +1,7 @@
 // The code of file_stream.h: an open file with a share mode. Used by the platform layer and the DBF engine.
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/file_times.h"
 #include "platform/lock_wait.h"
 #include "platform/process_fork.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -92,14 +94,24 @@ LockResult TestAnyHeld(int fd, const off_t (&bytes)[4]) {
   return result;
 }
 
-void ReleaseAll(int fd) {
+// Answers whether the locks were let go of.
+bool ReleaseAll(int fd) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase;
   fl.l_len = 4;
-  fcntl(fd, F_OFD_SETLK, &fl);
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// SetReleaseFailuresForTest's count of ReleaseShare's unlocks still to fail.
+std::atomic<int> releaseFailures{0};
+
+bool ReleaseAllUnlessFailing(int fd) {
+  for (int left = releaseFailures.load(); left > 0;)
+    if (releaseFailures.compare_exchange_weak(left, left - 1)) return false;
+  return ReleaseAll(fd);
 }
 
 void PauseBriefly() {
@@ -228,6 +240,7 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
     CloseOwn(fd_);
     RaiseOpen(create, path_, code);
   }
+  fileSystemTimeGrainNs_ = FileSystemTimeGrainNs(fd_);
   Register();
 }
 
@@ -625,13 +638,18 @@ int64_t FileStream::GetSize() const {
   return deferred_ ? std::max<int64_t>(size, deferred_->End()) : size;
 }
 
-void FileStream::ReleaseShare() {
-  if (!shareHeld_) return;
-  ReleaseAll(fd_);
-  shareHeld_ = false;
+bool FileStream::ReleaseShare() {
+  if (!shareHeld_) return true;
   trusted_ = false;
   ForgetKnown();
+  // An unlock that fails (an error of the file system, a network file system's lost reply) is tried
+  // once more; after a second failure the locks may still be held, and the caller closes the file.
+  if (!ReleaseAllUnlessFailing(fd_) && !ReleaseAllUnlessFailing(fd_)) return false;
+  shareHeld_ = false;
+  return true;
 }
+
+void SetReleaseFailuresForTest(int count) { releaseFailures.store(count); }
 
 void FileStream::RetakeShare() {
   if (shareHeld_) return;
@@ -664,14 +682,15 @@ bool FileStream::NameLeadsHere() const {
 
 namespace {
 
-FileStream::State StateOf(const struct stat& st) {
+FileStream::State StateOf(const struct stat& st, int64_t fileSystemTimeGrainNs) {
   FileStream::State state;
   state.Device = static_cast<uint64_t>(st.st_dev);
   state.Inode = static_cast<uint64_t>(st.st_ino);
   state.Links = static_cast<uint64_t>(st.st_nlink);
   state.Size = st.st_size;
-  state.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  state.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  state.ModifiedNs = FileTimeNs(st.st_mtim);
+  state.ChangedNs = FileTimeNs(st.st_ctim);
+  state.TimeGrainNs = FileTimeGrainNs(state.ModifiedNs, state.ChangedNs, fileSystemTimeGrainNs);
   return state;
 }
 
@@ -681,7 +700,7 @@ FileStream::State FileStream::GetState() const {
   if (stateKnown_ && trusted_) return looked_;
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  const State state = StateOf(st);
+  const State state = StateOf(st, fileSystemTimeGrainNs_);
   Looked(state);
   return state;
 }
@@ -707,10 +726,34 @@ void FileStream::SetLooksTrusted(bool trusted) {
   ForgetKnown();
 }
 
+namespace {
+
+bool HasNoLink(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+}  // namespace
+
+bool FileStream::IsRemoved() const { return HasNoLink(fd_); }
+
+FileRemovalWatch::FileRemovalWatch(const FileStream& stream) {
+  if (stream.fd_ < 0) return;
+  // A new open file description of the same file: the stream's locks stay its own.
+  const std::string self = "/proc/self/fd/" + std::to_string(stream.fd_);
+  fd_ = ::open(self.c_str(), O_PATH | O_CLOEXEC);
+}
+
+FileRemovalWatch::~FileRemovalWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileRemovalWatch::IsRemoved() const { return HasNoLink(fd_); }
+
 FileStream::State FileStream::GetStateByName() const {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return State();
-  return StateOf(st);
+  return StateOf(st, fileSystemTimeGrainNs_);
 }
 
 void FileStream::CheckShare() const {

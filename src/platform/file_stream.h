@@ -76,6 +76,10 @@ struct FileStamp {
 // its copies of every stream's descriptor at once, without a word to the open file descriptions
 // the parent's locks are on: there an inherited stream fails every call (a descriptor of -1), and
 // its destruction writes nothing, lets go of nothing and closes nothing.
+// Test hook: the next `count` unlocks of FileStream::ReleaseShare fail, as a file system's error would
+// fail them (0: none).
+void SetReleaseFailuresForTest(int count);
+
 class FileStream {
 public:
   // A file the open creates gets 0666 less the umask; with a mode given (0 to 07777), a file
@@ -145,11 +149,12 @@ public:
   uint64_t GetWriteCount() const { return writes_; }
 
   // Lets go of this open's share locks while the file stays open: other opens are then
-  // refused nothing by it. RetakeShare takes them again, or raises the open's error (the
-  // sharing-violation code when another open holds what this one denies or denies what it
-  // holds, after trying again for half a second where the open would); nothing is held after a
-  // failure.
-  void ReleaseShare();
+  // refused nothing by it. False where the unlock failed twice: the locks may still be held, and
+  // only closing the file (destroying the stream) surely lets go of them. RetakeShare takes them
+  // again, or raises the open's error (the sharing-violation code when another open holds what this
+  // one denies or denies what it holds, after trying again for half a second where the open would);
+  // nothing is held after a failure.
+  [[nodiscard]] bool ReleaseShare();
   void RetakeShare();
   bool HoldsShare() const { return shareHeld_; }
   // Whether this open's locks keep every other writer of the file out (held, denying writing).
@@ -166,7 +171,8 @@ public:
 
   // What tells the file's state apart from another: the file itself (device, inode and
   // whether a name still leads to it), its size, its modification time and its status-change
-  // time (which every write moves on too, and no program can set back).
+  // time (which every write moves on too, and no program can set back). `TimeGrainNs`: how finely
+  // the times are kept (file_times.h): a write within that much of them may leave them as they are.
   struct State {
     uint64_t Device = 0;
     uint64_t Inode = 0;
@@ -174,7 +180,10 @@ public:
     int64_t Size = -1;
     int64_t ModifiedNs = 0;
     int64_t ChangedNs = 0;
+    int64_t TimeGrainNs = 0;
     bool operator==(const State&) const = default;
+    // The later of the two times.
+    int64_t LastChangeNs() const { return ModifiedNs > ChangedNs ? ModifiedNs : ChangedNs; }
   };
   // While looks are trusted (SetLooksTrusted), answered from the last look until this open writes
   // the file.
@@ -190,8 +199,11 @@ public:
   // Whether the file's name (as it was opened) still leads to this open file: false once
   // another file was renamed over it or it was removed.
   bool NameLeadsHere() const;
+  // Whether no name leads to the open file any more (it was removed, not renamed): looked up now.
+  bool IsRemoved() const;
 
 private:
+  friend class FileRemovalWatch;
   struct Deferred;
   int64_t ReadFile(uint8_t* out, int64_t count, int64_t position) const;
   void WriteFile(const uint8_t* in, int64_t count, int64_t position);
@@ -252,6 +264,7 @@ private:
   FileShare share_;
   bool waits_;  // a refusal is tried again for half a second
   int fd_ = -1;
+  int64_t fileSystemTimeGrainNs_ = 0;  // FileSystemTimeGrainNs of the open file
   int64_t position_ = 0;
   bool shareHeld_ = true;
   uint64_t writes_ = 0;
@@ -262,6 +275,22 @@ private:
   // The links of the process's list of open streams.
   FileStream* prevOpen_ = nullptr;
   FileStream* nextOpen_ = nullptr;
+};
+
+// A hold on the file a stream has open that reads nothing and takes no lock (an O_PATH descriptor),
+// so that once the stream is closed it still tells whether the file was removed (no name leads to
+// it any more) rather than renamed. Watches nothing where the system refuses the descriptor.
+class FileRemovalWatch {
+public:
+  explicit FileRemovalWatch(const FileStream& stream);
+  ~FileRemovalWatch();
+  FileRemovalWatch(const FileRemovalWatch&) = delete;
+  FileRemovalWatch& operator=(const FileRemovalWatch&) = delete;
+  // Whether no name leads to the file any more: looked up now (false where nothing is watched).
+  bool IsRemoved() const;
+
+private:
+  int fd_ = -1;
 };
 
 }  // namespace zbx::platform

@@ -107,7 +107,7 @@ TEST(FileShare, AnOpenNarrowedToReadingHoldsWhatAReaderHolds) {
     return [&path, access] {
       auto file = std::make_unique<FileStream>(path, kSharedWriter.access, kSharedWriter.share);
       EXPECT_FALSE(file->SetAccess(FileAccess::Read)) << "the locks are held";
-      file->ReleaseShare();
+      EXPECT_TRUE(file->ReleaseShare());
       EXPECT_TRUE(file->SetAccess(FileAccess::Read));
       EXPECT_TRUE(file->SetAccess(access));
       file->RetakeShare();
@@ -129,7 +129,7 @@ TEST(FileShare, AnOpenNarrowedToReadingHoldsWhatAReaderHolds) {
     FileStream writer(path, kSharedWriter.access, kSharedWriter.share);
     writer.DeferWrites();
     writer.Write("ab", 2);
-    writer.ReleaseShare();
+    EXPECT_TRUE(writer.ReleaseShare());
     EXPECT_FALSE(writer.SetAccess(FileAccess::Read));
     EXPECT_TRUE(writer.DiscardDeferred());
   }
@@ -137,7 +137,7 @@ TEST(FileShare, AnOpenNarrowedToReadingHoldsWhatAReaderHolds) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
   // A descriptor open for reading only is never widened.
   FileStream reader(path, kSharedReader.access, kSharedReader.share);
-  reader.ReleaseShare();
+  EXPECT_TRUE(reader.ReleaseShare());
   EXPECT_FALSE(reader.SetAccess(FileAccess::ReadWrite));
   EXPECT_EQ(reader.GetAccess(), FileAccess::Read);
 }
@@ -155,7 +155,7 @@ TEST(FileShare, ClosingLetsGoOfTheLocksThatCopiesOfTheDescriptorKeep) {
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     auto held = std::make_unique<FileStream>(path, kExclusive.access, kExclusive.share);
-    if (retaken) held->ReleaseShare();
+    if (retaken) EXPECT_TRUE(held->ReleaseShare());
     const pid_t child = ::_Fork();
     if (child == 0) {
       char c;
@@ -197,7 +197,8 @@ TEST(FileShare, AForkedChildNeverUsesTheParentsOpens) {
       ++failures;
     } catch (const EOSError&) {
     }
-    held.ReleaseShare();
+    // Fails too: the child holds no descriptor to unlock.
+    if (held.ReleaseShare()) ++failures;
     // The parent's locks hold for another process still.
     if (TryOpenInOtherProcess(path, kUnsafeReader) != kRefused) ++failures;
     return failures;
@@ -250,7 +251,7 @@ TEST(FileShare, AnOpenThatWaitsOutlastsAHolderThatLetsGo) {
     ::waitpid(child, nullptr, 0);
 
     FileStream file(path, mode.access, mode.share, FileCreation::OpenExisting, -1, ShareWait::Always);
-    file.ReleaseShare();
+    EXPECT_TRUE(file.ReleaseShare());
     child = holdBriefly();
     ASSERT_GT(child, 0);
     EXPECT_EQ(MessageOf<EFOpenError>([&] { file.RetakeShare(); }), "<no exception>");
@@ -269,7 +270,7 @@ TEST(FileShare, PausesOfAWaitRunBetweenTheLockWaitHooks) {
   std::string path = folder.Write("t.dbf", "0123456789");
   FileStream waiting(path, kSharedReader.access, kSharedReader.share, FileCreation::OpenExisting, -1,
                      ShareWait::Always);
-  waiting.ReleaseShare();
+  EXPECT_TRUE(waiting.ReleaseShare());
   {
     FileStream holder(path, kExclusive.access, kExclusive.share);
     EXPECT_NE(MessageOf<EFOpenError>([&] {
@@ -295,7 +296,7 @@ TEST(FileShare, CheckTakesNoLock) {
   for (const Mode& mode : {kUnsafeReader, kSharedReader, kUnsafeWriter}) {
     SCOPED_TRACE(mode.name);
     FileStream file(path, mode.access, mode.share);
-    file.ReleaseShare();
+    EXPECT_TRUE(file.ReleaseShare());
     file.CheckShare();
     EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
     {
@@ -587,7 +588,7 @@ TEST(FileStream, AFailedWriteOverBytesReadBeforePutsBackWhatTheFileHolds) {
       {"another open wrote while the lock was let go", kSharedWriter, false,
        [&](FileStream& f, const std::string& path) {
          readAll(f);
-         f.ReleaseShare();
+         EXPECT_TRUE(f.ReleaseShare());
          otherWrites(path);
          f.RetakeShare();
        },
@@ -625,7 +626,7 @@ TEST(FileStream, AFailedWriteOverBytesReadBeforePutsBackWhatTheFileHolds) {
       {"another open appended while the lock was let go", kSharedWriter, false,
        [&](FileStream& f, const std::string& path) {
          f.GetSize();
-         f.ReleaseShare();
+         EXPECT_TRUE(f.ReleaseShare());
          otherAppends(path);
          f.RetakeShare();
        },
@@ -763,7 +764,7 @@ TEST(FileStream, TrustedLooksFollowOwnWritesUntilLetGo) {
     std::function<void(FileStream&)> End;
   };
   const std::vector<Case> ends = {
-      {"let go of the locks", [](FileStream& f) { f.ReleaseShare(); }},
+      {"let go of the locks", [](FileStream& f) { EXPECT_TRUE(f.ReleaseShare()); }},
       {"trust ended by the caller", [](FileStream& f) { f.SetLooksTrusted(false); }},
   };
   int64_t size = 900;

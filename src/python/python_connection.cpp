@@ -359,10 +359,12 @@ void FreeKept(TKeptRollback& entry) {
   }
 }
 
-// One try of each rollback; those written are freed and leave `kept`.
+// One try of each rollback, as a statement runs (with the interpreter lock, letting it go while it waits
+// for a table); those written are freed and leave `kept`.
 void TryKept(std::vector<TKeptRollback>& kept) {
   for (size_t i = 0; i < kept.size();) {
     TKeptRollback& entry = kept[i];
+    TDetachedUse use(*entry.Database);
     TCRTransaction* transaction = entry.Database->GetInternalTransaction();
     entry.Error.clear();
     try {
@@ -420,15 +422,12 @@ void TPythonConnection::RetryKeptRollbacks() {
   TKeptRollbacks& list = KeptRollbacks();
   std::vector<TKeptRollback> taken = list.Take();
   if (taken.empty()) return;
-  // The kept connections belong to no Python object: other threads run meanwhile.
-  RunWithoutInterpreterLock([&] {
-    const size_t count = taken.size();
-    try {
-      TryKept(taken);
-    } catch (...) {
-    }
-    list.PutBack(taken, count);
-  });
+  const size_t count = taken.size();
+  try {
+    TryKept(taken);
+  } catch (...) {
+  }
+  list.PutBack(taken, count);
 }
 
 TKeptRollbackCounts TPythonConnection::KeptRollbackCounts() { return KeptRollbacks().Counts(); }
@@ -833,14 +832,12 @@ void TPythonConnection::RollBackAtExit() {
       Py_DECREF(object);
     }
     std::erase_if(open, [](const TOpen& item) { return item.Connection == nullptr; });
-    RunWithoutInterpreterLock([&] {
-      const size_t tries = kept.size();
-      try {
-        TryKept(kept);
-      } catch (...) {
-      }
-      list.CountTries(tries);
-    });
+    const size_t tries = kept.size();
+    try {
+      TryKept(kept);
+    } catch (...) {
+    }
+    list.CountTries(tries);
   }
   for (const TOpen& item : open) {
     SayChangesStay("a connection left open with its transaction", item.Error);

@@ -57,23 +57,28 @@ TReleasedThreads* releasedThreads = new TReleasedThreads();
 
 void ForgetReleasedThreads() { releasedThreads = new TReleasedThreads(); }
 
-// The connection the thread's call uses (TConnectionUse), and the one whose pause it is in.
+// The connection the thread's call uses (TConnectionUse), the database connection of no Python object
+// a try uses (TDetachedUse), and the connection whose pause the thread is in.
 thread_local TPythonConnection* usedConnection = nullptr;
+thread_local TCRConnection* detachedDatabase = nullptr;
 thread_local TPythonConnection* pausedConnection = nullptr;
 thread_local PyThreadState* pausedState = nullptr;
 
 void BeginPause() {
-  TPythonConnection* connection = usedConnection;
-  if (!connection || pausedState || !HoldsInterpreterLock()) return;
-  if (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread()) return;
+  if (pausedState || !HoldsInterpreterLock()) return;
+  TPythonConnection* connection = detachedDatabase ? nullptr : usedConnection;
+  if (connection && (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread())) return;
+  TCRConnection* database = connection ? connection->Database() : detachedDatabase;
   // A statement on a database attached for a shared cache holds the cache's mutex, which another
   // connection's statement on it would wait for with the interpreter lock.
-  if (!connection->Database() || AttachesDatabases(*connection->Database())) return;
+  if (!database || AttachesDatabases(*database)) return;
   if (!releasedThreads->EnterPause()) return;
   // No other thread holds the Window: one that did was in a pause of this connection, which only a
   // thread without other threads' calls of it begins, and whose end this thread's use waited for.
-  connection->Window.lock();
-  connection->Paused = true;
+  if (connection) {
+    connection->Window.lock();
+    connection->Paused = true;
+  }
   pausedConnection = connection;
   pausedState = PyEval_SaveThread();
 }
@@ -81,9 +86,10 @@ void BeginPause() {
 void EndPause() {
   if (!pausedState) return;
   PyEval_RestoreThread(std::exchange(pausedState, nullptr));
-  TPythonConnection* connection = std::exchange(pausedConnection, nullptr);
-  connection->Paused = false;
-  connection->Window.unlock();
+  if (TPythonConnection* connection = std::exchange(pausedConnection, nullptr)) {
+    connection->Paused = false;
+    connection->Window.unlock();
+  }
   releasedThreads->Leave();
 }
 
@@ -131,6 +137,10 @@ TConnectionUse::TConnectionUse(PyObject* self, TPythonConnection* (*find)(PyObje
 }
 
 TConnectionUse::~TConnectionUse() { usedConnection = previous_; }
+
+TDetachedUse::TDetachedUse(TCRConnection& database) : previous_(std::exchange(detachedDatabase, &database)) {}
+
+TDetachedUse::~TDetachedUse() { detachedDatabase = previous_; }
 
 void RunWithoutInterpreterLock(const std::function<void()>& work) {
   if (pausedState || !HoldsInterpreterLock() || !releasedThreads->EnterPause()) {

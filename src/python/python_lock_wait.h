@@ -62,11 +62,13 @@ private:
 // rollbacks under way).
 void RunWithoutInterpreterLock(const std::function<void()>& work);
 
-// Once per process, at the module's first import: the lock-wait hooks, the end of the waits before the
-// interpreter finalises (atexit: every wait gives up at its next pause, no wait lets go of the
-// interpreter lock after that, and those under way have it back, so that CPython never ends such a
-// thread in the middle of the library's work, and no thread sleeps with the lock the end needs), and
-// the fork handler (a child has none of its parent's waits). False with the Python error set.
+// Once per process, at the module's first import: the lock-wait hooks, the module's exit work after every
+// atexit handler (whenever it was registered) and before the interpreter finalises: the last tries of
+// the rollbacks (TPythonConnection::RollBackAtExit), then the end of the waits (every wait gives up at
+// its next pause, no wait lets go of the interpreter lock after that, and those under way have it back,
+// so that CPython never ends such a thread in the middle of the library's work, and no thread sleeps
+// with the lock the end needs), and the fork handler (a child has none of its parent's waits). False
+// with the Python error set.
 bool InstallLockWaits();
 
 }  // namespace zbx

@@ -187,10 +187,13 @@ def stress(folder, seconds, seed):
     cur = conn.cursor()
     rows = cur.execute("select id, rowid, name from t").fetchall()
     missed = []
-    for id_, rowid, _ in rows:
-        found = cur.execute("select rowid from t where id = ?", (id_,)).fetchall()
-        if found != [(rowid,)]:
-            missed.append([id_, rowid, found])
+    try:
+        for id_, rowid, _ in rows:
+            found = cur.execute("select rowid from t where id = ?", (id_,)).fetchall()
+            if found != [(rowid,)]:
+                missed.append([id_, rowid, found])
+    except zibex.Error as e:
+        faults.append("the search by id: %s" % e)
     conn.close()
     names = {id_: name for id_, _, name in rows}
     wrong = [[i, names.get(i), committed.get(i, "orig")] for i in range(1, KEEPER_FIRST + KEEPER)

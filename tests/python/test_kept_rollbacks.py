@@ -1,6 +1,7 @@
 """Rollbacks that a close could not write yet, kept for the process and tried again at each later connect()
-and close() and at the interpreter's exit, and the transactions of connections still open at that exit.
-Each scenario runs in its own interpreter beside another program that holds the tables; the tries of the
+and close() and at the interpreter's exit, and the transactions of connections still open at that exit: the
+exit's tries come after every atexit handler and last a few seconds in all, in the main interpreter, the
+only one that imports the module. Each scenario runs in its own interpreter beside another program that holds the tables; the tries of the
 kept rollbacks are counted by the module's private hook _kept_rollbacks() (connections kept, those being
 tried now, tries so far)."""
 

@@ -3,7 +3,9 @@
 #include "platform/lock_wait.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,15 @@ struct Hooks {
 };
 std::atomic<const Hooks*> hooks{nullptr};
 std::atomic<bool> waitsEnded{false};
+// The steady clock's count at which the waits end (EndLockWaitsAt); the largest count: not set.
+constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
+std::atomic<int64_t> waitsEndAt{kNoEnd};
+
+bool WaitsEnded() {
+  if (waitsEnded.load(std::memory_order_acquire)) return true;
+  const int64_t endAt = waitsEndAt.load(std::memory_order_acquire);
+  return endAt != kNoEnd && std::chrono::steady_clock::now().time_since_epoch().count() >= endAt;
+}
 
 }  // namespace
 
@@ -35,7 +46,7 @@ void SetLockWaitHooks(void (*begin)(), void (*end)()) {
 }
 
 bool PauseForLock(std::chrono::microseconds duration) {
-  if (waitsEnded.load(std::memory_order_acquire)) return false;
+  if (WaitsEnded()) return false;
   const Hooks* h = hooks.load(std::memory_order_acquire);
   if (h && h->Begin) h->Begin();
   std::this_thread::sleep_for(duration);
@@ -44,5 +55,9 @@ bool PauseForLock(std::chrono::microseconds duration) {
 }
 
 void EndLockWaits() { waitsEnded.store(true, std::memory_order_release); }
+
+void EndLockWaitsAt(std::chrono::steady_clock::time_point when) {
+  waitsEndAt.store(when.time_since_epoch().count(), std::memory_order_release);
+}
 
 }  // namespace zbx::platform

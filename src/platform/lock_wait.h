@@ -18,5 +18,8 @@ bool PauseForLock(std::chrono::microseconds duration);
 // open or statement fails as it fails at the end of its wait). Called as the process ends (the Python
 // binding: before the interpreter finalises), so that no thread keeps it waiting.
 void EndLockWaits();
+// The same from `when` on: every wait that pauses at or after `when` gives up (the Python binding's
+// exit bounds its last tries so, whatever their count).
+void EndLockWaitsAt(std::chrono::steady_clock::time_point when);
 
 }  // namespace zbx::platform

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "foundation/number_text.h"
 #include "foundation/variant_convert.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait.h"
 #include "python/python_connection_pool.h"
 #include "python/python_consts.h"
 #include "python/python_cursor.h"
@@ -65,6 +67,11 @@ bool OfThisProcess(TPythonConnection* native) {
   return false;
 }
 
+// For a close that cannot raise and closed the connection all the same: what close() would have raised.
+void SayClosedWithError(const char* whose, const std::string& error) {
+  std::fprintf(stderr, "zibex: the close of %s: %s\n", whose, error.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -106,7 +113,11 @@ TPythonConnection::~TPythonConnection() {
   try {
     Close();
   } catch (const std::exception& e) {
-    if (StillOpen()) KeepUntilRolledBack(e.what());
+    // The end of the last call of a connection closed during it: no one to raise to.
+    if (StillOpen())
+      KeepUntilRolledBack(e.what());
+    else
+      SayClosedWithError("a connection closed during a call of it", e.what());
   } catch (...) {
   }
   if (database_) {
@@ -359,10 +370,12 @@ void FreeKept(TKeptRollback& entry) {
   }
 }
 
-// One try of each rollback; those written are freed and leave `kept`.
+// One try of each rollback, as a statement runs (with the interpreter lock, letting it go while it waits
+// for a table); those written are freed and leave `kept`.
 void TryKept(std::vector<TKeptRollback>& kept) {
   for (size_t i = 0; i < kept.size();) {
     TKeptRollback& entry = kept[i];
+    TDetachedUse use(*entry.Database);
     TCRTransaction* transaction = entry.Database->GetInternalTransaction();
     entry.Error.clear();
     try {
@@ -420,15 +433,12 @@ void TPythonConnection::RetryKeptRollbacks() {
   TKeptRollbacks& list = KeptRollbacks();
   std::vector<TKeptRollback> taken = list.Take();
   if (taken.empty()) return;
-  // The kept connections belong to no Python object: other threads run meanwhile.
-  RunWithoutInterpreterLock([&] {
-    const size_t count = taken.size();
-    try {
-      TryKept(taken);
-    } catch (...) {
-    }
-    list.PutBack(taken, count);
-  });
+  const size_t count = taken.size();
+  try {
+    TryKept(taken);
+  } catch (...) {
+  }
+  list.PutBack(taken, count);
 }
 
 TKeptRollbackCounts TPythonConnection::KeptRollbackCounts() { return KeptRollbacks().Counts(); }
@@ -754,11 +764,14 @@ void ConnectionDealloc(PyObject* self) {
   {
     TConnectionUse use(self, NativeConnectionOf);
     if (!CloseConnection(self, false)) {
-      // The collector's close: a rollback that cannot be written yet is kept for later tries.
+      // The collector's close: a rollback that cannot be written yet is kept for later tries; one closed
+      // all the same says what close() would have raised (the changes that stay, say).
       const std::string error = TakePythonErrorText("the rollback failed");
       if (TPythonConnection* native = std::exchange(o->native, nullptr)) {
         native->KeepUntilRolledBack(error);
         delete native;
+      } else {
+        SayClosedWithError("a connection the garbage collector freed", error);
       }
     }
   }
@@ -790,6 +803,13 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
 }  // namespace
 
 void TPythonConnection::RollBackAtExit() {
+  // The tries wait for the tables as statements do, for a few rounds and a few seconds in all, whatever
+  // the count of connections and tables: from then on every wait gives up at once (another thread's try
+  // under way, which the list waits for, too).
+  constexpr int kTries = 8;
+  constexpr auto kTriesLast = std::chrono::seconds(4);
+  const auto deadline = std::chrono::steady_clock::now() + kTriesLast;
+  platform::EndLockWaitsAt(deadline);
   TKeptRollbacks& list = KeptRollbacks();
   std::vector<TKeptRollback> kept;
   RunWithoutInterpreterLock([&] { kept = list.TakeForExit(); });
@@ -803,9 +823,8 @@ void TPythonConnection::RollBackAtExit() {
   std::vector<TOpen> open;
   for (TPythonConnection* connection : LiveConnections())
     if (!connection->OpenedInAnotherProcess() && connection->InTransaction()) open.push_back({connection, ""});
-  // A try waits for the tables as a statement does; a few of them.
-  constexpr int kTries = 8;
-  for (int attempt = 0; attempt < kTries && !(open.empty() && kept.empty()); ++attempt) {
+  for (int attempt = 0; attempt < kTries && !(open.empty() && kept.empty()) && std::chrono::steady_clock::now() < deadline;
+       ++attempt) {
     for (TOpen& item : open) {
       TPythonConnection* connection = item.Connection;
       // An earlier close's pauses let the other threads run: one of them may have closed or freed it.
@@ -829,8 +848,7 @@ void TPythonConnection::RollBackAtExit() {
             item.Error = TakePythonErrorText("the rollback failed");
             // Closed all the same: the error says what stays.
             if (!AsConnection(object)->native) {
-              std::fprintf(stderr, "zibex: the close at the interpreter's exit of a connection left open: %s\n",
-                           item.Error.c_str());
+              SayClosedWithError("a connection left open, at the interpreter's exit", item.Error);
               item.Connection = nullptr;
             }
           }
@@ -839,14 +857,12 @@ void TPythonConnection::RollBackAtExit() {
       Py_DECREF(object);
     }
     std::erase_if(open, [](const TOpen& item) { return item.Connection == nullptr; });
-    RunWithoutInterpreterLock([&] {
-      const size_t tries = kept.size();
-      try {
-        TryKept(kept);
-      } catch (...) {
-      }
-      list.CountTries(tries);
-    });
+    const size_t tries = kept.size();
+    try {
+      TryKept(kept);
+    } catch (...) {
+    }
+    list.CountTries(tries);
   }
   for (const TOpen& item : open) {
     SayChangesStay("a connection left open with its transaction", item.Error);

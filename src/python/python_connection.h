@@ -123,13 +123,14 @@ public:
   // connect() and close() and the interpreter's exit try again (the exit for a few seconds); said
   // on stderr. Kept after the exit's tries, it stays with its changes, said on stderr.
   void KeepUntilRolledBack(const std::string& error);
-  // For connect() and close(): one try of the rollback of each connection KeepUntilRolledBack kept,
-  // without the interpreter lock, and those rolled back are freed. Each kept connection is tried by
-  // one thread at a time: a try takes it out of the list and puts it back while still pending.
+  // For connect() and close(): one try of the rollback of each connection KeepUntilRolledBack kept, as a
+  // statement runs (letting go of the interpreter lock while it waits for a table: TDetachedUse), and
+  // those rolled back are freed. Each kept connection is tried by one thread at a time: a try takes it
+  // out of the list and puts it back while still pending.
   static void RetryKeptRollbacks();
   // Before the interpreter's end: every connection still open with a transaction, but one in a call of
   // another thread, is closed as close() closes it, its rollback first, and the kept rollbacks are
-  // tried (without the interpreter lock), again for a few seconds while a table is held; then a line
+  // tried (as RetryKeptRollbacks tries them), again for a few seconds while a table is held; then a line
   // on stderr names each connection whose changes stay. No thread tries a kept rollback from then on.
   static void RollBackAtExit();
   static TKeptRollbackCounts KeptRollbackCounts();

@@ -57,23 +57,28 @@ TReleasedThreads* releasedThreads = new TReleasedThreads();
 
 void ForgetReleasedThreads() { releasedThreads = new TReleasedThreads(); }
 
-// The connection the thread's call uses (TConnectionUse), and the one whose pause it is in.
+// The connection the thread's call uses (TConnectionUse), the database connection of no Python object
+// a try uses (TDetachedUse), and the connection whose pause the thread is in.
 thread_local TPythonConnection* usedConnection = nullptr;
+thread_local TCRConnection* detachedDatabase = nullptr;
 thread_local TPythonConnection* pausedConnection = nullptr;
 thread_local PyThreadState* pausedState = nullptr;
 
 void BeginPause() {
-  TPythonConnection* connection = usedConnection;
-  if (!connection || pausedState || !HoldsInterpreterLock()) return;
-  if (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread()) return;
+  if (pausedState || !HoldsInterpreterLock()) return;
+  TPythonConnection* connection = detachedDatabase ? nullptr : usedConnection;
+  if (connection && (connection->OpenedInAnotherProcess() || connection->CalledFromAnotherThread())) return;
+  TCRConnection* database = connection ? connection->Database() : detachedDatabase;
   // A statement on a database attached for a shared cache holds the cache's mutex, which another
   // connection's statement on it would wait for with the interpreter lock.
-  if (!connection->Database() || AttachesDatabases(*connection->Database())) return;
+  if (!database || AttachesDatabases(*database)) return;
   if (!releasedThreads->EnterPause()) return;
   // No other thread holds the Window: one that did was in a pause of this connection, which only a
   // thread without other threads' calls of it begins, and whose end this thread's use waited for.
-  connection->Window.lock();
-  connection->Paused = true;
+  if (connection) {
+    connection->Window.lock();
+    connection->Paused = true;
+  }
   pausedConnection = connection;
   pausedState = PyEval_SaveThread();
 }
@@ -81,9 +86,10 @@ void BeginPause() {
 void EndPause() {
   if (!pausedState) return;
   PyEval_RestoreThread(std::exchange(pausedState, nullptr));
-  TPythonConnection* connection = std::exchange(pausedConnection, nullptr);
-  connection->Paused = false;
-  connection->Window.unlock();
+  if (TPythonConnection* connection = std::exchange(pausedConnection, nullptr)) {
+    connection->Paused = false;
+    connection->Window.unlock();
+  }
   releasedThreads->Leave();
 }
 
@@ -101,22 +107,42 @@ void WaitOutPause(TPythonConnection* connection) {
   TPythonConnection::LeaveCall(connection);
 }
 
-// Before the waits end (atexit runs it first): the transactions of connections still open and the
-// rollbacks of closed connections not written yet get their last tries, which wait for the tables as
-// statements do.
-PyObject* RollBackAtExit(PyObject*, PyObject*) {
+// The module's exit work: the last tries of the transactions of connections still open and of the
+// kept rollbacks, which wait for the tables as statements do (a few seconds in all), then the end of
+// the waits: those under way give up at their next pause (their statements fail as at the end of a
+// wait), never sleeping with the interpreter lock that the interpreter's end needs.
+void RunExitWork(PyObject*) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   TPythonConnection::RollBackAtExit();
-  Py_RETURN_NONE;
-}
-
-PyObject* EndLockWaits(PyObject*, PyObject*) {
-  // Waits under way give up at their next pause (their statements fail as at the end of a wait),
-  // never sleeping with the interpreter lock that the interpreter's end needs.
   platform::EndLockWaits();
   Py_BEGIN_ALLOW_THREADS
   releasedThreads->End();
   Py_END_ALLOW_THREADS
-  Py_RETURN_NONE;
+  PyErr_Restore(type, value, traceback);
+}
+
+PyObject* NothingToCall(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+// Registers the exit work to run after every atexit handler, those registered before the import too
+// (a logging handler whose flush commits through a connection), and before the interpreter finalises.
+// atexit calls the handlers last registered first, so a handler of the module's own would run before
+// those: the work runs instead as atexit frees the registration of a handler that does nothing, the
+// one holder of the capsule the work is the destructor of, which it does once it has called every
+// handler (at the interpreter's exit; atexit._clear() and _run_exitfuncs() free it too).
+bool RegisterExitWork() {
+  static PyMethodDef nothing{"zibex_exit_work", NothingToCall, METH_VARARGS, nullptr};
+  static char work;
+  PyObject* call = PyCFunction_New(&nothing, nullptr);
+  PyObject* capsule = call ? PyCapsule_New(&work, "zibex.exit_work", RunExitWork) : nullptr;
+  PyObject* atexit = capsule ? PyImport_ImportModule("atexit") : nullptr;
+  PyObject* registered = atexit ? PyObject_CallMethod(atexit, "register", "OO", call, capsule) : nullptr;
+  Py_XDECREF(atexit);
+  Py_XDECREF(capsule);
+  Py_XDECREF(call);
+  if (!registered) return false;
+  Py_DECREF(registered);
+  return true;
 }
 
 }  // namespace
@@ -131,6 +157,10 @@ TConnectionUse::TConnectionUse(PyObject* self, TPythonConnection* (*find)(PyObje
 }
 
 TConnectionUse::~TConnectionUse() { usedConnection = previous_; }
+
+TDetachedUse::TDetachedUse(TCRConnection& database) : previous_(std::exchange(detachedDatabase, &database)) {}
+
+TDetachedUse::~TDetachedUse() { detachedDatabase = previous_; }
 
 void RunWithoutInterpreterLock(const std::function<void()>& work) {
   if (pausedState || !HoldsInterpreterLock() || !releasedThreads->EnterPause()) {
@@ -154,19 +184,7 @@ void RunWithoutInterpreterLock(const std::function<void()>& work) {
 bool InstallLockWaits() {
   static bool installed = false;
   if (installed) return true;
-  static PyMethodDef endDef{"end_lock_waits", EndLockWaits, METH_NOARGS, nullptr};
-  static PyMethodDef retryDef{"roll_back_at_exit", RollBackAtExit, METH_NOARGS, nullptr};
-  // atexit calls the last registered first: the rollbacks, then the end of the waits.
-  for (PyMethodDef* def : {&endDef, &retryDef}) {
-    PyObject* call = PyCFunction_New(def, nullptr);
-    if (!call) return false;
-    PyObject* atexit = PyImport_ImportModule("atexit");
-    PyObject* registered = atexit ? PyObject_CallMethod(atexit, "register", "O", call) : nullptr;
-    Py_XDECREF(atexit);
-    Py_DECREF(call);
-    if (!registered) return false;
-    Py_DECREF(registered);
-  }
+  if (!RegisterExitWork()) return false;
   platform::SetLockWaitHooks(BeginPause, EndPause);
   platform::AtFork(nullptr, nullptr, ForgetReleasedThreads);
   installed = true;

@@ -8,6 +8,7 @@
 
 namespace zbx {
 
+class TCRConnection;
 class TPythonConnection;
 
 // One Python call's use of a connection (a method or getter of the connection or of one of its
@@ -37,17 +38,37 @@ private:
   TPythonConnection* previous_;
 };
 
+// A try of this thread on a database connection that no Python object holds (the kept rollback of a
+// closed connection): its lock waits let go of the interpreter lock for each pause, as a call's do, where
+// the database has none attached, and it holds the lock otherwise. So its writes, as a statement's, never
+// meet another thread's: in cmUnsafe, which denies nothing to other writers, nothing else keeps two
+// connections of the process from writing one table at once (the second one's open would take the
+// first one's unfinished mark for a crashed writer's and rebuild the tags under it).
+class TDetachedUse {
+public:
+  explicit TDetachedUse(TCRConnection& database);
+  ~TDetachedUse();
+  TDetachedUse(const TDetachedUse&) = delete;
+  TDetachedUse& operator=(const TDetachedUse&) = delete;
+
+private:
+  TCRConnection* previous_;
+};
+
 // Runs `work` without the interpreter lock, counted among the threads without it that the end of the
 // interpreter waits for; with the lock where the waits have ended already (or the thread does not hold
 // it). `work` touches no Python object, and its lock waits pause with no hook of a connection. Used
-// for native objects that no Python object holds (the kept rollbacks of closed connections).
+// for waits on other threads that may need the lock to end (the exit's wait for the tries of kept
+// rollbacks under way).
 void RunWithoutInterpreterLock(const std::function<void()>& work);
 
-// Once per process, at the module's first import: the lock-wait hooks, the end of the waits before the
-// interpreter finalises (atexit: every wait gives up at its next pause, no wait lets go of the
-// interpreter lock after that, and those under way have it back, so that CPython never ends such a
-// thread in the middle of the library's work, and no thread sleeps with the lock the end needs), and
-// the fork handler (a child has none of its parent's waits). False with the Python error set.
+// Once per process, at the module's first import: the lock-wait hooks, the module's exit work after every
+// atexit handler (whenever it was registered) and before the interpreter finalises: the last tries of
+// the rollbacks (TPythonConnection::RollBackAtExit), then the end of the waits (every wait gives up at
+// its next pause, no wait lets go of the interpreter lock after that, and those under way have it back,
+// so that CPython never ends such a thread in the middle of the library's work, and no thread sleeps
+// with the lock the end needs), and the fork handler (a child has none of its parent's waits). False
+// with the Python error set.
 bool InstallLockWaits();
 
 }  // namespace zbx

@@ -130,7 +130,8 @@ PyObject* KeptRollbacks(PyObject*, PyObject*) {
                        static_cast<unsigned long long>(counts.Tries));
 }
 
-void FreeModule(void*) {
+void FreeModule(void* module) {
+  if (!moduleObject || moduleObject->Object != module) return;
   delete moduleObject;
   moduleObject = nullptr;
 }
@@ -180,7 +181,10 @@ void TPythonModuleType::BuildMethods() {
   moduleDef_.m_base = PyModuleDef_HEAD_INIT;
   moduleDef_.m_name = CopyCString(name);
   moduleDef_.m_doc = moduleDoc_.c_str();
-  moduleDef_.m_size = -1;
+  // 0, not -1: each import after the first calls the init function again (with -1 the interpreter would
+  // copy the first module's dictionary into another one without a word to this code), so that every
+  // import in a sub-interpreter is refused, whichever interpreter imported the module first.
+  moduleDef_.m_size = 0;
   moduleDef_.m_methods = Methods();
   moduleDef_.m_free = FreeModule;
 }
@@ -386,6 +390,20 @@ TPythonModule* PythonModuleObject() { return moduleObject; }
 TPythonErrorHandler* PythonModuleErrorHandler() { return moduleObject ? &moduleObject->ErrorHandler : nullptr; }
 
 PyObject* InitPythonModule() {
+  // The module's state is the process's (its types, the datetime interface, the exit work registered with
+  // the importing interpreter's atexit, the lock waits): it works in the main interpreter only. One that
+  // a sub-interpreter imported first ended the exit work of the whole process with that interpreter, and
+  // left the next one a datetime interface it had freed.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters",
+                 TPythonModuleInfo::GetModuleName().c_str());
+    return nullptr;
+  }
+  // An import after the module left sys.modules gets it back while it lives.
+  if (moduleObject && moduleObject->Object) {
+    Py_INCREF(moduleObject->Object);
+    return moduleObject->Object;
+  }
   try {
     StartLibrary();
     if (!moduleType) {
@@ -400,9 +418,7 @@ PyObject* InitPythonModule() {
     if (!object) return nullptr;
     static const bool atExit = Py_AtExit(StopPoolsAtExit) == 0;
     (void)atExit;
-    TPythonModule* previous = moduleObject;
     moduleObject = module.release();
-    delete previous;
     return object;
   } catch (const std::exception& e) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, e.what());

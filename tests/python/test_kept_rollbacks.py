@@ -1,6 +1,7 @@
 """Rollbacks that a close could not write yet, kept for the process and tried again at each later connect()
-and close() and at the interpreter's exit, and the transactions of connections still open at that exit.
-Each scenario runs in its own interpreter beside another program that holds the tables; the tries of the
+and close() and at the interpreter's exit, and the transactions of connections still open at that exit: the
+exit's tries come after every atexit handler and last a few seconds in all, in the main interpreter, the
+only one that imports the module. Each scenario runs in its own interpreter beside another program that holds the tables; the tries of the
 kept rollbacks are counted by the module's private hook _kept_rollbacks() (connections kept, those being
 tried now, tries so far)."""
 
@@ -8,6 +9,7 @@ import json
 import shutil
 import subprocess
 import sys
+import time
 import textwrap
 
 import dbfread
@@ -91,13 +93,14 @@ ORIGINAL = [1, 2, 3, 4, 5]
 STAY = "uncommitted changes stay"
 
 
-def run(tmp_path, body, mode="Shared"):
-    """Runs the prelude and body in a new interpreter on the folder tmp_path/db: its exit status, stderr and
-    what it reported (None where it reported nothing)."""
+def run(tmp_path, body, mode="Shared", before=""):
+    """Runs `before` (ahead of the module's import), the prelude and body in a new interpreter on the folder
+    tmp_path/db: its exit status, stderr and what it reported (None where it reported nothing)."""
     folder = tmp_path / "db"
     folder.mkdir(exist_ok=True)
     results = tmp_path / "results.json"
-    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), str(folder), mode, str(results)],
+    script = textwrap.dedent(before) + PRELUDE + textwrap.dedent(body)
+    done = subprocess.run([sys.executable, "-c", script, str(folder), mode, str(results)],
                           capture_output=True, text=True, timeout=120)
     return done.returncode, done.stderr, json.loads(results.read_text()) if results.exists() else None
 
@@ -274,6 +277,121 @@ def test_changes_that_stay_after_the_exit_are_named(tmp_path):
     assert status == 0, err
     assert "a connection left open with its transaction" in err and STAY in err and SHARING in err
     assert stored(tmp_path) == [6, 101, 102, 103, 104, 105]
+
+
+def test_the_exit_tries_are_bounded_in_all(tmp_path):
+    # Ten connections left open with their transactions and ten kept rollbacks, all on a table held past the
+    # exit: the exit's tries last a few seconds in all, then a line names each whose changes stay. Before, each
+    # connection's tries waited for the table in turn: about 80 seconds.
+    released = tmp_path / "released"
+    try:
+        status, err, result = run(tmp_path, """
+            conns = [connect() for _ in range(20)]
+            for c in conns:
+                change(c)
+            hold(until=%r)
+            del c, conns[10:]
+            gc.collect()
+            report(kept=kept()[0], ended=time.time())
+        """ % str(released))
+        exited = time.time()
+    finally:
+        released.touch()
+    assert status == 0, err
+    assert result["kept"] == 10
+    assert err.count(STAY) == 20 and err.count("a connection left open with its transaction") == 10
+    assert exited - result["ended"] < 20
+    # Each transaction added 100 to every row, then a row of 6.
+    assert stored(tmp_path) == sorted([n + 2000 for n in ORIGINAL] + [6 + 100 * k for k in range(20)])
+
+
+# A handler registered with atexit before the module's import (logging's shutdown, registered by `import
+# logging`) runs after the module's exit work would have if that were a handler too: the work runs after every
+# handler instead. Before, a logging handler writing rows in a transaction met its connection closed (its rows
+# rolled back) at logging's flush at exit; Python's sqlite3 commits them.
+def test_an_atexit_handler_registered_before_the_import_commits(tmp_path):
+    status, err, _ = run(tmp_path, """
+        class TableHandler(logging.Handler):
+            def __init__(self):
+                super().__init__()
+                self.conn = connect()
+                self.conn.autocommit = False
+            def emit(self, record):
+                self.conn.cursor().execute("insert into t values (?)", (int(record.getMessage()),))
+            def flush(self):
+                self.conn.commit()
+        log = logging.getLogger("rows")
+        log.addHandler(TableHandler())
+        log.warning("7")
+        log.warning("8")
+        atexit.register(lambda: log.warning("9"))
+    """, before="import atexit, logging")
+    assert status == 0, err
+    assert err == ""
+    assert stored(tmp_path) == ORIGINAL + [7, 8, 9]
+
+
+def test_sub_interpreters_cannot_import_the_module(tmp_path):
+    # The module's state is the process's: an import in a sub-interpreter is refused, before and after the main
+    # interpreter's, and the main interpreter's exit work stays. Before, the first sub-interpreter to import it
+    # took the exit work with it when it ended (the main interpreter's lock waits ended, its exit rolled back
+    # nothing), and the next one's import read the datetime interface the first one freed.
+    pytest.importorskip("_xxsubinterpreters")
+    status, err, result = run(tmp_path, """
+        refused.append(import_in_sub_interpreter())
+        conn = connect()
+        change(conn)
+        report(refused=refused)
+        release(hold(), 1)
+    """, before="""
+        import _xxsubinterpreters as interpreters
+        def import_in_sub_interpreter():
+            # The error of the module's import in a new sub-interpreter, which then ends (None: imported).
+            sub = interpreters.create()
+            try:
+                interpreters.run_string(sub, "import zibex\\nzibex.Date(2020, 1, 2)")
+            except interpreters.RunFailedError as e:
+                return str(e)
+            finally:
+                interpreters.destroy(sub)
+        refused = [import_in_sub_interpreter(), import_in_sub_interpreter()]
+    """)
+    assert status == 0, err
+    assert result["refused"] == ["<class 'ImportError'>: module zibex does not support loading in subinterpreters"] * 3
+    assert STAY not in err
+    assert stored(tmp_path) == ORIGINAL
+
+
+@pytest.mark.parametrize("road", ["collector", "closed during a call"])
+def test_a_close_that_cannot_raise_says_which_changes_stay(tmp_path, capfd, road):
+    # Another program packed the table after a change of the transaction: the rollback of a close that cannot
+    # raise ends with that change left as the program left it, and a line on stderr says so, as close() raises
+    # it. Before, the collector's close (and the end of a call during which the connection was closed) said
+    # nothing.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    conn = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+    conn.cursor().execute("create table t (N numeric(5))")
+    conn.cursor().executemany("insert into t values (?)", [(i,) for i in range(1, 6)])
+    conn.autocommit = False
+    conn.cursor().execute("update t set N = 102 where N = 2")
+    other = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+    other.cursor().execute("delete from t where N = 1")
+    other.cursor().execute("pack t")
+    other.close()
+    capfd.readouterr()
+    if road == "collector":
+        del conn
+    else:
+        def sets():
+            yield (7,)
+            conn.close()
+            yield (8,)
+        with pytest.raises(zibex.ProgrammingError, match="closed during the call"):
+            conn.cursor().executemany("insert into t values (?)", sets())
+    err = capfd.readouterr().err
+    assert "zibex: the close of a connection" in err and "cannot be rolled back: they stay" in err
+    assert stored(tmp_path) == [3, 4, 5, 102]
 
 
 SHARING = "being used by another process"

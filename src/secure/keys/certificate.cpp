@@ -81,7 +81,7 @@ std::optional<TComparableECKey> ComparableECKey(const TBytes& parameters, const 
     return std::nullopt;
   }
   const auto* curve = dynamic_cast<const TScECCryptographyBI*>(key.curveHolder->ECData().ECCryptography.get());
-  if (curve == nullptr || bits.empty()) return std::nullopt;
+  if (curve == nullptr || curve->Size <= 0 || bits.empty()) return std::nullopt;
   const auto size = static_cast<size_t>(curve->Size);
   const std::span<const uint8_t> point(bits);
   const uint8_t first = point[0];

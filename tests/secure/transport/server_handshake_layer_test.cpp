@@ -1143,7 +1143,8 @@ TEST(ServerKeyReimport, HandshakesReadTheKeyWhole) {
     std::vector<std::thread> servers;
     for (int t = 0; t < 2; ++t)
       servers.emplace_back([&] {
-        for (int i = 0; i < kHandshakes; ++i) {
+        // Until an import has come too: on a busy machine the importer may not run for a while.
+        for (int i = 0; i < kHandshakes || imports == 0; ++i) {
           std::string failure;
           try {
             failure = HandshakeOnSharedKey(*certificate, row);

@@ -1106,6 +1106,33 @@ std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase&
   return "no such road";
 }
 
+// HandshakeOnSharedKey on two threads at once, each count times and then for as long as more()
+// says; what did not go as it should, but for the failures `allowed` accepts.
+std::vector<std::string> HandshakesOnTwoThreads(TScCertificate& certificate, const KeyRoadCase& row, int count,
+                                                const std::function<bool()>& more = nullptr,
+                                                const std::function<bool(const std::string&)>& allowed = nullptr) {
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> servers;
+  for (int t = 0; t < 2; ++t)
+    servers.emplace_back([&] {
+      for (int i = 0; i < count || (more && more()); ++i) {
+        std::string failure;
+        try {
+          failure = HandshakeOnSharedKey(certificate, row);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        if (!failure.empty() && !(allowed && allowed(failure))) {
+          std::lock_guard guard(failuresLock);
+          failures.push_back(failure);
+        }
+      }
+    });
+  for (std::thread& thread : servers) thread.join();
+  return failures;
+}
+
 // A serving certificate's key imported again (the same key, from its file) on another thread
 // while handshakes choose by its kind, sign with it and decrypt with it: each handshake reads the
 // key before or after an import, never a curve object or modulus the import frees, and every one
@@ -1138,26 +1165,9 @@ TEST(ServerKeyReimport, HandshakesReadTheKeyWhole) {
         ++imports;
       }
     });
-    std::mutex failuresLock;
-    std::vector<std::string> failures;
-    std::vector<std::thread> servers;
-    for (int t = 0; t < 2; ++t)
-      servers.emplace_back([&] {
-        // Until an import has come too: on a busy machine the importer may not run for a while.
-        for (int i = 0; i < kHandshakes || imports == 0; ++i) {
-          std::string failure;
-          try {
-            failure = HandshakeOnSharedKey(*certificate, row);
-          } catch (const std::exception& e) {
-            failure = e.what();
-          }
-          if (!failure.empty()) {
-            std::lock_guard guard(failuresLock);
-            failures.push_back(failure);
-          }
-        }
-      });
-    for (std::thread& thread : servers) thread.join();
+    // Until an import has come too: on a busy machine the importer may not run for a while.
+    const std::vector<std::string> failures =
+        HandshakesOnTwoThreads(*certificate, row, kHandshakes, [&] { return imports == 0; });
     serving = false;
     importer.join();
     EXPECT_EQ(failures, std::vector<std::string>{});
@@ -1233,25 +1243,7 @@ TEST(ServerRenewal, ContentThatDoesNotReadLeavesTheServerServing) {
         ++passes;
       }
     });
-    std::mutex failuresLock;
-    std::vector<std::string> failures;
-    std::vector<std::thread> servers;
-    for (int t = 0; t < 2; ++t)
-      servers.emplace_back([&] {
-        for (int i = 0; i < kHandshakes; ++i) {
-          std::string failure;
-          try {
-            failure = HandshakeOnSharedKey(*certificate, row);
-          } catch (const std::exception& e) {
-            failure = e.what();
-          }
-          if (!failure.empty()) {
-            std::lock_guard guard(failuresLock);
-            failures.push_back(failure);
-          }
-        }
-      });
-    for (std::thread& thread : servers) thread.join();
+    const std::vector<std::string> failures = HandshakesOnTwoThreads(*certificate, row, kHandshakes);
     serving = false;
     renewer.join();
     EXPECT_EQ(failures, std::vector<std::string>{});
@@ -1318,32 +1310,13 @@ TEST(ServerRenewal, HandshakesSignWithTheKeyOfTheCertificateTheySend) {
       }
     }
   });
-  std::mutex failuresLock;
-  std::vector<std::string> failures;
-  std::atomic<int> completed{0};
-  std::vector<std::thread> servers;
-  for (int t = 0; t < 2; ++t)
-    servers.emplace_back([&] {
-      for (int i = 0; i < 40; ++i) {
-        std::string failure;
-        try {
-          failure = HandshakeOnSharedKey(*certificate, road);
-        } catch (const std::exception& e) {
-          failure = e.what();
-        }
-        if (failure.empty()) ++completed;
-        if (!failure.empty() && failure != refused) {
-          std::lock_guard guard(failuresLock);
-          failures.push_back(failure);
-        }
-      }
-    });
-  for (std::thread& thread : servers) thread.join();
+  const std::vector<std::string> failures = HandshakesOnTwoThreads(
+      *certificate, road, 40, nullptr, [&](const std::string& failure) { return failure == refused; });
   serving = false;
   renewer.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(renewalFailures, std::vector<std::string>{});
-  EXPECT_GT(completed.load(), 0);
+  EXPECT_EQ(HandshakeOnSharedKey(*certificate, road), "");  // the last renewal imported both
 }
 
 // A TLS 1.2 ticket resumes only when its session and the hello both have the extended master

@@ -231,7 +231,8 @@ stage "thread sanitizer"
 # other threads, a connection's renegotiation after the reload (direct and pooled), a pooled
 # connection whose storage is freed, and a storage freed while its holders are freed on another
 # thread; and a server's key, a certificate and a stored revocation list given new content in place
-# beside the handshakes, chain checks and look-ups that read them.
+# (and content that does not read) beside the handshakes, chain checks and look-ups that read them,
+# and a serving certificate renewed between two key pairs beside its handshakes.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
@@ -255,7 +256,7 @@ secure_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRace
 # The secure group twice, as two runs.
 tsan_run --gtest_filter="$secure_filter"
 tsan_run --gtest_filter="$secure_filter"
-tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:FileStorageTest.LoginChecksBesideAReload:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload:CRLLookup.StoredListReadBesideAReload:CRLLookup.StoredListImportedAgainInPlace:ServerKeyReimport.HandshakesReadTheKeyWhole:HandshakeSignatures.CertificateRenewedInPlaceWhileItSigns:TlsCertificateChainTest.AnchorOfAStorageReadAgainStaysWhole:TlsCertificateChainTest.AnchorRenewedInPlaceBesideChecks' --gtest_repeat=2
+tsan_run --gtest_filter='Storage.*:FileStorageTest.CaseVariantsAddedAtOnceByThreads:FileStorageTest.LoginChecksBesideAReload:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload:CRLLookup.StoredListReadBesideAReload:CRLLookup.StoredListImportedAgainInPlace:ServerKeyReimport.HandshakesReadTheKeyWhole:ServerRenewal.ContentThatDoesNotReadLeavesTheServerServing:ServerRenewal.HandshakesSignWithTheKeyOfTheCertificateTheySend:HandshakeSignatures.CertificateRenewedInPlaceWhileItSigns:TlsCertificateChainTest.AnchorOfAStorageReadAgainStaysWhole:TlsCertificateChainTest.AnchorRenewedInPlaceBesideChecks' --gtest_repeat=2
 tsan_failed=0
 for n in "${!tsan_pids[@]}"; do
   if wait "${tsan_pids[$n]}"; then

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "secure/base/cipher_factory.h"
+#include "secure/base/ec_cryptography_bi.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/distinguished_name.h"
@@ -16,6 +18,7 @@
 namespace zbx::secure {
 namespace {
 
+constexpr const char* kEcPublicKeyOid = "1.2.840.10045.2.1";
 constexpr const char* kEd25519Oid = "1.3.101.112";
 constexpr const char* kRsassaPssOid = "1.2.840.113549.1.1.10";
 
@@ -40,11 +43,66 @@ bool SplitDERSignature(const TBytes& value, TBytes& r, TBytes& s) {
   return true;
 }
 
+// SEC 1 point encodings by their first byte: compressed and hybrid ones add the bit of Y that a
+// compressed point keeps.
+constexpr uint8_t kPointCompressed = 0x02;
+constexpr uint8_t kPointUncompressed = 0x04;
+constexpr uint8_t kPointHybrid = 0x06;
+
+// An elliptic-curve public key by value: its curve and its point in SEC 1 compressed form, which
+// every encoding of the point reduces to (compressed, uncompressed, hybrid), so that two
+// encodings of one key compare equal although the package reads only uncompressed points.
+struct TComparableECKey {
+  std::unique_ptr<TScKey> curveHolder;  // holds the curve read from the key's parameters
+  TBytes point;
+
+  bool IsEqual(const TComparableECKey& other) const {
+    const TScCustomECCryptography* curve = curveHolder->ECData().ECCryptography.get();
+    return point == other.point && curve->IsEqual(other.curveHolder->ECData().ECCryptography.get());
+  }
+};
+
+// The bit of Y a compressed point keeps (SEC 1, 2.3.3): Y's lowest bit over a prime field; over a
+// binary field the lowest bit of Y/X, 0 for X = 0.
+uint8_t CompressionBit(const TScECCryptographyBI& curve, std::span<const uint8_t> x, std::span<const uint8_t> y) {
+  if (!curve.IsBinaryField()) return y.back() & 1;
+  const TBigIntegerPtr xValue = TBigInteger::CreateFromBytes(x);
+  if (xValue->BitCount() == 0) return 0;
+  return TBigInteger::GF2mDivide(*TBigInteger::CreateFromBytes(y), *xValue, curve.FieldP.get())->IsOdd() ? 1 : 0;
+}
+
+// The key of an id-ecPublicKey SubjectPublicKeyInfo (its parameters and point bits) by value;
+// nothing for a point that is no SEC 1 encoding of the curve's size or parameters that do not read.
+std::optional<TComparableECKey> ComparableECKey(const TBytes& parameters, const TBytes& bits) {
+  TComparableECKey key{std::make_unique<TScKey>(nullptr), {}};
+  try {
+    key.curveHolder->LoadECParameters(parameters);
+  } catch (const EScError&) {
+    return std::nullopt;
+  }
+  const auto* curve = dynamic_cast<const TScECCryptographyBI*>(key.curveHolder->ECData().ECCryptography.get());
+  if (curve == nullptr || curve->Size <= 0 || bits.empty()) return std::nullopt;
+  const auto size = static_cast<size_t>(curve->Size);
+  const std::span<const uint8_t> point(bits);
+  const uint8_t first = point[0];
+  if ((first | 1) == (kPointCompressed | 1) && point.size() == 1 + size) {
+    key.point = bits;
+  } else if ((first == kPointUncompressed || (first | 1) == (kPointHybrid | 1)) && point.size() == 1 + 2 * size) {
+    const std::span<const uint8_t> x = point.subspan(1, size), y = point.subspan(1 + size);
+    const uint8_t bit = first == kPointUncompressed ? CompressionBit(*curve, x, y) : first & 1;
+    key.point.assign(1, static_cast<uint8_t>(kPointCompressed | bit));
+    key.point.insert(key.point.end(), x.begin(), x.end());
+  } else {
+    return std::nullopt;
+  }
+  return key;
+}
+
 }  // namespace
 
 // One DER's decoded content. Made whole before it is put in place; after that only the parts
-// decoded on first use are added, each once, under the certificate's lock, and nothing is changed
-// or freed while a reader holds the content.
+// decoded on first use are added, each once, under its own lock (a copy made by CopyWithKey
+// shares it), and nothing is changed or freed while a reader holds the content.
 struct TScCertificate::TContent {
   std::vector<uint8_t> rawData;
   // The bytes of the trust settings after the DER, and what they say.
@@ -53,7 +111,8 @@ struct TScCertificate::TContent {
   TScASN1Compiler tree;  // over rawData
   TScDistinguishedName issuerName;
   TScDistinguishedName subjectName;
-  // Decoded on first use.
+  // Decoded on first use, under partsLock.
+  std::mutex partsLock;
   std::shared_ptr<TScExtensions> extensions;
   std::shared_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm;
   std::atomic<int32_t> selfSigned{-1};
@@ -135,8 +194,9 @@ void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, st
   }
   std::lock_guard guard(GetLock());
   if (!parsed) {
-    SetReady(false);
-    SetHandle(handle, std::move(onReleaseHandle));
+    // The content in place stays, with its handle and its key's private part: a renewal from a
+    // file cut short or of another kind must not leave a serving certificate empty.
+    if (handle != nullptr && onReleaseHandle) onReleaseHandle(handle);
     throw EScError(seWrongCertContext);
   }
   SetHandle(handle, std::move(onReleaseHandle));
@@ -242,7 +302,7 @@ std::shared_ptr<const TScSignatureAlgorithmIdentifier> TScCertificate::GetSignat
 
 std::shared_ptr<const TScSignatureAlgorithmIdentifier> TScCertificate::SignatureAlgorithmOf(
     const std::shared_ptr<TContent>& content) {
-  std::lock_guard guard(GetLock());
+  std::lock_guard guard(content->partsLock);
   if (!content->signatureAlgorithm) {
     auto algorithm = std::make_shared<TScSignatureAlgorithmIdentifier>();
     algorithm->DecodeFromLexem(*content->tree.GetLexem("TBSCertificate")->GetLexem("Signature"));
@@ -253,7 +313,7 @@ std::shared_ptr<const TScSignatureAlgorithmIdentifier> TScCertificate::Signature
 
 std::shared_ptr<const TScExtensions> TScCertificate::GetExtensions() {
   const std::shared_ptr<TContent> content = Content();
-  std::lock_guard guard(GetLock());
+  std::lock_guard guard(content->partsLock);
   if (!content->extensions) {
     auto extensions = std::make_shared<TScExtensions>();
     TScLexemInfo* node = content->tree.GetLexem("Extensions");
@@ -274,6 +334,10 @@ TScKey* TScCertificate::GetKey() {
   const std::shared_ptr<TContent> content = Content();
   std::lock_guard guard(GetLock());
   if (content != content_) return GetKey();  // renewed meanwhile: the key of the content in place
+  return KeyOf(content);
+}
+
+TScKey* TScCertificate::KeyOf(const std::shared_ptr<TContent>& content) {
   if (key_ && key_->GetReady() && keyContent_ == content) return key_.get();
   auto key = std::make_unique<TScKey>(nullptr);
   TScLexemInfo* info = content->tree.GetLexem("SubjectPublicKeyInfo");
@@ -299,13 +363,12 @@ TScKey* TScCertificate::GetKey() {
     throw EScError(seInvalidPublicKeyAlgorithm);
   if (key_) {
     // The object is never freed here, as another thread may be using it or importing into it: a
-    // key left cleared (a failed import) gets the public key back in place, and so does the key of
-    // a renewed certificate whose key pair changed; one of the same key pair keeps its private part.
+    // key cleared on purpose (SetReady(false)) gets the public key back in place, and so does the
+    // key of a renewed certificate whose key pair changed; one of the same key pair keeps its
+    // private part. The reference follows the content's key pair.
     std::lock_guard keyGuard(key_->GetLock());
-    if (keyCleared_ || !key_->GetReady() || !key_->IsEqual(key.get())) {
-      key_->TakeContent(*key);
-      keyReference_->TakeContent(*key);
-    }
+    if (keyCleared_ || !key_->GetReady() || !key_->IsEqual(key.get())) key_->TakeContent(*key);
+    if (!keyReference_->GetReady() || !keyReference_->IsEqual(key.get())) keyReference_->TakeContent(*key);
     keyContent_ = content;
     keyCleared_ = false;
     return key_.get();
@@ -318,6 +381,29 @@ TScKey* TScCertificate::GetKey() {
   keyContent_ = content;
   keyCleared_ = false;
   return key_.get();
+}
+
+bool TScCertificate::HasSamePublicKey(TScCertificate& other) {
+  const std::shared_ptr<TContent> mine = Content();
+  const std::shared_ptr<TContent> theirs = other.Content();
+  TScLexemInfo* mineInfo = mine->Lexem("SubjectPublicKeyInfo");
+  TScLexemInfo* theirInfo = theirs->Lexem("SubjectPublicKeyInfo");
+  if (mineInfo->GetEncoded() == theirInfo->GetEncoded()) return true;
+  try {
+    return GetKey()->IsEqual(other.GetKey());
+  } catch (const EScError&) {
+    // A key the package cannot read: an elliptic-curve point in another encoding is compared by
+    // value; anything else matches by its encoding alone.
+  }
+  auto ecKey = [](TScLexemInfo* info) -> std::optional<TComparableECKey> {
+    TScLexemInfo* algorithm = info->GetLexem("Algorithm");
+    if (algorithm->GetLexem("Algorithm")->GetAsOID() != kEcPublicKeyOid) return std::nullopt;
+    TScLexemInfo* parameters = algorithm->GetLexem("Parameters");
+    if (parameters->GetIsNull()) return std::nullopt;
+    return ComparableECKey(parameters->GetEncoded(), info->GetLexem("SubjectPublicKey")->GetAsBytes());
+  };
+  const std::optional<TComparableECKey> a = ecKey(mineInfo), b = ecKey(theirInfo);
+  return a && b && a->IsEqual(*b);
 }
 
 std::string TScCertificate::GetPublicKeyAlgorithmOID() {
@@ -445,7 +531,40 @@ void TScCertificate::KeySaved(TScKey&) { UpdateKey(); }
 
 void TScCertificate::CheckKeyContent(const TScKey& content) {
   std::lock_guard guard(GetLock());
-  if (key_) CheckKeyMatches(content);
+  if (!key_) return;
+  // Against the public key of the content in place, which a key pointer held across a renewal to
+  // another key pair has not been given yet.
+  if (const std::shared_ptr<TContent> current = CurrentContent()) KeyOf(current);
+  CheckKeyMatches(content);
+}
+
+std::unique_ptr<TScCertificate> TScCertificate::CopyWithKey() {
+  const std::shared_ptr<TContent> content = Content();
+  std::unique_ptr<TScKey> key;
+  {
+    std::lock_guard guard(GetLock());
+    if (content != content_) return CopyWithKey();  // renewed meanwhile
+    try {
+      key = KeyOf(content)->Snapshot();
+    } catch (const EScError&) {
+      // A key of a kind the package cannot build: the copy raises as this certificate does.
+    }
+  }
+  auto copy = std::make_unique<TScCertificate>(nullptr);
+  copy->SetItemName(GetItemName());
+  std::lock_guard guard(copy->GetLock());
+  copy->content_ = content;
+  copy->SetLoaded(true);
+  if (key) {
+    auto reference = std::make_unique<TScKey>(nullptr);
+    reference->Assign(*key);
+    key->AddDependent(copy.get());
+    copy->key_ = std::move(key);
+    copy->keyReference_ = std::move(reference);
+    copy->keyContent_ = content;
+    copy->keyCleared_ = false;
+  }
+  return copy;
 }
 
 void InitCertificateClass() {

@@ -5,10 +5,11 @@
 // never built or signed here.
 //
 // New content (an import into the certificate, SetRawData, Assign: a renewal in place) is decoded
-// aside and put in place in one step under the item's lock. The parts are handed out counted: a
-// reader on another thread keeps the parts of the content it read, whole, however often the
-// certificate is renewed meanwhile. The key object stays the certificate's for its life; a renewal
-// gives it the new public key in one step (keeping the private key when the key pair is the same).
+// aside and put in place in one step under the item's lock; content that does not decode changes
+// nothing. The parts are handed out counted: a reader on another thread keeps the parts of the
+// content it read, whole, however often the certificate is renewed meanwhile. The key object stays
+// the certificate's for its life; a renewal gives it the new public key in one step (keeping the
+// private key when the key pair is the same).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,9 @@ public:
   // Replaces the content: a certificate's DER, or OpenSSL's trusted form (the DER followed by its
   // trust settings). Empty or undecodable data, an issuer or subject name in a form DER forbids
   // (an empty RDN, a string value in the constructed form), or bytes after the DER that are no
-  // trust settings, raise seWrongCertContext and leave the certificate not ready.
+  // trust settings, raise seWrongCertContext and leave the certificate as it was: its content, its
+  // handle and its key with the private part (not ready when it had no content); a handle given
+  // with such data is released at once.
   void SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data);
   void SetHandle(void* handle, TReleaseHandle onReleaseHandle);
   void* GetHandle() const { return handle_; }
@@ -66,7 +69,7 @@ public:
 
   // PEM ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE") or DER from the stream's
   // position; a PEM block leaves the stream just behind its end line. A block's trust settings are
-  // kept (GetTrustSettings).
+  // kept (GetTrustSettings). What does not read as a certificate raises and changes nothing.
   void ImportFromStream(std::istream& stream);
   // seCertificateNotReady when nothing is loaded. PEM of a certificate with trust settings is a
   // "TRUSTED CERTIFICATE" block holding them; DER is the certificate alone.
@@ -97,8 +100,17 @@ public:
   // the first use after a renewal; seInvalidPublicKeyAlgorithm for a kind the package has no key
   // for. The object lives as long as the certificate.
   TScKey* GetKey();
+  // A free-standing copy of the content in place with a copy of its key, read in one step: its DER
+  // and its key belong together (the private part when this certificate holds it), however the
+  // certificate is renewed meanwhile. What a handshake signs and sends with.
+  std::unique_ptr<TScCertificate> CopyWithKey();
   // The subject public key's algorithm, dotted ("1.2.840.113549.1.1.10" for an RSASSA-PSS key).
   std::string GetPublicKeyAlgorithmOID();
+  // Whether other's public key is this one's, compared by value: key info that encodes the same key
+  // otherwise (rsaEncryption without its NULL parameters, an elliptic-curve point compressed or
+  // hybrid where the other is uncompressed) holds the same key. A key the package cannot read
+  // otherwise matches by its encoding alone.
+  bool HasSamePublicKey(TScCertificate& other);
   // The SubjectPublicKeyInfo's DER, as the certificate holds it.
   std::vector<uint8_t> GetSubjectPublicKeyInfo();
   bool GetSelfSigned();
@@ -143,8 +155,9 @@ public:
   // that checks of one certificate on several threads do not share their working state).
   std::atomic<int8_t> RevocationReason{-1};
 
-  // A private key put into GetKey must match the certificate's public key
-  // (seCertKeyCannotBeChanged otherwise); it is then kept as the certificate's key.
+  // A private key put into GetKey must match the public key of the certificate's content in place
+  // (seCertKeyCannotBeChanged otherwise), also through a key pointer taken before a renewal; it is
+  // then kept as the certificate's key.
   void UpdateKey();
   void KeySaved(TScKey& key) override;
   void CheckKeyContent(const TScKey& content) override;
@@ -162,6 +175,9 @@ private:
   std::shared_ptr<TContent> CurrentContent() const;
   std::shared_ptr<const TScSignatureAlgorithmIdentifier> SignatureAlgorithmOf(const std::shared_ptr<TContent>& content);
   bool VerifyContentSignature(const std::shared_ptr<TContent>& content, TScCertificate& issuer);
+  // key_, given the public key of content (which is content_) when it holds another's; under the
+  // lock.
+  TScKey* KeyOf(const std::shared_ptr<TContent>& content);
   // seCertKeyCannotBeChanged unless `key` is private and matches the public key key_ was given;
   // under the lock.
   void CheckKeyMatches(const TScKey& key) const;

@@ -268,23 +268,21 @@ bool TScCRL::IsEqual(const TScStorageItem* item) const {
 }
 
 void TScCRL::SetRawData(std::span<const uint8_t> data) {
-  std::lock_guard guard(GetLock());
-  SetReady(false);
-  rawData_.assign(data.begin(), data.end());
-  if (signatureAlgorithm_) throw EScError(seInternalError);
+  // Read aside: what does not read leaves the list in place as it was.
+  std::vector<uint8_t> rawData(data.begin(), data.end());
   auto algorithm = std::make_unique<TScSignatureAlgorithmIdentifier>();
   bool knownAlgorithm = false;
   TPart tbs, tbsAlgorithm, issuer, thisUpdate, nextUpdate, entries, extensions, outerAlgorithm, signatureValue;
   try {
     // Offsets are kept in 32 bits.
-    if (rawData_.empty() || rawData_.size() > UINT32_MAX) throw EScError(seWrongCRLContext);
+    if (rawData.empty() || rawData.size() > UINT32_MAX) throw EScError(seWrongCRLContext);
     // The frame: a fixed number of elements, the entries and the extensions taken whole.
     TScASN1Compiler frame;
-    if (!frame.Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, rawData_)) throw EScError(seWrongCRLContext);
+    if (!frame.Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, rawData)) throw EScError(seWrongCRLContext);
     auto element = [&](TScLexemInfo* node) {
       const auto start = static_cast<size_t>(node->LexemData.Offset);
       const size_t content = start + static_cast<size_t>(node->LexemData.HeaderSize);
-      return TElement{rawData_[start], start, content, content + static_cast<size_t>(node->LexemData.Size)};
+      return TElement{rawData[start], start, content, content + static_cast<size_t>(node->LexemData.Size)};
     };
     auto part = [](const TElement& e) {
       return TPart{static_cast<uint32_t>(e.Start), static_cast<uint32_t>(e.Content), static_cast<uint32_t>(e.End)};
@@ -293,7 +291,7 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
       TScLexemInfo* node = frame.GetLexem(name);
       return node->GetIsNull() ? TElement{} : element(node);
     };
-    const std::span<const uint8_t> bytes(rawData_);
+    const std::span<const uint8_t> bytes(rawData);
     tbs = part(element(frame.GetLexem("TBSCertList")));
     tbsAlgorithm = part(element(frame.GetLexem("TBSCertList")->GetLexem("Signature")));
     outerAlgorithm = part(element(frame.GetLexem("SignatureAlgorithm")));
@@ -336,6 +334,9 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
     if (e.ErrorCode() == seWrongCRLContext) throw;
     throw EScError(seWrongCRLContext);
   }
+  std::lock_guard guard(GetLock());
+  SetReady(false);
+  rawData_ = std::move(rawData);
   tbs_ = tbs;
   tbsAlgorithm_ = tbsAlgorithm;
   issuer_ = issuer;

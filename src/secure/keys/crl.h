@@ -39,10 +39,10 @@ public:
   const TScStorageItemClass& GetClass() const override;
   bool IsEqual(const TScStorageItem* item) const override;
 
-  // Empty or undecodable data raises seWrongCRLContext and leaves the list not ready. Only the
-  // list's frame is read here (the signed part, the algorithms, the signature, the times) and the
-  // form of its issuer name and extensions checked; nothing is decoded from the entries, the name
-  // or the extensions, which are read on first use.
+  // Empty or undecodable data raises seWrongCRLContext and leaves the list as it was (not ready
+  // when it held none). Only the list's frame is read here (the signed part, the algorithms, the
+  // signature, the times) and the form of its issuer name and extensions checked; nothing is
+  // decoded from the entries, the name or the extensions, which are read on first use.
   void SetRawData(std::span<const uint8_t> data);
   const std::vector<uint8_t>& GetRawData() const { return rawData_; }
   // PEM ("X509 CRL", then "CRL") or DER from the stream's position.

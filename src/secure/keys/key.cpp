@@ -121,14 +121,11 @@ void TScKey::TakeContent(const TScKey& source) {
 }
 
 void TScKey::ImportWhole(const std::function<void(TScKey& fresh)>& read) {
+  // What does not read leaves this key as it was.
   TScKey fresh(nullptr);
-  try {
-    read(fresh);
-  } catch (...) {
-    TScKeyDERImport::Clear(*this);
-    throw;
-  }
-  if (fresh.GetReady()) CheckDependents(fresh);
+  read(fresh);
+  fresh.CheckNotBroken();
+  CheckDependents(fresh);
   TakeContent(fresh);
 }
 

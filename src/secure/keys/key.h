@@ -168,7 +168,8 @@ public:
   // Key files. ImportFrom recognises the format (PEM and SSH2 armour, PuTTY files, OpenSSH lines,
   // DER) and reads the first key from the stream's position. The imports read into a key of their
   // own and then take its content in one step (TakeContent): a thread that uses this key meanwhile
-  // (a server's handshakes) uses the old key or the new one. A failed import clears the key.
+  // (a server's handshakes) uses the old key or the new one. A failed import raises and leaves the
+  // key as it was (not ready when it held nothing).
   void ImportFrom(std::istream& stream, std::string_view password, std::string& comment);
   void ImportFrom(std::istream& stream, std::string_view password);
   // Format 0: PKCS #1 or SEC1 DER of the given algorithm; 1: PKCS #8 DER; 3: CryptoAPI blob.
@@ -233,8 +234,8 @@ private:
   // whose content this key takes in one step where no dependent certificate refuses it (the key is
   // then left as it was); the key is then saved.
   void ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void(TScKey& fresh)>& fill);
-  // `read` fills a fresh free-standing key, whose content this key then takes (TakeContent); an
-  // error clears this key. A ready content a dependent certificate refuses is not taken.
+  // `read` fills a fresh free-standing key, whose content this key then takes (TakeContent) once it
+  // is ready and no dependent certificate refuses it; otherwise this key stays as it was.
   void ImportWhole(const std::function<void(TScKey& fresh)>& read);
   // Raises where a dependent certificate refuses `content` as this key's.
   void CheckDependents(const TScKey& content) const;

@@ -738,10 +738,14 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
     for (int32_t i = 0; i < selectedCertificates_->GetCount(); ++i)
       if (auto* certificate = dynamic_cast<TScCertificate*>(selectedCertificates_->GetCertificate(i)))
         OwnCertificates.push_back(certificate);
+    PinOwnLeaf();
   }
-  // A certificate the request does not allow (its key's type, or no scheme the request lists) is
-  // not sent: the Certificate goes empty and the server decides (RFC 8446 4.4.2.3, RFC 5246 7.4.6).
-  if (!OwnCertificates.empty() && !ProtocolService().FitsCertificateRequest(*OwnCertificates.front()))
+  // A certificate the request does not allow (its key's type, or no scheme the request lists), or
+  // whose key cannot sign (a certificate renewed with another key pair whose key is not imported
+  // yet), is not sent: the Certificate goes empty and the server decides (RFC 8446 4.4.2.3, RFC 5246
+  // 7.4.6).
+  if (!OwnCertificates.empty() &&
+      (!ProtocolService().FitsCertificateRequest(*OwnCertificates.front()) || !OwnKeyIsPrivate()))
     OwnCertificates.clear();
   certificateRequested_ = !Resumed;
 }

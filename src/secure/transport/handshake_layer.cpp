@@ -137,6 +137,29 @@ TScCertificate* THandshakeLayer::GetOwnCertificate() const {
   return OwnCertificates.empty() ? nullptr : OwnCertificates.front();
 }
 
+bool THandshakeLayer::OwnKeyIsPrivate() const {
+  TScCertificate* certificate = GetOwnCertificate();
+  try {
+    return certificate != nullptr && certificate->GetKey()->GetIsPrivate();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void THandshakeLayer::PinOwnLeaf() {
+  if (OwnCertificates.empty() || OwnCertificates.front() == nullptr) return;
+  TScCertificate*& leaf = OwnCertificates.front();
+  if (pinnedLeaf_ && leaf == pinnedLeaf_.get()) leaf = pinnedSource_;
+  try {
+    std::unique_ptr<TScCertificate> copy = leaf->CopyWithKey();
+    pinnedSource_ = leaf;
+    leaf = copy.get();
+    pinnedLeaf_ = std::move(copy);
+  } catch (const Exception&) {
+    // A leaf that cannot be read fails where the handshake uses it, with its own error.
+  }
+}
+
 std::array<uint8_t, 4> THandshakeLayer::UnixTimeBytes() {
   const auto now = static_cast<uint32_t>(GetUnixTime());
   return {static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16), static_cast<uint8_t>(now >> 8),

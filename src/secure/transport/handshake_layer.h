@@ -136,6 +136,8 @@ public:
   bool IsPostHandshakeAuthOffered() const;
   // The first of OwnCertificates, or null.
   TScCertificate* GetOwnCertificate() const;
+  // Whether that leaf's key holds its private part (false without a leaf or a key that reads).
+  bool OwnKeyIsPrivate() const;
   // The current Unix time in seconds, big-endian.
   static std::array<uint8_t, 4> UnixTimeBytes();
   THandshakeMessage& OutMessage() { return *outMessage_; }
@@ -190,6 +192,11 @@ protected:
   // Holds writes from a renegotiation's hello until the peer answers it (SetHandshaking) or
   // refuses it with a no_renegotiation warning; resets the handshake-done event.
   void HoldWritesForHello();
+  // Puts in place of the leaf of OwnCertificates a copy of it read whole, its DER with its key
+  // (TScCertificate::CopyWithKey), which this handshake then sends and signs with: a renewal of the
+  // leaf on another thread gives the handshake the old certificate and key or the new ones, never
+  // one certificate with the other's key. The leaf the last handshake copied is copied again.
+  void PinOwnLeaf();
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
@@ -217,6 +224,9 @@ private:
   TScHandshakeType lastMessage_ = htUnknown;
   // The leaf of a resumed session's peer, which SessionInfo.PeerCertificate shows.
   std::unique_ptr<TScCertificate> resumedPeerCertificate_;
+  // PinOwnLeaf's copy, first in OwnCertificates, and the leaf it copied.
+  std::unique_ptr<TScCertificate> pinnedLeaf_;
+  TScCertificate* pinnedSource_ = nullptr;
 };
 
 // The class reference of a handshake side: creates the layer for a record layer and options

@@ -584,16 +584,26 @@ void TServerHandshakeLayer::DropPreSharedKey() {
 }
 
 void TServerHandshakeLayer::SelectOwnCertificates() {
-  if (certificatesSelected_ || !Options->OnSelectCertificates) return;
+  if (certificatesSelected_) return;
   certificatesSelected_ = true;
-  auto list = std::make_unique<TScCertificateList>(nullptr);
-  Options->OnSelectCertificates(nullptr, list.get());
-  // A handler that adds nothing leaves the chain set on the layer.
-  if (list->GetCount() == 0) return;
-  OwnCertificates.clear();
-  for (int32_t i = 0; i < list->GetCount(); ++i)
-    if (auto* certificate = dynamic_cast<TScCertificate*>(list->GetCertificate(i))) OwnCertificates.push_back(certificate);
-  selectedCertificates_ = std::move(list);
+  if (Options->OnSelectCertificates) {
+    auto list = std::make_unique<TScCertificateList>(nullptr);
+    Options->OnSelectCertificates(nullptr, list.get());
+    // A handler that adds nothing leaves the chain set on the layer.
+    if (list->GetCount() > 0) {
+      OwnCertificates.clear();
+      for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (auto* certificate = dynamic_cast<TScCertificate*>(list->GetCertificate(i)))
+          OwnCertificates.push_back(certificate);
+      selectedCertificates_ = std::move(list);
+    }
+  }
+  PinOwnLeaf();
+}
+
+void TServerHandshakeLayer::CheckOwnKeyIsPrivate() {
+  // A missing chain fails with its own error.
+  if (GetOwnCertificate() != nullptr && !OwnKeyIsPrivate()) SendFatalAlert(adHandshakeFailure, seCertificateMustBePrivate);
 }
 
 void TServerHandshakeLayer::SendServerHello() {
@@ -674,8 +684,9 @@ void TServerHandshakeLayer::SendServerFlight() {
     CompleteServerKeyShare();
     SendEncryptedExtensions();
     if (!Resumed) {
-      if (Options->RequestClientCertificate) SendCertificateRequest();
       SelectOwnCertificates();
+      CheckOwnKeyIsPrivate();
+      if (Options->RequestClientCertificate) SendCertificateRequest();
       SendCertificate(OwnCertificates);
       if (!OwnCertificates.empty()) SendCertificateVerify(OwnCertificates.front());
     }
@@ -702,6 +713,7 @@ void TServerHandshakeLayer::SendServerFlight() {
     return;
   }
   SelectOwnCertificates();
+  CheckOwnKeyIsPrivate();
   SendCertificate(OwnCertificates);
   SendServerKeyExchange();
   if (Options->RequestClientCertificate) SendCertificateRequest();
@@ -768,12 +780,8 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
   TScCertificate* certificate = GetOwnCertificate();
   if (!IsDheSuite(suite) && !IsEcdheSuite(suite)) {
-    bool isPrivate = false;
-    try {
-      isPrivate = certificate != nullptr && certificate->GetKey()->GetIsPrivate();
-    } catch (const Exception&) {
-    }
-    if (!isPrivate) SendFatalAlert(adHandshakeFailure, seCertificateMustBePrivate);
+    // RSA key transport sends none; its key was found private before the chain went out.
+    if (certificate == nullptr) SendFatalAlert(adHandshakeFailure, seCertificateMustBePrivate);
     return;
   }
   THandshakeMessage& message = OutMessage();

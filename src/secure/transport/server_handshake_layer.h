@@ -87,8 +87,13 @@ private:
   // Whether the suite can be served with the own chain (its key algorithm fits the suite) and its
   // key exchange signed in a way the client takes.
   bool SuiteFitsCertificate(TScSSLCipherAlgorithm suite);
-  // Fills OwnCertificates through OnSelectCertificates, once per handshake.
+  // Fills OwnCertificates through OnSelectCertificates, once per handshake, and pins the leaf
+  // (PinOwnLeaf).
   void SelectOwnCertificates();
+  // handshake_failure (seCertificateMustBePrivate) before the own chain goes out when the leaf's
+  // key holds no private part: a certificate renewed with another key pair whose private key is
+  // not imported yet signs nothing.
+  void CheckOwnKeyIsPrivate();
 
   // Key exchange, client authentication and finish.
   void CompleteServerKeyShare();

@@ -690,9 +690,10 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
     }
   }
   if (!chosen) return;
-  // A copy goes out (with its private key), so the storage keeps its item.
-  std::unique_ptr<TScStorageItem> copy = chosen->Clone();
-  static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());
+  // A copy goes out, so the storage keeps its item: its DER and its private key read in one step,
+  // however the item is renewed meanwhile (none is sent while a new key pair's key is missing).
+  std::unique_ptr<TScCertificate> copy = chosen->CopyWithKey();
+  if (!HasPrivateKey(copy.get())) return;
   certificates->Add(copy.release(), false);
 }
 

@@ -107,8 +107,8 @@ std::string_view PurposeOf(const TScSecurityOptions& options) {
 // do in a trust source the check reads: the caller's CA certificate, else the "Root" store, the
 // trusted storage and the "CA" store. A copy is a certificate of the same subject name, compared
 // prepared (TScPreparedName: string type, letter case and insignificant spaces do not count) or
-// byte for byte, and the same public key, compared by value (an encoding of the key info that
-// differs counts no more). No chain goes through a rejected certificate, however it reaches it
+// byte for byte, and the same public key, compared by value (TScCertificate::HasSamePublicKey: an
+// encoding of the key info or of its point that differs counts no more). No chain goes through a rejected certificate, however it reaches it
 // (sent by the peer, a cross-signed copy, a second plain copy in a store). Remembered per
 // certificate.
 class TRejections {
@@ -157,14 +157,6 @@ private:
     }
     return rejecting_;
   }
-  static bool SameKey(TScCertificate& a, TScCertificate& b) {
-    if (a.GetSubjectPublicKeyInfo() == b.GetSubjectPublicKeyInfo()) return true;
-    try {
-      return a.GetKey()->IsEqual(b.GetKey());
-    } catch (const EScError&) {
-      return false;  // a key this package cannot read matches by its encoding alone
-    }
-  }
   bool Find(TScCertificate& certificate) {
     if (RejectedBySettings(certificate)) return true;
     const std::shared_ptr<const TScDistinguishedName> subjectName = certificate.GetSubjectName();
@@ -176,7 +168,7 @@ private:
         if (!prepared) prepared.emplace(subject);
         if (!prepared->IsEqual(copy.name)) continue;
       }
-      if (SameKey(certificate, *copy.certificate)) return true;
+      if (certificate.HasSamePublicKey(*copy.certificate)) return true;
     }
     return false;
   }

@@ -319,12 +319,20 @@ TEST(Certificate, BadInputCodes) {
       {"trust settings with two trust lists", TrustedBlock(text, "300c300406022a03300406022a03"),
        seWrongCertContext},
   };
+  // A certificate that holds one keeps it.
+  const std::unique_ptr<TScCertificate> held = CertificateFromBytes(pem);
+  const std::vector<uint8_t> der = held->GetRawData();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TScCertificate certificate(nullptr);
     std::istringstream stream(c.bytes);
     EXPECT_EQ(CodeOf([&] { certificate.ImportFromStream(stream); }), c.code);
     EXPECT_FALSE(certificate.GetReady());
+    std::istringstream again(c.bytes);
+    EXPECT_EQ(CodeOf([&] { held->ImportFromStream(again); }), c.code);
+    EXPECT_TRUE(held->GetReady());
+    EXPECT_EQ(held->GetRawData(), der);
+    EXPECT_EQ(held->GetSubjectNameText(), "www.cryptography.io");
   }
   TScCertificate empty(nullptr);
   std::ostringstream out;
@@ -430,7 +438,7 @@ TEST(Certificate, AssignEqualityAndStorage) {
 TEST(Certificate, HandleReleasedWhenReplacedOrCleared) {
   const std::vector<uint8_t> der = CertificateFromFile(VectorsPath("x509/ecdsa_root.pem"))->GetRawData();
   std::vector<intptr_t> released;
-  int tokenA = 0, tokenB = 0;
+  int tokenA = 0, tokenB = 0, tokenC = 0;
   auto release = [&](void* h) { released.push_back(reinterpret_cast<intptr_t>(h)); };
   {
     TScCertificate certificate(nullptr);
@@ -438,8 +446,14 @@ TEST(Certificate, HandleReleasedWhenReplacedOrCleared) {
     EXPECT_EQ(certificate.GetHandle(), &tokenA);
     certificate.SetRawData(&tokenB, release, der);
     EXPECT_EQ(released, std::vector<intptr_t>{reinterpret_cast<intptr_t>(&tokenA)});
+    // Data that is no certificate: its handle is released at once, the one in place kept.
+    EXPECT_EQ(CodeOf([&] { certificate.SetRawData(&tokenC, release, std::vector<uint8_t>{0x30, 0x00}); }),
+              seWrongCertContext);
+    EXPECT_EQ(released.back(), reinterpret_cast<intptr_t>(&tokenC));
+    EXPECT_EQ(certificate.GetHandle(), &tokenB);
+    EXPECT_EQ(certificate.GetRawData(), der);
   }
-  EXPECT_EQ(released.size(), 2u);
+  EXPECT_EQ(released.size(), 3u);
   EXPECT_EQ(released.back(), reinterpret_cast<intptr_t>(&tokenB));
 }
 

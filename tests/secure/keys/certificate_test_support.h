@@ -44,6 +44,22 @@ inline std::unique_ptr<TScCertificate> CertificateFromFile(const std::string& pa
 
 inline std::string VectorsPath(const std::string& relative) { return CryptographyVectors() + "/" + relative; }
 
+// What a renewal may read that holds no item of the kind it renews: the first PEM block of pem with
+// its body cut to half (a partial download; the end line kept, so the block is found and its bytes
+// do not decode), an empty file, and otherKind, the file of another kind of item.
+struct TUnreadableContent {
+  const char* what;
+  std::string text;
+};
+inline std::vector<TUnreadableContent> UnreadableContents(const std::string& pem, const std::string& otherKind) {
+  const size_t bodyStart = pem.find('\n') + 1;
+  const size_t end = pem.find("-----END ");
+  std::string cut = pem.substr(0, bodyStart) + pem.substr(bodyStart, (end - bodyStart) / 2);
+  if (cut.back() != '\n') cut += '\n';
+  cut += pem.substr(end, pem.find('\n', end) + 1 - end);
+  return {{"a PEM block cut short", cut}, {"an empty file", ""}, {"a file of another kind of item", otherKind}};
+}
+
 // Runs a shell command in folder; the output, with the status in *status.
 inline std::string Shell(const TempFolder& folder, const std::string& command, int* status = nullptr) {
   return RunCommand("cd " + Quote(folder.Path()) + " && (" + command + ") 2>&1", status);

@@ -598,8 +598,10 @@ TEST(CRLLookup, StoredListReadBesideAReload) {
   EXPECT_TRUE(downloader.urls.empty());
 }
 
-// A stored list imported again in place, from list A or list B in turn, while lookups on three
-// threads read it: every lookup hands out A or B whole, never a list of mixed bytes, and never none.
+// A stored list imported again in place, from list A or list B in turn, each time after an import
+// from content that does not read (a PEM block cut short, an empty file, a certificate's file),
+// while lookups on three threads read it: every import that does not read raises and leaves the
+// list as it was; every lookup hands out A or B whole, never a list of mixed bytes, and never none.
 TEST(CRLLookup, StoredListImportedAgainInPlace) {
   keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
   const std::vector<uint8_t> lists[] = {f.Bytes("base"), f.Bytes("base-with-aki")};
@@ -639,9 +641,21 @@ TEST(CRLLookup, StoredListImportedAgainInPlace) {
     }
     --looking;
   };
+  std::ostringstream pem;
+  stored->ExportToStream(pem, true);
+  const std::vector<uint8_t> certificate = keys_test::ReadFileBytes(f.CertificateFile("ca"));
+  const std::vector<keys_test::TUnreadableContent> unreadable =
+      keys_test::UnreadableContents(pem.str(), std::string(certificate.begin(), certificate.end()));
   std::vector<std::string> importFailures;
   std::thread importer([&] {
     for (int n = 1; looking > 0; ++n) {
+      const keys_test::TUnreadableContent& bad = unreadable[static_cast<size_t>(n) % unreadable.size()];
+      std::istringstream badStream(bad.text);
+      try {
+        stored->ImportFromStream(badStream);
+        importFailures.push_back(std::string("an import from ") + bad.what + " did not raise");
+      } catch (const EScError&) {
+      }
       const std::vector<uint8_t>& list = lists[n % 2];
       std::istringstream stream(std::string(list.begin(), list.end()));
       try {
@@ -659,6 +673,12 @@ TEST(CRLLookup, StoredListImportedAgainInPlace) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(found[0] + found[1], 3 * kLookups);
   EXPECT_EQ(importFailures, std::vector<std::string>{});
+  // After an import that did not read the list is still found.
+  std::istringstream empty;
+  EXPECT_THROW(stored->ImportFromStream(empty), EScError);
+  TScCRLRef crl;
+  TScCRLList::ObtainCRL(nullptr, &storage, false, nullptr, nullptr, *names, false, crl);
+  EXPECT_NE(crl, nullptr);
   EXPECT_TRUE(downloader.urls.empty());
 }
 

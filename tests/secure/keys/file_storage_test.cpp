@@ -458,7 +458,8 @@ TEST_F(FileStorageTest, SaveFailingHalfWayKeepsThePreviousFile) {
   EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
 }
 
-// A damaged key file imported into a stored key is refused, and the stored key stays as it was.
+// A damaged key file imported into a stored key is refused, and the key and the stored key stay as
+// they were.
 TEST_F(FileStorageTest, RefusedImportLeavesTheStoredKey) {
   Sh("openssl ecparam -genkey -name prime256v1 -noout -out ec.pem && openssl ec -in ec.pem -outform DER -out ec.der");
   std::vector<uint8_t> der = ReadFileBytes(Path("ec.der"));
@@ -473,7 +474,9 @@ TEST_F(FileStorageTest, RefusedImportLeavesTheStoredKey) {
   const std::string stored = Text("K.key");
   std::istringstream stream(damaged);
   EXPECT_EQ(CodeOf([&] { key->ImportFrom(stream, ""); }), seBrokenKey);
-  EXPECT_FALSE(key->GetReady());
+  EXPECT_TRUE(key->GetReady());  // not cleared (then loaded from the storage again)
+  EXPECT_TRUE(key->IsEqual(original.get()));
+  EXPECT_TRUE(key->GetIsPrivate());
   EXPECT_EQ(Text("K.key"), stored);
   TScFileStorage again;
   auto* loaded = dynamic_cast<TScKey*>(again.GetKeys()->FindByName("K"));

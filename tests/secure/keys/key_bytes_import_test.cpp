@@ -204,13 +204,18 @@ TEST(KeyBytesImport, Refusals) {
     EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(der, 0, pkRSA, true); }), size.code)
         << size.modulusBytes << " " << size.exponentBytes;
   }
-  // A failed import leaves no trace of an earlier key.
+  // A failed import leaves the earlier key as it was; one into an empty key leaves it empty.
   TScKey key(nullptr);
   key.ImportFromBytes(rsa, 0, pkRSA, false);
-  EXPECT_TRUE(key.GetReady());
+  TScKey earlier(nullptr);
+  earlier.Assign(key);
   EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(Hex("30 00"), 0, pkRSA, false); }), seBrokenKey);
-  EXPECT_FALSE(key.GetReady());
-  EXPECT_EQ(key.RSAData().N, nullptr);
+  EXPECT_TRUE(key.GetIsPrivate());
+  EXPECT_TRUE(key.IsEqual(&earlier));
+  TScKey empty(nullptr);
+  EXPECT_EQ(CodeOf([&] { empty.ImportFromBytes(Hex("30 00"), 0, pkRSA, false); }), seBrokenKey);
+  EXPECT_FALSE(empty.GetReady());
+  EXPECT_EQ(empty.RSAData().N, nullptr);
 }
 
 }  // namespace

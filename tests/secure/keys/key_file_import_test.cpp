@@ -57,11 +57,11 @@ TEST(KeyFileImport, EveryFormOpenSSLWrites) {
     key.ImportFrom(stream, record.password, comment);
     EXPECT_EQ(comment, "");
     ExpectSameFileKey(key, record);
-    // A wrong password never yields a key.
+    // A wrong password never yields a key: the key read before stays.
     if (!record.password.empty()) {
       std::ifstream again(KeyFileFolder() / record.file, std::ios::binary);
       EXPECT_EQ(CodeOf([&] { key.ImportFrom(again, "wrong"); }), seBrokenKey);
-      EXPECT_FALSE(key.GetReady());
+      ExpectSameFileKey(key, record);
     }
     ++checked;
   }
@@ -191,9 +191,14 @@ TEST(KeyFileImport, InconsistentKeysAreBroken) {
     ASSERT_EQ(ImportText(key, PEMOf(c.label, bytes)), -1);
     const auto elements = SequenceElements(bytes);
     ASSERT_GT(elements.size(), c.element);
+    TScKey earlier(nullptr);
+    earlier.Assign(key);
     bytes[elements[c.element].first + elements[c.element].second - 1] ^= 0x02;
     EXPECT_EQ(ImportText(key, PEMOf(c.label, bytes)), seBrokenKey);
-    EXPECT_FALSE(key.GetReady());
+    EXPECT_TRUE(key.IsEqual(&earlier));  // the key read before stays
+    TScKey empty(nullptr);
+    EXPECT_EQ(ImportText(empty, PEMOf(c.label, bytes)), seBrokenKey);
+    EXPECT_FALSE(empty.GetReady());
   }
 }
 

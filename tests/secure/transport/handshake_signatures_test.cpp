@@ -729,6 +729,41 @@ TEST(HandshakeSignatures, CertificateRenewedInPlaceKeepsItsKeyObject) {
                                SignWithScheme(*own, ssECDSA_SECP256r1_SHA256, data)));
 }
 
+// The documented road to a new key pair with the key pointer a server took at start-up: the
+// certificate renewed in place to another pair, then that pair's key imported through the held
+// pointer, with no GetKey() between. The import is checked against the certificate in place: the
+// new pair's key is taken and signs, and the old pair's key is refused, for every pair of kinds.
+TEST(HandshakeSignatures, KeyPointerHeldAcrossARenewalToAnotherPair) {
+  Signers& signers = Signers::Get();
+  const std::pair<const char*, TScSSLSignatureScheme> kinds[] = {{"rsa", ssRSA_PSS_RSAE_SHA256},
+                                                                 {"p256", ssECDSA_SECP256r1_SHA256},
+                                                                 {"p384", ssECDSA_SECP384r1_SHA384},
+                                                                 {"ed25519", ssEd25519}};
+  const TBytes data = Pattern(32, 9);
+  for (const auto& [from, fromScheme] : kinds)
+    for (const auto& [to, scheme] : kinds) {
+      if (std::string(from) == to) continue;
+      SCOPED_TRACE(std::string(from) + " renewed to " + to);
+      auto own = signers.Own(from);
+      TScKey* held = own->GetKey();
+      std::ifstream der(signers.Der(to), std::ios::binary);
+      own->ImportFromStream(der);
+      std::ifstream newKey(signers.Key(to));
+      EXPECT_NO_THROW(held->ImportFrom(newKey, ""));
+      EXPECT_EQ(own->GetKey(), held);
+      EXPECT_TRUE(held->GetIsPrivate());
+      try {
+        EXPECT_TRUE(VerifyWithScheme(*signers.Peer(to), scheme, data, SignWithScheme(*own, scheme, data)));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "signing after the renewal: " << e.what();
+      }
+      std::ifstream oldKey(signers.Key(from));
+      EXPECT_THROW(held->ImportFrom(oldKey, ""), EScError);
+      EXPECT_TRUE(own->GetKey()->IsEqual(signers.Peer(to)->GetKey()));
+      EXPECT_TRUE(own->GetKey()->GetIsPrivate());
+    }
+}
+
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl
 // pkeyutl both ways, DER signatures); keys without such a form give handshake_failure.
 TEST(HandshakeSignatures, OlderVersionsSignSha1WithEcdsaAndDsa) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1039,8 +1040,9 @@ struct KeyRoadCase {
 };
 
 // One handshake of a server on the shared certificate: its first flight (the suite chosen by the
-// key's kind, the ServerKeyExchange or TLS 1.3 CertificateVerify signed) and, for RSA key
-// transport, the ClientKeyExchange decrypted. Empty when all went as it should, else what did not.
+// key's kind, the ServerKeyExchange or TLS 1.3 CertificateVerify signed; a ServerKeyExchange
+// verified with the leaf the flight sent) and, for RSA key transport, the ClientKeyExchange
+// decrypted. Empty when all went as it should, else what did not.
 std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase& row) {
   Server server(row.road == KeyRoad::Tls13 ? kTls13 : kTls12, nullptr);
   server.Layer().OwnCertificates = {&certificate};
@@ -1069,7 +1071,15 @@ std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase&
       return "";  // the CertificateVerify is sealed: a failure to sign shows as an alert or error above
     case KeyRoad::Tls12Ecdhe: {
       const Message* exchange = flight.Find(12);
-      if (exchange == nullptr) return "no ServerKeyExchange";
+      const Message* chain = flight.Find(11);
+      if (exchange == nullptr || chain == nullptr) return "no Certificate or ServerKeyExchange";
+      // The list's and the leaf's 24-bit lengths, then the leaf.
+      const TBytes& list = chain->body;
+      if (list.size() < 6) return "an empty Certificate";
+      const size_t leafLength = size_t{list[3]} << 16 | size_t{list[4]} << 8 | list[5];
+      if (list.size() < 6 + leafLength) return "a Certificate cut short";
+      const std::unique_ptr<TScCertificate> sent =
+          keys_test::CertificateFromBytes(TBytes(list.begin() + 6, list.begin() + 6 + static_cast<std::ptrdiff_t>(leafLength)));
       const TBytes& b = exchange->body;
       const size_t paramsLength = 4 + size_t{b[3]};  // named_curve, the group, the point
       const uint16_t scheme = static_cast<uint16_t>(b[paramsLength] << 8 | b[paramsLength + 1]);
@@ -1077,8 +1087,8 @@ std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase&
       TBytes signed_(randoms.begin(), randoms.end());
       signed_.insert(signed_.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(paramsLength));
       const TBytes signature(b.begin() + static_cast<std::ptrdiff_t>(paramsLength + 4), b.end());
-      if (!VerifyWithScheme(certificate, TCipherSuites::CodeToSignatureScheme(scheme), signed_, signature))
-        return "the ServerKeyExchange does not verify";
+      if (!VerifyWithScheme(*sent, TCipherSuites::CodeToSignatureScheme(scheme), signed_, signature))
+        return "the ServerKeyExchange does not verify with the certificate sent";
       return "";
     }
     case KeyRoad::RsaTransport: {
@@ -1096,6 +1106,33 @@ std::string HandshakeOnSharedKey(TScCertificate& certificate, const KeyRoadCase&
     }
   }
   return "no such road";
+}
+
+// HandshakeOnSharedKey on two threads at once, each count times and then for as long as more()
+// says; what did not go as it should, but for the failures `allowed` accepts.
+std::vector<std::string> HandshakesOnTwoThreads(TScCertificate& certificate, const KeyRoadCase& row, int count,
+                                                const std::function<bool()>& more = nullptr,
+                                                const std::function<bool(const std::string&)>& allowed = nullptr) {
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> servers;
+  for (int t = 0; t < 2; ++t)
+    servers.emplace_back([&] {
+      for (int i = 0; i < count || (more && more()); ++i) {
+        std::string failure;
+        try {
+          failure = HandshakeOnSharedKey(certificate, row);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        if (!failure.empty() && !(allowed && allowed(failure))) {
+          std::lock_guard guard(failuresLock);
+          failures.push_back(failure);
+        }
+      }
+    });
+  for (std::thread& thread : servers) thread.join();
+  return failures;
 }
 
 // A serving certificate's key imported again (the same key, from its file) on another thread
@@ -1130,25 +1167,9 @@ TEST(ServerKeyReimport, HandshakesReadTheKeyWhole) {
         ++imports;
       }
     });
-    std::mutex failuresLock;
-    std::vector<std::string> failures;
-    std::vector<std::thread> servers;
-    for (int t = 0; t < 2; ++t)
-      servers.emplace_back([&] {
-        for (int i = 0; i < kHandshakes; ++i) {
-          std::string failure;
-          try {
-            failure = HandshakeOnSharedKey(*certificate, row);
-          } catch (const std::exception& e) {
-            failure = e.what();
-          }
-          if (!failure.empty()) {
-            std::lock_guard guard(failuresLock);
-            failures.push_back(failure);
-          }
-        }
-      });
-    for (std::thread& thread : servers) thread.join();
+    // Until an import has come too: on a busy machine the importer may not run for a while.
+    const std::vector<std::string> failures =
+        HandshakesOnTwoThreads(*certificate, row, kHandshakes, [&] { return imports == 0; });
     serving = false;
     importer.join();
     EXPECT_EQ(failures, std::vector<std::string>{});
@@ -1156,6 +1177,148 @@ TEST(ServerKeyReimport, HandshakesReadTheKeyWhole) {
     EXPECT_GT(imports.load(), 0);
     EXPECT_TRUE(certificate->GetKey()->GetIsPrivate());
   }
+}
+
+std::string FileText(const std::string& path) {
+  const std::vector<uint8_t> bytes = keys_test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A serving certificate and its key renewed in place, again and again, from content that does not
+// read (a PEM block cut short, an empty file, a file of the other kind of item), each time followed
+// by a good renewal from the same pair's files (the key's renewals first, then the certificate's,
+// which import no key), while handshakes on two threads choose by the key, sign and decrypt with
+// it: every bad renewal raises and leaves the certificate and its key's private part as they were,
+// so every handshake completes, for each kind of key.
+TEST(ServerRenewal, ContentThatDoesNotReadLeavesTheServerServing) {
+  const KeyRoadCase rows[] = {
+      {"localhost_p256", KeyRoad::Tls13, 0x1301, 0x0403},
+      {"localhost_p384", KeyRoad::Tls12Ecdhe, 0xC02B, 0x0503},
+      {"localhost_ed25519", KeyRoad::Tls13, 0x1301, 0x0807},
+      {"localhost_rsa", KeyRoad::RsaTransport, 0x009C, 0x0804},
+  };
+  constexpr int kHandshakes = 8;
+  for (const KeyRoadCase& row : rows) {
+    SCOPED_TRACE(row.certificate);
+    const std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(row.certificate, true);
+    const TBytes der = certificate->GetRawData();
+    const std::string certificateFile = FileText(testing::TlsCertificatePath(std::string(row.certificate) + ".pem"));
+    const std::string keyFile = FileText(testing::TlsCertificatePath(std::string(row.certificate) + ".key"));
+    auto renewCertificate = [&](const std::string& text) {
+      std::istringstream stream(text);
+      certificate->ImportFromStream(stream);
+    };
+    auto renewKey = [&](const std::string& text) {
+      std::istringstream stream(text);
+      certificate->GetKey()->ImportFrom(stream, "");
+    };
+    struct Renewal {
+      std::string what;
+      std::function<void()> run;
+      bool good;
+    };
+    std::vector<Renewal> pass;
+    for (const auto& bad : keys_test::UnreadableContents(keyFile, certificateFile)) {
+      pass.push_back({std::string("the key from ") + bad.what, [&, text = bad.text] { renewKey(text); }, false});
+      pass.push_back({"the key from its file", [&] { renewKey(keyFile); }, true});
+    }
+    for (const auto& bad : keys_test::UnreadableContents(certificateFile, keyFile)) {
+      pass.push_back(
+          {std::string("the certificate from ") + bad.what, [&, text = bad.text] { renewCertificate(text); }, false});
+      pass.push_back({"the certificate from its file", [&] { renewCertificate(certificateFile); }, true});
+    }
+    std::atomic<bool> serving{true};
+    std::atomic<int> passes{0};
+    std::vector<std::string> renewalFailures;
+    std::thread renewer([&] {
+      // Whole passes, at least one, so that the certificate's renewals come last.
+      while (serving || passes == 0) {
+        for (const Renewal& renewal : pass) {
+          bool raised = false;
+          try {
+            renewal.run();
+          } catch (const EScError&) {
+            raised = true;
+          }
+          if (raised == renewal.good) renewalFailures.push_back(renewal.what + (raised ? " raised" : " did not raise"));
+        }
+        ++passes;
+      }
+    });
+    const std::vector<std::string> failures = HandshakesOnTwoThreads(*certificate, row, kHandshakes);
+    serving = false;
+    renewer.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(renewalFailures, std::vector<std::string>{});
+    EXPECT_EQ(certificate->GetRawData(), der);
+    EXPECT_TRUE(certificate->GetKey()->GetIsPrivate());
+    EXPECT_EQ(HandshakeOnSharedKey(*certificate, row), "");
+  }
+}
+
+// A serving certificate renewed to another key pair whose key is not imported yet (the gap of the
+// documented road): a full handshake is refused with handshake_failure, on each road, where it ran
+// into internal_error trying to sign with a public key; the new pair's key imported through the
+// key pointer held from before ends the gap.
+TEST(ServerRenewal, NewKeyPairGapIsRefusedWithHandshakeFailure) {
+  const struct {
+    const char* from;
+    const char* to;
+    KeyRoadCase road;
+  } rows[] = {
+      {"localhost_p256", "leaf_p256", {"", KeyRoad::Tls13, 0x1301, 0x0403}},
+      {"localhost_p256", "leaf_p256", {"", KeyRoad::Tls12Ecdhe, 0xC02B, 0x0403}},
+      {"localhost_rsa", "leaf_rsa2048", {"", KeyRoad::RsaTransport, 0x009C, 0x0804}},
+  };
+  for (const auto& row : rows) {
+    // Under TLS 1.3 the alert goes protected, after the ServerHello; the error is the one of
+    // handshake_failure.
+    const std::string refused = "first flight: alert " + std::string(row.road.road == KeyRoad::Tls13 ? "0" : "40") +
+                                ", error " + std::to_string(seCertificateMustBePrivate);
+    SCOPED_TRACE(std::string(row.from) + " renewed to " + row.to + " road " +
+                 std::to_string(static_cast<int>(row.road.road)));
+    const std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(row.from, true);
+    TScKey* held = certificate->GetKey();
+    std::ifstream der(testing::TlsCertificatePath(std::string(row.to) + ".der"), std::ios::binary);
+    certificate->ImportFromStream(der);
+    EXPECT_EQ(HandshakeOnSharedKey(*certificate, row.road), refused);
+    std::ifstream key(testing::TlsCertificatePath(std::string(row.to) + ".key"));
+    held->ImportFrom(key, "");
+    EXPECT_EQ(HandshakeOnSharedKey(*certificate, row.road), "");
+  }
+}
+
+// A serving certificate renewed in place between two key pairs of one kind (the certificate, then
+// its key through the pointer held from start-up) while handshakes on two threads run: each one
+// signs with the key of the certificate it sends, or is refused with handshake_failure in the gap
+// between the two steps; none sends one pair's certificate signed by the other's key.
+TEST(ServerRenewal, HandshakesSignWithTheKeyOfTheCertificateTheySend) {
+  const KeyRoadCase road{"", KeyRoad::Tls12Ecdhe, 0xC02B, 0x0403};
+  const std::string refused = "first flight: alert 40, error " + std::to_string(seCertificateMustBePrivate);
+  const std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate("localhost_p256", true);
+  TScKey* held = certificate->GetKey();
+  std::atomic<bool> serving{true};
+  std::vector<std::string> renewalFailures;
+  std::thread renewer([&] {
+    for (int n = 1; serving; ++n) {
+      const std::string pair = n % 2 == 1 ? "leaf_p256" : "localhost_p256";
+      try {
+        std::ifstream der(testing::TlsCertificatePath(pair + ".der"), std::ios::binary);
+        certificate->ImportFromStream(der);
+        std::ifstream key(testing::TlsCertificatePath(pair + ".key"));
+        held->ImportFrom(key, "");
+      } catch (const std::exception& e) {
+        renewalFailures.push_back(e.what());
+      }
+    }
+  });
+  const std::vector<std::string> failures = HandshakesOnTwoThreads(
+      *certificate, road, 40, nullptr, [&](const std::string& failure) { return failure == refused; });
+  serving = false;
+  renewer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(renewalFailures, std::vector<std::string>{});
+  EXPECT_EQ(HandshakeOnSharedKey(*certificate, road), "");  // the last renewal imported both
 }
 
 // A TLS 1.2 ticket resumes only when its session and the hello both have the extended master

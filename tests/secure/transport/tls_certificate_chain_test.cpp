@@ -218,9 +218,11 @@ TEST_F(TlsCertificateChainTest, AnchorOfAStorageReadAgainStaysWhole) {
   EXPECT_GT(reloads.load(), 0);
 }
 
-// A stored anchor renewed in place (its file imported into the item again) while checks on three
-// threads find it by its subject, compare its names, verify with its key and read its extensions:
-// each check reads the anchor's parts before or after a renewal, whole, and every chain validates.
+// A stored anchor renewed in place (its file imported into the item again, each time after a
+// renewal from content that does not read: a PEM block cut short, an empty file, its key's file)
+// while checks on three threads find it by its subject, compare its names, verify with its key and
+// read its extensions: each check reads the anchor's parts before or after a renewal, whole; a
+// renewal that does not read raises and leaves the anchor as it was; every chain validates.
 TEST_F(TlsCertificateChainTest, AnchorRenewedInPlaceBesideChecks) {
   TScMemoryStorage trusted;
   TScCertificate* stored = nullptr;
@@ -253,11 +255,20 @@ TEST_F(TlsCertificateChainTest, AnchorRenewedInPlaceBesideChecks) {
   };
   std::vector<std::thread> checkers;
   for (int t = 0; t < 3; ++t) checkers.emplace_back(check);
+  const std::vector<keys_test::TUnreadableContent> unreadable = keys_test::UnreadableContents(
+      FileText(testing::TlsCertificatePath("other_ca.pem")), FileText(testing::TlsCertificatePath("other_ca.key")));
   std::vector<std::string> renewalFailures;
   for (int i = 0; i < kRenewals; ++i) {
     // Each renewal begins while the checks are under way.
     const int before = checks;
     while (checks == before) std::this_thread::yield();
+    const keys_test::TUnreadableContent& bad = unreadable[static_cast<size_t>(i) % unreadable.size()];
+    std::istringstream badStream(bad.text);
+    try {
+      stored->ImportFromStream(badStream);
+      renewalFailures.push_back(std::string("a renewal from ") + bad.what + " did not raise");
+    } catch (const EScError&) {
+    }
     std::istringstream stream(std::string(der.begin(), der.end()));
     try {
       stored->ImportFromStream(stream);
@@ -270,6 +281,15 @@ TEST_F(TlsCertificateChainTest, AnchorRenewedInPlaceBesideChecks) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(renewalFailures, std::vector<std::string>{});
   EXPECT_EQ(stored->GetRawData(), der);
+  // The last renewal did not read: the anchor is still found.
+  std::istringstream cut(unreadable[0].text);
+  EXPECT_THROW(stored->ImportFromStream(cut), EScError);
+  TScSecurityOptions options;
+  options.OrderCertificateChain = true;
+  options.ExpectedHostName = "localhost";
+  options.TrustedStorage = &trusted;
+  std::vector<TScCertificate*> received = {leaf};
+  EXPECT_EQ(TScTLSCertificateChain::Verify(received, options), 0);
 }
 
 TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
@@ -660,7 +680,8 @@ TEST_F(TlsCertificateChainTest, RejectionsStopEveryChainThroughTheCertificate) {
 
 // A rejecting copy of a certificate rejects it however its subject is spelled where names do not
 // differ (letter case, PrintableString or BMPString for UTF8String, insignificant spaces), and
-// however its key info encodes the same key (rsaEncryption without its NULL parameters): the
+// however its key info encodes the same key (rsaEncryption without its NULL parameters, a P-256
+// point in compressed form, which the package does not read but compares by value): the
 // sub-CA the peer sends, the root the "Root" store anchors with, and a root reached through a
 // cross-certificate, each copy in the trusted storage, the "Root" bundle and the "CA" store. A
 // server's chain is refused, a client's passes (the copies reject serverAuth only). openssl verify,
@@ -697,7 +718,7 @@ TEST_F(TlsCertificateChainTest, RejectedCopySpelledOtherwiseStillRejects) {
       {Trusted, "the trusted storage"}, {Bundle, "the Root bundle"}, {CAStore, "the CA store"}};
   for (const Target& target : targets) {
     std::vector<std::string> spellings = {"upper", "printable", "bmp", "spaced"};
-    if (std::string(target.name) == "ca") spellings.push_back("key_info");
+    spellings.push_back(std::string(target.name) == "ca" ? "key_info" : "compressed");
     for (const std::string& spelling : spellings) {
       const std::string copy = copies + "/" + target.name + "_" + spelling + ".pem";
       std::vector<std::string> untrusted;

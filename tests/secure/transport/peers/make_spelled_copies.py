@@ -10,8 +10,9 @@ whose subject is the authority's, spelled:
   spaced     insignificant spaces added (leading, trailing, doubled)
 and "ca_key_info.pem", a copy of "ca" whose subject is byte for byte the same but whose
 SubjectPublicKeyInfo leaves out the NULL parameters of rsaEncryption (the same key, encoded
-otherwise). Each is in OpenSSL's trusted form, rejected for serverAuth (openssl x509 -trustout
--addreject serverAuth)."""
+otherwise), and "intermediate_compressed.pem" and "isrg_root_compressed.pem", copies of those P-256
+authorities whose SubjectPublicKeyInfo holds the point in compressed form. Each is in OpenSSL's
+trusted form, rejected for serverAuth (openssl x509 -trustout -addreject serverAuth)."""
 import datetime
 import os
 import subprocess
@@ -19,7 +20,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.x509.name import _ASN1Type
 from cryptography.x509.oid import NameOID
 
@@ -76,21 +77,42 @@ def header_size(data):
     return 2 + (data[1] & 0x7F if data[1] & 0x80 else 0)
 
 
+def with_key_info(certificate, other, key):
+    """The certificate with its SubjectPublicKeyInfo replaced by other, re-signed by key (RSA or EC,
+    with SHA-256, as build signs)."""
+    tbs = certificate.tbs_certificate_bytes
+    info = certificate.public_key().public_bytes(serialization.Encoding.DER,
+                                                 serialization.PublicFormat.SubjectPublicKeyInfo)
+    assert tbs.count(info) == 1
+    tbs = der(0x30, tbs[header_size(tbs):].replace(info, other))
+    if isinstance(key, ec.EllipticCurvePrivateKey):
+        signature = key.sign(tbs, ec.ECDSA(hashes.SHA256()))
+        algorithm = der(0x30, der(0x06, bytes.fromhex("2a8648ce3d040302")))
+    else:
+        signature = key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+        algorithm = der(0x30, der(0x06, bytes.fromhex("2a864886f70d01010b")) + b"\x05\x00")
+    return der(0x30, tbs + algorithm + der(0x03, b"\x00" + signature))
+
+
 def without_rsa_null(certificate, key):
     """The certificate re-signed with its key info's rsaEncryption parameters left out."""
-    tbs = certificate.tbs_certificate_bytes
     info = certificate.public_key().public_bytes(serialization.Encoding.DER,
                                                  serialization.PublicFormat.SubjectPublicKeyInfo)
     with_null = der(0x30, der(0x06, bytes.fromhex("2a864886f70d010101")) + b"\x05\x00")
     assert info[header_size(info):].startswith(with_null)
     bits = info[header_size(info) + len(with_null):]
-    other = der(0x30, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010101"))) + bits)
-    assert tbs.count(info) == 1
-    body = tbs[header_size(tbs):].replace(info, other)
-    tbs = der(0x30, body)
-    signature = key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
-    algorithm = der(0x30, der(0x06, bytes.fromhex("2a864886f70d01010b")) + b"\x05\x00")
-    return der(0x30, tbs + algorithm + der(0x03, b"\x00" + signature))
+    return with_key_info(certificate, der(0x30, der(0x30, der(0x06, bytes.fromhex("2a864886f70d010101"))) + bits),
+                         key)
+
+
+def with_compressed_point(certificate, key):
+    """The certificate re-signed with its EC key info's point in compressed form."""
+    public_key = certificate.public_key()
+    info = public_key.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    algorithm = info[header_size(info):]
+    algorithm = algorithm[:header_size(algorithm) + algorithm[1]]  # the AlgorithmIdentifier, short form
+    point = public_key.public_bytes(serialization.Encoding.X962, serialization.PublicFormat.CompressedPoint)
+    return with_key_info(certificate, der(0x30, algorithm + der(0x03, b"\x00" + point)), key)
 
 
 def write_rejected(out, name, certificate_der):
@@ -110,13 +132,15 @@ def main():
     ca, ca_key = load(folder, "ca")
     for name in ("intermediate", "ca", "isrg_root"):
         certificate, key = load(folder, name)
+        signer = ca_key if name == "intermediate" else key
         for spelling in ("upper", "printable", "bmp", "spaced"):
             subject = spelled(certificate.subject, spelling)
-            if name == "intermediate":
-                copy = build(subject, ca.subject, key.public_key(), ca_key)
-            else:
-                copy = build(subject, subject, key.public_key(), key)
+            copy = build(subject, ca.subject if name == "intermediate" else subject, key.public_key(), signer)
             write_rejected(out, "%s_%s" % (name, spelling), copy.public_bytes(serialization.Encoding.DER))
+        if isinstance(key, ec.EllipticCurvePrivateKey):
+            copy = build(certificate.subject, ca.subject if name == "intermediate" else certificate.subject,
+                         key.public_key(), signer)
+            write_rejected(out, name + "_compressed", with_compressed_point(copy, signer))
     write_rejected(out, "ca_key_info", without_rsa_null(build(ca.subject, ca.subject, ca_key.public_key(), ca_key),
                                                         ca_key))
     return 0

@@ -462,10 +462,10 @@ int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
         done += static_cast<int32_t>(sent);
         continue;
       }
+      const bool failed = sent < 0 && error != EAGAIN && error != EWOULDBLOCK;  // a reset
       if (!SocketUnitClosing())
-        SetWriteError(sent < 0 && error != EAGAIN && error != EWOULDBLOCK ? SocketErrorMessage(SErrorOnDataWriting, error)
-                                                                          : std::string(SWritePeerEnded),
-                      sent < 0 && error != EAGAIN && error != EWOULDBLOCK ? error : EPIPE);
+        SetWriteError(failed ? SocketErrorMessage(SErrorOnDataWriting, error) : std::string(SWritePeerEnded),
+                      failed ? error : EPIPE);
       break;
     }
     if (rc == 0) {

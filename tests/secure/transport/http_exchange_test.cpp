@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -1896,7 +1897,7 @@ std::vector<UploadRoad> UploadRoads(Via socks = Via::kMicrosocks) {
 // call ended.
 struct Upload {
   std::string name;
-  std::unique_ptr<PeerProcess> server;
+  std::shared_ptr<PeerProcess> server;
   ProxyRoad proxy;
   std::unique_ptr<TScHttpWebRequest> request;
   std::chrono::steady_clock::time_point started, handedOver, ended;
@@ -1904,14 +1905,29 @@ struct Upload {
   int32_t status = 0;
 };
 
+// The scripted servers of a test's uploads, one for each script, tail and TLS or not.
+class UploadServers {
+public:
+  std::shared_ptr<PeerProcess> Get(const std::vector<ScriptStep>& steps, bool tls, const std::string& tail) {
+    std::shared_ptr<PeerProcess>& server = servers_[testing::ScriptSteps(steps) + tail + (tls ? "+tls" : "")];
+    if (!server) {
+      server = ScriptedServer(steps, tls, tail);
+      EXPECT_TRUE(server->Ready());
+    }
+    return server;
+  }
+
+private:
+  std::map<std::string, std::shared_ptr<PeerProcess>> servers_;
+};
+
 // Builds the upload of `road` to a server running `steps` (ended by `tail`); null when the road's
 // proxy is not installed.
-std::unique_ptr<Upload> MakeUpload(const UploadRoad& road, const std::vector<ScriptStep>& steps, const std::string& tail,
-                                   int32_t timeout, const std::vector<uint8_t>& block) {
+std::unique_ptr<Upload> MakeUpload(UploadServers& servers, const UploadRoad& road, const std::vector<ScriptStep>& steps,
+                                   const std::string& tail, int32_t timeout, const std::vector<uint8_t>& block) {
   auto upload = std::make_unique<Upload>();
   upload->name = road.name;
-  upload->server = ScriptedServer(steps, road.tls, tail);
-  EXPECT_TRUE(upload->server->Ready());
+  upload->server = servers.Get(steps, road.tls, tail);
   auto request = Request(Base(*upload->server, road.tls) + "/upload", "", road.async);
   if (!upload->proxy.Route(*request, road.via, upload->server->Port())) return nullptr;
   request->ReadWriteTimeout = timeout;
@@ -1953,12 +1969,13 @@ TEST(HttpExchange, UploadTimeOutIsNotOverrunByWhatIsReadable) {
       {"half a head", "HTTP/1.1 413 Payload Too Large\r\nContent-"},
   };
   const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
   std::vector<std::unique_ptr<Upload>> uploads;
   for (const auto& [readable, sent] : readables) {
     std::vector<std::string> answer = {sent};
     for (const std::string& pause : Pause(30000)) answer.push_back(pause);
     for (const UploadRoad& road : UploadRoads()) {
-      auto upload = MakeUpload(road, {{"header", answer}}, "close", kTimeout, block);
+      auto upload = MakeUpload(servers, road, {{"header", answer}}, "close", kTimeout, block);
       if (!upload) continue;
       upload->name += std::string(", ") + readable;
       uploads.push_back(std::move(upload));
@@ -1982,10 +1999,11 @@ TEST(HttpExchange, EarlyAnswerThenEndOfTheServersSideEndsTheUpload) {
   testing::TlsTestStores stores;
   const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 8\r\n\r\ntoo big!";
   const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
   std::vector<std::unique_ptr<Upload>> uploads;
   for (int32_t timeout : {6, 0}) {
     for (const UploadRoad& road : UploadRoads(Via::kSocksPeer)) {
-      auto upload = MakeUpload(road, {{"header", {refusal}}}, "half-close", timeout, block);
+      auto upload = MakeUpload(servers, road, {{"header", {refusal}}}, "half-close", timeout, block);
       if (!upload) continue;
       upload->name += ", ReadWriteTimeout " + std::to_string(timeout);
       uploads.push_back(std::move(upload));
@@ -2008,11 +2026,12 @@ TEST(HttpExchange, EarlyAnswerThenEndOfTheServersSideEndsTheUpload) {
 TEST(HttpExchange, ResetDuringAnUploadIsReportedAsTheReset) {
   testing::TlsTestStores stores;
   const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
   std::vector<std::unique_ptr<Upload>> uploads;
   for (int round = 0; round < 8; ++round) {
     for (const UploadRoad& road : UploadRoads()) {
       if (road.via != Via::kDirect) continue;
-      auto upload = MakeUpload(road, {{"header", Pause(round % 2 ? 300 : 0)}}, "reset", 10, block);
+      auto upload = MakeUpload(servers, road, {{"header", Pause(round % 2 ? 300 : 0)}}, "reset", 10, block);
       upload->name += ", round " + std::to_string(round);
       uploads.push_back(std::move(upload));
     }

@@ -1,7 +1,9 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), uploads whose stream fails, uploads to a
-// server that stops reading (the write time-out on every road) or refuses them early, folded and
+// server that stops reading (the write time-out on every road, not overrun by what is readable) or
+// refuses them early (also followed by its FIN) or resets them, time-outs on reused pooled
+// connections (never sent again), folded and
 // malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
 // point of the connect, a TLS handshake in its worst order and the wait for a pool slot included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
@@ -2048,7 +2050,7 @@ TEST(HttpExchange, ResetDuringAnUploadIsReportedAsTheReset) {
 // A time-out on a reused pooled connection ends the call: the request is not sent again on a new
 // connection (which would get the server's first answer again), whether the answer did not come
 // in time (GET, PUT, DELETE: idempotent requests) or the head's write timed out (a head larger
-// than the buffers on the way). Plain and TLS.
+// than the buffers on the way). Plain and TLS read on demand or in the background, side by side.
 TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
   testing::TlsTestStores stores;
   const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
@@ -2066,16 +2068,28 @@ TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
        "error: The writing timed out after 2000 milliseconds"},
   };
   const std::string big(32 << 20, 'h');
-  for (bool tls : {false, true}) {
+  struct Run {
+    std::string name;
+    const Case* c;
+    std::unique_ptr<PeerProcess> server;
+    std::unique_ptr<TScHttpWebRequest> request;
+    std::string outcome;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  const std::pair<bool, bool> modes[] = {{false, false}, {true, false}, {true, true}};  // TLS, in the background
+  for (const auto& [tls, async] : modes) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + c.name);
+      auto run = std::make_unique<Run>();
+      run->name = std::string(!tls ? "plain, " : async ? "TLS in the background, " : "TLS on demand, ") + c.name;
+      run->c = &c;
       // The second request's head is read (or not), then nothing is answered for 20 s.
-      auto server = ScriptedServer({{"header", {first}}, {c.bigHead ? "" : "header", Pause(20000)}}, tls);
-      ASSERT_TRUE(server->Ready());
-      const std::string group = "reused-" + std::to_string(server->Port());
-      auto opener = Request(Base(*server, tls) + "/first", group, false);
-      ASSERT_EQ(BodyOrFailure(*opener), "first");
-      auto request = Request(Base(*server, tls) + "/second", group, false);
+      run->server = ScriptedServer({{"header", {first}}, {c.bigHead ? "" : "header", Pause(20000)}}, tls);
+      ASSERT_TRUE(run->server->Ready());
+      const std::string group = "reused-" + std::to_string(run->server->Port());
+      auto opener = Request(Base(*run->server, tls) + "/first", group, async);
+      ASSERT_EQ(BodyOrFailure(*opener), "first") << run->name;
+      auto request = Request(Base(*run->server, tls) + "/second", group, async);
       request->ReadWriteTimeout = 2;
       request->Method = c.method;
       if (c.method != TScRequestMethod::rmGET) {
@@ -2083,10 +2097,22 @@ TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
         request->WriteBuffer(std::vector<uint8_t>{'b', 'o', 'd', 'y'});
       }
       if (c.bigHead) request->Headers.SetValueByKey("X-Big", big);
-      const auto started = std::chrono::steady_clock::now();
-      EXPECT_EQ(BodyOrFailure(*request), c.outcome);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3700));
+      run->request = std::move(request);
+      runs.push_back(std::move(run));
     }
+  }
+  std::vector<std::thread> threads;
+  for (const auto& run : runs)
+    threads.emplace_back([&r = *run] {
+      const auto started = std::chrono::steady_clock::now();
+      r.outcome = BodyOrFailure(*r.request);
+      r.took = std::chrono::steady_clock::now() - started;
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run->outcome, run->c->outcome) << run->name;
+    // A request sent again waits a second time-out (the big head's write on the new connection too).
+    EXPECT_LT(run->took, std::chrono::milliseconds(2 * 2000 - 300)) << run->name;
   }
 }
 

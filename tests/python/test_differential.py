@@ -451,16 +451,23 @@ def test_create_table_as_a_compound_keeps_every_value(tmp_path, fmt):
         assert sorted((r["d"].rstrip(),) for r in records("v.DBF")) == want_v
 
 
+def beside_sqlite(tmp_path, dbf_columns, lite_columns, rows):
+    """A Visual FoxPro table t and an in-memory sqlite3 table t of the same rows: (cursor, sqlite3)."""
+    ref = sqlite3.connect(":memory:")
+    cur = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro").cursor()
+    cur.execute(f"create table t ({dbf_columns})")
+    ref.execute(f"create table t ({lite_columns})")
+    marks = ", ".join("?" * len(rows[0]))
+    for target in (cur, ref):
+        target.executemany(f"insert into t values ({marks})", rows)
+    return cur, ref
+
+
 def test_fetchmany_sizes_beside_sqlite(tmp_path):
     """fetchmany's size beside Python's sqlite3: the same for no size and a positive one; 0 takes
     arraysize here (at least one row) and a negative size one row, where sqlite3 returns every row
     left."""
-    ref = sqlite3.connect(":memory:")
-    cur = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro").cursor()
-    cur.execute("create table t (k INTEGER)")
-    ref.execute("create table t (k INTEGER)")
-    for target in (cur, ref):
-        target.executemany("insert into t values (?)", [(k,) for k in range(10)])
+    cur, ref = beside_sqlite(tmp_path, "k INTEGER", "k INTEGER", [(k,) for k in range(10)])
     # (arraysize, size or None, rows here, rows from sqlite3)
     for arraysize, size, ours, theirs in ((3, None, 3, 3), (3, 2, 2, 2), (3, 0, 3, 10), (3, -5, 1, 10),
                                           (0, 0, 1, 10)):
@@ -477,17 +484,13 @@ def test_fetchmany_sizes_beside_sqlite(tmp_path):
 NUMBERS_TO_TEXT_FUNCTIONS = [
     "upper(12.5)", "lower(3)", "trim(4)", "ltrim(5)", "upper(-7)", "lower(1e300)", "upper(1e300)",
     "trim(0.1)", "upper(9223372036854775807)", "substr(12345, 2, 3)", "substr(2.5, 2)",
-    "upper(n) from c", "trim(r) from c", "lower(i) from c",
+    "upper(n) from t", "trim(r) from t", "lower(i) from t",
 ]
 
 
 def test_text_functions_of_numbers_match_sqlite(tmp_path):
-    ref = sqlite3.connect(":memory:")
-    cur = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro").cursor()
-    cur.execute("create table c (n NUMERIC(6,2), r DOUBLE, i INTEGER)")
-    ref.execute("create table c (n NUMERIC, r REAL, i INTEGER)")
-    for target in (cur, ref):
-        target.execute("insert into c values (12.5, -0.25, 42)")
+    cur, ref = beside_sqlite(tmp_path, "n NUMERIC(6,2), r DOUBLE, i INTEGER", "n NUMERIC, r REAL, i INTEGER",
+                             [(12.5, -0.25, 42)])
     for call in NUMBERS_TO_TEXT_FUNCTIONS:
         sql = "select " + call
         assert cur.execute(sql).fetchall() == ref.execute(sql).fetchall(), sql
@@ -495,18 +498,13 @@ def test_text_functions_of_numbers_match_sqlite(tmp_path):
 
 def test_create_table_as_with_matches_sqlite(tmp_path):
     """The query of CREATE TABLE ... AS may begin with WITH, as SQLite takes it."""
-    ref = sqlite3.connect(":memory:")
-    cur = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro").cursor()
-    cur.execute("create table s (k INTEGER, v CHAR(5))")
-    ref.execute("create table s (k INTEGER, v TEXT)")
-    for target in (cur, ref):
-        target.executemany("insert into s values (?, ?)", [(1, "a"), (2, "b"), (3, "c")])
-    for create in ("create table t as with x(k, v) as (select k, v from s where k > ?) select k, v from x",
+    cur, ref = beside_sqlite(tmp_path, "k INTEGER, v CHAR(5)", "k INTEGER, v TEXT", [(1, "a"), (2, "b"), (3, "c")])
+    for create in ("create table w as with x(k, v) as (select k, v from t where k > ?) select k, v from x",
                    "create table if not exists u as with recursive n(i) as (select ? union all "
                    "select i + 1 from n where i < 4) select i from n"):
         cur.execute(create, (1,))
         ref.execute(create, (1,))
-    for sql in ("select k, v from t order by k", "select i from u order by i"):
+    for sql in ("select k, v from w order by k", "select i from u order by i"):
         assert cur.execute(sql).fetchall() == ref.execute(sql).fetchall(), sql
 
 

@@ -1774,69 +1774,6 @@ struct ProxyRoad {
   }
 };
 
-// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
-// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
-// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
-// roads run side by side.
-TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
-  testing::TlsTestStores stores;
-  struct Case {
-    const char* name;
-    Via via;
-    bool tls;
-  };
-  const Case cases[] = {
-      {"plain", Via::kDirect, false},
-      {"TLS", Via::kDirect, true},
-      {"plain through CONNECT", Via::kTinyproxy, false},
-      {"TLS through CONNECT", Via::kTinyproxy, true},
-      {"plain through SOCKS5", Via::kMicrosocks, false},
-      {"TLS through SOCKS5", Via::kMicrosocks, true},
-  };
-  const std::vector<uint8_t> block(65536, 'u');
-  struct Road {
-    const Case* c;
-    std::unique_ptr<PeerProcess> server;
-    ProxyRoad proxy;
-    std::unique_ptr<TScHttpWebRequest> request;
-    std::chrono::steady_clock::time_point handedOver, ended;
-    std::string outcome;
-  };
-  std::vector<std::unique_ptr<Road>> roads;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto road = std::make_unique<Road>();
-    road->c = &c;
-    road->server = ScriptedServer({{"header", Pause(30000)}}, c.tls);
-    ASSERT_TRUE(road->server->Ready());
-    auto request = Request(Base(*road->server, c.tls) + "/upload", "");
-    if (!road->proxy.Route(*request, c.via, road->server->Port())) continue;
-    request->ReadWriteTimeout = 1;
-    request->Method = TScRequestMethod::rmPOST;
-    request->SetSendChunked(true);
-    Road* self = road.get();
-    request->OnGetNextChunk = [self, &block](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
-      self->handedOver = std::chrono::steady_clock::now();
-      data = block;
-      count = static_cast<int32_t>(block.size());
-    };
-    road->request = std::move(request);
-    roads.push_back(std::move(road));
-  }
-  std::vector<std::thread> threads;
-  for (auto& road : roads)
-    threads.emplace_back([&road = *road] {
-      road.outcome = BodyOrFailure(*road.request);
-      road.ended = std::chrono::steady_clock::now();
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road->c->name);
-    EXPECT_EQ(road->outcome, "error: The writing timed out after 1000 milliseconds");
-    EXPECT_LT(road->ended - road->handedOver, std::chrono::seconds(10));
-  }
-}
-
 // A server that refuses an upload right after its head (413 with Connection: close) and closes
 // without reading the body: the write then fails, but the answer that came is the outcome, raised
 // as the HTTP error it is with its text, or returned when its status is allowed (plain and TLS).
@@ -1955,6 +1892,28 @@ void RunSideBySide(const std::vector<std::unique_ptr<Upload>>& uploads) {
       u.ended = std::chrono::steady_clock::now();
     });
   for (std::thread& thread : threads) thread.join();
+}
+
+// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
+// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
+// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
+// roads run side by side.
+TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
+  testing::TlsTestStores stores;
+  const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (const UploadRoad& road : UploadRoads()) {
+    if (road.tls && !road.async) continue;
+    if (auto upload = MakeUpload(servers, road, {{"header", Pause(30000)}}, "close", 1, block))
+      uploads.push_back(std::move(upload));
+  }
+  RunSideBySide(uploads);
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload->name);
+    EXPECT_EQ(upload->outcome, "error: The writing timed out after 1000 milliseconds");
+    EXPECT_LT(upload->ended - upload->handedOver, std::chrono::seconds(10));
+  }
 }
 
 // A write that times out ends the call within its time-out, whatever the server sent before it

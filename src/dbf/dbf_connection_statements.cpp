@@ -207,7 +207,8 @@ int32_t TDBFConnection::FieldNumber(const std::string& table, const std::string&
 
 void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& members) {
   std::unique_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
-  // A column that is a date parameter alone holds dates (bound as their text).
+  // A column that is a date or date-time parameter alone holds dates or date-times (bound as their
+  // text).
   const std::vector<const TParamDesc*> parameters =
       StatementParams != nullptr ? BareParameterColumns(*recordSet->GetCommand()) : std::vector<const TParamDesc*>();
   for (int32_t i = 0; i < recordSet->Fields->Count(); ++i) {
@@ -219,8 +220,13 @@ void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& mem
     const uint16_t virtualType = TVirtualConverterManager::FromLiteDBType(field.DBType);
     column.TypeCode = virtualType != 0 ? virtualType : field.DBType;
     const TParamDesc* parameter = static_cast<size_t>(i) < parameters.size() ? parameters[size_t(i)] : nullptr;
-    if (parameter != nullptr && parameter->GetDataType() == dtDate) {
-      column.TypeCode = vdbDate;
+    // A date-time may come as its text, its sub type saying what it is.
+    const bool date = parameter != nullptr && parameter->GetDataType() == dtDate;
+    const bool stamp = parameter != nullptr && (parameter->GetDataType() == dtDateTime ||
+                                                parameter->GetDataType() == dtSQLTimeStamp ||
+                                                parameter->GetSubDataType() == dtDateTime);
+    if (date || stamp) {
+      column.TypeCode = stamp ? vdbDateTime : vdbDate;
       column.Length = 0;
       column.Scale = 0;
       members.Columns.push_back(std::move(column));

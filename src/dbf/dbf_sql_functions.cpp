@@ -60,6 +60,17 @@ bool TakesNumberAt(const TDBFOverloads& overloads, size_t count, size_t position
   return any;
 }
 
+// Whether every overload of `count` arguments takes a text at `position`.
+bool TakesTextAt(const TDBFOverloads& overloads, size_t count, size_t position) {
+  bool any = false;
+  for (const TDBFFunctionInfo* overload : overloads) {
+    if (overload->ArgumentTypes.size() != count) continue;
+    if (overload->ArgumentTypes[position] != atString) return false;
+    any = true;
+  }
+  return any;
+}
+
 // A blob, or a text that reads as no number: MIN and MAX then order as SQLite's own.
 bool OrderedAsSQLite(TSQLite3API& api, sqlite3_value* value) {
   const int type = api.sqlite3_value_type(value);
@@ -104,7 +115,8 @@ TDBFFunctionDesc::TDBFFunctionDesc(TSQLiteConnection& connection, std::string_vi
     : TLiteFunctionDesc(connection, name, argCount, std::move(method)),
       overloads_(DBFFunctions().FindOverloads(FunctionName)),
       substr_(EqualsNoCase(FunctionName, "SUBSTR")),
-      minMax_(EqualsNoCase(FunctionName, "MIN") ? -1 : EqualsNoCase(FunctionName, "MAX") ? 1 : 0) {}
+      minMax_(EqualsNoCase(FunctionName, "MIN") ? -1 : EqualsNoCase(FunctionName, "MAX") ? 1 : 0),
+      replacesBuiltIn_(ReplacesBuiltIn(FunctionName)) {}
 
 void TDBFFunctionDesc::DoFunc(sqlite3_context* context, int32_t argCount, sqlite3_value** argValues) {
   if (overloads_ != nullptr && argCount >= 0 && static_cast<size_t>(argCount) <= kMaxArguments) {
@@ -121,10 +133,15 @@ void TDBFFunctionDesc::DoFunc(sqlite3_context* context, int32_t argCount, sqlite
     GetArguments(args, argCount, argValues);
     // A whole number beyond 64 bits, which SQLite holds as text, is a number where one is taken.
     for (size_t i = 0; i < args.size(); ++i) {
-      if (api.sqlite3_value_type(argValues[i]) != SQLITE_TEXT) continue;
-      const std::string_view text = TextOf(api, argValues[i]);
-      if (IsWideWholeNumber(text) && TakesNumberAt(*overloads_, args.size(), i))
-        args[i] = VarFMTBcdCreate(VarToBcd(Variant::FromAnsiString(text)));
+      const int type = api.sqlite3_value_type(argValues[i]);
+      if (type == SQLITE_TEXT) {
+        const std::string_view text = TextOf(api, argValues[i]);
+        if (IsWideWholeNumber(text) && TakesNumberAt(*overloads_, args.size(), i))
+          args[i] = VarFMTBcdCreate(VarToBcd(Variant::FromAnsiString(text)));
+      } else if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && replacesBuiltIn_ &&
+                 TakesTextAt(*overloads_, args.size(), i)) {
+        args[i] = Variant::FromAnsiString(TextOf(api, argValues[i]));
+      }
     }
     if (substr_ && argCount >= 2 && api.sqlite3_value_type(argValues[0]) == SQLITE_BLOB) {
       // SQLite's substr of an empty blob is NULL.

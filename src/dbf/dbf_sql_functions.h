@@ -31,6 +31,9 @@ private:
   // MIN (-1) and MAX (1) of two values: with a blob or a text that is no number among them, the
   // one SQLite's own picks (numbers before texts before blobs), as it is.
   int minMax_ = 0;
+  // One of SQLite's own that the library replaces (UPPER, TRIM, SUBSTR ...): a number where it takes
+  // a text is the number's text as SQLite writes it.
+  bool replacesBuiltIn_ = false;
 };
 
 // The function manager of a DBF connection: every function it registers gets a TDBFFunctionDesc.

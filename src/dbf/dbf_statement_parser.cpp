@@ -202,10 +202,12 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
   }
   if (tokens.Code() == lxAS) {
     const int64_t afterAs = tokens.End();
-    // The query as SQLite takes one after AS: a SELECT, never in parentheses.
+    // The query as SQLite takes one after AS: a SELECT, also one that begins with WITH, never in
+    // parentheses.
     if (tokens.Next() == lxLeftParen)
       Fail("CREATE TABLE ... AS takes its query without parentheses around it: CREATE TABLE t AS SELECT ...");
-    if (tokens.Code() != lxSELECT) Fail("CREATE TABLE ... AS takes a query that begins with SELECT");
+    if (tokens.Code() != lxSELECT && tokens.Code() != lxWITH)
+      Fail("CREATE TABLE ... AS takes a query that begins with SELECT or WITH");
     s.IfNotExists = s.Kind == dskCreateTableIfNotExists;
     s.Kind = dskCreateTableAsSelect;
     std::string_view rest = sql.substr(static_cast<size_t>(afterAs));

@@ -85,8 +85,8 @@ int TSocket::WaitReadable(int timeoutMs, int& error) const {
   return PollWithWake(fd_, wakeFd_, interruptFd_, POLLIN, timeoutMs, error);
 }
 
-int TSocket::WaitWritable(int timeoutMs, int& error) const {
-  return PollWithWake(fd_, wakeFd_, -1, POLLOUT, timeoutMs, error);
+int TSocket::WaitWritable(int timeoutMs, int& error, bool orPeerEnd) const {
+  return PollWithWake(fd_, wakeFd_, -1, static_cast<short>(POLLOUT | (orPeerEnd ? POLLRDHUP : 0)), timeoutMs, error);
 }
 
 int TSocket::Connect(const sockaddr* address, socklen_t length) {
@@ -180,6 +180,15 @@ bool TSocket::InputEnded() const {
   if (rc != 1 || (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
   int count = 0;
   return ::ioctl(fd_, FIONREAD, &count) == 0 && count == 0;
+}
+
+bool TSocket::PeerEnded() const {
+  pollfd state{fd_, POLLRDHUP, 0};
+  int rc;
+  do {
+    rc = ::poll(&state, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void TSocketAddress::SetPort(uint16_t port) {

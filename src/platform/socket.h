@@ -35,8 +35,9 @@ public:
   // 1 readable (data, or a closed or reset connection), 0 time-out, -1 failure (`error` set), -2
   // aborted, -3 interrupted. A negative time-out waits without limit.
   int WaitReadable(int timeoutMs, int& error) const;
-  // The same for room to write: 1 writable (or failed: the next send tells), 0, -1, -2 as above.
-  int WaitWritable(int timeoutMs, int& error) const;
+  // The same for room to write: 1 writable (or failed: the next send tells), 0, -1, -2 as above;
+  // with `orPeerEnd`, also 1 once the peer ended its side of the stream (PeerEnded tells).
+  int WaitWritable(int timeoutMs, int& error, bool orPeerEnd = false) const;
   // A non-blocking connect whose wait ends at the connect's outcome or an abort. Answers 0, an
   // errno value, or ECANCELED when aborted.
   int Connect(const sockaddr* address, socklen_t length);
@@ -58,6 +59,9 @@ public:
   // Without waiting: the peer ended the stream (its close, or a reset the next recv reports) and no
   // byte is left to read. Reads nothing, so a pending reset stays for the next recv.
   bool InputEnded() const;
+  // Without waiting: the peer ended its side of the stream (its FIN, or a reset), whatever is left
+  // to read.
+  bool PeerEnded() const;
 
 private:
   TSocket(int fd, int wakeFd, int interruptFd, int family)

@@ -675,7 +675,9 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
   const bool stampText = kind == ptTime || kind == ptDateTime;
   const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
   param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
-  param->SetSubDataType(dtUnknown);
+  // A date-time binds its text: the sub type tells what the text is (CREATE TABLE ... AS SELECT
+  // types a column that is the parameter alone by it).
+  param->SetSubDataType(kind == ptDateTime ? dtDateTime : dtUnknown);
   if (param->GetArraySize() != count) param->SetArraySize(count);
   for (int32_t j = 0; j < count; ++j) {
     PyObject* value = valueOf(j);

@@ -643,7 +643,13 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
 bool TPythonCursor::Scroll(int64_t value, bool absolute) {
   const int64_t target = absolute ? value : RowNumber + value;
   const int64_t rows = recordSet_->Active ? recordSet_->RecordCount : 0;
-  if (target < 0 || target >= rows) return target == 0 && rows == 0 ? (position_ = nullptr, RowNumber = 0, true) : false;
+  if (target < 0 || target >= rows) {
+    if (target != 0 || rows != 0) return false;
+    position_ = nullptr;
+    RowNumber = 0;
+    State = pcsFetched;
+    return true;
+  }
   TItemHeader* item = nullptr;  // the row before the target
   int64_t number = 0;
   if (target >= RowNumber) {
@@ -656,6 +662,8 @@ bool TPythonCursor::Scroll(int64_t value, bool absolute) {
   }
   position_ = item;
   RowNumber = target;
+  // The cursor stands within its rows now, as after a fetch: rownumber reports the position.
+  State = pcsFetching;
   return true;
 }
 

@@ -208,7 +208,7 @@ TEST(DBFSqlFunctions, ADescriptorWithoutAMethod) {
   functions.RegisterFunction("NOSUCH", 0, nullptr);
   ExpectResults(*connection, {
                                  {"UPPER('abc')", "text:ABC"},
-                                 {"UPPER(1)", "error:Built-in function \"UPPER\" not found"},
+                                 {"UPPER(x'01')", "error:Built-in function \"UPPER\" not found"},
                                  {"NOSUCH()", "error:Built-in function \"NOSUCH\" not found"},
                                  // Functions outside the library run their own method.
                                  {"COS(0)", "real:1.0"},

@@ -334,15 +334,17 @@ def test_a_value_read_binds_as_its_plain_value_outside_statements_of_attached_ta
     assert stored == plain_values
     assert stored[0] == outcome
     if statement.startswith("create"):
-        # The date parameter made a date field; the others texts of their plain values.
+        # The date and datetime parameters made a date and a date-time field; the others texts of
+        # their plain values.
         fields, records = stored[1]["c.dbf"]
         names = [f[0] for f in fields]
         assert fields[names.index("D")] == ("D", "D", 8, 0)
+        assert fields[names.index("DT")] == ("DT", "T", 8, 0)
         # (dbfread gives a V field's bytes whole: the text, blanks and its length.)
         values = [records[-1][names.index(n)] for n in ("D", "DT", "G", "TM")]
         assert [v[:ord(v[-1])] if fields[names.index(n)][1] == "V" else v
                 for n, v in zip(("D", "DT", "G", "TM"), values)] == [
-            datetime.date(2024, 3, 5), "2024-03-05 07:08:09", GUID_TEXT, "07:08:00"]
+            datetime.date(2024, 3, 5), datetime.datetime(2024, 3, 5, 7, 8, 9), GUID_TEXT, "07:08:00"]
 
 
 # Texts in the forms SQLite's functions read and in forms near them that they do not read: what a

@@ -788,6 +788,30 @@ def test_fetch_positions(inventory):
         cur.scroll(1, "forward")
 
 
+@pytest.mark.parametrize("mode", ["Shared", "Exclusive"])
+def test_scroll_moves_the_row_number_before_any_fetch(folders, mode):
+    """A scroll is a move of the position rownumber reports, also right after execute."""
+    c = zibex.connect("Database=%s;ConnectMode=%s" % (folders / "cdx_fpt", mode))
+    cur = c.cursor()
+    skus = [r[0] for r in rows_of(c, "select SKU from inventory")]
+    n = len(skus)
+    # (moves after execute, the row number then): the next fetchone returns that row.
+    for moves, number in (([(2, "absolute")], 2), ([(3, "relative")], 3), ([(0, "absolute")], 0),
+                          ([(n - 1, "absolute")], n - 1), ([(4, "relative"), (-3, "relative")], 1)):
+        cur.execute("select SKU from inventory")
+        for value, how in moves:
+            cur.scroll(value, how)
+        assert cur.rownumber == number, moves
+        assert cur.fetchone() == (skus[number],)
+        assert cur.rownumber == number + 1
+    # A scroll that fails moves nothing.
+    cur.execute("select SKU from inventory")
+    with pytest.raises(IndexError):
+        cur.scroll(n, "absolute")
+    assert cur.rownumber == 0 and cur.fetchone() == (skus[0],)
+    c.close()
+
+
 def test_row_types(inventory):
     cur = inventory.cursor()
     for value in ("LIST", list, " list "):

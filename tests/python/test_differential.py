@@ -451,6 +451,85 @@ def test_create_table_as_a_compound_keeps_every_value(tmp_path, fmt):
         assert sorted((r["d"].rstrip(),) for r in records("v.DBF")) == want_v
 
 
+def beside_sqlite(tmp_path, dbf_columns, lite_columns, rows):
+    """A Visual FoxPro table t and an in-memory sqlite3 table t of the same rows: (cursor, sqlite3)."""
+    ref = sqlite3.connect(":memory:")
+    cur = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro").cursor()
+    cur.execute(f"create table t ({dbf_columns})")
+    ref.execute(f"create table t ({lite_columns})")
+    marks = ", ".join("?" * len(rows[0]))
+    for target in (cur, ref):
+        target.executemany(f"insert into t values ({marks})", rows)
+    return cur, ref
+
+
+def test_fetchmany_sizes_beside_sqlite(tmp_path):
+    """fetchmany's size beside Python's sqlite3: the same for no size and a positive one; 0 takes
+    arraysize here (at least one row) and a negative size one row, where sqlite3 returns every row
+    left."""
+    cur, ref = beside_sqlite(tmp_path, "k INTEGER", "k INTEGER", [(k,) for k in range(10)])
+    # (arraysize, size or None, rows here, rows from sqlite3)
+    for arraysize, size, ours, theirs in ((3, None, 3, 3), (3, 2, 2, 2), (3, 0, 3, 10), (3, -5, 1, 10),
+                                          (0, 0, 1, 10)):
+        counts = []
+        for c in (cur, ref.cursor()):
+            c.arraysize = arraysize
+            c.execute("select k from t order by k")
+            counts.append(len(c.fetchmany() if size is None else c.fetchmany(size)))
+        assert counts == [ours, theirs], (arraysize, size)
+
+
+# Calls of the functions the dBase/FoxPro library replaces that take a text, given numbers: each
+# is the number's text as SQLite writes it, as Python's sqlite3 answers.
+NUMBERS_TO_TEXT_FUNCTIONS = [
+    "upper(12.5)", "lower(3)", "trim(4)", "ltrim(5)", "upper(-7)", "lower(1e300)", "upper(1e300)",
+    "trim(0.1)", "upper(9223372036854775807)", "substr(12345, 2, 3)", "substr(2.5, 2)",
+    "upper(n) from t", "trim(r) from t", "lower(i) from t",
+]
+
+
+def test_text_functions_of_numbers_match_sqlite(tmp_path):
+    cur, ref = beside_sqlite(tmp_path, "n NUMERIC(6,2), r DOUBLE, i INTEGER", "n NUMERIC, r REAL, i INTEGER",
+                             [(12.5, -0.25, 42)])
+    for call in NUMBERS_TO_TEXT_FUNCTIONS:
+        sql = "select " + call
+        assert cur.execute(sql).fetchall() == ref.execute(sql).fetchall(), sql
+
+
+def test_create_table_as_with_matches_sqlite(tmp_path):
+    """The query of CREATE TABLE ... AS may begin with WITH, as SQLite takes it."""
+    cur, ref = beside_sqlite(tmp_path, "k INTEGER, v CHAR(5)", "k INTEGER, v TEXT", [(1, "a"), (2, "b"), (3, "c")])
+    for create in ("create table w as with x(k, v) as (select k, v from t where k > ?) select k, v from x",
+                   "create table if not exists u as with recursive n(i) as (select ? union all "
+                   "select i + 1 from n where i < 4) select i from n"):
+        cur.execute(create, (1,))
+        ref.execute(create, (1,))
+    for sql in ("select k, v from w order by k", "select i from u order by i"):
+        assert cur.execute(sql).fetchall() == ref.execute(sql).fetchall(), sql
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseVII", "dBaseIV"])
+def test_create_table_as_types_a_datetime_parameter_as_a_datetime(tmp_path, fmt):
+    """A column that is a date or a datetime parameter alone becomes the dialect's field of it (D,
+    and T in Visual FoxPro, @ in dBase VII); a dialect without date-time fields refuses it."""
+    cur = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}").cursor()
+    stamp = datetime.datetime(2024, 3, 5, 7, 8, 9)
+    create = "create table c as select ? as d, ? as dt"
+    if fmt == "dBaseIV":
+        with pytest.raises(zibex.DataError):
+            cur.execute(create, (stamp.date(), stamp))
+        return
+    cur.execute(create, (stamp.date(), stamp))
+    cur.execute("select d, dt from c")
+    assert [d[1] for d in cur.description] == [504, 505]
+    assert cur.fetchall() == [(stamp.date(), stamp)]
+    cur.connection.close()
+    if fmt == "VisualFoxPro":  # as another reader finds them
+        table = dbfread.DBF(str(next(tmp_path.glob("[cC].[dD][bB][fF]"))))
+        assert [(f.name, f.type) for f in table.fields if f.name in ("D", "DT")] == [("D", "D"), ("DT", "T")]
+        assert [(r["D"], r["DT"]) for r in table] == [(stamp.date(), stamp)]
+
+
 def test_a_declared_type_refuses_a_value_it_cannot_hold(tmp_path):
     # A table of an attached SQLite database: its column types do not bind its values.
     path = str(tmp_path / "x.db")

@@ -36,7 +36,12 @@ STATEMENTS = [
     ("VisualFoxPro", ["create table c as (select ? as a)"], zibex.OperationalError,
      r"^CREATE TABLE \.\.\. AS takes its query without parentheses around it"),
     ("VisualFoxPro", ["create table c as values (1)"], zibex.OperationalError,
-     r"^CREATE TABLE \.\.\. AS takes a query that begins with SELECT"),
+     r"^CREATE TABLE \.\.\. AS takes a query that begins with SELECT or WITH"),
+    # SQLite's own refusal on its virtual tables (INSERT ... RETURNING runs).
+    ("VisualFoxPro", ["create table t (a int)", "update t set a = 1 returning a"], zibex.OperationalError,
+     r"^UPDATE RETURNING is not available on virtual tables"),
+    ("VisualFoxPro", ["create table t (a int)", "delete from t returning a"], zibex.OperationalError,
+     r"^DELETE RETURNING is not available on virtual tables"),
 ]
 
 

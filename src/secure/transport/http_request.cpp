@@ -17,6 +17,7 @@
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_authentication.h"
 #include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
 
 namespace zbx::secure {
 namespace {
@@ -551,6 +552,13 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
 
 namespace {
 
+// A read or a write that ran out of its time-out (a plain read's EAGAIN, a TLS read's own code, a
+// write's ETIMEDOUT).
+bool IsTimeOut(const SocketException& e) {
+  const int32_t code = e.ErrorCode();
+  return code == ETIMEDOUT || code == EAGAIN || code == EWOULDBLOCK || code == kReadTimedOutCode;
+}
+
 // Methods a server must be able to receive twice (RFC 9110 section 9.2.2).
 bool IsIdempotent(TScRequestMethod m) {
   using enum TScRequestMethod;
@@ -666,12 +674,15 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         response.ReadHeaders(token);
       }
       if (AfterRetrieveHeaders) AfterRetrieveHeaders(this);
-    } catch (const SocketException&) {
+    } catch (const SocketException& e) {
       // A reused connection the server had closed: sent again, at once and once, only when the
       // server cannot have acted on the request (the head could not be written, or an idempotent
-      // request got no byte of an answer).
+      // request got no byte of an answer). A time-out is no such close: the server may be acting
+      // on the request, and the call has had its time.
       const bool unanswered = !headWritten || (IsIdempotent(Method) && !response.AnswerBegun());
-      if (!reused || staleRetried_ || MaximumAutomaticReconnections < 1 || !unanswered || !BodyCanBeSentAgain()) throw;
+      if (!reused || staleRetried_ || MaximumAutomaticReconnections < 1 || !unanswered || !BodyCanBeSentAgain() ||
+          IsTimeOut(e))
+        throw;
       staleRetried_ = true;
       return true;
     }
@@ -792,10 +803,17 @@ bool TScHttpWebRequest::ReadEarlyAnswer(TScHttpWebResponse& response, const Canc
     if (canceled_ || disconnecting_) return false;
   }
   if (token && token->IsCancellationRequested()) return false;
-  // Only an answer that came before the failure is read. A connection that failed otherwise than by
-  // the time-out has ended: what it brought is there at once (a TLS reader may still be decrypting
-  // it), and the wait ends with the connection. After a time-out nothing is waited for.
-  const int32_t waitMs = writeTimedOut_ ? 0 : kEarlyAnswerWaitMs;
+  // Only an answer that came before the failure is read, whole within the wait: interim answers,
+  // half a head or TLS session tickets that came and nothing more are no answer. A connection that
+  // failed otherwise than by the time-out has ended: what it brought is there at once (a TLS reader
+  // may still be decrypting it), and the wait ends with the connection. After a time-out the
+  // answer must be at hand already.
+  const int32_t waitMs = writeTimedOut_ ? kEarlyAnswerAfterTimeOutMs : kEarlyAnswerWaitMs;
+  connection_->LimitReads(waitMs);
+  struct TLimitEnd {
+    TScSecureConnection* connection;
+    ~TLimitEnd() { connection->EndReadLimit(); }
+  } limitEnd{connection_};
   try {
     if (!connection_->WaitForData(waitMs)) return false;
     response.Method = Method;

@@ -62,6 +62,9 @@ public:
   // How long an answer that came before a failed write may take to be at hand (a TLS reader
   // decrypting it); a connection that ends stops the wait.
   static constexpr int32_t kEarlyAnswerWaitMs = 1000;
+  // After a write that timed out, the answer must be at hand already: what it may still take to be
+  // read (a TLS record decrypted), so that the call ends within its time-out and this.
+  static constexpr int32_t kEarlyAnswerAfterTimeOutMs = 200;
 
   TScHttpWebRequest();
   explicit TScHttpWebRequest(std::string_view url);

@@ -1,6 +1,8 @@
 // TScSecureConnection and its parameters: the HTTP client's byte connection over TCP or TLS.
 #include "secure/transport/secure_connection.h"
 
+#include <algorithm>
+
 #include "platform/ticks.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/method.h"
@@ -11,6 +13,7 @@
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
 #include "secure/transport/tls_certificate_chain.h"
+#include "secure/transport/transport_messages.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
@@ -179,6 +182,8 @@ void TScSecureConnection::DoConnect(const CancellationToken* token) {
     RequireTransport().Connect();
   }
   Reached(TSecureConnectionPoint::Connected);
+  // An HTTP server that answered and ended its side reads no more of the request.
+  if (TCRVioTcp* tcp = Transport()) tcp->SetWriteEndsAtPeerEnd(true);
   std::lock_guard guard(lock_);
   // An abort that came as the connect finished closed the transport all the same.
   if (canceled_) throw OperationCanceledException(kOperationCanceled);
@@ -288,7 +293,7 @@ void TScSecureConnection::Close() {
     pool->PutConnection(this);
   } else if (wasClosed) {
     return;
-  } else if (tls_) {
+  } else if (tls_ && !writeFailed_) {
     try {
       tls_->Disconnect();
     } catch (...) {
@@ -330,6 +335,7 @@ int32_t TScSecureConnection::DoWrite(const uint8_t* buffer, int32_t offset, int3
     if (tcp.LastErrorCode() != 0) throw SocketException(tcp.LastErrorMessage(), tcp.LastErrorCode());
     return written;
   } catch (...) {
+    writeFailed_ = true;
     RaiseCanceledOr(std::current_exception());
   }
 }
@@ -360,7 +366,29 @@ void TScSecureConnection::RaiseReadError() {
   throw SocketException(kClosedWithoutAnswer);
 }
 
+void TScSecureConnection::LimitReads(int32_t ms) {
+  readDeadline_ = platform::GetTickCount64() + static_cast<uint64_t>(std::max(ms, 1));
+  // A TLS read on demand may wait in the socket for records after the ones at hand (session
+  // tickets): the socket's own wait is bounded too.
+  if (tls_ && !tls_->GetAsyncMode())
+    if (TCRVioTcp* tcp = Transport())
+      if (auto socket = tcp->GetSocket()) socket->SetTimeoutMs(SO_RCVTIMEO, std::max(ms, 1));
+}
+
+void TScSecureConnection::EndReadLimit() {
+  readDeadline_ = 0;
+  if (tls_ && !tls_->GetAsyncMode())
+    if (TCRVioTcp* tcp = Transport())
+      if (auto socket = tcp->GetSocket()) SetSocketReceiveTimeout(*socket, tcp->GetReceiveTimeout());
+}
+
 int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (readDeadline_ != 0) {
+    const uint64_t now = platform::GetTickCount64();
+    const auto left = static_cast<int32_t>(readDeadline_ > now ? readDeadline_ - now : 0);
+    if (!WaitForTransport(left) && GetConnected() && !canceled_)
+      throw SocketException(FormatMessage(SReadTimedOut, left), kReadTimedOutCode);
+  }
   try {
     if (tls_) return tls_->ReadBuffer(buffer + offset, count);
     return RequireTransport().ReadNoWait(buffer, offset, count);
@@ -375,6 +403,10 @@ int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t cou
 
 bool TScSecureConnection::WaitForData(int32_t timeoutMs) {
   if (Buffered() > 0) return true;
+  return WaitForTransport(timeoutMs);
+}
+
+bool TScSecureConnection::WaitForTransport(int32_t timeoutMs) {
   if (tls_) {
     try {
       return tls_->WaitForData(timeoutMs);

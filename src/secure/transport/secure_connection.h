@@ -153,6 +153,10 @@ public:
   int32_t DoRead(uint8_t* buffer, int32_t offset, int32_t count) override;
   bool WaitForData(int32_t timeoutMs) override;
   std::exception_ptr ReadFailure() override;
+  // Until EndReadLimit, reads wait at most `ms` for their bytes and then fail as a read that timed
+  // out: the early answer read after a failed write stays within the request's time-out.
+  void LimitReads(int32_t ms);
+  void EndReadLimit();
 
   bool IsSecure() const { return isSecure_; }
   bool Connected() const { return connected_; }
@@ -166,6 +170,8 @@ public:
 private:
   friend class TScConnectionPool;
   void DoConnect(const CancellationToken* token);
+  // WaitForData past what the handler's own buffer holds.
+  bool WaitForTransport(int32_t timeoutMs);
   // After an abort every failure is "Operation canceled"; otherwise `failure` goes on.
   [[noreturn]] void RaiseCanceledOr(std::exception_ptr failure);
   void CloseTransport();
@@ -190,6 +196,10 @@ private:
   std::atomic<bool> handshakeChecked_{false};
   bool sessionOffered_ = false;
   bool callerVouched_ = false;
+  // A write failed: the stream may stand within a record and its send buffer be full, so the close
+  // sends no close_notify (which would wait out the time-out for room).
+  std::atomic<bool> writeFailed_{false};
+  uint64_t readDeadline_ = 0;  // LimitReads: the tick reads end at, 0 for none
 };
 
 }  // namespace zbx::secure

@@ -12,8 +12,6 @@
 namespace zbx::secure {
 namespace {
 
-// The socket error code of a read that timed out.
-constexpr int32_t kReadTimedOutCode = 503;
 // A writer waiting for a handshake while another thread reads on demand looks again this often
 // whether it must read the handshake's records itself (the reader may have returned).
 constexpr int32_t kReaderRetryMs = 50;

@@ -23,8 +23,6 @@ namespace zbx::secure {
 namespace {
 
 constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
-// The socket error code of a read that timed out (as the connection driver's).
-constexpr int32_t kReadTimedOutCode = 503;
 
 std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
 std::atomic<TSecureSocketPointHook> pointHook{nullptr};

@@ -9,6 +9,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/keys/storage.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
 
 namespace zbx::secure {
 
@@ -96,7 +97,10 @@ TBytes ExtensionBytes(const TTLSHelloExtension& extension) {
 }
 
 bool SameExtension(const TTLSHelloExtension& a, const TTLSHelloExtension& b) {
-  if (typeid(a) != typeid(b) || a.GetExtensionType() != b.GetExtensionType()) return false;
+  if (typeid(a) != typeid(b)) return false;
+  // A GREASE extension's value is drawn anew for each copy: any two say the same.
+  if (dynamic_cast<const TTLSGreaseExtension*>(&a)) return true;
+  if (a.GetExtensionType() != b.GetExtensionType()) return false;
   // A key share's keys are made anew for every connection: its groups are the setting.
   if (const auto* x = dynamic_cast<const TTLSKeyShareExtension*>(&a)) {
     const auto& y = static_cast<const TTLSKeyShareExtension&>(b);

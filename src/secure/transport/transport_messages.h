@@ -1,5 +1,8 @@
 #pragma once
 // The transports' named message strings.
+#include <cstdint>
+#include <string>
+
 namespace zbx::secure {
 
 inline constexpr const char* SInvalidInputArgs = "Input/Output error";
@@ -33,6 +36,9 @@ inline constexpr const char* SSocksReplyVersion = "Socks reply has a wrong versi
 inline constexpr const char* SProxyReplyCutShort = "The proxy closed the connection before its reply was complete";
 inline constexpr const char* SReadTimedOut = "The reading timed out after %d milliseconds";
 inline constexpr const char* SWriteTimedOut = "The writing timed out after %d milliseconds";
+inline constexpr const char* SWritePeerEnded = "The peer ended the connection before the writing was complete";
+// The code of the SocketException of a TLS read whose time-out passed (a plain one has EAGAIN).
+inline constexpr int32_t kReadTimedOutCode = 503;
 inline constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";
 inline constexpr const char* SUnknownHttpVersion = "Unknown HTTP version: ";
 inline constexpr const char* SHttpError = "HTTP error: ";

@@ -408,10 +408,17 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t co
   return static_cast<int32_t>(sent);
 }
 
+bool TCRVioTcp::TakeReadersEnd() {
+  const int32_t code = ReadErrorCode();
+  if (code != ECONNRESET && code != ECONNABORTED && code != EPIPE) return false;
+  SetWriteError(SocketErrorMessage(SErrorOnDataWriting, code), code);
+  return true;
+}
+
 int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
   auto socket = GetSocket();
   if (!socket) {
-    SetWriteError(SInvalidSocketWrite, 0);
+    if (!TakeReadersEnd()) SetWriteError(SInvalidSocketWrite, 0);
     return 0;
   }
   SetWriteError(std::string(), 0);
@@ -446,14 +453,29 @@ int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
       }
       wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
     }
-    const int rc = socket->WaitWritable(wait, error);
+    const bool watchEnd = writeEndsAtPeerEnd_.load();
+    const int rc = socket->WaitWritable(wait, error, watchEnd);
+    if (rc == 1 && watchEnd && socket->PeerEnded()) {
+      // Room may have come with the end: only a write that still cannot go on fails.
+      const int64_t sent = socket->Send(buffer + offset + done, static_cast<size_t>(count - done), error, false);
+      if (sent > 0) {
+        done += static_cast<int32_t>(sent);
+        continue;
+      }
+      const bool failed = sent < 0 && error != EAGAIN && error != EWOULDBLOCK;  // a reset
+      if (!SocketUnitClosing())
+        SetWriteError(failed ? SocketErrorMessage(SErrorOnDataWriting, error) : std::string(SWritePeerEnded),
+                      failed ? error : EPIPE);
+      break;
+    }
     if (rc == 0) {
       timedOut();
       break;
     }
     if (rc == -2) {
-      // Closed from another thread: an abort.
-      if (!SocketUnitClosing()) SetWriteError(SocketErrorMessage(SErrorOnDataWriting, ECANCELED), ECANCELED);
+      // Closed from another thread: an abort, or a reader that met the connection's end.
+      if (!SocketUnitClosing() && !TakeReadersEnd())
+        SetWriteError(SocketErrorMessage(SErrorOnDataWriting, ECANCELED), ECANCELED);
       break;
     }
     if (rc < 0) {

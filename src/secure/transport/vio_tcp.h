@@ -6,6 +6,7 @@
 // settings.
 //
 // Locks: the transport's socket lock, then the connect thread's lock, on every path.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,13 @@ public:
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
   // All of it, or what went out before a failure (the write error set): "The writing timed out
   // after N milliseconds" once the send time-out passed since the call began (0: no limit).
+  // With WriteEndsAtPeerEnd, a write waiting for room ends once the peer has ended its side of
+  // the stream (its FIN or a reset) with "The peer ended the connection before the writing was
+  // complete" (EPIPE), where it would wait out its time-out.
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  // For a stream whose peer answers only after it has read all it is sent (an HTTP request): its
+  // end while a write waits means the rest will never be read.
+  void SetWriteEndsAtPeerEnd(bool value) { writeEndsAtPeerEnd_ = value; }
   void CloseSocket() override;
   void ShutdownConnection(int how);
   virtual bool WaitForConnect(TConnector* connector, int32_t timeoutMs, std::string& errorText);
@@ -87,12 +94,16 @@ public:
 private:
   friend class TConnector;
   [[noreturn]] void RaiseLastError();
+  // A write that finds the socket closed under it: when a read met the connection's reset (a
+  // background reader, which then closed it), that is the write's failure too; false otherwise.
+  bool TakeReadersEnd();
 
   TProxyOptions proxyOptions_;
   std::shared_ptr<TConnector> connector_;  // guarded by the socket lock
   std::unique_ptr<platform::TEvent> connectEvent_;
   bool canceled_ = false;  // guarded by the socket lock
   bool isClient_ = true;
+  std::atomic<bool> writeEndsAtPeerEnd_{false};
 };
 
 }  // namespace zbx::secure

@@ -297,6 +297,11 @@ TEST_F(ConnectionPool, PoolKey) {
     extension->Data = std::move(data);
     return extension;
   };
+  auto grease = [](int32_t index) {
+    auto extension = std::make_unique<TTLSGreaseExtension>();
+    extension->TypeCode = GreaseValue(index);
+    return extension;
+  };
   const std::vector<std::tuple<const char*, TBuild, TBuild, bool>> lists = {
       {"same names", [&](auto& l) { l.Add(alpn({"h2", "http/1.1"})); }, [&](auto& l) { l.Add(alpn({"h2", "http/1.1"})); },
        true},
@@ -324,6 +329,9 @@ TEST_F(ConnectionPool, PoolKey) {
          l.Add(unknown(0x4444, {}));
        },
        false},
+      // A GREASE extension takes a random value for each hello: any two are the same setting.
+      {"GREASE values", [&](auto& l) { l.Add(grease(1)); }, [&](auto& l) { l.Add(grease(2)); }, true},
+      {"GREASE or none", [&](auto& l) { l.Add(grease(1)); }, [&](auto&) {}, false},
   };
   for (const auto& [name, first, second, shared] : lists) {
     SCOPED_TRACE(name);

@@ -1,7 +1,9 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), uploads whose stream fails, uploads to a
-// server that stops reading (the write time-out on every road) or refuses them early, folded and
+// server that stops reading (the write time-out on every road, not overrun by what is readable) or
+// refuses them early (also followed by its FIN) or resets them, time-outs on reused pooled
+// connections (never sent again), folded and
 // malformed field lines, when a connection may carry the next request, responses destroyed unread, Abort at every stage (each
 // point of the connect, a TLS handshake in its worst order and the wait for a pool slot included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -41,9 +44,10 @@ namespace {
 using testing::PeerProcess;
 using testing::ScriptStep;
 
-// The scripted server: every connection runs the steps from the start, then closes (a TLS one
-// without close_notify).
-std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false) {
+// The scripted server: every connection runs the steps from the start, then ends as `tail` says
+// (closes, a TLS one without close_notify; half-close; reset).
+std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false,
+                                            const std::string& tail = "close") {
   // A script too long for a command line goes through a file, which the peer reads before it is
   // ready.
   testing::RecordFile file;
@@ -52,7 +56,7 @@ std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps
     std::ofstream(file.Path()) << script;
     script = "@" + file.Path();
   }
-  std::vector<std::string> more = {"--steps", script};
+  std::vector<std::string> more = {"--steps", script, "--tail", tail};
   if (tls) {
     more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                              testing::TlsCertificatePath("localhost_rsa.key")});
@@ -1731,85 +1735,44 @@ TEST(HttpExchange, StalledBodyReadsFailWithTheTimeOut) {
   }
 }
 
-// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
-// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
-// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
-// roads run side by side.
-TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
-  testing::TlsTestStores stores;
-  enum class Via { kDirect, kTinyproxy, kMicrosocks };
-  struct Case {
-    const char* name;
-    Via via;
-    bool tls;
-  };
-  const Case cases[] = {
-      {"plain", Via::kDirect, false},
-      {"TLS", Via::kDirect, true},
-      {"plain through CONNECT", Via::kTinyproxy, false},
-      {"TLS through CONNECT", Via::kTinyproxy, true},
-      {"plain through SOCKS5", Via::kMicrosocks, false},
-      {"TLS through SOCKS5", Via::kMicrosocks, true},
-  };
-  const std::vector<uint8_t> block(65536, 'u');
-  struct Road {
-    const Case* c;
-    std::unique_ptr<PeerProcess> server, socks;
-    std::unique_ptr<testing::Tinyproxy> tinyproxy;
-    std::unique_ptr<TScHttpWebRequest> request;
-    std::chrono::steady_clock::time_point handedOver, ended;
-    std::string outcome;
-  };
-  std::vector<std::unique_ptr<Road>> roads;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto road = std::make_unique<Road>();
-    road->c = &c;
-    road->server = ScriptedServer({{"header", Pause(30000)}}, c.tls);
-    ASSERT_TRUE(road->server->Ready());
-    auto request = Request(Base(*road->server, c.tls) + "/upload", "");
-    if (c.via == Via::kTinyproxy) {
-      road->tinyproxy = std::make_unique<testing::Tinyproxy>(std::vector<int>{road->server->Port()});
-      if (!road->tinyproxy->Installed()) continue;
-      ASSERT_TRUE(road->tinyproxy->Ready());
-      request->Proxy.Address = "127.0.0.1";
-      request->Proxy.Port = road->tinyproxy->Port();
-    } else if (c.via == Via::kMicrosocks) {
+// How a request reaches its server: directly, through tinyproxy's CONNECT, through microsocks
+// (SOCKS5), or through the Python peer's SOCKS5, which relays each direction on its own.
+enum class Via { kDirect, kTinyproxy, kMicrosocks, kSocksPeer };
+
+// The proxy of one road, kept while its request runs.
+struct ProxyRoad {
+  std::unique_ptr<testing::Tinyproxy> tinyproxy;
+  std::unique_ptr<PeerProcess> socks;
+
+  // Points the request at a new proxy of the kind that reaches `serverPort`; false when its program
+  // is not installed.
+  bool Route(TScHttpWebRequest& request, Via via, int serverPort) {
+    if (via == Via::kTinyproxy) {
+      tinyproxy = std::make_unique<testing::Tinyproxy>(std::vector<int>{serverPort});
+      if (!tinyproxy->Installed()) return false;
+      EXPECT_TRUE(tinyproxy->Ready());
+      request.Proxy.Address = "127.0.0.1";
+      request.Proxy.Port = tinyproxy->Port();
+    } else if (via == Via::kMicrosocks) {
       const std::string program = testing::FindProgram("microsocks");
-      if (program.empty()) continue;
+      if (program.empty()) return false;
       const int port = testing::FreePort();
-      road->socks = std::make_unique<PeerProcess>(
+      socks = std::make_unique<PeerProcess>(
           std::vector<std::string>{program, "-i", "127.0.0.1", "-p", std::to_string(port)}, false);
-      ASSERT_TRUE(testing::WaitListening(port));
-      request->Proxy.Address = "127.0.0.1";
-      request->Proxy.Port = port;
-      request->Proxy.SocksVersion = svSocks5;
+      EXPECT_TRUE(testing::WaitListening(port));
+      request.Proxy.Address = "127.0.0.1";
+      request.Proxy.Port = port;
+      request.Proxy.SocksVersion = svSocks5;
+    } else if (via == Via::kSocksPeer) {
+      socks = std::make_unique<PeerProcess>(testing::PeerArgs("proxy"));
+      EXPECT_TRUE(socks->Ready());
+      request.Proxy.Address = "127.0.0.1";
+      request.Proxy.Port = socks->Port();
+      request.Proxy.SocksVersion = svSocks5;
     }
-    request->ReadWriteTimeout = 1;
-    request->Method = TScRequestMethod::rmPOST;
-    request->SetSendChunked(true);
-    Road* self = road.get();
-    request->OnGetNextChunk = [self, &block](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
-      self->handedOver = std::chrono::steady_clock::now();
-      data = block;
-      count = static_cast<int32_t>(block.size());
-    };
-    road->request = std::move(request);
-    roads.push_back(std::move(road));
+    return true;
   }
-  std::vector<std::thread> threads;
-  for (auto& road : roads)
-    threads.emplace_back([&road = *road] {
-      road.outcome = BodyOrFailure(*road.request);
-      road.ended = std::chrono::steady_clock::now();
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road->c->name);
-    EXPECT_EQ(road->outcome, "error: The writing timed out after 1000 milliseconds");
-    EXPECT_LT(road->ended - road->handedOver, std::chrono::seconds(10));
-  }
-}
+};
 
 // A server that refuses an upload right after its head (413 with Connection: close) and closes
 // without reading the body: the write then fails, but the answer that came is the outcome, raised
@@ -1846,6 +1809,269 @@ TEST(HttpExchange, EarlyRefusalOfAnUploadIsTheAnswer) {
       }
       EXPECT_EQ(request->StatusNumber(), 413);
     }
+  }
+}
+
+// The roads of an upload: plain, TLS read on demand (the default constructor) and TLS read in the
+// background (the URL constructor), each directly, through CONNECT and through SOCKS5 (`socks`).
+struct UploadRoad {
+  std::string name;
+  Via via;
+  bool tls, async;
+};
+
+std::vector<UploadRoad> UploadRoads(Via socks = Via::kMicrosocks) {
+  std::vector<UploadRoad> roads;
+  const std::pair<const char*, Via> vias[] = {
+      {"", Via::kDirect}, {" through CONNECT", Via::kTinyproxy}, {" through SOCKS5", socks}};
+  for (const auto& [suffix, via] : vias) {
+    roads.push_back({std::string("plain") + suffix, via, false, false});
+    roads.push_back({std::string("TLS on demand") + suffix, via, true, false});
+    roads.push_back({std::string("TLS in the background") + suffix, via, true, true});
+  }
+  return roads;
+}
+
+// One endless chunked upload on its own thread: when its last block was handed over and when the
+// call ended.
+struct Upload {
+  std::string name;
+  std::shared_ptr<PeerProcess> server;
+  ProxyRoad proxy;
+  std::unique_ptr<TScHttpWebRequest> request;
+  std::chrono::steady_clock::time_point started, handedOver, ended;
+  std::string outcome;
+  int32_t status = 0;
+};
+
+// The scripted servers of a test's uploads, one for each script, tail and TLS or not.
+class UploadServers {
+public:
+  std::shared_ptr<PeerProcess> Get(const std::vector<ScriptStep>& steps, bool tls, const std::string& tail) {
+    std::shared_ptr<PeerProcess>& server = servers_[testing::ScriptSteps(steps) + tail + (tls ? "+tls" : "")];
+    if (!server) {
+      server = ScriptedServer(steps, tls, tail);
+      EXPECT_TRUE(server->Ready());
+    }
+    return server;
+  }
+
+private:
+  std::map<std::string, std::shared_ptr<PeerProcess>> servers_;
+};
+
+// Builds the upload of `road` to a server running `steps` (ended by `tail`); null when the road's
+// proxy is not installed.
+std::unique_ptr<Upload> MakeUpload(UploadServers& servers, const UploadRoad& road, const std::vector<ScriptStep>& steps,
+                                   const std::string& tail, int32_t timeout, const std::vector<uint8_t>& block) {
+  auto upload = std::make_unique<Upload>();
+  upload->name = road.name;
+  upload->server = servers.Get(steps, road.tls, tail);
+  auto request = Request(Base(*upload->server, road.tls) + "/upload", "", road.async);
+  if (!upload->proxy.Route(*request, road.via, upload->server->Port())) return nullptr;
+  request->ReadWriteTimeout = timeout;
+  request->Method = TScRequestMethod::rmPOST;
+  request->SetSendChunked(true);
+  Upload* self = upload.get();
+  request->OnGetNextChunk = [self, &block](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+    self->handedOver = std::chrono::steady_clock::now();
+    data = block;
+    count = static_cast<int32_t>(block.size());
+  };
+  upload->request = std::move(request);
+  return upload;
+}
+
+void RunSideBySide(const std::vector<std::unique_ptr<Upload>>& uploads) {
+  std::vector<std::thread> threads;
+  for (const auto& upload : uploads)
+    threads.emplace_back([&u = *upload] {
+      u.started = std::chrono::steady_clock::now();
+      u.outcome = BodyOrFailure(*u.request);
+      u.status = u.request->StatusNumber();
+      u.ended = std::chrono::steady_clock::now();
+    });
+  for (std::thread& thread : threads) thread.join();
+}
+
+// A server that takes the head and then reads nothing (for 30 s): an endless upload fails with the
+// write time-out once the buffers on the way are full, on every road (plain and TLS, directly,
+// through an HTTP proxy's tunnel and through SOCKS5), counted from the last block handed over. The
+// roads run side by side.
+TEST(HttpExchange, UploadToAServerThatStopsReadingTimesOut) {
+  testing::TlsTestStores stores;
+  const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (const UploadRoad& road : UploadRoads()) {
+    if (road.tls && !road.async) continue;
+    if (auto upload = MakeUpload(servers, road, {{"header", Pause(30000)}}, "close", 1, block))
+      uploads.push_back(std::move(upload));
+  }
+  RunSideBySide(uploads);
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload->name);
+    EXPECT_EQ(upload->outcome, "error: The writing timed out after 1000 milliseconds");
+    EXPECT_LT(upload->ended - upload->handedOver, std::chrono::seconds(10));
+  }
+}
+
+// A write that times out ends the call within its time-out, whatever the server sent before it
+// stopped reading: nothing (TLS 1.3 session tickets on the TLS roads), an interim 100 Continue, or
+// half a head. An answer not whole at the time-out is no answer, and the close sends no
+// close_notify into the full buffer. A second time-out (a read of the early answer, the close)
+// would take the call to two time-outs after the last block handed over: it stays under that.
+TEST(HttpExchange, UploadTimeOutIsNotOverrunByWhatIsReadable) {
+  testing::TlsTestStores stores;
+  constexpr int32_t kTimeout = 3;
+  const std::pair<const char*, std::string> readables[] = {
+      {"nothing", ""},
+      {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"half a head", "HTTP/1.1 413 Payload Too Large\r\nContent-"},
+  };
+  const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (const auto& [readable, sent] : readables) {
+    std::vector<std::string> answer = {sent};
+    for (const std::string& pause : Pause(30000)) answer.push_back(pause);
+    for (const UploadRoad& road : UploadRoads()) {
+      auto upload = MakeUpload(servers, road, {{"header", answer}}, "close", kTimeout, block);
+      if (!upload) continue;
+      upload->name += std::string(", ") + readable;
+      uploads.push_back(std::move(upload));
+    }
+  }
+  RunSideBySide(uploads);
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload->name);
+    EXPECT_EQ(upload->outcome, "error: The writing timed out after 3000 milliseconds");
+    EXPECT_EQ(upload->status, 0);
+    EXPECT_LT(upload->ended - upload->handedOver, std::chrono::milliseconds(2 * kTimeout * 1000 - 300));
+  }
+}
+
+// A server that answers right after the head and ends its side (a FIN), its socket left open and
+// unread for 10 s: the write sees the end at once and the answer is the outcome on every road,
+// with a time-out or none (ReadWriteTimeout 0), not after the write time-out or the server's
+// final close. SOCKS5 through the Python peer: microsocks relays one direction at a time, and
+// while its write to a server that stopped reading waits, the answer and the end wait in it too.
+TEST(HttpExchange, EarlyAnswerThenEndOfTheServersSideEndsTheUpload) {
+  testing::TlsTestStores stores;
+  const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 8\r\n\r\ntoo big!";
+  const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (int32_t timeout : {6, 0}) {
+    for (const UploadRoad& road : UploadRoads(Via::kSocksPeer)) {
+      auto upload = MakeUpload(servers, road, {{"header", {refusal}}}, "half-close", timeout, block);
+      if (!upload) continue;
+      upload->name += ", ReadWriteTimeout " + std::to_string(timeout);
+      uploads.push_back(std::move(upload));
+    }
+  }
+  RunSideBySide(uploads);
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload->name);
+    EXPECT_EQ(upload->outcome, "error: Payload Too Large");
+    EXPECT_EQ(upload->status, 413);
+    EXPECT_LT(upload->ended - upload->started, std::chrono::seconds(4));
+  }
+}
+
+// A server that resets the connection during an upload, at once or once the write waits for room:
+// the failure is the reset (or the broken pipe it leaves), on a TLS connection read on demand or in
+// the background too (whose reader may see the reset first and close the connection under the
+// write), never a cancellation or a socket gone. Repeated: the reset meets the write at different
+// points.
+TEST(HttpExchange, ResetDuringAnUploadIsReportedAsTheReset) {
+  testing::TlsTestStores stores;
+  const std::vector<uint8_t> block(65536, 'u');
+  UploadServers servers;
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (int round = 0; round < 8; ++round) {
+    for (const UploadRoad& road : UploadRoads()) {
+      if (road.via != Via::kDirect) continue;
+      auto upload = MakeUpload(servers, road, {{"header", Pause(round % 2 ? 300 : 0)}}, "reset", 10, block);
+      upload->name += ", round " + std::to_string(round);
+      uploads.push_back(std::move(upload));
+    }
+  }
+  RunSideBySide(uploads);
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload->name);
+    const bool reset = upload->outcome.find("Connection reset by peer") != std::string::npos ||
+                       upload->outcome.find("Broken pipe") != std::string::npos;
+    EXPECT_TRUE(reset) << upload->outcome;
+  }
+}
+
+// A time-out on a reused pooled connection ends the call: the request is not sent again on a new
+// connection (which would get the server's first answer again), whether the answer did not come
+// in time (GET, PUT, DELETE: idempotent requests) or the head's write timed out (a head larger
+// than the buffers on the way). Plain and TLS read on demand or in the background, side by side.
+TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
+  testing::TlsTestStores stores;
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+  struct Case {
+    const char* name;
+    TScRequestMethod method;
+    bool bigHead;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"GET unanswered", TScRequestMethod::rmGET, false, "error: The reading timed out after 2000 milliseconds"},
+      {"PUT unanswered", TScRequestMethod::rmPUT, false, "error: The reading timed out after 2000 milliseconds"},
+      {"DELETE unanswered", TScRequestMethod::rmDELETE, false, "error: The reading timed out after 2000 milliseconds"},
+      {"POST whose head is not read", TScRequestMethod::rmPOST, true,
+       "error: The writing timed out after 2000 milliseconds"},
+  };
+  const std::string big(32 << 20, 'h');
+  struct Run {
+    std::string name;
+    const Case* c;
+    std::unique_ptr<PeerProcess> server;
+    std::unique_ptr<TScHttpWebRequest> request;
+    std::string outcome;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  const std::pair<bool, bool> modes[] = {{false, false}, {true, false}, {true, true}};  // TLS, in the background
+  for (const auto& [tls, async] : modes) {
+    for (const Case& c : cases) {
+      auto run = std::make_unique<Run>();
+      run->name = std::string(!tls ? "plain, " : async ? "TLS in the background, " : "TLS on demand, ") + c.name;
+      run->c = &c;
+      // The second request's head is read (or not), then nothing is answered for 20 s.
+      run->server = ScriptedServer({{"header", {first}}, {c.bigHead ? "" : "header", Pause(20000)}}, tls);
+      ASSERT_TRUE(run->server->Ready());
+      const std::string group = "reused-" + std::to_string(run->server->Port());
+      auto opener = Request(Base(*run->server, tls) + "/first", group, async);
+      ASSERT_EQ(BodyOrFailure(*opener), "first") << run->name;
+      auto request = Request(Base(*run->server, tls) + "/second", group, async);
+      request->ReadWriteTimeout = 2;
+      request->Method = c.method;
+      if (c.method != TScRequestMethod::rmGET) {
+        request->ContentLength = 4;
+        request->WriteBuffer(std::vector<uint8_t>{'b', 'o', 'd', 'y'});
+      }
+      if (c.bigHead) request->Headers.SetValueByKey("X-Big", big);
+      run->request = std::move(request);
+      runs.push_back(std::move(run));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (const auto& run : runs)
+    threads.emplace_back([&r = *run] {
+      const auto started = std::chrono::steady_clock::now();
+      r.outcome = BodyOrFailure(*r.request);
+      r.took = std::chrono::steady_clock::now() - started;
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run->outcome, run->c->outcome) << run->name;
+    // A request sent again waits a second time-out (the big head's write on the new connection too).
+    EXPECT_LT(run->took, std::chrono::milliseconds(2 * 2000 - 300)) << run->name;
   }
 }
 

@@ -8,7 +8,8 @@ Every mode listens on the given address with port 0, prints "READY <port>" and s
 killed. The proxy and the scripted peer append, per connection, one line of hex holding the
 bytes the client sent before the relay (or the script) ended to the --record file. With --tls-cert
 and --tls-key the scripted peer speaks TLS (Python's ssl) and ends each connection without
-close_notify.
+close_notify. After its script the peer closes (--tail close), echoes, drains, sends its FIN and
+holds the connection unread for 10 s (half-close), or resets the connection (reset).
 """
 import argparse
 import base64
@@ -245,6 +246,13 @@ def script_handler(steps, tail, recorder, context):
                 elif tail == "drain":
                     while conn.recv(65536):
                         pass
+                elif tail == "half-close":
+                    # The answer ends with a FIN, but the socket stays open unread for 10 s (a
+                    # server whose handle lingers), then closes.
+                    conn.shutdown(socket.SHUT_WR)
+                    time.sleep(10)
+                elif tail == "reset":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             except (EOFError, ValueError, OSError):
                 recorder.write(bytes(seen))
     return handle
@@ -258,7 +266,7 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--record")
     parser.add_argument("--steps", default="[]", help="the script as JSON, or @FILE holding it")
-    parser.add_argument("--tail", default="close", choices=["close", "echo", "drain"])
+    parser.add_argument("--tail", default="close", choices=["close", "echo", "drain", "half-close", "reset"])
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--connect-reply", default="HTTP/1.1 200 Connection established\r\n\r\n",

@@ -177,7 +177,10 @@ bool IsWellFormedUtf8(std::string_view text) {
   for (size_t i = 0; i < size;) {
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
+      // ASCII, eight bytes at a time: most stored text is.
       ++i;
+      uint64_t word;
+      while (size - i >= 8 && (std::memcpy(&word, bytes + i, 8), (word & 0x8080808080808080u) == 0)) i += 8;
       continue;
     }
     // The sequence's length and the range of its second byte (which rules out overlong forms,

@@ -268,8 +268,7 @@ void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row)
 void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
   UnboundParam = -1;
-  LiteConnection->BoundNumberTexts.clear();
-  LiteConnection->BoundDigitTexts.clear();
+  LiteConnection->ForgetNumberTexts();
   const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =

@@ -52,6 +52,7 @@ void TDBFVisualFoxPro::FieldsRead() {
     if (IsNullableField(field)) nullBits_[static_cast<size_t>(field)] = ++bits;
   }
   const int32_t flags = GetNullFlagsField();
+  foxProBlanks_ = GetTableFormat() != dfVisualFoxPro && flags < 0;
   if (flags >= 0 && FieldInfo(flags).Length * 8 < bits) {
     throw Exception("Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
                     std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").");

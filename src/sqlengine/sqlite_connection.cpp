@@ -271,16 +271,11 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
-namespace {
-
-// Digits with an optional sign, as long as a number beyond 64 bits may be written.
-bool IsDigitText(std::string_view text) {
+bool TSQLiteConnection::IsDigitText(std::string_view text) {
   if (text.size() < 19 || text.size() > 80) return false;
   const size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
   return text.size() > sign && text.find_first_not_of("0123456789", sign) == std::string_view::npos;
 }
-
-}  // namespace
 
 bool TSQLiteConnection::IsBoundNumberText(std::string_view text) const {
   if (BoundNumberTexts.empty() && ColumnNumberTexts.empty()) return false;

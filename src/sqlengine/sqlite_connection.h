@@ -229,6 +229,8 @@ public:
   // Notes a text a virtual table gives SQLite while a statement writes (ColumnNumberTexts or
   // ColumnDigitTexts); `numeric`: the column is a number's.
   void NoteColumnText(std::string_view text, bool numeric);
+  // Digits with an optional sign, as long as a number beyond 64 bits may be written.
+  static bool IsDigitText(std::string_view text);
   // Notes the text literals of digits of a statement's SQL (ColumnDigitTexts).
   void NoteDigitLiterals(std::string_view sql);
   void ForgetNumberTexts();

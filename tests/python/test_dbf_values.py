@@ -1172,8 +1172,8 @@ ADDED_KINDS = ["CHAR(4)", "NUMERIC(5,1)", "FLOAT(8,2)", "DATE", "LOGICAL", "MEMO
                "DOUBLE", "TIMESTAMP", "DATETIME", "AUTOINC", "VARCHAR(5)", "VARBINARY(5)", "BLOB", "CURRENCY"]
 
 
-@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "dBaseVII", "FoxPro2", "VisualFoxPro", "Clipper",
-                                     "HiPerSix", "Codebase"])
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro",
+                                     "Clipper", "HiPerSix", "Codebase"])
 def test_a_field_added_without_default_reads_as_an_insert_without_it(tmp_path, dialect):
     """Every existing record reads what a record INSERT makes without the field reads (never zero
     bytes read as damaged data or as NUL characters), and a copy of the table copies that."""

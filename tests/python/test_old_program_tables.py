@@ -251,37 +251,33 @@ def test_a_logical_not_yet_set_reads_null_as_the_peers_read_it(tmp_path):
     assert cur.execute("select id from t where l is null").fetchall() == [(1,)]
 
 
-@pytest.mark.parametrize("stored", [b"   e5", b"    .", b"   -.", b"    -"])
-def test_a_number_field_without_digits_is_damaged_not_zero(tmp_path, stored):
-    c = connect(tmp_path, DBFFormat="dBaseIII")
-    c.cursor().execute("create table t (id NUMERIC(3), n NUMERIC(5))")
-    c.cursor().executemany("insert into t values (?, ?)", [(1, 10), (2, 20)])
+# Bytes that are no value of their field: (dialect, the field, the value of the other record, the
+# bytes, a term over the field).
+DAMAGED = [
+    ("dBaseIII", "NUMERIC(5)", 20, b"   e5", "x = 0"),
+    ("dBaseIII", "NUMERIC(5)", 20, b"    .", "x = 0"),
+    ("dBaseIII", "NUMERIC(5)", 20, b"   -.", "x = 0"),
+    ("dBaseIII", "NUMERIC(5)", 20, b"    -", "x = 0"),
+    ("dBaseVII", "TIMESTAMP", datetime.datetime(1, 1, 1, 12), b"\xff" * 8, "x > '2000-01-01'"),
+    ("dBaseVII", "TIMESTAMP", datetime.datetime(1, 1, 1, 12), b"\x7f\xf8" + b"\0" * 6, "x > '2000-01-01'"),
+    ("dBaseVII", "TIMESTAMP", datetime.datetime(1, 1, 1, 12), bytes.fromhex("7e37e43c8800759c"), "x > '2000-01-01'"),
+]
+
+
+@pytest.mark.parametrize("dialect,kind,kept,stored,term", DAMAGED,
+                         ids=["e5", "point", "sign and point", "sign", "0xFF", "NaN", "1e300"])
+def test_bytes_no_value_of_their_field_are_invalid_data_never_zero(tmp_path, dialect, kind, kept, stored, term):
+    c = connect(tmp_path, DBFFormat=dialect)
+    c.cursor().execute("create table t (id NUMERIC(3), x %s)" % kind)
+    c.cursor().executemany("insert into t values (?, ?)", [(1, kept), (2, kept)])
     c.close()
     set_field(tmp_path / "t.DBF", 0, 3, stored)
     cur = connect(tmp_path).cursor()
-    for sql in ("select n from t", "select id from t where n = 0"):
-        with pytest.raises(zibex.Error, match='(?i)Invalid data for the field "N"'):
+    for sql in ("select x from t", "select id from t where " + term):
+        with pytest.raises(zibex.Error, match='(?i)Invalid data for the field "X"'):
             cur.execute(sql).fetchall()
     cur = connect(tmp_path, IgnoreDataErrors=True).cursor()
-    assert cur.execute("select id, n from t order by id").fetchall() == [(1, None), (2, 20)]
-
-
-@pytest.mark.parametrize("stored", [b"\xff" * 8, b"\x7f\xf8" + b"\0" * 6, bytes.fromhex("7e37e43c8800759c")],
-                         ids=["0xFF", "NaN", "1e300"])
-def test_a_damaged_dbase_vii_timestamp_is_invalid_data_of_its_field(tmp_path, stored):
-    c = connect(tmp_path, DBFFormat="dBaseVII")
-    c.cursor().execute("create table t (id NUMERIC(3), ts TIMESTAMP)")
-    c.cursor().executemany("insert into t values (?, ?)", [(1, datetime.datetime(2020, 1, 2, 3, 4, 5)),
-                                                           (2, datetime.datetime(1, 1, 1, 12))])
-    c.close()
-    set_field(tmp_path / "t.DBF", 0, 3, stored)
-    cur = connect(tmp_path).cursor()
-    for sql in ("select ts from t", "select id from t where ts > '2000-01-01'"):
-        with pytest.raises(zibex.Error, match='(?i)Invalid data for the field "TS"'):
-            cur.execute(sql).fetchall()
-    cur = connect(tmp_path, IgnoreDataErrors=True).cursor()
-    assert cur.execute("select id, ts from t order by id").fetchall() == [
-        (1, None), (2, datetime.datetime(1, 1, 1, 12))]
+    assert cur.execute("select id, x from t order by id").fetchall() == [(1, None), (2, kept)]
 
 
 class NaTType(datetime.datetime):

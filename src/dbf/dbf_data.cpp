@@ -307,17 +307,13 @@ void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
     if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
     value.SetNull();
   }
-  // Bytes that are no text of the table's code page (another program's) give no text: where data
-  // errors are ignored they read NULL. Otherwise a multi-byte page's fail here, never read as
-  // U+FFFD; a UTF-8 table's fail where the text is turned into a string.
-  if (value.Replaced && !Options.IgnoreDataErrors) Table->RaiseTextNotOfPage(fieldIndex);
-  if (Options.IgnoreDataErrors && (value.Replaced || !IsWellFormedText(fieldIndex, value))) value.SetNull();
-}
-
-bool TDBFData::IsWellFormedText(int32_t fieldIndex, const TDBFFieldValue& value) {
-  if (value.Kind == TDBFValueKind::Text) return IsWellFormedUtf8(value.Text);
-  if (value.Kind != TDBFValueKind::Blob || !value.Blob || GetFieldType(fieldIndex) != dtMemo) return true;
-  return IsWellFormedUtf8(value.Blob->GetAsString());
+  // Bytes that are no text of the table's code page (another program's, a UTF-8 table's bytes
+  // that are no UTF-8) give no text on any road: a fetch, a term, a join or a change reading the
+  // record fails here, never compares the bytes; where data errors are ignored they read NULL.
+  if (value.Replaced) {
+    if (!Options.IgnoreDataErrors) Table->RaiseTextNotOfPage(fieldIndex);
+    value.SetNull();
+  }
 }
 
 void TDBFData::ReadFieldValue(Variant& value, int32_t fieldIndex) {

@@ -154,8 +154,6 @@ private:
   // value the stored bytes do not give when IgnoreDataErrors or AllFieldsAsNullable is set;
   // "Invalid data for the field ..." otherwise.
   void ReadField(int32_t fieldIndex, TDBFFieldValue& value);
-  // Whether a text (or a text memo) value is well-formed UTF-8; true for any other value.
-  bool IsWellFormedText(int32_t fieldIndex, const TDBFFieldValue& value);
   // Steps of NextMatch.
   bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
   bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);

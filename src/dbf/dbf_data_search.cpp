@@ -125,6 +125,9 @@ struct TDBFTermKey {
   int32_t Tag = -1;
   uint8_t Operation = 0;
   std::optional<TIndexKey> Low, High;
+  // A text of other characters than ASCII sought in a table that marks no code page: read as
+  // UTF-8, its keys may be another program's page, where the text would have other bytes.
+  bool UnsureText = false;
 };
 
 bool IsLowerBound(uint8_t operation) { return operation == voGreater || operation == voGreaterOrEqual; }
@@ -449,7 +452,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
           continue;
         const bool paddedText = letter == 'C';
         if (paddedText && IsUpperBound(operation) && HasControlCharacter(VarToAnsiText(item.FieldValue))) continue;
-        TDBFTermKey term{tag, operation, std::nullopt, std::nullopt};
+        TDBFTermKey term{tag, operation, std::nullopt, std::nullopt, text && !encoding && !IsAscii(VarToAnsiText(item.FieldValue))};
         try {
           const auto keyOf = [&](const Variant& v) {
             TIndexKey key;
@@ -524,6 +527,10 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         TIndexPath from = start ? index->Seek(tag, *start, found) : index->First(tag);
         collect(from, stop ? index->SeekLast(tag, *stop, found) : index->Last(tag));
       }
+      // Such a text found nowhere may be in records whose bytes are no UTF-8: the scan reads them
+      // as any read does (and fails where they are no text of the table).
+      for (size_t i = 0; i < terms.size(); ++i)
+        if (search->Usable[i] && terms[i].UnsureText && search->Lists[i].empty()) search->Driving = -1;
       if (unlocked && !Table->TagsUnchangedSince(look)) throw ETagsInMotion();
     } catch (const ETagsInMotion&) {
       search->Driving = -1;

@@ -19,6 +19,7 @@
 #include "foundation/number_text.h"
 #include "foundation/variant_convert.h"
 #include "platform/case_map.h"
+#include "platform/file_system.h"
 
 namespace zbx {
 namespace {
@@ -88,8 +89,11 @@ void CopyKey(TIndexKey& key, const uint8_t* bytes, size_t count) {
 
 void TDBFDBaseIV::OpenIndexFile() {
   if ((GetHeader()[kHeaderTableFlags] & kTableFlagProductionIndex) == 0) return;
-  std::unique_ptr<TDBFIndexFile> index =
-      GetIndexFileClass().Create(*this, DerivedFileName(GetIndexExtension()), false, {});
+  // A production index that is not there leaves the table readable and refuses its writes
+  // (CheckWritable), as a plain table whose index file is missing is read as dBase III.
+  const std::string path = DerivedFileName(GetIndexExtension());
+  if (!platform::FileExists(path)) return;
+  std::unique_ptr<TDBFIndexFile> index = GetIndexFileClass().Create(*this, path, false, {});
   index->Open();
   std::vector<std::string> expressions;
   index->GetTagExpressions(expressions);
@@ -231,8 +235,9 @@ bool TDBFDBaseVII::IsTypeAllowed(char letter) const {
 }
 
 bool TDBFDBaseVII::IsTypeIndexable(char letter) const {
+  // The letters CREATE INDEX keys in an MDX tag, doubles and floats too.
   switch (letter) {
-    case 'C': case 'D': case 'N': case '+': case kTimestampLetter: case 'I': return true;
+    case 'C': case 'D': case 'N': case '+': case kTimestampLetter: case 'I': case 'F': case 'O': return true;
     default: return false;
   }
 }
@@ -256,7 +261,8 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
   CheckNewColumn(column, letter, size);
   descriptor[kField7Length] = static_cast<uint8_t>(size);
   descriptor[kField7Decimals] = static_cast<uint8_t>(column.Scale < 0 || letter == 'O' ? 0 : column.Scale);
-  StoreLE<uint32_t>(descriptor.data(), kField7AutoIncrementNext, column.IsAutoIncrement ? 1 : 0);
+  // A counter starts at 1, also for a field ALTER TABLE adds.
+  StoreLE<uint32_t>(descriptor.data(), kField7AutoIncrementNext, column.IsAutoIncrement || letter == '+' ? 1 : 0);
   recordLength += size;
 }
 
@@ -421,10 +427,24 @@ void TDBFDBaseVII::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
       value.Clear();
       value.SetFloat(TDBFValueKind::Float, DecodeDoubleKey(bytes.first<8>()));
       break;
-    case kTimestampLetter:
+    case kTimestampLetter: {
       value.Clear();
-      value.SetFloat(TDBFValueKind::DateTime, DecodeTimestampKey(bytes.first<8>()));
+      // A count of milliseconds that names no moment of the years 1 to 9999 (NaN, all 0xFF
+      // bytes, 1e300) is damaged data: "Invalid data for the field", or NULL where tolerated.
+      static constexpr double kFirstDay = 1 - kDateDelta, kPastLastDay = kMaxDayNumber + 1 - kDateDelta;
+      double moment = std::nan("");
+      try {
+        moment = DecodeTimestampKey(bytes.first<8>());
+      } catch (const EConvertError&) {
+      }
+      if (!(std::trunc(moment) >= kFirstDay && moment < kPastLastDay)) {
+        if (!GetOptions().IgnoreDataErrors) RaiseInvalidData(field);
+        value.SetNull();
+        break;
+      }
+      value.SetFloat(TDBFValueKind::DateTime, moment);
       break;
+    }
     case 'B':
     case 'G':
     case 'M':

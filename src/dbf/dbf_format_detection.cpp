@@ -83,8 +83,9 @@ enum class IndexKind { CDX, MDX };
 
 // Whether the file at `path` reads as an index file of `kind`. A file that exists but cannot
 // be opened now (another program holds it) counts as one: opening it later names the problem.
-bool LooksLikeIndexFile(const std::string& path, IndexKind kind) {
-  uint8_t head[16];
+// `production`: an MDX that marks itself its table's production index.
+bool LooksLikeIndexFile(const std::string& path, IndexKind kind, bool* production = nullptr) {
+  uint8_t head[32];
   int64_t size = 0;
   try {
     platform::FileStream stream(path, platform::FileAccess::Read, platform::FileShare::DenyNone);
@@ -93,8 +94,10 @@ bool LooksLikeIndexFile(const std::string& path, IndexKind kind) {
   } catch (const std::exception&) {
     return platform::FileExists(path);
   }
-  if (kind == IndexKind::MDX)
+  if (kind == IndexKind::MDX) {
+    if (production) *production = head[kMdxHeaderProduction] == 1;
     return size >= kMDXHeaderSize && (head[kMdxHeaderVersion] == 2 || head[kMdxHeaderVersion] == 3);
+  }
   const int64_t root = LoadLE<uint32_t>(head, 0);
   return size >= kCDXHeaderSize + kCDXNodeSize && root >= kCDXHeaderSize && root % kCDXNodeSize == 0 &&
          root + kCDXNodeSize <= size && LoadLE<uint16_t>(head, kCDXDirectoryKeyLengthAt) == kCDXDirectoryKeyLength;
@@ -113,14 +116,18 @@ std::string SiblingFile(const std::string& tableFile, std::string_view extension
 }
 
 // A plain table (version 0x03) whose header names a production index belongs to the dialect
-// whose index file lies beside it: FoxPro 2 with a CDX, dBase IV with an MDX. Without a
-// readable one it stays dBase III, which refuses writes (the index would go stale).
+// whose index file lies beside it: FoxPro 2 with a CDX, dBase IV with an MDX; with both, the MDX
+// that marks itself the production index is it (a CDX another program left beside it would be
+// kept instead, the MDX left stale). Without a readable one it stays dBase III, which refuses
+// writes (the index would go stale).
 TDBFFormat FormatOfProductionIndex(const std::string& tableFile) {
   const std::string cdx = SiblingFile(tableFile, ".CDX");
-  if (!cdx.empty() && LooksLikeIndexFile(cdx, IndexKind::CDX)) return dfFoxPro2;
   const std::string mdx = SiblingFile(tableFile, ".MDX");
-  if (!mdx.empty() && LooksLikeIndexFile(mdx, IndexKind::MDX)) return dfdBaseIV;
-  return dfdBaseIII;
+  bool production = false;
+  const bool hasMdx = !mdx.empty() && LooksLikeIndexFile(mdx, IndexKind::MDX, &production);
+  const bool hasCdx = !cdx.empty() && LooksLikeIndexFile(cdx, IndexKind::CDX);
+  if (hasMdx && (production || !hasCdx)) return dfdBaseIV;
+  return hasCdx ? dfFoxPro2 : dfdBaseIII;
 }
 
 // A dBase III table with a memo file (0x83) is Clipper's when its .DBT holds values of the
@@ -174,10 +181,11 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
       if (letter == 'C') highBytes += 256 * int64_t{descriptor[kFieldDecimals]};
     }
   }
-  // C fields wider than 255 whose widths alone make the record length: Clipper's, read so.
+  // C fields wider than 255 whose widths fit the record (other programs may pad a record after
+  // its fields): Clipper's, read so. Read by their low bytes alone, a change of the next field
+  // would land inside the wide one.
   const int64_t recordLength = LoadLE<uint16_t>(header, kHeaderRecordLength);
-  const bool wideText = result == dfdBaseIII && highBytes > 0 &&
-                        narrowLength != recordLength && narrowLength + highBytes == recordLength;
+  const bool wideText = result == dfdBaseIII && highBytes > 0 && narrowLength + highBytes <= recordLength;
   const bool production = (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0;
   if (result == dfdBaseIII && plain && production) {
     result = FormatOfProductionIndex(fileName);

@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
 #include "platform/file_system.h"
 #include "sqlengine/virtual_value.h"
@@ -386,6 +387,8 @@ void TDBFMemoFile::AppendChunk(TBlob& blob, bool binary) {
   const Encoding* encoding = binary ? nullptr : owner_.GetEncoding();
   textReplaced_ = false;
   if (!encoding) {
+    // UTF-8 text is kept as it is; bytes that are no UTF-8 are no text of it.
+    if (!binary) textReplaced_ = !IsWellFormedUtf8(std::string_view(reinterpret_cast<const char*>(value_.data()), value_.size()));
     if (!value_.empty()) blob.Write(blob.GetSize(), value_.size(), value_.data());
   } else if (!value_.empty()) {
     text_.resize(Encoding::GetMaxUtf8Count(value_.size()));

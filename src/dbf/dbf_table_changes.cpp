@@ -50,11 +50,16 @@ Variant TDBFDBase::StoredKeyVariant(int32_t field) {
   // NULL only where the field may hold NULL.
   if (FieldInfo(field).Letter == 'C') {
     if ((GetFieldFlags(field) & kFieldFlagNullable) != 0 && IsFieldNull(field)) return Variant::Null();
-    return Variant::FromAnsiString(DecodeFieldText(field, FieldBytes(field)));
+    bool replaced;
+    const std::string_view text = DecodeFieldText(field, FieldBytes(field), &replaced);
+    // A key of a text the code page does not give would find what no read of the field finds.
+    if (replaced && !options_.IgnoreDataErrors) RaiseTextNotOfPage(field);
+    return Variant::FromAnsiString(text);
   }
   if (IsFieldNull(field)) return Variant::Null();
   TDBFFieldValue value;
   ReadFieldValue(field, value);
+  if (value.Replaced && !options_.IgnoreDataErrors) RaiseTextNotOfPage(field);
   // A memo takes part in a key by its content.
   if (value.Kind == TDBFValueKind::Blob) return Variant::TakeAnsiString(value.Blob->GetAsString());
   return value.ToVariant();

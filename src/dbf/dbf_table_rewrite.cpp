@@ -1151,7 +1151,19 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   plan.Image = BuildHeaderImage(fixed, descriptors, offset);
   const size_t newLength = static_cast<size_t>(offset);
   const TDBFFormat dialect = format_;
-  plan.MapRecord = [&, newLength, dialect](std::span<const uint8_t> old, std::vector<uint8_t>& fresh) {
+  const Variant defaultValue = action == 1 && !column.DefaultValue.empty() ? DefaultLiteral(column.DefaultValue)
+                                                                           : Variant::Null();
+  const bool fillDefault = !defaultValue.IsNull();
+  const bool nullBits = format_ == dfVisualFoxPro;
+  // A field added without DEFAULT holds in every record what a record appended without it holds
+  // (a blank reference, '' in a VARCHAR NOT NULL, 0 in a number that may not hold NULL), never
+  // the filler's zero bytes where they read as damaged; blanks are that already for the
+  // text-coded letters.
+  const char addedLetter =
+      action == 1 ? static_cast<char>(descriptors[static_cast<size_t>(newField) * size + (size == 48 ? kField7Type : kFieldType)])
+                  : 0;
+  const bool fillNull = action == 1 && !fillDefault && (nullBits || std::string_view("CDFLN").find(addedLetter) == std::string_view::npos);
+  plan.MapRecord = [&, newLength, dialect, fillNull](std::span<const uint8_t> old, std::vector<uint8_t>& fresh) {
     fresh.assign(newLength, 0);
     fresh[0] = old[0];
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -1170,6 +1182,9 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
         spaces = length != 4 && !(dialect == dfdBaseVII && letter != 'M');
       // A Visual FoxPro V field holds NULL with its last byte 0.
       if (letter == 'V' && dialect == dfVisualFoxPro) spaces = false;
+      // An added field that takes what an append without it stores starts blank, as an
+      // appended record does.
+      if (fillNull && static_cast<int32_t>(i) == newField) spaces = true;
       std::memset(to, spaces ? ' ' : 0, static_cast<size_t>(length));
     }
   };
@@ -1177,20 +1192,10 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   // Values: a converted field gets each old value in its new type, an added field with a
   // DEFAULT that value; Visual FoxPro carries the null and varying-length bits of every field
   // over (their numbers move with the layout).
-  const Variant defaultValue = action == 1 && !column.DefaultValue.empty() ? DefaultLiteral(column.DefaultValue)
-                                                                           : Variant::Null();
-  const bool fillDefault = !defaultValue.IsNull();
   // A default written into a memo goes into a copy of the memo file, never the shared one.
   if (fillDefault && plan.Memo == TRewriteFile::Link) plan.Memo = TRewriteFile::Copy;
-  const bool nullBits = format_ == dfVisualFoxPro;
-  if (action == 3 || nullBits || fillDefault) {
-    plan.Fill = [&, action, nullBits, fillDefault](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
-      // A Visual FoxPro memo added without a NULL flag holds the empty value where no block would
-      // read NULL, as a record appended without it does.
-      const char newLetter = newField >= 0 ? fresh.FieldInfo(newField).Letter : 0;
-      const bool fillEmpty = action == 1 && !fillDefault && fresh.GetFormat() == dfVisualFoxPro &&
-                             (newLetter == 'M' || newLetter == 'G' || newLetter == 'W') &&
-                             !fresh.IsNullableField(newField);
+  if (action == 3 || nullBits || fillDefault || fillNull) {
+    plan.Fill = [&, action, nullBits, fillDefault, fillNull](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
       auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
       auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
       for (size_t i = 0; i < kept.size(); ++i) {
@@ -1232,7 +1237,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             throw Exception(message);
           }
         }
-        if (fillEmpty) {
+        if (fillNull) {
           TVirtualValue none;
           fresh.StoreFieldValue(newField, none, true);
         }

@@ -113,6 +113,9 @@ bool TryParseNumberText(std::string_view text, double& value) {
     value = 0;
     return true;
   }
+  // A digit before the exponent: "e5", "." and "-" are no number (not 0).
+  const std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+  if (std::none_of(mantissa.begin(), mantissa.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   char buffer[256];
   if (text.size() >= sizeof buffer) return false;
   std::memcpy(buffer, text.data(), text.size());
@@ -195,7 +198,7 @@ bool TDBFDBase::IsFieldNull(int32_t field) {
     case 'F':
     case 'N': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
     case 'D': return bytes[0] == ' ' || IsZeroDate(bytes);
-    case 'L': return bytes[0] == ' ';
+    case 'L': return bytes[0] == ' ' || bytes[0] == '?';  // '?': not yet set, as dBase writes it
     case 'B':
     case 'G':
     case 'M':
@@ -428,6 +431,7 @@ double TDBFDBase::GetFieldFloat(int32_t field, bool ignoreErrors) {
 void TDBFDBase::ReadLogicalValue(int32_t field, TDBFFieldValue& value) {
   TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
   uint8_t b = FieldBytes(field)[0];
+  if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');  // 't', 'n' as other programs read them
   if (b == ' ') {
     if (IsNullableField(field))
       value.SetNull();
@@ -518,9 +522,12 @@ void TDBFDBase::RaiseInvalidData(int32_t field) const {
 }
 
 void TDBFDBase::RaiseTextNotOfPage(int32_t field) const {
+  // A table that marks no code page is read as UTF-8: its text may be an old program's DOS or
+  // Windows page, which CodePage names.
+  const std::string page = codePage_ != 0 ? "code page " + std::to_string(codePage_)
+                                          : "code page 65001 (UTF-8, read so where no page is marked; CodePage names another)";
   throw EDBFTextNotOfPage("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
-                          " holds bytes that are no text in the table's code page " + std::to_string(codePage_) +
-                          ".\r\n" + fileName_);
+                          " holds bytes that are no text in the table's " + page + ".\r\n" + fileName_);
 }
 
 double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {

@@ -52,6 +52,7 @@ void TDBFVisualFoxPro::FieldsRead() {
     if (IsNullableField(field)) nullBits_[static_cast<size_t>(field)] = ++bits;
   }
   const int32_t flags = GetNullFlagsField();
+  foxProBlanks_ = GetTableFormat() != dfVisualFoxPro && flags < 0;
   if (flags >= 0 && FieldInfo(flags).Length * 8 < bits) {
     throw Exception("Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
                     std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").");
@@ -210,6 +211,13 @@ bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
       const std::span<const uint8_t> bytes = FieldBytes(field);
       return IsNullBitSet(field) || std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
     }
+    case 'C':
+    case 'D':
+    case 'F':
+    case 'L':
+    case 'N':
+      if (KeepsFoxProBlanks()) return TDBFFoxPro::IsFieldNull(field);
+      return IsNullBitSet(field);
     default: return IsNullBitSet(field);
   }
 }
@@ -299,7 +307,8 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
   const char letter = f.Letter;
   // A number field that may not hold NULL gets 0 where no value is given: it reads 0, and its
   // keys are the keys of 0.
-  if (!HasValue(value) && !IsNullableField(field) && std::string_view("NFIBY").find(letter) != std::string_view::npos &&
+  const std::string_view zeroForNull = KeepsFoxProBlanks() ? "IBY" : "NFIBY";
+  if (!HasValue(value) && !IsNullableField(field) && zeroForNull.find(letter) != std::string_view::npos &&
       (GetFieldFlags(field) & 0x08) == 0) {
     value.ValueType = vvInteger;
     value.Value = Variant::FromInt64(0);

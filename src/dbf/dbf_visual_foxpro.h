@@ -54,6 +54,10 @@ public:
   void SetVarLengthBit(int32_t field, bool on);
 
 private:
+  // A FoxPro 2 file (its version byte not Visual FoxPro's) read as Visual FoxPro for its F fields,
+  // without null flags: its text-coded fields read blank as NULL and store NULL blank, as FoxPro 2
+  // reads and writes them, never 0.
+  bool KeepsFoxProBlanks() const { return foxProBlanks_; }
   bool TestBit(int32_t bitNumberPlusOne) const;
   void ChangeBit(int32_t bitNumberPlusOne, bool on);
   // The count of used bytes of a V or Q field: its last byte when the varying bit is set.
@@ -64,6 +68,7 @@ private:
   // Per field: the varying-length and the null bit number + 1 (0: none).
   std::vector<int32_t> varBits_;
   std::vector<int32_t> nullBits_;
+  bool foxProBlanks_ = false;  // KeepsFoxProBlanks, once the fields are read
 };
 
 }  // namespace zbx

@@ -312,6 +312,11 @@ size_t UTF8Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) con
   return CopyCut(AsChars(bytes), out, bytes.size());
 }
 
+size_t UTF8Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out, bool& replaced) const {
+  replaced = !IsWellFormedUtf8(AsChars(bytes));
+  return DecodeToUtf8(bytes, out);
+}
+
 size_t UTF8Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
   return CopyCut(text, reinterpret_cast<char*>(out.data()), out.size());
 }

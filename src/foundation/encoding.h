@@ -57,7 +57,8 @@ public:
   // GetMaxUtf8Count(bytes.size()) bytes; answers the count written.
   virtual size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const;
   // DecodeToUtf8 that also tells whether a byte sequence that is no text of this encoding became
-  // U+FFFD. Single-byte pages decode every byte; UTF-8 copies its bytes, ill-formed ones too.
+  // U+FFFD. Single-byte pages decode every byte; UTF-8 copies its bytes, ill-formed ones too, and
+  // tells whether they were ill-formed.
   virtual size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out, bool& replaced) const;
   // UTF-8 text as bytes of this encoding into `out`, cut after out.size() bytes; answers the count written.
   virtual size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const;
@@ -135,8 +136,8 @@ public:
   std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
   std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  using Encoding::DecodeToUtf8;
   size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
+  size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out, bool& replaced) const override;
   size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
   bool HoldsText(std::string_view) const override { return true; }
   int64_t GetMaxByteCount(int64_t charCount) const override { return 3 * charCount; }

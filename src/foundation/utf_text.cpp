@@ -174,6 +174,23 @@ void AppendUtf8(std::string& out, char16_t ch) {
 bool IsWellFormedUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
+  // ASCII throughout, as most stored text is: the high bits of every byte, eight at a time,
+  // without a branch per byte.
+  {
+    uint64_t high = 0;
+    if (size >= 8) {
+      uint64_t word;
+      for (size_t i = 0; size - i >= 8; i += 8) {
+        std::memcpy(&word, bytes + i, 8);
+        high |= word;
+      }
+      std::memcpy(&word, bytes + size - 8, 8);  // the last eight, over the words read
+      high |= word;
+    } else {
+      for (size_t i = 0; i < size; ++i) high |= bytes[i];
+    }
+    if ((high & 0x8080808080808080u) == 0) return true;
+  }
   for (size_t i = 0; i < size;) {
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {

@@ -71,7 +71,20 @@ int64_t ValueLength(PyObject* value, TPythonType kind) {
   }
 }
 
-uint16_t DateYear(PyObject* v) { return static_cast<uint16_t>(PyDateTime_GET_YEAR(v)); }
+// The year of a date or date-time parameter. A subclass's value that is not equal to itself
+// (pandas' NaT, whose fields hold 0001-01-01) names no moment: refused, never stored as year 1.
+uint16_t DateYear(PyObject* v) {
+  const TPythonKnownTypes& known = PythonKnownTypes();
+  if (Py_TYPE(v) != known.Date && Py_TYPE(v) != known.DateTime && PyDateTime_GET_YEAR(v) == 1) {
+    PyObject* same = PyObject_RichCompare(v, v, Py_EQ);
+    const int truth = same ? PyObject_IsTrue(same) : -1;
+    Py_XDECREF(same);
+    if (truth < 0) RaisePythonError();
+    if (truth == 0)
+      throw EDataValueError("the " + std::string(Py_TYPE(v)->tp_name) + " value names no date: it is not equal to itself");
+  }
+  return static_cast<uint16_t>(PyDateTime_GET_YEAR(v));
+}
 
 // The text of a time or date-time value, its wall-clock fields.
 std::string DateTimeText(PyObject* value, TPythonType kind) {

@@ -481,12 +481,15 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           if (!connection.RunsTransactionStatement) ++connection.StatementSerial;
           connection.RepeatedRowChanges = 0;
           connection.Session.Refusal.clear();
-          // The numbers bound as text count as numbers during this step only.
+          // The numbers bound as text, and those the tables give as text, count as numbers during
+          // this step only.
+          connection.StepWrites = true;
+          connection.NoteDigitLiterals(SQL);
           struct TForgetNumberTexts {
             TSQLiteConnection& connection;
             ~TForgetNumberTexts() {
-              connection.BoundNumberTexts.clear();
-              connection.BoundDigitTexts.clear();
+              connection.StepWrites = false;
+              connection.ForgetNumberTexts();
             }
           } forget{connection};
           if (readBack_ != nullptr && !batch)

@@ -7,6 +7,7 @@
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
+#include "foundation/number_text.h"
 #include "foundation/utf_text.h"
 #include "platform/secure_wipe.h"
 #include "sqlengine/lite_codec.h"
@@ -275,11 +276,47 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
   });
 }
 
+bool TSQLiteConnection::IsDigitText(std::string_view text) {
+  if (text.size() < 19 || text.size() > 80) return false;
+  const size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  return text.size() > sign && text.find_first_not_of("0123456789", sign) == std::string_view::npos;
+}
+
 bool TSQLiteConnection::IsBoundNumberText(std::string_view text) const {
+  if (BoundNumberTexts.empty() && ColumnNumberTexts.empty()) return false;
   const auto holds = [&](const std::vector<std::string>& texts) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   };
-  return !BoundNumberTexts.empty() && holds(BoundNumberTexts) && !holds(BoundDigitTexts);
+  const std::string key(text);
+  return (holds(BoundNumberTexts) || ColumnNumberTexts.count(key) != 0) && !holds(BoundDigitTexts) &&
+         ColumnDigitTexts.count(key) == 0;
+}
+
+void TSQLiteConnection::NoteColumnText(std::string_view text, bool numeric) {
+  if (!IsDigitText(text)) return;
+  int64_t unused;
+  if (!numeric)
+    ColumnDigitTexts.emplace(text);
+  else if (!TryParseIntegerText(text, unused))
+    ColumnNumberTexts.emplace(text);
+}
+
+void TSQLiteConnection::NoteDigitLiterals(std::string_view sql) {
+  // Each '...' literal ('' inside one doubles a quote, which no digit text holds).
+  for (size_t at = sql.find('\''); at != std::string_view::npos;) {
+    const size_t end = sql.find('\'', at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view literal = sql.substr(at + 1, end - at - 1);
+    if (IsDigitText(literal)) ColumnDigitTexts.emplace(literal);
+    at = sql.find('\'', end + 1);
+  }
+}
+
+void TSQLiteConnection::ForgetNumberTexts() {
+  BoundNumberTexts.clear();
+  BoundDigitTexts.clear();
+  ColumnNumberTexts.clear();
+  ColumnDigitTexts.clear();
 }
 
 bool TSQLiteConnection::RunsStatement() const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "access/cr_connection.h"
@@ -223,8 +224,22 @@ public:
   // (an UPDATE through a copy of it), so the bytes tell it, not the value's own storage; where a
   // text of the same digits was bound as text too (BoundDigitTexts), the value is a text.
   std::vector<std::string> BoundNumberTexts, BoundDigitTexts;
-  // Whether a text a virtual table is given is one of BoundNumberTexts.
+  // The same for the texts a virtual table gives SQLite while such a statement steps: a whole
+  // number beyond 64 bits of a numeric column (ColumnNumberTexts), the digits of a text column
+  // or of a text literal of the statement (ColumnDigitTexts). An INSERT ... SELECT or UPDATE that
+  // gives the number to a text field gives it as a number, never text cut to the field.
+  std::unordered_set<std::string> ColumnNumberTexts, ColumnDigitTexts;
+  bool StepWrites = false;
+  // Whether a text a virtual table is given is one of BoundNumberTexts or ColumnNumberTexts.
   bool IsBoundNumberText(std::string_view text) const;
+  // Notes a text a virtual table gives SQLite while a statement writes (ColumnNumberTexts or
+  // ColumnDigitTexts); `numeric`: the column is a number's.
+  void NoteColumnText(std::string_view text, bool numeric);
+  // Digits with an optional sign, as long as a number beyond 64 bits may be written.
+  static bool IsDigitText(std::string_view text);
+  // Notes the text literals of digits of a statement's SQL (ColumnDigitTexts).
+  void NoteDigitLiterals(std::string_view sql);
+  void ForgetNumberTexts();
   // Counts the tables dropped (also to be declared again with other columns): a statement
   // prepared before a change of it is prepared again by callers that keep one.
   uint64_t SchemaVersion = 0;

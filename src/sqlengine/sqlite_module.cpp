@@ -786,6 +786,10 @@ void TSQLiteVirtualTableCursor::ColumnToResult(sqlite3_context* context, int32_t
       api_->sqlite3_result_double(context, typed_.AsDouble);
       return;
     case vvAnsiText:
+      // A text of as many digits as a number beyond 64 bits, given while a statement writes, is
+      // noted: a number column's is that number on its way into another table.
+      if (typed_.Bytes.size() >= 19 && Table.Module.Connection.StepWrites)
+        Table.Module.Connection.NoteColumnText(typed_.Bytes, !IsTextCode(dataType) && !IsMemoCode(dataType));
       // An empty text is one too (a view without a buffer would make it NULL).
       api_->sqlite3_result_text(context, typed_.Bytes.empty() ? "" : typed_.Bytes.data(),
                                 static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);

@@ -268,8 +268,7 @@ void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row)
 void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
   UnboundParam = -1;
-  LiteConnection->BoundNumberTexts.clear();
-  LiteConnection->BoundDigitTexts.clear();
+  LiteConnection->ForgetNumberTexts();
   const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =
@@ -543,11 +542,8 @@ void TSQLiteCommand::BindRawText(int32_t index, const char* bytes, size_t length
   if (length > INT_MAX) LiteConnection->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
   // A text of digits as long as a number beyond 64 bits: a bound number of the same digits is a
   // text where it meets a table (TSQLiteConnection::BoundDigitTexts).
-  if (length >= 19 && length <= 80 && bytes != nullptr) {
-    const std::string_view text(bytes, length);
-    if (text.find_first_not_of("+-0123456789") == std::string_view::npos)
-      LiteConnection->BoundDigitTexts.emplace_back(text);
-  }
+  if (bytes != nullptr && TSQLiteConnection::IsDigitText(std::string_view(bytes, length)))
+    LiteConnection->BoundDigitTexts.emplace_back(bytes, length);
   CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, bytes != nullptr ? bytes : "",
                                                      static_cast<int>(length), SQLITE_TRANSIENT));
 }

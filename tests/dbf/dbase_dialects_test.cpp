@@ -83,7 +83,8 @@ TEST_F(DBaseDialects, LettersOfEachDialect) {
       {dfdBaseIV, 'B', true, false},  {dfdBaseIV, 'F', true, true},   {dfdBaseIV, 'G', true, false},
       {dfdBaseIV, 'O', true, true},   {dfdBaseIV, 'I', false, false}, {dfdBaseV, 'O', true, true},
       {dfdBaseVII, '+', true, true},  {dfdBaseVII, '@', true, true},  {dfdBaseVII, 'I', true, true},
-      {dfdBaseVII, 'O', true, false}, {dfdBaseVII, 'W', false, false}, {dfdBaseVII, 'F', true, false},
+      // dBase VII keys its doubles and floats as CREATE INDEX does (ALTER COLUMN makes such tags again).
+      {dfdBaseVII, 'O', true, true},  {dfdBaseVII, 'W', false, false}, {dfdBaseVII, 'F', true, true},
       {dfClipper, 'F', false, false}, {dfClipper, 'N', true, true},
   };
   for (const Case& c : cases) {

@@ -102,9 +102,9 @@ TEST(DBFDataDetection, ClipperMemoFile) {
   }
 }
 
-// A table of dBase III's fields whose records its C fields fill only with the high bytes of their
-// widths in their decimal counts is Clipper's, laid out as Clipper's; where the length bytes alone
-// fill them, or neither reading does, it is what it was.
+// A table of dBase III's fields whose records its C fields fit only with the high bytes of their
+// widths in their decimal counts (filled, or padded after them) is Clipper's, laid out as
+// Clipper's; where the length bytes alone fill them, or the wide widths pass them, it is what it was.
 TEST(DBFDataDetection, WideClipperFields) {
   const struct {
     const char* Name;
@@ -117,7 +117,8 @@ TEST(DBFDataDetection, WideClipperFields) {
       {"wide, with a memo", 0x83, {{"W", 'C', 300}, {"M", 'M', 10}}, {}, dfClipper, dfClipper},
       {"two wide ones", 0x03, {{"A", 'C', 256}, {"B", 'C', 1000}}, {}, dfClipper, dfClipper},
       {"the length bytes fill the record", 0x03, {{"W", 'C', 300}}, 45, dfdBaseIII, dfdBaseIII},
-      {"neither reading fills it", 0x03, {{"W", 'C', 300}}, 400, dfdBaseIII, dfdBaseIII},
+      {"padded after the wide widths", 0x03, {{"W", 'C', 300}, {"N", 'N', 5}}, 400, dfClipper, dfClipper},
+      {"the wide widths pass the record", 0x03, {{"W", 'C', 300}}, 200, dfdBaseIII, dfdBaseIII},
       {"beside an F field", 0x03, {{"W", 'C', 300}, {"F", 'F', 8}}, {}, dfdBaseIV, dfdBaseIII},
       {"FoxPro 2's", 0xF5, {{"W", 'C', 300}}, {}, dfFoxPro2, dfFoxPro2},
   };
@@ -204,6 +205,14 @@ TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
       {"index file missing", dfFoxPro2, [](const TempFolder& f) { std::filesystem::remove(f / "t.CDX"); }, dfdBaseIII},
       {"a CDX that is no CDX", dfFoxPro2,
        [](const TempFolder& f) { f.Write("t.CDX", std::string(2048, 'x')); }, dfdBaseIII},
+      // A CDX another program left beside the MDX that marks itself the production index.
+      {"a stray CDX beside its MDX", dfdBaseIV,
+       [](const TempFolder& f) {
+         TempFolder other;
+         MakePlainIndexed(other, dfFoxPro2);
+         std::filesystem::copy_file(other / "t.CDX", f / "t.CDX");
+       },
+       dfdBaseIV},
       {"an MDX under the CDX name", dfdBaseIV,
        [](const TempFolder& f) { std::filesystem::rename(f / "t.MDX", f / "t.CDX"); }, dfdBaseIII},
       {"flag cleared", dfFoxPro2, [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 28, 0); }, dfdBaseIII},

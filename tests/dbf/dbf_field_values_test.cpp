@@ -240,7 +240,9 @@ TEST(DBFFieldValues, Dates) {
 }
 
 TEST(DBFFieldValues, Logicals) {
-  OneField l({"F", 'L', 1}, {"Y", "T", "?", "y", " ", "N"});
+  // '?' is dBase's "not yet set", NULL as dbfread and the dbf package read it; lower-case letters
+  // read as the upper-case ones; any other byte is damage.
+  OneField l({"F", 'L', 1}, {"Y", "T", "?", "y", " ", "N", "X"});
   EXPECT_EQ(l.Write(TextValue("true")), "T");  // never read: T/F
   EXPECT_EQ(l.Read(0), "true");
   EXPECT_EQ(l.Read(1), "true");
@@ -248,12 +250,14 @@ TEST(DBFFieldValues, Logicals) {
   EXPECT_EQ(l.Write(IntValue(1)), "Y");  // first seen as Y: Y/N from then on
   EXPECT_EQ(l.Write(IntValue(0)), "N");
   EXPECT_EQ(l.Write(NullValue()), " ");
-  EXPECT_EQ(MessageOf([&] { l.Read(2); }), kInvalidDate + l.Path());
-  EXPECT_EQ(MessageOf([&] { l.Read(3); }), kInvalidDate + l.Path());
+  EXPECT_EQ(l.Read(2), "NULL");
+  EXPECT_EQ(l.Read(3), "true");
+  EXPECT_EQ(MessageOf([&] { l.Read(6); }), kInvalidDate + l.Path());
   EXPECT_EQ(l.Read(4), "NULL");
-  OneField ignoring({"F", 'L', 1}, {"?", "y"}, IgnoringData());
-  EXPECT_EQ(ignoring.Read(0), "unassigned");
-  EXPECT_EQ(ignoring.Read(1), "unassigned");
+  OneField ignoring({"F", 'L', 1}, {"?", "y", "X"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "NULL");
+  EXPECT_EQ(ignoring.Read(1), "true");
+  EXPECT_EQ(ignoring.Read(2), "unassigned");
 }
 
 TEST(DBFFieldValues, MemoReferences) {

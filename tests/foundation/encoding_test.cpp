@@ -309,7 +309,10 @@ TEST(Encoding, MultiByteCodePagesFollowTheWindowsTablesAndReportWhatIsNoText) {
       {949, "\xC9\x20", "\xEF\xBF\xBD ", true},    {949, "\xB0\xA1", "\xEA\xB0\x80", false},
       {950, "\xA4\x20", "\xEF\xBF\xBD ", true},    {950, "\xA4\x40", "\xE4\xB8\x80", false},
       {437, "\xFF\x81", "\xC2\xA0\xC3\xBC", false},  // single-byte pages decode every byte
-      {65001, "\xC3", "\xC3", false},                  // UTF-8 copies its bytes
+      // UTF-8 copies its bytes and tells those that are no UTF-8.
+      {65001, "\xC3", "\xC3", true},                  {65001, "a\xC3\xA9", "a\xC3\xA9", false},
+      {65001, "\xED\xA0\x80", "\xED\xA0\x80", true},  // a surrogate's bytes
+      {65001, "abcdefghijklmnop\xFF", "abcdefghijklmnop\xFF", true},  // after eight-byte ASCII runs
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cp) + " " + c.utf8);

@@ -125,9 +125,9 @@ def test_text_no_utf8_reads_null_where_data_errors_are_ignored(tmp_path, dialect
     memo_file = next(p for p in tmp_path.iterdir() if p.name.lower() == memo.lower())
     patch_bytes(memo_file, b"note two", b"n\xf6te two")
     c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
-    with pytest.raises(zibex.DataError, match="cannot be decoded"):
+    with pytest.raises(zibex.DataError, match='Field "name" of record 2 holds bytes that are no text'):
         c.cursor().execute("select name from t where id = 2").fetchall()
-    with pytest.raises(zibex.DataError, match="cannot be decoded"):
+    with pytest.raises(zibex.DataError, match='Field "note" of record 2 holds bytes that are no text'):
         c.cursor().execute("select note from t where id = 2").fetchall()
     c.close()
     c = zibex.connect("Database=%s;DBFFormat=%s;IgnoreDataErrors=True" % (tmp_path, dialect))

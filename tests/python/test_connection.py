@@ -831,9 +831,14 @@ def test_row_types(inventory):
 
 def test_undecodable_text_raises_and_keeps_the_position(folders):
     c = zibex.connect("Database=%s" % (folders / "cp866"))
-    cur = c.cursor().execute("select * from towns")
-    # A zibex.Error naming the table, the field and the row, never the decoder's own error.
-    with pytest.raises(zibex.DataError, match='of field "NAME" of table "TOWNS" in row 1 of the result'):
+    # Stored text that is no UTF-8 fails the statement naming the field and the record.
+    with pytest.raises(zibex.DataError, match='Field "NAME" of record 1 holds bytes that are no text'):
+        c.cursor().execute("select * from towns")
+    # A result that is no UTF-8: a zibex.Error naming the column and the row, never the decoder's
+    # own error.
+    cur = c.cursor().execute("select NAME, cast(x'ff' as text) as BAD from towns where 0 = 1 "
+                             "union all select 'a', cast(x'ff' as text)")
+    with pytest.raises(zibex.DataError, match='of field "BAD" in row 1 of the result cannot be decoded'):
         cur.fetchall()
     assert cur.rownumber == 0
     with pytest.raises(zibex.DataError):

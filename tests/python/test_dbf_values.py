@@ -224,6 +224,28 @@ def test_an_int_beyond_64_bits_stays_a_number_beside_its_own_text(tmp_path):
     c.close()
 
 
+@pytest.mark.parametrize("dialect", ["dBaseIV", "FoxPro2", "VisualFoxPro"])
+def test_a_number_beyond_64_bits_read_from_a_field_is_a_number_on_every_road(tmp_path, dialect):
+    """INSERT ... SELECT and UPDATE ... SET c = n give a character field the number an N field holds
+    as a number: refused as the int given as a parameter is, never its digits cut to the field; the
+    same digits as text (a literal, a character field's text) stay text beside that number."""
+    big = 10 ** 19 + 7
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), c CHAR(5), w CHAR(30), n NUMERIC(20,0))")
+    cur.execute("insert into t values (1, 'a', 'b', ?)", (big,))
+    refused = r'(?i)Field "[cw]" of record \d \(type C\) cannot hold the value %d\.' % big
+    for sql in ("update t set c = n", "update t set w = n", "insert into t (id, c) select 2, n from t",
+                "insert into t (id, w) select 2, n from t where id = 1"):
+        with pytest.raises(zibex.DataError, match=refused):
+            cur.execute(sql)
+        assert cur.execute("select * from t").fetchall() == [(1, "a", "b", big)], sql
+    cur.execute("update t set w = '%d', n = ?" % big, (big,))
+    cur.execute("insert into t (id, w, n) select 3, w, ? from t where id = 1", (big,))
+    assert cur.execute("select id, w, n from t order by id").fetchall() == [(1, str(big), big), (3, str(big), big)]
+    c.close()
+
+
 # Number fields of each kind: (dialect, column type, type letter).
 NUMBER_FIELDS = [("dBaseIV", "NUMERIC(10,2)", "N"), ("dBaseV", "FLOAT(12,3)", "F"), ("VisualFoxPro", "INTEGER", "I"),
                  ("VisualFoxPro", "CURRENCY", "Y"), ("VisualFoxPro", "DOUBLE", "B"), ("dBaseVII", "DOUBLE", "O"),
@@ -1142,6 +1164,57 @@ def test_an_empty_memo_reads_empty_on_every_road(tmp_path, dialect, kind, binary
     cur.execute("pack t")
     cur.execute("alter table t add n NUMERIC(2)")
     assert rows() == expected
+    c.close()
+
+
+# Field kinds ALTER TABLE ... ADD takes without DEFAULT (each dialect the ones it has).
+ADDED_KINDS = ["CHAR(4)", "NUMERIC(5,1)", "FLOAT(8,2)", "DATE", "LOGICAL", "MEMO", "GENERAL", "BINARY", "INT",
+               "DOUBLE", "TIMESTAMP", "DATETIME", "AUTOINC", "VARCHAR(5)", "VARBINARY(5)", "BLOB", "CURRENCY"]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro",
+                                     "Clipper", "HiPerSix", "Codebase"])
+def test_a_field_added_without_default_reads_as_an_insert_without_it(tmp_path, dialect):
+    """Every existing record reads what a record INSERT makes without the field reads (never zero
+    bytes read as damaged data or as NUL characters), and a copy of the table copies that."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    tried = 0
+    for n, kind in enumerate(k + nullity for k in ADDED_KINDS for nullity in ("", " NOT NULL")):
+        try:
+            cur.execute("create table u%d (id NUMERIC(3), x %s)" % (n, kind))
+        except zibex.Error:
+            continue  # a kind the dialect has not
+        tried += 1
+        cur.executemany("insert into u%d (id) values (?)" % n, [(1,), (2,)])
+        cur.execute("create table t%d (id NUMERIC(3))" % n)
+        cur.executemany("insert into t%d values (?)" % n, [(1,), (2,)])
+        cur.execute("alter table t%d add x %s" % (n, kind))
+        def rows(table):
+            got = cur.execute("select id, x, x is null from %s%d order by id" % (table, n)).fetchall()
+            return [tuple(bytes(v) if isinstance(v, zibex.binary) else v for v in row) for row in got]
+        inserted = rows("u")
+        assert rows("t") == inserted, kind
+        cur.execute("create table c%d as select * from t%d" % (n, n))
+        assert rows("c") == inserted, kind
+    assert tried >= 5
+    c.close()
+
+
+@pytest.mark.parametrize("column", ["DOUBLE", "FLOAT(10,2)"])
+def test_a_tagged_number_field_of_dbase_vii_becomes_a_double_with_its_tag(tmp_path, column):
+    # CREATE INDEX keys doubles and floats in an MDX: ALTER COLUMN makes the tag again over them.
+    c = connect(tmp_path, "dBaseVII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n NUMERIC(8,2))")
+    values = [(i * 37) % 50 - 20.5 for i in range(30)]
+    cur.executemany("insert into t values (?, ?)", list(enumerate(values)))
+    cur.execute("create index n on t (n)")
+    cur.execute("alter table t alter column n %s" % column)
+    for probe in (values[3], -20.5, 0.0):
+        for op, holds in (("=", lambda v: v == probe), ("<", lambda v: v < probe)):
+            got = [r[0] for r in cur.execute("select id from t where n %s ? order by id" % op, (probe,))]
+            assert got == [i for i, v in enumerate(values) if holds(v)], (op, probe)
     c.close()
 
 

@@ -563,11 +563,15 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
     for (size_t i = 0; i < search->Lists.size(); ++i)
       if (search->Usable[i] && static_cast<int32_t>(i) != search->Driving)
         std::sort(search->Lists[i].begin(), search->Lists[i].end());
-    for (const TVirtualConstraintItem& item : constraint.Items) search->Numbers.push_back(NumberTermOf(*Table, item));
+    // Ranges test their records by the scan's number terms, made once; a lookup of one record
+    // tests it as it is.
+    if (search->Driving >= 0 && search->Lists[static_cast<size_t>(search->Driving)].size() > 1)
+      for (const TVirtualConstraintItem& item : constraint.Items) search->Numbers.push_back(NumberTermOf(*Table, item));
     constraint.SearchState = std::move(state);
   }
   if (search->Driving < 0) return false;
   used = true;
+  const bool numberTerms = search->Numbers.size() == constraint.Items.size();
   const std::vector<int32_t>& driving = search->Lists[static_cast<size_t>(search->Driving)];
   while (search->Position < driving.size()) {
     const int32_t recordNo = driving[search->Position++];
@@ -578,7 +582,9 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         inAll = std::binary_search(search->Lists[i].begin(), search->Lists[i].end(), recordNo);
     if (!inAll) continue;
     SetRecordNo(recordNo);
-    if (recordLoaded_ && Table->IsRow() && !OmitScannedRecord(constraint, search->Numbers)) return true;
+    if (recordLoaded_ && Table->IsRow() &&
+        !(numberTerms ? OmitScannedRecord(constraint, search->Numbers) : OmitRecord(constraint, -1)))
+      return true;
   }
   // The record last read stays current and loaded: the cursor's close, which makes its first row
   // current again, reads nothing when that was the only row.

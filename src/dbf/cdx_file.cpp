@@ -850,13 +850,22 @@ void TCDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int3
   TIndexPath path = CopyPath(from);
   const TIndexPathEntry* end = to.Leaf();
   TIndexPathEntry* leaf = path.Leaf();
+  // A leaf at a time: its entries from the path's position to its last one (or the end's), then
+  // on through the next leaf as Next goes.
+  if (leaf->Position < 0) leaf->Position = 0;
   for (;;) {
+    const TNodeRef node = GetNode(tag, leaf->Page);
+    const int32_t count = node->Count();
     const bool onEnd = end && leaf->Page == end->Page;
     if (onEnd && leaf->Position > end->Position) break;
-    TNodeRef node = GetNode(tag, leaf->Page);
-    if (leaf->Position >= 0 && leaf->Position < node->Count())
-      records.push_back(static_cast<int32_t>(node->RecNo(leaf->Position)));
-    if ((onEnd && leaf->Position >= end->Position) || !Next(path, tag)) break;
+    const bool last = onEnd && end->Position < count;
+    const int32_t stop = last ? end->Position + 1 : count;
+    for (int32_t i = leaf->Position; i < stop; ++i) records.push_back(static_cast<int32_t>(node->RecNo(i)));
+    if (last) break;
+    leaf->Position = std::max(count - 1, leaf->Position);
+    if (!Step(path, leaf, tag, 1)) break;
+    SettleForward(path, tag);
+    if (!EqualAt(tag, path, nullptr)) break;
   }
 }
 

@@ -158,9 +158,11 @@ private:
   bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
   bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);
   bool NextScanMatch(TVirtualConstraint& constraint);
-  // OmitRecord for a scan: the terms on N and F fields with a number compare the field's digits.
+  // OmitRecord for a scan and a search through the tags: the terms on N and F fields with a number
+  // compare the field's digits, those on binary integer fields (I, +) the integer it reads as.
   bool OmitScannedRecord(const TVirtualConstraint& constraint, const std::vector<TDBFNumberTerm>& numbers);
   bool TestNumberTerm(const TDBFNumberTerm& term, const TVirtualConstraintItem& item);
+  static bool IntegerTermHolds(const TDBFNumberTerm& term, int64_t stored);
   // A date field's value as ISO text straight from its stored digits; false when the field is
   // no 'D' date of eight bytes.
   bool DateAsIsoText(int32_t fieldIndex, TVirtualTypedValue& value);

@@ -41,6 +41,7 @@ T* SearchStateAs(TVirtualConstraint& constraint) {
 struct TDBFNumberTerm {
   int32_t Field = -1;
   uint8_t Operation = 0;
+  bool Binary = false;     // an integer field of binary bytes (I, +): compared as the integer it reads as
   bool Whole = false;      // the field has no decimals: its values are integers
   bool IsInteger = false;  // the number is Integer, else Real
   int64_t Integer = 0;
@@ -72,13 +73,16 @@ TDBFNumberTerm NumberTermOf(const TDBFDBase& table, const TVirtualConstraintItem
       (item.CollationKind != vcBinary && item.CollationKind != vcNoCase))
     return term;
   const TDBFFieldInfo& info = table.FieldInfo(field);
-  if ((info.Letter != 'N' && info.Letter != 'F') || info.Decimals > 15) return term;
+  const bool binary = info.Letter == 'I' || info.Letter == '+';
+  if ((info.Letter != 'N' && info.Letter != 'F' && !binary) || info.Decimals > 15) return term;
   const Variant& value = item.FieldValue;
   term.IsInteger = TryGetVarInteger(value, term.Integer);
   if (!term.IsInteger && !VarIsFloatKind(value)) return term;
   if (!term.IsInteger) term.Real = VarToDouble(value);
   term.Field = field;
   term.Operation = item.Operation;
+  term.Binary = binary;
+  if (binary) return term;
   term.Whole = info.Decimals == 0;
   term.Decimals = info.Decimals;
   if (term.Whole) return term;
@@ -370,11 +374,33 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
 }
 
 bool TDBFData::OmitScannedRecord(const TVirtualConstraint& constraint, const std::vector<TDBFNumberTerm>& numbers) {
+  // A binary integer field is read once for all its terms (both bounds of a BETWEEN).
+  int32_t readField = -1;
+  bool readInteger = false;
+  int64_t stored = 0;
   for (size_t i = 0; i < constraint.Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint.Items[i];
-    if (!(numbers[i].Field >= 0 ? TestNumberTerm(numbers[i], item) : TestConstraintItem(item))) return true;
+    const TDBFNumberTerm& term = numbers[i];
+    if (term.Field >= 0 && term.Binary) {
+      if (term.Field != readField) {
+        readField = term.Field;
+        ReadField(term.Field, value_);
+        readInteger = value_.Kind == TDBFValueKind::Integer;
+        stored = value_.Integer;
+        value_.Clear();
+      }
+      // As CompareFieldValue compares the integer the field reads as; NULL and the rest as any term.
+      if (!(readInteger ? IntegerTermHolds(term, stored) : TestConstraintItem(item))) return true;
+      continue;
+    }
+    if (!(term.Field >= 0 ? TestNumberTerm(term, item) : TestConstraintItem(item))) return true;
   }
   return false;
+}
+
+bool TDBFData::IntegerTermHolds(const TDBFNumberTerm& term, int64_t stored) {
+  const int sign = term.IsInteger ? CompareInt64Keys(stored, term.Integer) : CompareInt64WithDouble(stored, term.Real);
+  return term.Operation == voNotEqual ? sign != 0 : OperationHolds(term.Operation, sign);
 }
 
 bool TDBFData::TestNumberTerm(const TDBFNumberTerm& term, const TVirtualConstraintItem& item) {
@@ -544,10 +570,15 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
     for (size_t i = 0; i < search->Lists.size(); ++i)
       if (search->Usable[i] && static_cast<int32_t>(i) != search->Driving)
         std::sort(search->Lists[i].begin(), search->Lists[i].end());
+    // Ranges test their records by the scan's number terms, made once; a lookup of one record
+    // tests it as it is.
+    if (search->Driving >= 0 && search->Lists[static_cast<size_t>(search->Driving)].size() > 1)
+      for (const TVirtualConstraintItem& item : constraint.Items) search->Numbers.push_back(NumberTermOf(*Table, item));
     constraint.SearchState = std::move(state);
   }
   if (search->Driving < 0) return false;
   used = true;
+  const bool numberTerms = search->Numbers.size() == constraint.Items.size();
   const std::vector<int32_t>& driving = search->Lists[static_cast<size_t>(search->Driving)];
   while (search->Position < driving.size()) {
     const int32_t recordNo = driving[search->Position++];
@@ -558,7 +589,9 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         inAll = std::binary_search(search->Lists[i].begin(), search->Lists[i].end(), recordNo);
     if (!inAll) continue;
     SetRecordNo(recordNo);
-    if (recordLoaded_ && Table->IsRow() && !OmitRecord(constraint, -1)) return true;
+    if (recordLoaded_ && Table->IsRow() &&
+        !(numberTerms ? OmitScannedRecord(constraint, search->Numbers) : OmitRecord(constraint, -1)))
+      return true;
   }
   // The record last read stays current and loaded: the cursor's close, which makes its first row
   // current again, reads nothing when that was the only row.

@@ -40,6 +40,51 @@ bool HoldsZeroByte(std::span<const uint8_t> bytes) {
   return std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end();
 }
 
+// The parts of a text in the form values are bound in, "yyyy-mm-dd", optionally followed by a
+// blank or a 'T' and "hh:mm:ss" with a fraction of any digits: what the general reader takes
+// from it (the fraction cut to milliseconds), read without it. False for any other text.
+bool TryReadIsoDateTimeParts(std::string_view text, DateTimeParts& parts) {
+  const size_t n = text.size();
+  if (n != 10 && n < 19) return false;
+  const auto number = [&](size_t at, size_t digits, uint32_t& value) {
+    value = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    return true;
+  };
+  uint32_t year, month, day;
+  if (!number(0, 4, year) || text[4] != '-' || !number(5, 2, month) || text[7] != '-' || !number(8, 2, day) ||
+      year < 1 || month < 1 || month > 12 || day < 1 ||
+      static_cast<int>(day) > DaysInMonth(static_cast<uint16_t>(year), static_cast<uint16_t>(month)))
+    return false;
+  parts = DateTimeParts{};
+  parts.HasDate = true;
+  parts.Year = static_cast<uint16_t>(year);
+  parts.Month = static_cast<uint16_t>(month);
+  parts.Day = static_cast<uint16_t>(day);
+  if (n == 10) return true;
+  uint32_t hour, minute, second, ms = 0;
+  if ((text[10] != ' ' && text[10] != 'T') || !number(11, 2, hour) || text[13] != ':' || !number(14, 2, minute) ||
+      text[16] != ':' || !number(17, 2, second) || hour > 23 || minute > 59 || second > 59)
+    return false;
+  if (n > 19) {
+    if (text[19] != '.' || n == 20) return false;
+    for (size_t i = 20; i < n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      if (i < 23) ms = ms * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    for (size_t i = n; i < 23; ++i) ms *= 10;
+  }
+  parts.HasTime = true;
+  parts.Hour = static_cast<uint16_t>(hour);
+  parts.Minute = static_cast<uint16_t>(minute);
+  parts.Second = static_cast<uint16_t>(second);
+  parts.MSec = static_cast<uint16_t>(ms);
+  return true;
+}
+
 std::string_view TrimRightControls(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
@@ -531,11 +576,12 @@ void TDBFDBase::RaiseTextNotOfPage(int32_t field) const {
 }
 
 double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {
+  DateTimeParts parts;
+  if (TryReadIsoDateTimeParts(text, parts)) return DateTimePartsToValue(parts);
   std::string copy(TrimControlChars(text));
   if (copy.size() > 10 && copy[10] == 'T') copy[10] = ' ';  // ISO form
   // A date names its year, month and day: "12" or "01-12" would take the rest from today.
   const std::string_view date = std::string_view(copy).substr(0, copy.find(' '));
-  DateTimeParts parts;
   if (!TryTextToDateTimeParts(copy, dateSettings_, parts) ||
       (parts.HasDate && std::count(date.begin(), date.end(), '-') != 2))
     RaiseInvalidData(field);

@@ -24,11 +24,15 @@ bool Is(PyTypeObject* type, PyTypeObject* base) { return base && PyType_IsSubtyp
 }  // namespace
 
 TPythonType GetPythonTypeOfType(PyTypeObject* type) {
-  // The commonest parameter types by identity first: each answers what its subtype test below would.
+  // The commonest parameter types by identity first (a date-time is a date too, but not the date type
+  // itself): each answers what its subtype test below would.
   if (type == &PyLong_Type) return ptLong;
   if (type == &PyUnicode_Type) return ptUnicode;
   if (type == &PyFloat_Type) return ptFloat;
+  if (type == &PyBool_Type) return ptBool;
   const TPythonKnownTypes& k = PythonKnownTypes();
+  if (k.DateTime && type == k.DateTime) return ptDateTime;
+  if (k.Date && type == k.Date) return ptDate;
   if (Is(type, &PyType_Type)) return ptType;
   if (Is(type, &PyBool_Type)) return ptBool;
   if (Is(type, &PyLong_Type)) return ptLong;

@@ -128,16 +128,54 @@ PyObject* StoredValueOf(PyObject* value) {
   return stored;
 }
 
+namespace {
+
+// Writes `value` (0 <= value < 10^digits) in `digits` decimal digits with leading zeros.
+char* PutDigits(char* out, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + digits;
+}
+
+}  // namespace
+
 std::string BoundDateTimeText(bool withDate, int year, int month, int day, int hour, int minute, int second,
                               int microsecond) {
   char text[40];
-  int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
-  n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
-  if (microsecond != 0) {
-    n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
-    while (text[n - 1] == '0') --n;
+  const auto inRange = [](int v, int below) { return v >= 0 && v < below; };
+  if (!(inRange(year, 10000) && inRange(month, 100) && inRange(day, 100) && inRange(hour, 100) &&
+        inRange(minute, 100) && inRange(second, 100) && inRange(microsecond, 1000000))) {
+    int n = withDate ? std::snprintf(text, sizeof text, "%04d-%02d-%02d ", year, month, day) : 0;
+    n += std::snprintf(text + n, sizeof text - size_t(n), "%02d:%02d:%02d", hour, minute, second);
+    if (microsecond != 0) {
+      n += std::snprintf(text + n, sizeof text - size_t(n), ".%06d", microsecond);
+      while (text[n - 1] == '0') --n;
+    }
+    return std::string(text, size_t(n));
   }
-  return std::string(text, size_t(n));
+  // The same text as "%04d-%02d-%02d %02d:%02d:%02d.%06d" without the fraction's trailing zeros.
+  char* out = text;
+  if (withDate) {
+    out = PutDigits(out, year, 4);
+    *out++ = '-';
+    out = PutDigits(out, month, 2);
+    *out++ = '-';
+    out = PutDigits(out, day, 2);
+    *out++ = ' ';
+  }
+  out = PutDigits(out, hour, 2);
+  *out++ = ':';
+  out = PutDigits(out, minute, 2);
+  *out++ = ':';
+  out = PutDigits(out, second, 2);
+  if (microsecond != 0) {
+    *out++ = '.';
+    out = PutDigits(out, microsecond, 6);
+    while (out[-1] == '0') --out;
+  }
+  return std::string(text, out);
 }
 
 }  // namespace zbx

@@ -3,6 +3,8 @@
 #include "sqlengine/sqlite_connection.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
@@ -260,15 +262,36 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
 bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCount) {
   if (!builtInFunctionsRead_ && API->DatabaseHandle != nullptr) {
     builtInFunctionsRead_ = true;
-    sqlite3_stmt* statement = nullptr;
-    static constexpr char kSql[] = "SELECT name, narg FROM pragma_function_list WHERE builtin";
-    if (API->sqlite3_prepare_v2(API->DatabaseHandle, kSql, -1, &statement, nullptr) == SQLITE_OK) {
-      while (API->sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(API->sqlite3_column_text(statement, 0));
-        if (text != nullptr) builtInFunctions_.emplace_back(AsciiUpperCopy(text), API->sqlite3_column_int(statement, 1));
+    // Built-in functions are the library's: read once per library (its entry point and version
+    // name it) and shared by its connections, a statement of most of a millisecond saved per connect.
+    using TFunctionList = std::vector<std::pair<std::string, int32_t>>;
+    static std::mutex listsLock;
+    static std::map<std::pair<const void*, std::string>, TFunctionList> lists;
+    const auto* version = API->sqlite3_libversion();
+    const std::pair<const void*, std::string> library(reinterpret_cast<const void*>(API->sqlite3_prepare_v2),
+                                                      version ? version : "");
+    {
+      const std::lock_guard<std::mutex> guard(listsLock);
+      if (const auto found = lists.find(library); found != lists.end()) builtInFunctions_ = found->second;
+    }
+    if (builtInFunctions_.empty()) {
+      sqlite3_stmt* statement = nullptr;
+      static constexpr char kSql[] = "SELECT name, narg FROM pragma_function_list WHERE builtin";
+      bool complete = false;
+      if (API->sqlite3_prepare_v2(API->DatabaseHandle, kSql, -1, &statement, nullptr) == SQLITE_OK) {
+        int result;
+        while ((result = API->sqlite3_step(statement)) == SQLITE_ROW) {
+          const auto* text = reinterpret_cast<const char*>(API->sqlite3_column_text(statement, 0));
+          if (text != nullptr) builtInFunctions_.emplace_back(AsciiUpperCopy(text), API->sqlite3_column_int(statement, 1));
+        }
+        complete = result == SQLITE_DONE;
+      }
+      API->sqlite3_finalize(statement);
+      if (complete && !builtInFunctions_.empty()) {
+        const std::lock_guard<std::mutex> guard(listsLock);
+        lists.emplace(library, builtInFunctions_);
       }
     }
-    API->sqlite3_finalize(statement);
   }
   const std::string upper = AsciiUpperCopy(name);
   return std::any_of(builtInFunctions_.begin(), builtInFunctions_.end(), [&](const auto& function) {

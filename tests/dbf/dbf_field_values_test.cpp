@@ -10,6 +10,7 @@
 #include "dbf/dbf_table_image.h"
 #include "error_message.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/date_time_text.h"
 #include "foundation/errors.h"
 #include "temp_folder.h"
 
@@ -237,6 +238,37 @@ TEST(DBFFieldValues, Dates) {
   EXPECT_EQ(d.Write(NullValue()), "        ");
   for (const char* bad : {"hello", "2024-02-30", "2024-1-5", "20240131x"})
     EXPECT_EQ(MessageOf([&] { d.Write(TextValue(bad)); }), kInvalidDate + d.Path()) << bad;
+}
+
+// The texts values are bound in ("yyyy-mm-dd", then " hh:mm:ss" or "Thh:mm:ss", then a fraction)
+// read as the general reader of date texts reads them, invalid days and times refused alike.
+TEST(DBFFieldValues, BoundDateTimeTextsReadAsTheGeneralReader) {
+  OneField d({"F", 'D', 8}, {});
+  DateTimeTextSettings iso;
+  iso.DateSeparator = "-";
+  iso.TimeSeparator = ":";
+  iso.ShortDateFormat = "yyyy-mm-dd";
+  iso.DecimalSeparator = ".";
+  const std::vector<std::string> texts{
+      "2024-02-29", "2024-02-29 23:59:59", "2024-02-29T23:59:59", "2024-02-29 10:20:30.5", "2024-02-29 10:20:30.25",
+      "2024-02-29 10:20:30.123456", "2024-02-29 10:20:30.1239", "2024-02-29 10:20:30.000001", "0001-01-01 00:00:00",
+      "9999-12-31 23:59:59.999", "1899-12-30 12:00:00", "1600-03-01 06:07:08.9", "2024-02-30", "2023-02-29 00:00:00",
+      "2024-13-01", "2024-00-10", "2024-01-00", "0000-01-01", "2024-01-01 24:00:00", "2024-01-01 23:60:00",
+      "2024-01-01 23:59:60", "2024-01-01 10:20:30.", "2024-01-01 10:20:30.5x", "2024-01-01x10:20:30",
+      "2024-01-01 10:20", "2024-01-01 1:2:3", "2024/01/01", "20240101"};
+  for (const std::string& text : texts) {
+    std::string general = text;
+    if (general.size() > 10 && general[10] == 'T') general[10] = ' ';
+    DateTimeParts parts;
+    const bool read = TryTextToDateTimeParts(general, iso, parts) &&
+                      std::count(general.begin(), general.begin() + std::min<size_t>(general.find(' '), general.size()),
+                                 '-') == 2;
+    if (!read) {
+      EXPECT_EQ(MessageOf([&] { d.Table().ParseDateTime(text, 0); }), kInvalidDate + d.Path()) << text;
+      continue;
+    }
+    EXPECT_EQ(d.Table().ParseDateTime(text, 0), DateTimePartsToValue(parts)) << text;
+  }
 }
 
 TEST(DBFFieldValues, Logicals) {

@@ -157,6 +157,55 @@ TEST_P(RangeSearch, BoundsGiveTheScanRows) {
   EXPECT_LE(data.RecordReads - reads, 22);
 }
 
+// A tag on a binary integer field (Visual FoxPro I): the records a range lists are tested against
+// every term as integers, with bounds of every kind: whole and fractional doubles, texts, bounds
+// past the field's range, NULL. Leaves of several hundred keys are walked one after another.
+TEST(RangeSearchIntegerField, BoundsGiveTheScanRows) {
+  TempFolder folder;
+  auto s = RangeSettings(folder.Path(), dfVisualFoxPro);
+  RunStatement(s, "CREATE TABLE t (id INTEGER NULL, name CHAR(8))");
+  RunStatement(s, "CREATE INDEX id ON t (id)");
+  {
+    TDBFTableOptions options;
+    options.ConnectMode = cmExclusive;
+    auto table = OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
+    table->Reopen(false, false);
+    for (int i = 0; i < 3 * kRecords; ++i) {
+      TVirtualValues values(2);
+      if (i % 17 != 3) values[0] = IntValue((i * 37) % 250 - 60);
+      values[1] = TextValue("n" + std::to_string(i));
+      table->AppendRecord(values);
+    }
+    for (int rec = 0; rec < 3 * kRecords; rec += 11) {
+      table->SetRecNo(rec);
+      table->ReadRecord();
+      table->SetDeleted(true);
+    }
+  }
+  auto connection = OpenVirtualConnection();
+  connection->RegisterTable("main", "t", std::make_unique<TDBFData>(folder.Path(), "t", dfAuto));
+  connection->CreateVirtualTable("main", "t");
+  sqlite3* db = connection->GetDatabaseHandle();
+  ASSERT_EQ(ExecResult(db, "CREATE TABLE nat(rid INTEGER, id INTEGER, name TEXT); INSERT INTO nat SELECT rowid, * FROM t"),
+            (std::pair<int, std::string>{SQLITE_OK, ""}));
+  ASSERT_EQ(QueryRows(db, "SELECT count(*) FROM nat WHERE id IS NULL"), (Rows{{"65"}}));
+  const std::vector<std::string> wheres = {
+      "id BETWEEN -10 AND 20", "id > -10 AND id < 20", "id BETWEEN 7 AND 7", "id = 7", "id BETWEEN 20 AND -10",
+      "id BETWEEN 0.5 AND 3.5", "id > 2.5 AND id <= 9", "id >= -10.0 AND id < 20.0", "id > -0.5 AND id < 0.5",
+      "id BETWEEN '5' AND '9'", "id BETWEEN -1000 AND 5000", "id > 150", "id <= -50", "id > 1e10", "id < -1e10",
+      "id BETWEEN -9223372036854775808 AND 5", "id > 9007199254740993.0", "id <> 7 AND id BETWEEN 0 AND 10",
+      "id IS NULL", "id BETWEEN NULL AND 5", "id BETWEEN 0 AND 20 AND name >= 'n5'"};
+  size_t total = 0;
+  for (const std::string& where : wheres) {
+    const std::string sql = "SELECT {R}, id, name FROM {T} WHERE " + where + " ORDER BY 1";
+    const Rows expected = QueryRows(db, Fill(sql, "nat", "rid"));
+    ASSERT_TRUE(expected.empty() || expected[0][0].rfind("error", 0) != 0) << where << ": " << expected[0][0];
+    EXPECT_EQ(QueryRows(db, Fill(sql, "t", "rowid")), expected) << where;
+    total += expected.size();
+  }
+  EXPECT_GT(total, 1500u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RangeSearch,
                          ::testing::Values(Case{dfFoxPro2, false, "CDX"}, Case{dfVisualFoxPro, false, "VFP CDX"},
                                            Case{dfdBaseIV, false, "MDX"}, Case{dfdBaseIV, true, "MDX descending"}),

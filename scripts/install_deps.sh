@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing Zibex needs on Debian 12: the Debian packages, then the
-# project's virtual environment .venv (made with the python3 on the PATH, 3.9 or later) holding
+# project's virtual environment .venv (made with the python3 on the PATH, 3.10 or later) holding
 # the Python packages of the build and the tests. Nothing is installed into python3 itself
 # (Debian's own is externally managed). libdbd-xbase-perl brings `index_dump`, the independent
 # reader of index tags in the interoperability tests.
@@ -20,8 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
 
-if ! python3 -c 'import sys; sys.exit(sys.version_info < (3, 9))'; then
-  echo "install_deps.sh: Zibex needs Python 3.9 or later as python3, found: $(python3 --version 2>&1)" >&2
+if ! python3 -c 'import sys; sys.exit(sys.version_info < (3, 10))'; then
+  echo "install_deps.sh: Zibex needs Python 3.10 or later as python3, found: $(python3 --version 2>&1)" >&2
   exit 1
 fi
 # A virtual environment whose interpreter or pip no longer runs (its base interpreter gone) is made anew.

@@ -327,18 +327,19 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
       if (!text.starts_with("line ")) out += text + "\n";
     return out;
   };
-  // Asks for the renegotiation once the 20th line has come; answers the output mark of the request.
+  // Asks for the renegotiation once the 20th line has come, and waits for it to end.
   auto renegotiate = [&](size_t mark) {
     EXPECT_TRUE(server.WaitForOutput(line(20), mark)) << said(mark);
     const size_t asked = server.OutputSize();
     server.Write("r\n");
     // The server's Finished of the second handshake.
     EXPECT_TRUE(server.WaitForOutput("write finished", asked)) << said(mark);
-    return asked;
   };
   // Waits for the lines up to `count` and checks that the server saw them in order, and no failure.
-  auto checkLines = [&](size_t mark, size_t asked, int count) {
-    EXPECT_TRUE(server.WaitForOutput(line(count - 1), asked)) << said(mark);
+  // The last line is looked for from the connection's start: on a busy machine a peer may have sent
+  // every line before the renegotiation was asked for.
+  auto checkLines = [&](size_t mark, int count) {
+    EXPECT_TRUE(server.WaitForOutput(line(count - 1), mark)) << said(mark);
     const std::string seen = server.Output().substr(mark);
     size_t at = 0;
     for (int i = 0; i < count && at != std::string::npos; ++i) {
@@ -385,10 +386,10 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
         writeFailure = e.what();
       }
     });
-    const size_t asked = renegotiate(mark);
+    renegotiate(mark);
     stop = true;
     writer.join();
-    checkLines(mark, asked, written);
+    checkLines(mark, written);
     server.Write("done\n");
     reader.join();
     EXPECT_EQ(writeFailure, "");
@@ -406,7 +407,8 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
   ASSERT_TRUE(peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
                           "-no_tls1_3", "-ign_eof"},
                          lines, 2));
-  checkLines(mark, renegotiate(mark), kLines);
+  renegotiate(mark);
+  checkLines(mark, kLines);
   server.Write("q\n");  // ends the connection; s_client then ends
   const std::string output = peer.Finish(20000);
   EXPECT_EQ(output.find("unexpected message"), std::string::npos) << output;

@@ -47,7 +47,7 @@ using testing::ScriptStep;
 // The scripted server: every connection runs the steps from the start, then ends as `tail` says
 // (closes, a TLS one without close_notify; half-close; reset).
 std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false,
-                                            const std::string& tail = "close") {
+                                            const std::string& tail = "close", const std::string& record = "") {
   // A script too long for a command line goes through a file, which the peer reads before it is
   // ready.
   testing::RecordFile file;
@@ -57,6 +57,7 @@ std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps
     script = "@" + file.Path();
   }
   std::vector<std::string> more = {"--steps", script, "--tail", tail};
+  if (!record.empty()) more.insert(more.end(), {"--record", record});
   if (tls) {
     more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                              testing::TlsCertificatePath("localhost_rsa.key")});
@@ -2030,10 +2031,10 @@ TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
   struct Run {
     std::string name;
     const Case* c;
+    testing::RecordFile record;
     std::unique_ptr<PeerProcess> server;
     std::unique_ptr<TScHttpWebRequest> request;
     std::string outcome;
-    std::chrono::steady_clock::duration took{};
   };
   std::vector<std::unique_ptr<Run>> runs;
   const std::pair<bool, bool> modes[] = {{false, false}, {true, false}, {true, true}};  // TLS, in the background
@@ -2042,8 +2043,12 @@ TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
       auto run = std::make_unique<Run>();
       run->name = std::string(!tls ? "plain, " : async ? "TLS in the background, " : "TLS on demand, ") + c.name;
       run->c = &c;
-      // The second request's head is read (or not), then nothing is answered for 20 s.
-      run->server = ScriptedServer({{"header", {first}}, {c.bigHead ? "" : "header", Pause(20000)}}, tls);
+      // The second request's head is read (or not), then nothing is answered for a minute. A
+      // connection is recorded when its script ends or fails: the reused one's only after that
+      // minute, a new one's (a request sent again) at once where the big head overflows the
+      // header step's limit.
+      run->server = ScriptedServer({{"header", {first}}, {c.bigHead ? "" : "header", Pause(60000)}}, tls, "close",
+                                   run->record.Path());
       ASSERT_TRUE(run->server->Ready());
       const std::string group = "reused-" + std::to_string(run->server->Port());
       auto opener = Request(Base(*run->server, tls) + "/first", group, async);
@@ -2062,16 +2067,13 @@ TEST(HttpExchange, TimeOutOnAReusedConnectionEndsTheCall) {
   }
   std::vector<std::thread> threads;
   for (const auto& run : runs)
-    threads.emplace_back([&r = *run] {
-      const auto started = std::chrono::steady_clock::now();
-      r.outcome = BodyOrFailure(*r.request);
-      r.took = std::chrono::steady_clock::now() - started;
-    });
+    threads.emplace_back([&r = *run] { r.outcome = BodyOrFailure(*r.request); });
   for (std::thread& thread : threads) thread.join();
   for (const auto& run : runs) {
+    // A GET, PUT or DELETE sent again would get the first answer on its new connection.
     EXPECT_EQ(run->outcome, run->c->outcome) << run->name;
-    // A request sent again waits a second time-out (the big head's write on the new connection too).
-    EXPECT_LT(run->took, std::chrono::milliseconds(2 * 2000 - 300)) << run->name;
+    // A POST sent again would open a second connection, recorded when its head overflows.
+    EXPECT_TRUE(run->record.Lines(0).empty()) << run->name;
   }
 }
 

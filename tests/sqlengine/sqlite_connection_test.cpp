@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -60,14 +61,18 @@ TEST(SQLiteConnection, ConnectStatements) {
   connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
   connection->Connect("");
   ASSERT_TRUE(connection->GetConnected());
-  // Two list SQLite's own functions, which the math functions leave alone; the last reads the busy
-  // time-out the open left.
+  // The last reads the busy time-out the open left. SQLite's built-in functions (which the math
+  // functions leave alone) are read at the library's first connect, which an earlier test of the
+  // process may have made (the table-valued pragma runs its PRAGMA): never again.
+  const std::vector<std::string> builtInRead = {"SELECT name, narg FROM pragma_function_list WHERE builtin",
+                                                "PRAGMA function_list"};
+  std::vector<std::string> statements = log.Statements;
+  for (const std::string& read : builtInRead) std::erase(statements, read);
   const std::vector<std::string> expected = {
       "select * from sqlite_master limit 0", "PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = NORMAL",
-      "PRAGMA read_uncommitted = false",     "PRAGMA foreign_keys = ON",
-      "SELECT name, narg FROM pragma_function_list WHERE builtin", "PRAGMA function_list",
-      "PRAGMA busy_timeout"};
-  EXPECT_EQ(log.Statements, expected);
+      "PRAGMA read_uncommitted = false", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout"};
+  EXPECT_EQ(statements, expected);
+  EXPECT_LE(std::count(log.Statements.begin(), log.Statements.end(), builtInRead[0]), 1);
   EXPECT_EQ(QueryText(*connection, "PRAGMA synchronous"), "1");
 
   // Other modes, applied at connect and at once while connected.
@@ -80,6 +85,7 @@ TEST(SQLiteConnection, ConnectStatements) {
   file->SetProp(prSynchronous, Variant::FromInteger(2));
   file->Connect("");
   EXPECT_TRUE(Contains(second.Statements, "PRAGMA journal_mode = WAL"));
+  EXPECT_FALSE(Contains(second.Statements, builtInRead[0]));
   EXPECT_EQ(QueryText(*file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(*file, "PRAGMA synchronous"), "2");
   file->SetProp(prJournalMode, Variant::FromInteger(0));

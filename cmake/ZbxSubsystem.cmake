@@ -37,12 +37,14 @@ endfunction()
 # dependencies, so that a long test added to another source moves it into that program); with
 # SHARDS it is split as the main test is (<name>_long_shard<i>), and <name>_LONG_TESTS names its
 # tests. The tests INTEROP matches talk to peer processes: they run as their own ctest test
-# <name>_interop (label `interop`) and not in <name>. SHARDS n splits the suite's main test into n
-# ctest tests (gtest sharding), so a slow suite does not finish alone at the end of a parallel run;
-# the variable <name>_TESTS names the main test's ctest tests for the caller's properties.
+# <name>_interop (label `interop`) and not in <name>; INTEROP_SHARDS n splits them into n ctest
+# tests <name>_interop_shard<i>, named by <name>_INTEROP_TESTS. SHARDS n splits the suite's main
+# test into n ctest tests (gtest sharding), so a slow suite does not finish alone at the end of a
+# parallel run; the variable <name>_TESTS names the main test's ctest tests for the caller's
+# properties.
 # ZBX_TEST_CXX_FLAGS (the test command's trees set -O0, -O0 -g0 or -O1 -g0) compiles the test
 # programs' own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
-# precompile gtest.h, which every test source includes anyway.
+# share one precompiled gtest.h, which every test source includes anyway.
 set(ZBX_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own sources")
 # ZBX_GTEST_OUTPUT: a folder where each GoogleTest program that ctest runs writes its XML report,
 # named after the ctest test (so that the shards of one program keep theirs apart).
@@ -54,12 +56,21 @@ function(zbx_gtest_output)
     endforeach()
   endif()
 endfunction()
-option(ZBX_TEST_PCH "Precompile gtest.h for the test programs" OFF)
+option(ZBX_TEST_PCH "Precompile gtest.h once for the test programs" OFF)
 function(zbx_test_sources target)
   separate_arguments(flags UNIX_COMMAND "${ZBX_TEST_CXX_FLAGS}")
   target_compile_options(${target} PRIVATE ${flags})
   if(ZBX_TEST_PCH)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    # The header is made once, by zbx_test_pch: an empty program with the test programs' flags and
+    # none of their definitions. A program's own definitions (ZBX_TEST_DIR differs from one to the
+    # next) would keep another's header from being used; ones the header was made without do not.
+    if(NOT TARGET zbx_test_pch)
+      add_executable(zbx_test_pch ${PROJECT_SOURCE_DIR}/tests/test_pch.cpp)
+      target_link_libraries(zbx_test_pch PRIVATE GTest::gtest)
+      target_compile_options(zbx_test_pch PRIVATE ${flags})
+      target_precompile_headers(zbx_test_pch PRIVATE <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM zbx_test_pch)
   endif()
 endfunction()
 
@@ -105,7 +116,7 @@ function(zbx_sources_of_suites out filter)
 endfunction()
 
 function(zbx_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP;SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP;INTEROP_SHARDS;SHARDS" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
@@ -128,8 +139,21 @@ function(zbx_test_suite name)
   set(filter "")
   if(ARG_INTEROP)
     set(filter --gtest_filter=-${ARG_INTEROP})
-    add_test(NAME ${name}_interop COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_INTEROP})
-    set_tests_properties(${name}_interop PROPERTIES LABELS interop TIMEOUT 120)
+    if(ARG_INTEROP_SHARDS)
+      set(interop_tests "")
+      math(EXPR last "${ARG_INTEROP_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${name}_interop_shard${shard} COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_INTEROP})
+        set_tests_properties(${name}_interop_shard${shard} PROPERTIES ENVIRONMENT
+                             "GTEST_TOTAL_SHARDS=${ARG_INTEROP_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        list(APPEND interop_tests ${name}_interop_shard${shard})
+      endforeach()
+    else()
+      add_test(NAME ${name}_interop COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_INTEROP})
+      set(interop_tests ${name}_interop)
+    endif()
+    set_tests_properties(${interop_tests} PROPERTIES LABELS interop TIMEOUT 120)
+    set(${name}_INTEROP_TESTS ${interop_tests} PARENT_SCOPE)
   endif()
   if(ARG_SHARDS)
     set(tests "")
@@ -145,7 +169,7 @@ function(zbx_test_suite name)
     set(tests ${name})
   endif()
   if(ARG_INTEROP)
-    zbx_gtest_output(${name}_interop)
+    zbx_gtest_output(${interop_tests})
   endif()
   zbx_gtest_output(${tests})
   set(${name}_TESTS ${tests} PARENT_SCOPE)
@@ -202,6 +226,21 @@ function(zbx_bench name)
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} zbx_startup benchmark::benchmark)
   separate_arguments(flags UNIX_COMMAND "${ZBX_BENCH_CXX_FLAGS}")
   target_compile_options(${name}_bench PRIVATE ${flags})
+  # benchmark.h is precompiled once, by the first program, for the sources that include it anyway
+  # (the programs share one set of flags and define nothing of their own).
+  foreach(source ${sources})
+    file(STRINGS ${source} uses REGEX "^#include <benchmark/benchmark.h>")
+    if(NOT uses)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_property(first GLOBAL PROPERTY zbx_bench_pch)
+  if(first)
+    target_precompile_headers(${name}_bench REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${name}_bench PRIVATE <benchmark/benchmark.h>)
+    set_property(GLOBAL PROPERTY zbx_bench_pch ${name}_bench)
+  endif()
   if(TARGET benchmarks)
     add_dependencies(benchmarks ${name}_bench)
   endif()

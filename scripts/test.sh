@@ -150,7 +150,8 @@ rm -rf "$tree"/gtest-results
 # the commit: successive commits take the others, and the long tests take all of them whole.
 sweep_seed=$(git rev-parse HEAD 2>/dev/null || date +%F)
 echo "the DBF fault sweeps in one dialect of four: ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed"
-# One test more than processors: the interop test spends most of its two minutes waiting for its peers.
+# One test more than processors: the interop tests (three shards) spend most of their time waiting
+# for their peers.
 ZBX_SWEEP_SHARE=4 ZBX_SWEEP_SEED=$sweep_seed ctest --test-dir "$tree" -j $((jobs + 1)) -LE 'long|tlsfuzzer' \
   --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results

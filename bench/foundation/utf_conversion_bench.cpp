@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "foundation/encoding.h"
+#include "foundation/utf8_validation.h"
 #include "foundation/utf_text.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -100,6 +102,31 @@ void BM_Utf16ToUtf8_IcuToUTF8(benchmark::State& state) {
 }
 
 }  // namespace
+
+// The UTF-8 validity test on field-sized texts (a 40-byte field's text, one after another through
+// the megabyte), by each kernel: Arg(0) the portable one, Arg(1) AVX2 where the processor has it.
+template <TextKind kind>
+void BM_IsWellFormedUtf8_Fields(benchmark::State& state) {
+  const bool avx2 = state.range(0) == 1;
+  if (avx2 && !zbx::platform::DetectCpuFeatures().avx2) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const std::string& text = Utf8Text(kind);
+  constexpr size_t kField = 40;
+  for (auto _ : state) {
+    bool all = true;
+    for (size_t at = 0; at + kField <= text.size(); at += kField) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + at);
+      // A field may cut a character: only the ASCII text's answers are all true.
+      all &= avx2 ? zbx::IsWellFormedUtf8Avx2(bytes, kField) : zbx::IsWellFormedUtf8Portable(bytes, kField);
+    }
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK_TEMPLATE(BM_IsWellFormedUtf8_Fields, kAscii)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_IsWellFormedUtf8_Fields, kMixed)->Arg(0)->Arg(1);
 
 BENCHMARK(BM_Utf8ToUtf16_Encoding)->Arg(kAscii)->Arg(kMixed);
 BENCHMARK(BM_Utf8ToUtf16_ConvertToUnicodeString)->Arg(kAscii)->Arg(kMixed);

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "foundation/utf8_validation.h"
 #include "platform/code_page.h"
+#include "platform/cpu_features.h"
 
 namespace zbx {
 
@@ -172,54 +174,9 @@ void AppendUtf8(std::string& out, char16_t ch) {
 }
 
 bool IsWellFormedUtf8(std::string_view text) {
+  static const bool avx2 = platform::CurrentCpuFeatures().avx2;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t size = text.size();
-  // ASCII throughout, as most stored text is: the high bits of every byte, eight at a time,
-  // without a branch per byte.
-  {
-    uint64_t high = 0;
-    if (size >= 8) {
-      uint64_t word;
-      for (size_t i = 0; size - i >= 8; i += 8) {
-        std::memcpy(&word, bytes + i, 8);
-        high |= word;
-      }
-      std::memcpy(&word, bytes + size - 8, 8);  // the last eight, over the words read
-      high |= word;
-    } else {
-      for (size_t i = 0; i < size; ++i) high |= bytes[i];
-    }
-    if ((high & 0x8080808080808080u) == 0) return true;
-  }
-  for (size_t i = 0; i < size;) {
-    const uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The sequence's length and the range of its second byte (which rules out overlong forms,
-    // surrogates and code points beyond U+10FFFF); later bytes are 0x80..0xBF.
-    size_t length;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k)
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
+  return avx2 ? IsWellFormedUtf8Avx2(bytes, text.size()) : IsWellFormedUtf8Portable(bytes, text.size());
 }
 
 int32_t IncompleteUtf8Tail(const uint8_t* buffer, int32_t length) {

@@ -39,9 +39,20 @@ using Field = TLiteRowReader::Field;
 
 // ---- column access --------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline std::string_view ColumnText(const TLiteRowReader& row, const Field& field) {
-  const auto* text = reinterpret_cast<const char*>(row.Api->sqlite3_column_text(row.Statement, field.Column));
-  const int n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
+// The value's UTF-8 text. A TEXT value is taken as it is held: its byte count first (which makes
+// a UTF-16 text UTF-8), then its bytes, which for a text are its characters without a terminator to
+// add (sqlite3_column_text would grow every text by one byte for it).
+[[gnu::always_inline]] inline std::string_view ColumnText(const TLiteRowReader& row, const Field& field,
+                                                          int32_t storageClass) {
+  const char* text;
+  int n;
+  if (storageClass == SQLITE_TEXT) {
+    n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
+    text = static_cast<const char*>(row.Api->sqlite3_column_blob(row.Statement, field.Column));
+  } else {
+    text = reinterpret_cast<const char*>(row.Api->sqlite3_column_text(row.Statement, field.Column));
+    n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
+  }
   return text ? std::string_view(text, static_cast<size_t>(n)) : std::string_view();
 }
 
@@ -63,7 +74,7 @@ std::string ValueForMessage(const TLiteRowReader& row, const Field& field, int32
   if (storageClass == SQLITE_INTEGER) return std::to_string(row.Api->sqlite3_column_int64(row.Statement, field.Column));
   if (storageClass == SQLITE_FLOAT) return FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
   if (storageClass == SQLITE_TEXT) {
-    const std::string_view text = ColumnText(row, field);
+    const std::string_view text = ColumnText(row, field, storageClass);
     return "'" + std::string(text.substr(0, Utf8Prefix(text, 40))) + (text.size() > 40 ? "...'" : "'");
   }
   return "a blob of " + std::to_string(ColumnBytes(row, field).size()) + " bytes";
@@ -134,7 +145,7 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
     return static_cast<int64_t>(value);
   }
   int64_t value;
-  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
+  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field, storageClass), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
@@ -156,7 +167,7 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
   if (storageClass == SQLITE_INTEGER) return ExactDouble(row, field);
   if (storageClass == SQLITE_FLOAT) return row.Api->sqlite3_column_double(row.Statement, field.Column);
   double value;
-  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
+  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field, storageClass), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
@@ -171,7 +182,7 @@ double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storage
 std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_BLOB && (field.SQLiteTable || field.WrittenBack) && !field.Cast)
     RaiseNotOfDeclaredType(row, field, storageClass);
-  if (storageClass != SQLITE_FLOAT) return ColumnText(row, field);
+  if (storageClass != SQLITE_FLOAT) return ColumnText(row, field, storageClass);
   const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
   std::string_view text;
   if (field.WrittenBack) {
@@ -181,7 +192,7 @@ std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_
     row.FloatText = FloatToScaledText(value, field.FloatScale, DefaultFormatSettings().DecimalSeparator);
     text = row.FloatText;
   } else {
-    text = ColumnText(row, field);
+    text = ColumnText(row, field, storageClass);
   }
   if (field.FloatRoom >= 0 && text.size() > static_cast<size_t>(field.FloatRoom))
     RaiseTooLong(row, field, storageClass, false);
@@ -268,7 +279,7 @@ void NoteGuidForm(const Field& field, bool text) {
 // sixteen bytes).
 std::string_view GuidValue(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_TEXT) {
-    const std::string_view value = ColumnText(row, field);
+    const std::string_view value = ColumnText(row, field, storageClass);
     if (value.size() > 38) RaiseTooLong(row, field, storageClass, false);
     return value;
   }
@@ -360,7 +371,7 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
         std::to_chars(digits, digits + sizeof digits, row.Api->sqlite3_column_int64(row.Statement, field.Column)).ptr;
     text = std::string_view(digits, static_cast<size_t>(end - digits));
   } else if (storageClass == SQLITE_TEXT) {
-    text = ColumnText(row, field);
+    text = ColumnText(row, field, storageClass);
     // A blank text would read as 0.
     if (TrimControlChars(text).empty()) RaiseNotOfDeclaredType(row, field, storageClass);
   } else if (storageClass == SQLITE_FLOAT) {
@@ -423,7 +434,7 @@ void CheckWrittenBackForm(const TLiteRowReader& row, const Field& field, const V
   if (!field.WrittenBack || row.SubMilliseconds != TSubMilliseconds::Refuse) return;
   const std::string& written =
       row.Command->DateTimeParamText(StoredType(field.Desc), field.Desc->GetSubDataType(), value);
-  if (written != ColumnText(row, field))
+  if (written != ColumnText(row, field, SQLITE_TEXT))
     RaiseForColumn(row, field,
                    ValueForMessage(row, field, SQLITE_TEXT) + " is not in the form its field writes back ('" +
                        written + "') under its declared type ",
@@ -440,17 +451,17 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
   double value;
   if (field.SQLiteTable) {
     const bool text = storageClass == SQLITE_TEXT;
-    if (!TryReadSQLiteDateTime(*row.Command, dataType, storageClass, text ? ColumnText(row, field) : std::string_view(),
+    if (!TryReadSQLiteDateTime(*row.Command, dataType, storageClass, text ? ColumnText(row, field, storageClass) : std::string_view(),
                                text ? 0 : row.Api->sqlite3_column_double(row.Statement, field.Column), value, fraction))
       RaiseNotOfDeclaredType(row, field, storageClass);
     return value;
   }
   if (storageClass == SQLITE_BLOB || (field.WrittenBack && storageClass != SQLITE_TEXT))
     RaiseNotOfDeclaredType(row, field, storageClass);
-  if (field.WrittenBack) return TextDateTime(row, field, dataType, ColumnText(row, field), fraction);
+  if (field.WrittenBack) return TextDateTime(row, field, dataType, ColumnText(row, field, storageClass), fraction);
   // Any other column: a text in the command's formats, a number as a day count (or, with
   // prUnixJulianDates, Unix seconds or a Julian day).
-  const std::string_view text = ColumnText(row, field);
+  const std::string_view text = ColumnText(row, field, storageClass);
   const TSQLiteCommand& command = *row.Command;
   if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
   bool failed = false;
@@ -530,7 +541,7 @@ bool ReadOffset(std::string_view text, char separator, int32_t& minutes) {
 // (its write-back would add "+00:00": a time of no zone taken for UTC), as are digits past the
 // millisecond where the field keeps milliseconds.
 void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
-  const std::string_view text = storageClass == SQLITE_TEXT ? ColumnText(row, field) : std::string_view();
+  const std::string_view text = storageClass == SQLITE_TEXT ? ColumnText(row, field, storageClass) : std::string_view();
   int32_t minutes;
   if (storageClass != SQLITE_TEXT || !ReadOffset(text, row.Command->TimeSeparator, minutes))
     RaiseNotOfDeclaredType(row, field, storageClass);
@@ -618,7 +629,7 @@ void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record
 void ReadVector(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   auto* vector = LoadPtr<TLiteVector>(record + field.DataOffset);
   if (storageClass == SQLITE_TEXT) {
-    vector->SetAsString(ColumnText(row, field));
+    vector->SetAsString(ColumnText(row, field, storageClass));
   } else if (storageClass == SQLITE_BLOB) {
     const std::string_view bytes = ColumnBytes(row, field);
     if (bytes.empty())
@@ -639,7 +650,7 @@ void ReadValue(const TLiteRowReader& row, const Field& field, uint8_t* record, i
   switch (storageClass) {
     case SQLITE_INTEGER: holder->Value = Variant::FromInt64(row.Api->sqlite3_column_int64(row.Statement, field.Column)); break;
     case SQLITE_FLOAT: holder->Value = Variant::FromDouble(row.Api->sqlite3_column_double(row.Statement, field.Column)); break;
-    case SQLITE_TEXT: holder->Value = Variant::FromAnsiString(ColumnText(row, field)); break;
+    case SQLITE_TEXT: holder->Value = Variant::FromAnsiString(ColumnText(row, field, storageClass)); break;
     default: {
       const std::string_view bytes = ColumnBytes(row, field);
       holder->Value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -682,7 +693,7 @@ void ReadLiteral(const TLiteRowReader& row, const Field& field, uint8_t* record,
       text = FloatToTextDigits(row.Api->sqlite3_column_double(row.Statement, field.Column), 15, u'.');
       break;
     case SQLITE_TEXT: {
-      const std::string_view value = ColumnText(row, field);
+      const std::string_view value = ColumnText(row, field, storageClass);
       text.reserve(value.size() + 2);
       text += '\'';
       for (char c : value) {

@@ -668,6 +668,42 @@ TEST(SQLiteRecordSet, LongTextsInAUnicodeConnection) {
   EXPECT_GE(rs->GetLiteCommand()->WideBufferUnits, 100005u);
 }
 
+// TEXT values are read as SQLite holds them, without the terminator sqlite3_column_text adds: in a
+// database of UTF-16 texts as their UTF-8 (never the UTF-16 bytes held), an empty text as empty and
+// a text with a NUL whole; in each encoding, as sqlite3 gives them.
+TEST(SQLiteRecordSet, TextsAreReadWholeInEveryDatabaseEncoding) {
+  const std::string nul("a\0b", 3);
+  for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+    SCOPED_TRACE(encoding);
+    auto connection = ConnectionWith(0);
+    Exec(*connection, std::string("PRAGMA encoding = '") + encoding + "'");
+    Exec(*connection, "CREATE TABLE t (n INTEGER, c VARCHAR(40), m TEXT)");
+    ASSERT_EQ(testing::QueryText(*connection, "PRAGMA encoding"), encoding);
+    const std::vector<std::string> texts = {"h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC \xF0\x9F\x98\x80", "", "plain",
+                                            nul};
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(connection->GetDatabaseHandle(), "INSERT INTO t VALUES (?1, ?2, ?2)", -1, &insert, nullptr);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      sqlite3_bind_int(insert, 1, static_cast<int>(i));
+      sqlite3_bind_text(insert, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    auto rs = MakeLiteRecordSet(*connection, "SELECT c, m FROM t ORDER BY n");
+    rs->Open();
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      ASSERT_TRUE(helper.NextRecord());
+      EXPECT_EQ(VarToAnsiText(helper.GetFieldValue(1)), text);
+      EXPECT_EQ(VarToAnsiText(helper.GetFieldValue(2)), text);
+    }
+    EXPECT_FALSE(helper.NextRecord());
+  }
+}
+
 // SQLite keeps a declared width as a name only. A value longer than its field's room (n UTF-16
 // units with prUseUnicode, else 4n bytes of UTF-8; n bytes of a binary) is refused naming the
 // column, where it was cut (and a row read and written back stored it cut); a value within the

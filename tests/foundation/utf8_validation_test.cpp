@@ -26,10 +26,11 @@ std::vector<uint8_t> Placed(size_t size, size_t at, const std::vector<uint8_t>& 
 
 }  // namespace
 
-// Both kernels answer as Python's strict UTF-8 decoder for each case, wherever it stands in texts
-// of every length up to three blocks (across a block's edge, at the end, in a padded short text).
+// Both kernels (the AVX2 one where the processor has it) answer as Python's strict UTF-8 decoder
+// for each case, wherever it stands in texts of every length up to three blocks (across a block's
+// edge, at the end, in a padded short text).
 TEST(Utf8Validation, KernelsAgreeOnTheStrictDecodersCases) {
-  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  const bool avx2 = HasAvx2();
   struct Case {
     std::vector<uint8_t> bytes;
     bool wellFormed;
@@ -71,7 +72,7 @@ TEST(Utf8Validation, KernelsAgreeOnTheStrictDecodersCases) {
       for (size_t at = 0; at + c.bytes.size() <= size; ++at) {
         const std::vector<uint8_t> bytes = Placed(size, at, c.bytes);
         ASSERT_EQ(Portable(bytes), c.wellFormed) << testing::PrintToString(c.bytes) << " at " << at << " of " << size;
-        ASSERT_EQ(Avx2(bytes), c.wellFormed) << testing::PrintToString(c.bytes) << " at " << at << " of " << size;
+        if (avx2) ASSERT_EQ(Avx2(bytes), c.wellFormed) << testing::PrintToString(c.bytes) << " at " << at << " of " << size;
       }
     }
   }

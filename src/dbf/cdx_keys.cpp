@@ -201,4 +201,15 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
   }
 }
 
+bool CDXKeysAreStoredBytes(TDBFDBase& table, int32_t tag, int32_t field) {
+  TDBFIndexFile* index = table.GetIndexFile();
+  const TDBFExpression* expression = index != nullptr ? index->GetTagExpression(tag) : nullptr;
+  if (expression == nullptr || expression->Kind != ekField || table.FindField(expression->Text) != field ||
+      table.FieldInfo(field).Letter != 'C' || index->GetKeyType(tag) != 'C' || index->GetForCondition(tag) != nullptr)
+    return false;
+  const int32_t start = index->IsNullableKey(tag) ? 1 : 0;
+  return index->GetKeyLength(tag) - start == table.FieldInfo(field).Length && table.DoubleByteCodePage() == 0 &&
+         dynamic_cast<const UTF8Encoding*>(&table.TextEncoding()) != nullptr;
+}
+
 }  // namespace zbx

@@ -27,6 +27,12 @@ std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table);
 // building the key names the tag (TDBFIndexFile::NameTagInKeyError).
 void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag);
 
+// Whether every key of a CDX tag is the stored bytes of `field` copied as they are
+// (TDBFDBase::KeysAreStoredBytes): the tag's expression is that character field alone, over its
+// whole width, without a FOR condition, in a table that keeps its text as UTF-8, whose key text
+// BuildCDXKey copies byte for byte.
+bool CDXKeysAreStoredBytes(TDBFDBase& table, int32_t tag, int32_t field);
+
 // The Julian day number of a day count since 1899-12-30, with the time of day as a fraction.
 double DateTimeToJulian(double dateTime);
 

@@ -39,4 +39,6 @@ void TDBFFoxPro::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32
   BuildCDXKey(*this, key, value, field, tag);
 }
 
+bool TDBFFoxPro::KeysAreStoredBytes(int32_t tag, int32_t field) { return CDXKeysAreStoredBytes(*this, tag, field); }
+
 }  // namespace zbx

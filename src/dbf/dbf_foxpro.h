@@ -26,6 +26,7 @@ public:
   std::string GetIndexExtension() const override { return ".CDX"; }
   void OpenIndexFile() override;
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override;
+  bool KeysAreStoredBytes(int32_t tag, int32_t field) override;
 };
 
 }  // namespace zbx

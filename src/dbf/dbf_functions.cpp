@@ -41,11 +41,10 @@ void TDBFFunctions::Register(std::string_view name, int32_t identifier, int32_t 
   info->Body = body;
   const TDBFFunctionInfo* added = info.get();
   items_.push_back(std::move(info));
-  for (TDBFOverloads& overloads : byName_) {
-    if (EqualsNoCase(overloads.front()->Name, name)) {
-      overloads.push_back(added);
-      return;
-    }
+  const auto [entry, isNew] = byUpperName_.emplace(AsciiUpperCopy(name), byName_.size());
+  if (!isNew) {
+    byName_[entry->second].push_back(added);
+    return;
   }
   byName_.push_back({added});
 }
@@ -56,9 +55,8 @@ const TDBFFunctionInfo& TDBFFunctions::Items(int32_t index) const {
 }
 
 const TDBFOverloads* TDBFFunctions::FindOverloads(std::string_view name) const {
-  for (const TDBFOverloads& overloads : byName_)
-    if (EqualsNoCase(overloads.front()->Name, name)) return &overloads;
-  return nullptr;
+  const auto found = byUpperName_.find(AsciiUpperCopy(name));
+  return found != byUpperName_.end() ? &byName_[found->second] : nullptr;
 }
 
 const TDBFFunctionInfo* TDBFFunctions::FindFunction(std::string_view name, std::span<const Variant> arguments) const {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/variant.h"
@@ -94,6 +95,8 @@ public:
 private:
   std::vector<std::unique_ptr<TDBFFunctionInfo>> items_;
   std::vector<TDBFOverloads> byName_;  // one entry per name, in order of first registration
+  // The entry of byName_ of each name, in upper case (each connect looks its names up).
+  std::unordered_map<std::string, size_t> byUpperName_;
 };
 
 // The process-wide registry, built at start-up and read-only afterwards.

@@ -32,6 +32,8 @@ void TDBFHiPerSix::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int
   BuildCDXKey(*this, key, value, field, tag);
 }
 
+bool TDBFHiPerSix::KeysAreStoredBytes(int32_t tag, int32_t field) { return CDXKeysAreStoredBytes(*this, tag, field); }
+
 void TDBFHiPerSix::WriteMemoReference(int32_t field, uint32_t block, uint32_t length) {
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), ' ');

@@ -22,6 +22,7 @@ public:
   std::string GetIndexExtension() const override { return ".CDX"; }
   void OpenIndexFile() override;
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override;
+  bool KeysAreStoredBytes(int32_t tag, int32_t field) override;
   void WriteMemoReference(int32_t field, uint32_t block, uint32_t length) override;
   bool IsFieldNull(int32_t field) override;
   void ReadFieldValue(int32_t field, TDBFFieldValue& value) override;

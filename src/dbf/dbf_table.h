@@ -574,6 +574,14 @@ public:
   // The key of `tag` for the current record in which `field` receives `value`; an empty key
   // means that the record has no entry in the tag. The base dialect builds none.
   virtual void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag);
+  // Whether every key of `tag` (whose first field is `field`) is what BuildIndexKey makes of the
+  // stored bytes of that field alone, copied as they are (StoredBytesKey): a rebuild then keys the
+  // records without the expression calculator. No in the base dialect.
+  virtual bool KeysAreStoredBytes(int32_t tag, int32_t field) {
+    (void)tag;
+    (void)field;
+    return false;
+  }
   // The value of the named field for key expressions and FOR conditions alike, the one reading of
   // a record both have: `value` for the field being written, the record buffer's value for the
   // others, Null for a name that is no field. Character fields give their whole width, trailing
@@ -857,6 +865,11 @@ private:
   TVirtualValues StoredKeyValues();
   // A field's stored value for a key: NULL, its value, a memo as its content.
   Variant StoredKeyVariant(int32_t field);
+  // The key of a tag whose keys are the field's stored bytes (KeysAreStoredBytes): blanks for a
+  // NULL, else the bytes after `start` bytes (0x80, the mark of a value in a tag over a nullable
+  // field). False for a text the code page does not give, which takes the general road (refused,
+  // or keyed as it reads where data errors are ignored).
+  bool StoredBytesKey(TIndexKey& key, int32_t field, size_t start);
   // A value given for a field, for a key: text of a C field as the field would store it.
   Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();

@@ -267,9 +267,14 @@ void TDBFDBase::RebuildTags() {
   // Every tag's keys first, then each tag written at once.
   std::vector<TIndexKeyList> lists(static_cast<size_t>(indexFile_->GetTagCount()));
   std::vector<int32_t> fields(lists.size());
+  // Per tag: the bytes before a key copied from its field (KeysAreStoredBytes), else -1.
+  std::vector<int32_t> copiedAfter(lists.size(), -1);
   for (size_t tag = 0; tag < lists.size(); ++tag) {
-    lists[tag].KeyLength = indexFile_->GetKeyLength(static_cast<int32_t>(tag));
-    fields[tag] = TagFirstField(static_cast<int32_t>(tag));
+    const auto index = static_cast<int32_t>(tag);
+    lists[tag].KeyLength = indexFile_->GetKeyLength(index);
+    fields[tag] = TagFirstField(index);
+    if (fields[tag] >= 0 && KeysAreStoredBytes(index, fields[tag]))
+      copiedAfter[tag] = lists[tag].KeyLength - FieldInfo(fields[tag]).Length;
   }
   // Each record's keys as BuildTagKeys(StoredKeyValues()) gives them, without a value per field
   // (and none for a key of no field, a constant or RECNO(), which comes from the record alone).
@@ -281,6 +286,10 @@ void TDBFDBase::RebuildTags() {
     // Deleted records keep their keys, as in the tags the xBase programs build.
     for (size_t tag = 0; tag < lists.size(); ++tag) {
       const int32_t field = fields[tag];
+      if (copiedAfter[tag] >= 0 && StoredBytesKey(key, field, static_cast<size_t>(copiedAfter[tag]))) {
+        lists[tag].Add(key, recNo_ + 1);
+        continue;
+      }
       value.Value = field >= 0 ? StoredKeyVariant(field) : Variant::Null();
       value.ValueType = VariantKind(value.Value);
       BuildIndexKey(key, value, field, static_cast<int32_t>(tag));
@@ -292,6 +301,18 @@ void TDBFDBase::RebuildTags() {
     indexFile_->BuildTag(static_cast<int32_t>(tag), lists[tag]);
     lists[tag] = TIndexKeyList();
   }
+}
+
+bool TDBFDBase::StoredBytesKey(TIndexKey& key, int32_t field, size_t start) {
+  const std::span<const uint8_t> bytes = FieldBytes(field);
+  key.assign(start + bytes.size(), ' ');
+  if ((GetFieldFlags(field) & kFieldFlagNullable) != 0 && IsFieldNull(field)) return true;
+  bool replaced;
+  DecodeFieldText(field, bytes, &replaced);
+  if (replaced) return false;
+  if (start > 0) key[0] = 0x80;
+  std::copy(bytes.begin(), bytes.end(), key.begin() + static_cast<std::ptrdiff_t>(start));
+  return true;
 }
 
 bool TDBFDBase::AppendNullFlagsDescriptor(std::vector<uint8_t>& descriptors, int32_t& recordLength) {

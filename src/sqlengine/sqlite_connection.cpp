@@ -134,9 +134,32 @@ std::string TSQLiteConnection::MainDatabaseKey() const {
   return uriKey.Key;
 }
 
+void TSQLiteConnection::RunOnHandle(const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  Session.Refusal.clear();
+  int rc = API->sqlite3_prepare_v2(API->DatabaseHandle, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
+                                   nullptr);
+  if (rc == SQLITE_OK && statement != nullptr) {
+    do {
+      rc = API->sqlite3_step(statement);
+    } while (rc == SQLITE_ROW);
+    // The step's error stays the database's through the finalize.
+    API->sqlite3_finalize(statement);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  Check(rc);
+}
+
+void TSQLiteConnection::RunOwnStatement(const std::string& sql) {
+  if (OwnStatementsOnHandle())
+    RunOnHandle(sql);
+  else
+    ExecuteSQL(sql);
+}
+
 void TSQLiteConnection::ApplyPragma(const std::string& sql, bool lockedAtOpen) {
   try {
-    ExecuteSQL(sql);
+    RunOwnStatement(sql);
   } catch (const ESQLiteError& e) {
     // A PRAGMA that reads the schema cannot run while another connection holds the database;
     // a database found locked at open still connects.
@@ -164,7 +187,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
   Session = TLiteSessionState();
   openSettings_.reset();
   changesBase_ = 0;
-  builtInFunctions_.clear();
+  builtInFunctions_.reset();
   builtInFunctionsRead_ = false;
   try {
     OpenDatabase();
@@ -224,7 +247,7 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     Check(API->sqlite3_extended_result_codes(API->DatabaseHandle, 1));
     bool locked = false;
     try {
-      ExecuteSQL("select * from sqlite_master limit 0");
+      RunOwnStatement("select * from sqlite_master limit 0");
     } catch (const ESQLiteError& e) {
       if (!IsLiteBusyCode(e.ErrorCode())) throw;
       locked = true;
@@ -233,8 +256,8 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     TextEncoding = GetTextEncoding();
     ApplyModes(locked);
     Check(API->sqlite3_busy_timeout(API->DatabaseHandle, BusyTimeout));
-    ExecuteSQL(ReadUncommitted ? "PRAGMA read_uncommitted = true" : "PRAGMA read_uncommitted = false");
-    ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    RunOwnStatement(ReadUncommitted ? "PRAGMA read_uncommitted = true" : "PRAGMA read_uncommitted = false");
+    RunOwnStatement(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     if (UniNoCase) GetCollationManager().RegisterDefaultCollations();
     if (EnableLoadExtension) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, 1));
     Session.LoadsExtensions = EnableLoadExtension;
@@ -260,13 +283,13 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
 }
 
 bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCount) {
+  using TFunctionList = std::vector<std::pair<std::string, int32_t>>;
   if (!builtInFunctionsRead_ && API->DatabaseHandle != nullptr) {
     builtInFunctionsRead_ = true;
     // Built-in functions are the library's: read once per library (its entry point and version
     // name it) and shared by its connections, a statement of most of a millisecond saved per connect.
-    using TFunctionList = std::vector<std::pair<std::string, int32_t>>;
     static std::mutex listsLock;
-    static std::map<std::pair<const void*, std::string>, TFunctionList> lists;
+    static std::map<std::pair<const void*, std::string>, std::shared_ptr<const TFunctionList>> lists;
     const auto* version = API->sqlite3_libversion();
     const std::pair<const void*, std::string> library(reinterpret_cast<const void*>(API->sqlite3_prepare_v2),
                                                       version ? version : "");
@@ -274,7 +297,8 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
       const std::lock_guard<std::mutex> guard(listsLock);
       if (const auto found = lists.find(library); found != lists.end()) builtInFunctions_ = found->second;
     }
-    if (builtInFunctions_.empty()) {
+    if (!builtInFunctions_) {
+      auto read = std::make_shared<TFunctionList>();
       sqlite3_stmt* statement = nullptr;
       static constexpr char kSql[] = "SELECT name, narg FROM pragma_function_list WHERE builtin";
       bool complete = false;
@@ -282,21 +306,29 @@ bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCou
         int result;
         while ((result = API->sqlite3_step(statement)) == SQLITE_ROW) {
           const auto* text = reinterpret_cast<const char*>(API->sqlite3_column_text(statement, 0));
-          if (text != nullptr) builtInFunctions_.emplace_back(AsciiUpperCopy(text), API->sqlite3_column_int(statement, 1));
+          if (text != nullptr) read->emplace_back(AsciiUpperCopy(text), API->sqlite3_column_int(statement, 1));
         }
         complete = result == SQLITE_DONE;
       }
       API->sqlite3_finalize(statement);
-      if (complete && !builtInFunctions_.empty()) {
+      // Sorted by name: a lookup is a binary search.
+      std::sort(read->begin(), read->end());
+      builtInFunctions_ = std::move(read);
+      if (complete && !builtInFunctions_->empty()) {
         const std::lock_guard<std::mutex> guard(listsLock);
         lists.emplace(library, builtInFunctions_);
       }
     }
   }
+  if (!builtInFunctions_) return false;
   const std::string upper = AsciiUpperCopy(name);
-  return std::any_of(builtInFunctions_.begin(), builtInFunctions_.end(), [&](const auto& function) {
-    return function.first == upper && (function.second == argCount || function.second == -1);
-  });
+  const auto byName = [](const std::pair<std::string, int32_t>& function, const std::string& key) {
+    return function.first < key;
+  };
+  for (auto at = std::lower_bound(builtInFunctions_->begin(), builtInFunctions_->end(), upper, byName);
+       at != builtInFunctions_->end() && at->first == upper; ++at)
+    if (at->second == argCount || at->second == -1) return true;
+  return false;
 }
 
 bool TSQLiteConnection::IsDigitText(std::string_view text) {

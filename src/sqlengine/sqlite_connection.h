@@ -177,6 +177,14 @@ public:
   // Finalizes the statement of every registered command (they prepare anew when used again; a
   // result in the middle of its rows cannot be read on).
   void FinalizeStatements();
+  // Runs a statement of the connection's own text on the handle, without a command: one that
+  // binds nothing and whose rows nobody reads (a PRAGMA, the schema statements of virtual
+  // tables). A failure raises as a command's does (Check).
+  void RunOnHandle(const std::string& sql);
+  // Runs a statement of the connection's own text (the open's first read of the schema and its
+  // PRAGMAs, a virtual connection's schema statements): on the handle where OwnStatementsOnHandle,
+  // else through a command, whose steps wait out a database another connection holds.
+  void RunOwnStatement(const std::string& sql);
 
   // Texts toward SQLite and back (UTF-8 on both sides).
   std::string EncodeText(std::string_view value) const { return std::string(value); }
@@ -280,6 +288,9 @@ public:
   }
 
 protected:
+  // Whether the connection's own statements run on the handle (RunOwnStatement): a database that
+  // nothing else holds waits for nobody. No by default.
+  virtual bool OwnStatementsOnHandle() const { return false; }
   // Whether the schema of that name (as SQLite names it, letter case of ASCII aside) holds the
   // connection's own tables, which a transaction over the virtual tables covers: "main" here.
   virtual bool IsOwnSchema(std::string_view schema);
@@ -325,8 +336,9 @@ private:
 
   std::vector<TSQLiteCommand*> commands_;
   int32_t callbackDepth_ = 0;  // handlers of this connection's statements running (TCallbackScope)
-  // SQLite's built-in functions (upper-case name, argument count or -1), read on first use.
-  std::vector<std::pair<std::string, int32_t>> builtInFunctions_;
+  // SQLite's built-in functions (upper-case name, argument count or -1) sorted, read on first use:
+  // the list of the library, which its connections share.
+  std::shared_ptr<const std::vector<std::pair<std::string, int32_t>>> builtInFunctions_;
   bool builtInFunctionsRead_ = false;
 };
 

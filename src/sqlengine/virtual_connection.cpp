@@ -129,7 +129,25 @@ void TCRVirtualConnection::Disconnect() {
   // The tables go before the database: a refused disconnect must not touch them.
   if (Connected) CheckDisconnectAllowed();
   std::exception_ptr failure;
-  if (Connected && NativeConnection && Module == ownModule_.get() && Module != nullptr && VirtualTablesMode == 0) {
+  const bool drops =
+      Connected && NativeConnection && Module == ownModule_.get() && Module != nullptr && VirtualTablesMode == 0;
+  if (drops && OwnStatementsOnHandle() && sqlite3_next_stmt(GetDatabaseHandle(), nullptr) == nullptr) {
+    // A database in memory that is the connection's alone, which no statement holds: it goes
+    // below with its schema, so the tables are not dropped one by one (a schema change each),
+    // only their sources closed, as a drop would (XDestroy), the last first. (The objects live
+    // until the handle is closed.)
+    for (int32_t i = Module->Tables.Count() - 1; i >= 0; --i) {
+      TSQLiteVirtualTable& table = *Module->Tables.Items(i);
+      if (!table.Created) continue;
+      table.Created = false;
+      ++SchemaVersion;
+      try {
+        table.GetData()->Close();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  } else if (drops) {
     try {
       WithFlag(InternalExecution, [&] {
         WithFlag(DroppingTables, [&] {
@@ -246,8 +264,10 @@ void TCRVirtualConnection::RegisterTable(std::string_view schema, std::string_vi
   Module->Tables.Add(GetVirtualTableClass().Create(*Module, schemaKey, nameKey, std::move(data)));
 }
 
+bool TCRVirtualConnection::OwnStatementsOnHandle() const { return Database == ":memory:" && !SharedCache; }
+
 void TCRVirtualConnection::ExecuteInternal(const std::string& sql) {
-  WithFlag(InternalExecution, [&] { RunAsOwnWork([&] { ExecuteSQL(sql); }); });
+  WithFlag(InternalExecution, [&] { RunAsOwnWork([&] { RunOwnStatement(sql); }); });
 }
 
 void TCRVirtualConnection::CreateVirtualTable(std::string_view schema, std::string_view name) {

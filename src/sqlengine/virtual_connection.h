@@ -104,6 +104,8 @@ public:
   bool CountsThroughSources = false;
 
 protected:
+  // Its own database in memory, private to it (":memory:" without a shared cache).
+  bool OwnStatementsOnHandle() const override;
   // "main" and the in-memory schemas the connection attached for its tables: by the names SQLite
   // gave them (a quote or bracket is part of a name, as in SQLite), while they hold no file.
   bool IsOwnSchema(std::string_view schema) override;

@@ -226,9 +226,10 @@ def test_an_int_beyond_64_bits_stays_a_number_beside_its_own_text(tmp_path):
 
 @pytest.mark.parametrize("dialect", ["dBaseIV", "FoxPro2", "VisualFoxPro"])
 def test_a_number_beyond_64_bits_read_from_a_field_is_a_number_on_every_road(tmp_path, dialect):
-    """INSERT ... SELECT and UPDATE ... SET c = n give a character field the number an N field holds
-    as a number: refused as the int given as a parameter is, never its digits cut to the field; the
-    same digits as text (a literal, a character field's text) stay text beside that number."""
+    """INSERT ... SELECT (with RETURNING too, whose rows are read back through the cursor's record
+    set) and UPDATE ... SET c = n give a character field the number an N field holds as a number:
+    refused as the int given as a parameter is, never its digits cut to the field; the same digits
+    as text (a literal, a character field's text) stay text beside that number."""
     big = 10 ** 19 + 7
     c = connect(tmp_path, dialect)
     cur = c.cursor()
@@ -236,10 +237,15 @@ def test_a_number_beyond_64_bits_read_from_a_field_is_a_number_on_every_road(tmp
     cur.execute("insert into t values (1, 'a', 'b', ?)", (big,))
     refused = r'(?i)Field "[cw]" of record \d \(type C\) cannot hold the value %d\.' % big
     for sql in ("update t set c = n", "update t set w = n", "insert into t (id, c) select 2, n from t",
-                "insert into t (id, w) select 2, n from t where id = 1"):
+                "insert into t (id, w) select 2, n from t where id = 1",
+                "insert into t (id, c) select 2, n from t returning id, c",
+                "insert into t (id, w) select 2, n from t where id = 1 returning w"):
         with pytest.raises(zibex.DataError, match=refused):
             cur.execute(sql)
         assert cur.execute("select * from t").fetchall() == [(1, "a", "b", big)], sql
+    with pytest.raises(zibex.DataError, match=refused):
+        cur.executemany("insert into t (id, c) select ?, n from t where id = 1 returning c", [(2,), (3,)])
+    assert cur.execute("select * from t").fetchall() == [(1, "a", "b", big)]
     cur.execute("update t set w = '%d', n = ?" % big, (big,))
     cur.execute("insert into t (id, w, n) select 3, w, ? from t where id = 1", (big,))
     assert cur.execute("select id, w, n from t order by id").fetchall() == [(1, str(big), big), (3, str(big), big)]

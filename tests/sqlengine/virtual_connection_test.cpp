@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/data_helper.h"
@@ -15,6 +16,7 @@
 #include "sqlengine/virtual_command.h"
 #include "sqlengine/virtual_meta_data.h"
 #include "sqlengine/virtual_record_set.h"
+#include "temp_folder.h"
 #include "virtual_connection_support.h"
 
 namespace zbx {
@@ -185,20 +187,31 @@ struct CountedSource : TMemoryDataSource {
   int& freed_;
 };
 
-TEST(VirtualConnection, DisconnectDropsInModeZeroAndFreesInBoth) {
-  for (int mode : {0, 1}) {
+// Mode 0 drops its tables at disconnect from a database file, which keeps its schema; its own
+// database in memory goes with its schema, and only the tables' sources are closed. Both modes
+// free the sources.
+TEST(VirtualConnection, DisconnectDropsInModeZeroFromAFileAndFreesInBoth) {
+  TempFolder folder;
+  for (const auto& [mode, file] : {std::pair{0, false}, {0, true}, {1, false}}) {
     int freed = 0;
-    auto connection = testing::OpenVirtualConnection();
-    connection->SetProp(prVirtualTablesMode, Variant::FromInteger(mode));
-    TMemoryDataSource& source = testing::Register(*connection, "main", "t", std::make_unique<CountedSource>(freed));
+    std::unique_ptr<TCRConnection> made = TCRVirtualConnectionClass::Instance().Create();
+    auto& connection = static_cast<TCRVirtualConnection&>(*made);
+    if (file) {
+      connection.SetProp(prDatabase, Variant::FromAnsiString(folder / "schema.db"));
+      connection.SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+    }
+    connection.Connect("");
+    connection.SetProp(prVirtualTablesMode, Variant::FromInteger(mode));
+    TMemoryDataSource& source = testing::Register(connection, "main", "t", std::make_unique<CountedSource>(freed));
     source.AddColumn("id", MemKind::Int64);
-    connection->CreateVirtualTable("main", "t");
-    StatementLog log(connection->GetDatabaseHandle());
-    connection->Disconnect();
-    EXPECT_EQ(log.Statements, mode == 0 ? std::vector<std::string>{"DROP TABLE IF EXISTS t"} : std::vector<std::string>{})
-        << mode;
-    EXPECT_EQ(freed, 1) << mode;
-    EXPECT_EQ(connection->GetVirtualTables()->Count(), 0);
+    connection.CreateVirtualTable("main", "t");
+    StatementLog log(connection.GetDatabaseHandle());
+    connection.Disconnect();
+    EXPECT_EQ(log.Statements,
+              mode == 0 && file ? std::vector<std::string>{"DROP TABLE IF EXISTS t"} : std::vector<std::string>{})
+        << mode << file;
+    EXPECT_EQ(freed, 1) << mode << file;
+    EXPECT_EQ(connection.GetVirtualTables()->Count(), 0);
   }
 }
 

@@ -774,3 +774,17 @@ def test_numbered_marks_in_executemany_of_a_table(conn):
     assert cur.rowcount == 2
     assert cur.execute("select id, tag from u where id >= ?1 and id <= ?1 + 1 order by id", (7,)).fetchall() == [
         (7, "n7"), (8, "n8")]
+
+
+def test_text_parameters_with_nul_inside_keep_every_byte(conn):
+    """A bound text keeps the bytes after a NUL inside it, in SQLite's own functions and in a table
+    (written through the virtual table), as in Python's sqlite3."""
+    texts = ["a\x00b", "\x00", "ab\x00", "name 12", "ü\x00€"]
+    ours, theirs = conn.cursor(), sqlite3_beside().cursor()
+    for text in texts:
+        sql = "select ?, length(?), hex(?)"
+        assert ours.execute(sql, (text,) * 3).fetchall() == theirs.execute(sql, (text,) * 3).fetchall(), repr(text)
+    # Into the CHAR(4) field: each text as the field reads (cut to four bytes, trailing NULs dropped).
+    ours.executemany("insert into u values (?, ?)", [(10 + i, t) for i, t in enumerate(texts[:4])])
+    assert [r[0] for r in ours.execute("select hex(tag) from u where id >= 10 order by id")] == \
+        ["610062", "", "6162", "6E616D65"]

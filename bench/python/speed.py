@@ -1,11 +1,11 @@
 """Speed of zibex beside Python's sqlite3 (and dbfread, the dbf package where they do the same work),
 measured in one run: import time, tag and row-id ranges, point lookups, INSERT and UPDATE through
-executemany and one execute() per row in each connect mode, lookups by consecutive keys, a WHERE scan
-on an N field, CREATE INDEX, PACK, full scans, count(*) (also with a WHERE a tag answers), an unindexed
-aggregate, lookups on one cursor and on a new cursor each (and select 1), DELETE per row at three
-table sizes, connect + one query in folders of 10 to 5,000 tables and a statement in a folder of
-1,000 tables. Each row prints seconds and the ratio to its
-reference (the first line of a group).
+executemany and one execute() per row in each connect mode (INSERT also into a new table), lookups by
+consecutive keys, a WHERE scan on an N field, CREATE INDEX, PACK, full scans, count(*) (also with a
+WHERE a tag answers), an unindexed aggregate, lookups on one cursor and on a new cursor each (and
+select 1), DELETE per row at three table sizes, connect + one query in folders of 10 to 5,000 tables
+and a statement in a folder of 1,000 tables. Each row prints seconds and the ratio to its reference
+(the first line of a group).
 
 Usage: python3 bench/python/speed.py [--quick] [--cpu] [--rows N] [--runs K] [name ...]
   --quick   small sizes and one run (the test command's short run)
@@ -419,6 +419,58 @@ def writes_per_execute(b):
     return out
 
 
+def new_table_inserts(b):
+    """3,000 INSERTs, one execute() per row in a transaction (autocommit off, commit at the end), into
+    a new table with a tag on ID, per connect mode beside sqlite3 on a new file with an index on ID
+    under the matching locking."""
+    rows = b.data[:min(b.rows, 300 if b.quick else 3000)]
+    sql = "insert into T values (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    out = []
+    for mode in MODES:
+        def native():
+            path = os.path.join(b.root, "new-table-%s.sqlite" % mode)
+            if os.path.exists(path):
+                os.remove(path)
+            n = sqlite3.connect("file:%s%s" % (path, "?nolock=1" if mode == "Unsafe" else ""), uri=True)
+            if mode == "Exclusive":
+                n.execute("pragma locking_mode = exclusive")
+            n.execute(b.NATIVE_TABLE)
+            n.execute("create index T_ID on T (ID)")
+            n.commit()
+            cur = n.cursor()
+            values = b.native_rows(rows)
+            start = _clock()
+            for r in values:
+                cur.execute(sql, r)
+            n.commit()
+            elapsed = _clock() - start
+            n.close()
+            return elapsed
+
+        def ours():
+            folder = os.path.join(b.root, "new-table")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s;Autocommit=False" % (folder, mode))
+            cur = c.cursor()
+            cur.execute(b.dbf_table())
+            cur.execute("create index ID on T (ID)")
+            c.commit()
+            start = _clock()
+            for r in rows:
+                cur.execute(sql, r)
+            c.commit()
+            elapsed = _clock() - start
+            assert cur.execute("select count(*) from T").fetchone()[0] == len(rows)
+            c.close()
+            return elapsed
+
+        runs = max(1, b.runs)
+        out.append(("sqlite3 %s" % mode, min(native() for _ in range(runs)) / len(rows), True))
+        out.append(("zibex %s" % mode, min(ours() for _ in range(runs)) / len(rows)))
+    return out
+
+
 def consecutive_lookups(b):
     """Point lookups by the tag on ID with consecutive keys, one statement each, per connect mode
     beside sqlite3 on a file under the matching locking; the label gives the bytes read per lookup."""
@@ -670,6 +722,7 @@ ROWS = [
     (inserts, "100,000 INSERTs with a CDX tag through executemany"),
     (updates, "UPDATE of 20,000 rows by an indexed key"),
     (writes_per_execute, "INSERT and UPDATE by key, one execute() per row in a transaction (seconds per row)"),
+    (new_table_inserts, "INSERT, one execute() per row in a transaction, into a new table with a tag (seconds per row)"),
     (consecutive_lookups, "10,000 point lookups by the tag on ID with consecutive keys"),
     (numeric_where, "count(*) and sum with a WHERE on an N(10,2) field without a tag, 10 statements"),
     (create_index, "CREATE INDEX on the sample rows (integer ID / C(20) NAME)"),

@@ -117,6 +117,8 @@ void TCDXFile::WritePage(uint32_t page, const std::vector<uint8_t>& bytes) {
 }
 
 void TCDXFile::WriteNodeBytes(uint32_t page, const uint8_t* bytes) {
+  // Until the caller notes what it wrote, the page's image is not known (a failed write leaves it so).
+  cache_.DropImage(page);
   SeekBlock(page);
   if (GetStream()->Write(bytes, kCDXNodeSize) != kCDXNodeSize) throw Exception("Write FPageSize exception");
 }
@@ -180,20 +182,56 @@ void TCDXFile::RememberSoundness() noexcept {
   }
 }
 
-void TCDXFile::TNodeCache::Put(uint32_t offset, TNodeRef node) {
+void TCDXFile::TNodeCache::Put(uint32_t offset, TNodeRef node, const uint8_t* image) {
   Erase(offset);
-  if (Bytes + node->Entries.size() > kNodeCacheBytes) Clear();
-  Bytes += node->Entries.size();
-  Nodes.emplace(offset, std::move(node));
+  if (Bytes + node->Entries.size() + sizeof(TImage) > kNodeCacheBytes) Clear();
+  Bytes += node->Entries.size() + sizeof(TImage);
+  TEntry& entry = Nodes[offset];
+  entry.Node = std::move(node);
+  entry.HasImage = image != nullptr;
+  if (image) std::memcpy(entry.Image.data(), image, entry.Image.size());
 }
 
 void TCDXFile::TNodeCache::Erase(uint32_t offset) {
   auto& slot = Recent[(offset / kCDXNodeSize) % kRecentSlots];
   if (slot.first == offset) slot = {0, nullptr};
+  Suspects.erase(offset);
   const auto it = Nodes.find(offset);
   if (it == Nodes.end()) return;
-  Bytes -= it->second->Entries.size();
+  Bytes -= it->second.Node->Entries.size() + sizeof(TImage);
   Nodes.erase(it);
+}
+
+void TCDXFile::TNodeCache::SetImage(uint32_t offset, const uint8_t* image) {
+  const auto it = Nodes.find(offset);
+  if (it == Nodes.end()) return;
+  std::memcpy(it->second.Image.data(), image, it->second.Image.size());
+  it->second.HasImage = true;
+}
+
+void TCDXFile::TNodeCache::DropImage(uint32_t offset) {
+  Suspects.erase(offset);
+  if (const auto it = Nodes.find(offset); it != Nodes.end()) it->second.HasImage = false;
+}
+
+void TCDXFile::TNodeCache::Suspect() {
+  std::unordered_map<uint32_t, TEntry> nodes;
+  nodes.swap(Nodes);
+  Clear();
+  Suspects.swap(nodes);
+}
+
+TCDXFile::TNodeRef TCDXFile::TNodeCache::Confirm(uint32_t offset, const uint8_t* page) {
+  const auto it = Suspects.find(offset);
+  if (it == Suspects.end()) return nullptr;
+  auto kept = Suspects.extract(it);
+  TEntry& entry = kept.mapped();
+  if (!entry.HasImage || std::memcmp(entry.Image.data(), page, entry.Image.size()) != 0) return nullptr;
+  if (Bytes + entry.Node->Entries.size() + sizeof(TImage) > kNodeCacheBytes) Clear();
+  TNodeRef node = entry.Node;
+  Bytes += node->Entries.size() + sizeof(TImage);
+  Nodes.insert(std::move(kept));
+  return node;
 }
 
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
@@ -216,15 +254,24 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   };
   if (!inside(offset)) RaiseDamaged(offset, "node offset outside the file");
   std::vector<uint8_t> page = ReadPage(offset);
+  // Siblings and children are nodes of the file too (a torn copy leaves pointers past its end).
+  const auto checkPointers = [&](const TCDXNode& node) {
+    for (uint32_t sibling : {node.Left, node.Right})
+      if (sibling != kCDXNoNode && !inside(sibling)) RaiseDamaged(offset, "sibling pointer outside the file");
+    if (!node.IsLeaf())
+      for (int32_t i = 0; i < node.Count(); ++i)
+        if (!inside(node.Child(i))) RaiseDamaged(offset, "child pointer outside the file");
+  };
+  // A node kept through a reload whose page holds the bytes it was read from or written as: the
+  // same bytes decompress to the same node.
+  if (TNodeRef kept = cache_.Confirm(offset, page.data()); kept && kept->KeyLength == keyLength && kept->Fill == fill) {
+    checkPointers(*kept);
+    return kept;
+  }
   auto node = std::make_shared<TCDXNode>();
   if (const char* reason = DecompressNode(page.data(), keyLength, fill, *node)) RaiseDamaged(offset, reason);
-  // Siblings and children are nodes of the file too (a torn copy leaves pointers past its end).
-  for (uint32_t sibling : {node->Left, node->Right})
-    if (sibling != kCDXNoNode && !inside(sibling)) RaiseDamaged(offset, "sibling pointer outside the file");
-  if (!node->IsLeaf())
-    for (int32_t i = 0; i < node->Count(); ++i)
-      if (!inside(node->Child(i))) RaiseDamaged(offset, "child pointer outside the file");
-  cache_.Put(offset, node);
+  checkPointers(*node);
+  cache_.Put(offset, node, page.data());
   return node;
 }
 
@@ -236,7 +283,7 @@ bool TCDXFile::TryPutNode(uint32_t offset, TCDXNode&& node) {
   std::vector<uint8_t> page(kCDXNodeSize);
   if (!BuildNode(node, page.data())) return false;
   WritePage(offset, page);
-  cache_.Put(offset, std::make_shared<TCDXNode>(std::move(node)));
+  cache_.Put(offset, std::make_shared<TCDXNode>(std::move(node)), page.data());
   return true;
 }
 
@@ -386,8 +433,9 @@ void TCDXFile::LetGo() {
 }
 
 void TCDXFile::ReloadAsLeft() {
-  // The pages kept may have been written by another program at the same times and size.
-  cache_.Clear();
+  // The pages kept may have been written by another program at the same times and size: each is
+  // read again before it is used, and a node is kept only where its page reads as it was.
+  cache_.Suspect();
   uint32_t end = 0;
   for (const auto& [offset, bytes] : loaded_)
     end = std::max<uint32_t>(end, offset + static_cast<uint32_t>(bytes.size()));
@@ -396,7 +444,8 @@ void TCDXFile::ReloadAsLeft() {
     LoadTags();
     return;
   }
-  std::vector<uint8_t> start(end);
+  std::vector<uint8_t>& start = reloadStart_;
+  start.resize(end);
   GetStream()->Seek(0, platform::SeekOrigin::Begin);
   start.resize(static_cast<size_t>(std::max<int64_t>(0, GetStream()->Read(start.data(), end))));
   const bool asLeft = start.size() == end && std::all_of(loaded_.begin(), loaded_.end(), [&](const auto& region) {
@@ -949,7 +998,8 @@ void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, in
       } else {
         WritePage(entry->Page, page);
       }
-      cache_.Put(entry->Page, std::make_shared<TCDXNode>(std::move(node)));
+      cache_.Put(entry->Page, std::make_shared<TCDXNode>(std::move(node)),
+                 appended ? cache_.BuiltPage.data() : page.data());
       if (leaf) {
         if (!appended) std::copy(page.begin(), page.end(), cache_.BuiltPage.begin());
         cache_.BuiltLeaf = entry->Page;
@@ -1023,6 +1073,7 @@ void TCDXFile::ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, 
       if (!BuildNode(node, page.data())) throw Exception("Error compressing node");
       if (entry->Page == cache_.BuiltLeaf) cache_.BuiltLeaf = 0;
       WriteNodeBytes(entry->Page, page.data());
+      cache_.SetImage(entry->Page, page.data());
     } catch (...) {
       std::copy(old.begin(), old.begin() + cached->EntryLength(), node.Entries.begin() + at);
       throw;
@@ -1068,6 +1119,7 @@ bool TCDXFile::AppendInPlace(TIndexPathEntry* entry, int32_t tag, const std::vec
   cache_.BuiltLeaf = 0;  // until the page is written
   try {
     WriteNodeBytes(entry->Page, cache_.BuiltPage.data());
+    cache_.SetImage(entry->Page, cache_.BuiltPage.data());
   } catch (...) {
     node.Entries.resize(node.Entries.size() - value.size());
     throw;

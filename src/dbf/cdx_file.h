@@ -188,15 +188,27 @@ private:
   bool loadedWhole_ = false;
   bool loadHitCache_ = false;
   const std::vector<uint8_t>* loadingStart_ = nullptr;
+  std::vector<uint8_t> reloadStart_;  // ReloadAsLeft's read of the start of the file, kept for the next
   std::unordered_set<int32_t> pointersChecked_;  // tags CheckTagPointers found sound
   mutable std::string damage_;                   // the first damage seen; empty: none
   bool allPointersChecked_ = false;
   TCDXIndexInfoArray tags_;
   std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
-  // Nodes read or written, by offset, up to a budget of entry bytes (then all dropped at once):
-  // a tag of a few thousand nodes stays whole between searches.
+  // Nodes read or written, by offset, up to a budget of bytes (their entries and pages; then all
+  // dropped at once): a tag of a few thousand nodes stays whole between searches.
   struct TNodeCache {
-    std::unordered_map<uint32_t, TNodeRef> Nodes;
+    // A cached node with the page it was read from or written as, where known (HasImage). A reload
+    // within the grain of the file's times (ReloadAsLeft) keeps the nodes that have one as suspects:
+    // the next read of such a page that finds these very bytes takes the node again instead of
+    // decompressing it (the page is read again all the same: another program may have written it).
+    using TImage = std::array<uint8_t, kCDXNodeSize>;
+    struct TEntry {
+      TNodeRef Node;
+      bool HasImage = false;
+      TImage Image;
+    };
+    std::unordered_map<uint32_t, TEntry> Nodes;
+    std::unordered_map<uint32_t, TEntry> Suspects;
     size_t Bytes = 0;
     // The nodes last found, by offset: a search walks the same few from the root again and again.
     static constexpr size_t kRecentSlots = 32;
@@ -206,11 +218,18 @@ private:
       if (slot.second != nullptr && slot.first == offset) return slot.second;
       const auto it = Nodes.find(offset);
       if (it == Nodes.end()) return nullptr;
-      slot = {offset, &it->second};
+      slot = {offset, &it->second.Node};
       return slot.second;
     }
-    void Put(uint32_t offset, TNodeRef node);
+    // `image`: the page the node was read from or written as (nullptr: not known).
+    void Put(uint32_t offset, TNodeRef node, const uint8_t* image);
     void Erase(uint32_t offset);
+    // The page of a cached node as a change in place wrote it; DropImage before any write of a page.
+    void SetImage(uint32_t offset, const uint8_t* image);
+    void DropImage(uint32_t offset);
+    void Suspect();
+    // The suspect node of `offset` where its page holds `page` now (then cached again), else nullptr.
+    TNodeRef Confirm(uint32_t offset, const uint8_t* page);
     // The file's size when last looked at: nodes inside it need no look at the file.
     int64_t FileSize = -1;
     // The leaf page last built and written at BuiltLeaf (0: none): a key appended to it writes
@@ -219,6 +238,7 @@ private:
     std::array<uint8_t, kCDXNodeSize> BuiltPage{};
     void Clear() {
       Nodes.clear();
+      Suspects.clear();
       Recent.fill({0, nullptr});
       Bytes = 0;
       FileSize = -1;

@@ -1249,6 +1249,18 @@ int32_t TDBFDBase::GetFieldDecimals(int32_t field) const {
 std::string TDBFDBase::GetFieldName(int32_t field) const { return DecodeName11(FieldDescriptor(field), encoding_); }
 
 int32_t TDBFDBase::FindField(std::string_view name) const {
+  // An ASCII name (the usual one: every key and condition of a write looks its fields up) is
+  // compared as UpperCaseUtf8 maps it, letter by letter, without a copy.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto upperOf = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (size_t i = 0; i < upperFieldNames_.size(); ++i) {
+      const std::string& field = upperFieldNames_[i];
+      if (field.size() == name.size() &&
+          std::equal(name.begin(), name.end(), field.begin(), [&](char a, char b) { return upperOf(a) == b; }))
+        return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
   std::string upper = platform::UpperCaseUtf8(name);
   for (size_t i = 0; i < upperFieldNames_.size(); ++i)
     if (upperFieldNames_[i] == upper) return static_cast<int32_t>(i);

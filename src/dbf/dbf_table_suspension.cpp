@@ -202,8 +202,10 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     else
       stream_->RetakeShare();
     // The table file's lock keeps the other writers out of the three files until the suspension
-    // (every open takes the table file first): each is looked at once.
-    if (stream_->KeepsWritersOut())
+    // (every open takes the table file first): each is looked at once. So does a statement of
+    // cmUnsafe that writes: its lock keeps out the writers of the other modes, and cmUnsafe lets
+    // one program write a table at a time (two that append at once lose records).
+    if (stream_->KeepsWritersOut() || (options_.ConnectMode == cmUnsafe && !readOnly))
       for (platform::FileStream* stream : OpenStreams()) stream->SetLooksTrusted(true);
     // A switch marker left by a crash: the switch counts as made, and what is written into
     // the files it replaces would be lost when it is finished; a statement that writes opens

@@ -837,6 +837,12 @@ int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {
 }
 
 int32_t TDBFDBase::WholeNumber(int32_t field, const Variant& value) const {
+  // An integer, or a whole double, is its own number (FixedNumberText would give its digits).
+  int64_t integer;
+  if (!IsStringVarType(value.Type()) && TryExactInteger(value, integer)) {
+    if (integer < INT32_MIN || integer > INT32_MAX) RaiseValueNotHeld(field, value);
+    return static_cast<int32_t>(integer);
+  }
   std::string text;
   try {
     text = FixedNumberText(field, value, 24, 0);

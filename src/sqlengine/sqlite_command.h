@@ -177,6 +177,7 @@ public:
   void BindDecimal(int32_t index, const Variant& value);
   void BindBlob(int32_t index, const Variant& value);
   void BindTextValue(int32_t index, const Variant& value);
+  // UTF-8 text whose terminating NUL follows at bytes[length] (a std::string's, the text buffer's).
   void BindRawText(int32_t index, const char* bytes, size_t length);
   // The decimal text of a number no SQLite integer or real holds, noted on the connection for the
   // statement's step (TSQLiteConnection::BoundNumberTexts).

@@ -414,15 +414,29 @@ constexpr int64_t kRememberedRowIds = int64_t{1} << 31;
 void NoteUpdatedRow(TSQLiteVirtualTable& table, TSQLiteConnection& connection, int64_t rowId) {
   if (table.UpdatedSerial != connection.StatementSerial) {
     table.UpdatedSerial = connection.StatementSerial;
-    table.UpdatedRows.clear();
+    if (table.UpdatedListFull)
+      table.UpdatedRows.assign(table.UpdatedRows.size(), false);
+    else
+      for (const int64_t row : table.UpdatedList) table.UpdatedRows[static_cast<size_t>(row)] = false;
+    table.UpdatedList.clear();
+    table.UpdatedListFull = false;
   }
   if (rowId < 0 || rowId >= kRememberedRowIds) return;
   const auto at = static_cast<size_t>(rowId);
   if (at >= table.UpdatedRows.size()) table.UpdatedRows.resize(at + 1);
-  if (table.UpdatedRows[at])
+  if (table.UpdatedRows[at]) {
     ++connection.RepeatedRowChanges;
-  else
-    table.UpdatedRows[at] = true;
+    return;
+  }
+  table.UpdatedRows[at] = true;
+  // Past a word's worth of bits per entry, clearing every bit costs less than the list.
+  if (table.UpdatedListFull) return;
+  if (table.UpdatedList.size() * 64 >= table.UpdatedRows.size() + 64 * 64) {
+    table.UpdatedListFull = true;
+    table.UpdatedList.clear();
+    return;
+  }
+  table.UpdatedList.push_back(rowId);
 }
 
 int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) noexcept {

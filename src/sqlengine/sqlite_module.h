@@ -126,9 +126,13 @@ public:
   TSQLiteVirtualTableCursor* PositionedCursor = nullptr;
   int64_t PositionedRowId = -1;
   // The row ids the statement `UpdatedSerial` updated, as bits: a later update of one of them is
-  // a repeat (TSQLiteConnection::RepeatedRowChanges).
+  // a repeat (TSQLiteConnection::RepeatedRowChanges). The bits stay allocated from statement to
+  // statement; the next one clears those listed in UpdatedList (all of them where the list ran
+  // over, UpdatedListFull), so that a statement pays for the rows it updates, not for the table.
   uint64_t UpdatedSerial = 0;
   std::vector<bool> UpdatedRows;
+  std::vector<int64_t> UpdatedList;
+  bool UpdatedListFull = false;
 };
 
 // The class reference of virtual tables: makes registered and link tables. A storage engine

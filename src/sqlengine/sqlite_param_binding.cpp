@@ -544,8 +544,15 @@ void TSQLiteCommand::BindRawText(int32_t index, const char* bytes, size_t length
   // text where it meets a table (TSQLiteConnection::BoundDigitTexts).
   if (bytes != nullptr && TSQLiteConnection::IsDigitText(std::string_view(bytes, length)))
     LiteConnection->BoundDigitTexts.emplace_back(bytes, length);
-  CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, bytes != nullptr ? bytes : "",
-                                                     static_cast<int>(length), SQLITE_TRANSIENT));
+  if (bytes == nullptr) {
+    bytes = "";
+    length = 0;
+  }
+  // A text without a NUL inside is bound with its terminator (length -1): SQLite copies it with the
+  // terminator and marks it so, and each read of the bound value as text (a virtual table's write
+  // reads every argument so) takes it as it is instead of copying it into a terminated buffer again.
+  const int bound = std::memchr(bytes, 0, length) == nullptr ? -1 : static_cast<int>(length);
+  CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, bytes, bound, SQLITE_TRANSIENT));
 }
 
 void TSQLiteCommand::BindWideText(int32_t index, std::u16string_view text) {

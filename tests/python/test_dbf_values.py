@@ -1895,3 +1895,40 @@ def test_a_date_of_eight_zeros_reads_null(tmp_path, dialect):
     with pytest.raises(zibex.Error, match='Invalid data for the field "(dd|DD)"'):
         c.cursor().execute("select * from t").fetchall()
     c.close()
+
+
+# (value, what an I field of each dialect holds after it: the int, or None where the write is refused).
+INTEGER_FIELD_VALUES = [
+    (2 ** 31 - 1, 2 ** 31 - 1, 2 ** 31 - 1), (2 ** 31, None, None), (-2 ** 31, -2 ** 31, None),
+    (-2 ** 31 + 1, -2 ** 31 + 1, -2 ** 31 + 1), (2 ** 63 - 1, None, None), (-2 ** 63, None, None),
+    (5.0, 5, 5), (-0.0, 0, 0), (2.5, 3, 3), (1e18, None, None), (2147483648.0, None, None), ("12", 12, 12),
+]
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseVII"])
+def test_an_integer_field_holds_whole_numbers_of_32_bits(tmp_path, dialect):
+    """INSERT, executemany and UPDATE store a whole number of 32 bits (a whole double as its
+    integer, a fraction rounded) and refuse any other, leaving the record as it was."""
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), v INTEGER)")
+    cur.execute("insert into t values (1, 7)")
+    for value, vfp, dbase in INTEGER_FIELD_VALUES:
+        held = vfp if dialect == "VisualFoxPro" else dbase
+        # Each write and the record it writes: a new one (id 2), or record 1 updated.
+        for write, written in ((lambda: cur.execute("insert into t values (2, ?)", (value,)), 2),
+                               (lambda: cur.executemany("insert into t values (?, ?)", [(2, value), (3, 1)]), 2),
+                               (lambda: cur.execute("update t set v = ? where id = 1", (value,)), 1)):
+            if held is None:
+                with pytest.raises(zibex.DataError, match="cannot hold"):
+                    write()
+            else:
+                write()
+            rows = dict(cur.execute("select id, v from t").fetchall())
+            if written == 1:
+                assert rows == {1: 7 if held is None else held}, (value, rows)
+            else:
+                assert rows.get(2) == held and rows[1] == 7, (value, rows)
+            cur.execute("delete from t where id > 1")
+            cur.execute("update t set v = 7")
+    c.close()

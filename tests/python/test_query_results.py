@@ -745,9 +745,46 @@ def test_update_from_counts_each_row_once(conn):
     assert ours.rowcount == theirs.rowcount == 3
 
 
+def test_update_from_counts_rows_of_each_statement_apart(conn):
+    """The rows a statement updated count for it alone: after one that updated many rows of a
+    table (each met twice by its join), each statement counts the rows it updates again."""
+    ours = conn.cursor()
+    theirs = sqlite3_beside().cursor()
+    rows = [(i, float(i), "r%d" % i) for i in range(1, 401)]
+    for cur in (ours, theirs):
+        cur.execute("create table many (id INTEGER, amt NUMERIC(10,2), name CHAR(8))")
+        cur.executemany("insert into many values (?, ?, ?)", rows)
+    for statement, sets in [("update many set amt = amt + 1 from u", None),
+                            ("update many set amt = ? from u where many.id <= ?", [(1, 3), (2, 300), (3, 400)]),
+                            ("update many set amt = amt + 1 from u", None),
+                            ("update many set name = 'x' from u where many.id = ?", [(5,), (5,), (399,)])]:
+        for cur in (ours, theirs):
+            if sets is None:
+                cur.execute(statement)
+            else:
+                cur.executemany(statement, sets)
+        assert ours.rowcount == theirs.rowcount, statement
+    assert ours.execute("select * from many order by id").fetchall() == \
+        [tuple(r) for r in theirs.execute("select * from many order by id")]
+
+
 def test_numbered_marks_in_executemany_of_a_table(conn):
     cur = conn.cursor()
     cur.executemany("insert into u (id, tag) values (?1, 'n' || ?1)", [(7,), (8,)])
     assert cur.rowcount == 2
     assert cur.execute("select id, tag from u where id >= ?1 and id <= ?1 + 1 order by id", (7,)).fetchall() == [
         (7, "n7"), (8, "n8")]
+
+
+def test_text_parameters_with_nul_inside_keep_every_byte(conn):
+    """A bound text keeps the bytes after a NUL inside it, in SQLite's own functions and in a table
+    (written through the virtual table), as in Python's sqlite3."""
+    texts = ["a\x00b", "\x00", "ab\x00", "name 12", "ü\x00€"]
+    ours, theirs = conn.cursor(), sqlite3_beside().cursor()
+    for text in texts:
+        sql = "select ?, length(?), hex(?)"
+        assert ours.execute(sql, (text,) * 3).fetchall() == theirs.execute(sql, (text,) * 3).fetchall(), repr(text)
+    # Into the CHAR(4) field: each text as the field reads (cut to four bytes, trailing NULs dropped).
+    ours.executemany("insert into u values (?, ?)", [(10 + i, t) for i, t in enumerate(texts[:4])])
+    assert [r[0] for r in ours.execute("select hex(tag) from u where id >= 10 order by id")] == \
+        ["610062", "", "6162", "6E616D65"]

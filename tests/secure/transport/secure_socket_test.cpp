@@ -593,13 +593,18 @@ TEST_F(SecureSocketTest, DataAfterCloseNotify) {
     client.SetDisableCloseSocketOnShutdownAlert(keepOpen);
     client.Connect();
     client.SetIsSecure(true);
-    WriteText(client, "go");
     if (keepOpen) {
+      // The answer may be read, and its fault found, before the write of "go" returns: the write
+      // reports it then.
       std::string text;
-      std::string message = MessageOf<EScError>([&] { text = ReadText(client, 1000); });
+      std::string message = MessageOf<EScError>([&] {
+        WriteText(client, "go");
+        text = ReadText(client, 1000);
+      });
       EXPECT_EQ(message, "Invalid SSL server behaviour - data was sent after the shutdown alert");
       EXPECT_TRUE(text.empty() || text == "last");
     } else {
+      WriteText(client, "go");
       EXPECT_EQ(ReadText(client, 1000), "last");
       EXPECT_FALSE(client.GetConnected());
     }
